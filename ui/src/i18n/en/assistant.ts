@@ -1,0 +1,2 @@
+// Filled by the workspace and assistant texts.
+export const assistant = {};

@@ -1,0 +1,25 @@
+// Count phrases and privacy-level names shared by the texts of each
+// catalogue; each set uses its own language for plural choices.
+import { formatNumber, pluralForm } from "./format";
+
+export type PrivacyLevel = "standard" | "private" | "vault";
+
+function countPhrase(language: "en" | "pl", forms: { one: string; few?: string; many?: string; other: string }) {
+  return (count: number): string => `${formatNumber(count)} ${pluralForm(language, count, forms)}`;
+}
+
+export const englishPhrases = {
+  fileCountPhrase: countPhrase("en", { one: "file", other: "files" }),
+  folderCountPhrase: countPhrase("en", { one: "folder", other: "folders" }),
+  changeCountPhrase: countPhrase("en", { one: "change", other: "changes" }),
+  itemCountPhrase: countPhrase("en", { one: "item", other: "items" }),
+  privacyLevelNames: { standard: "Standard", private: "Private", vault: "Vault" } as Record<PrivacyLevel, string>,
+};
+
+export const polishPhrases: typeof englishPhrases = {
+  fileCountPhrase: countPhrase("pl", { one: "plik", few: "pliki", many: "plików", other: "plików" }),
+  folderCountPhrase: countPhrase("pl", { one: "folder", few: "foldery", many: "folderów", other: "folderów" }),
+  changeCountPhrase: countPhrase("pl", { one: "zmiana", few: "zmiany", many: "zmian", other: "zmian" }),
+  itemCountPhrase: countPhrase("pl", { one: "element", few: "elementy", many: "elementów", other: "elementów" }),
+  privacyLevelNames: { standard: "Zwykły", private: "Prywatny", vault: "Sejf" },
+};
