@@ -13,7 +13,7 @@ inline constexpr std::uint64_t header_size = 28;
 // Largest plaintext whose encrypted size is computed; larger sizes are refused.
 inline constexpr std::uint64_t max_sized_plaintext = std::uint64_t{1} << 48;
 
-// n + 16 * max(1, ceil(n / 65536)) + 28; EncryptionFailed above 2^48 bytes.
+// n + 16 * max(1, ceil(n / 65536)) + 28; StreamTooLong above 2^48 bytes.
 std::expected<std::uint64_t, error::CryptoError> encrypted_size(std::uint64_t plaintext_size);
 
 }  // namespace velun_crypto::stream
