@@ -1,0 +1,18 @@
+#include "assistant/content.hpp"
+
+#include "uuid.hpp"
+
+namespace velun_lib::assistant::content {
+
+std::shared_ptr<SharedPolicies> SharedPolicies::shared() {
+  static const std::shared_ptr<SharedPolicies> instance = std::make_shared<SharedPolicies>();
+  return instance;
+}
+
+std::expected<void, std::string> remember_encrypted_uploads(const std::filesystem::path&, std::string_view user_id,
+                                                            std::span<const upload_journal::Record>) {
+  if (!uuid::parse(user_id)) return std::unexpected(std::string("invalid_request"));
+  return {};
+}
+
+}  // namespace velun_lib::assistant::content

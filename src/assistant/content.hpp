@@ -1,0 +1,34 @@
+#pragma once
+// The assistant's content records: which local files are sources of which
+// cloud files, and how they are protected.
+//
+// Interim form: the process-wide policy store exists and the hand-over from
+// the upload journal is accepted without records; the assistant's content
+// work fills both in.
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace velun_lib::upload_journal {
+struct Record;
+}
+
+namespace velun_lib::assistant::content {
+
+// Handle of the process-wide store of content policies and source logs;
+// created once per process, on first use.
+class SharedPolicies {
+ public:
+  static std::shared_ptr<SharedPolicies> shared();
+};
+
+// Records the sources of finished (not queued) uploads in the user's content
+// records. "invalid_request" when user_id is not a UUID.
+std::expected<void, std::string> remember_encrypted_uploads(const std::filesystem::path& data_dir,
+                                                            std::string_view user_id,
+                                                            std::span<const upload_journal::Record> records);
+
+}  // namespace velun_lib::assistant::content
