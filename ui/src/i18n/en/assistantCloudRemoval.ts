@@ -1,2 +1,6 @@
-// Filled by the workspace and assistant texts.
-export const assistantCloudRemoval = {};
+export const assistantCloudRemoval = {
+  destination: "Recently Deleted",
+  group: "Files to Recently Deleted",
+  approve: "Approve and move to Recently Deleted",
+  mixedApprove: "Approve and move to Trash and Recently Deleted",
+};

@@ -1,2 +1,3 @@
-// Filled by the workspace and assistant texts.
-export const assistantContentRecovery = {};
+export const assistantContentRecovery = {
+  repair: "Repair",
+};

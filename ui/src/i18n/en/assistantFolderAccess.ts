@@ -1,2 +1,4 @@
-// Filled by the workspace and assistant texts.
-export const assistantFolderAccess = {};
+export const assistantFolderAccess = {
+  folder: "Folder",
+  pick: "Choose a folder…",
+};

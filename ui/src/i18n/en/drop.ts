@@ -1,2 +1,5 @@
-// Filled by the workspace and assistant texts.
-export const drop = {};
+export const drop = {
+  title: (a: string) => `Drop to upload to “${a}”`,
+  note: "Velun gets a copy. The originals stay on your Mac.",
+  blocked: "You can't upload to Recently Deleted. Open a folder and drop the files there.",
+};

@@ -1,2 +1,7 @@
-// Filled by the workspace and assistant texts.
-export const round2bResults = {};
+export const round2bResults = {
+  documentsOnly: "For this request I can upload only single documents and scans.",
+  destination: "Folder in Velun",
+  destinationReview: "After the change I will prepare the plan again for you to review.",
+  applyDestination: "Use this folder",
+  changeDestination: "Change folder",
+};

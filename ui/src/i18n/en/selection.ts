@@ -1,2 +1,9 @@
-// Filled by the workspace and assistant texts.
-export const selection = {};
+import { formatNumber } from "../format";
+
+export const selection = {
+  toolbar: "Actions for selected items",
+  count: (a: number) => `${formatNumber(a)} selected`,
+  clear: "Deselect",
+  open: "Open",
+  trash: "Move to Recently Deleted",
+};

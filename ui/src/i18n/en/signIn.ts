@@ -1,2 +1,18 @@
-// Filled by the workspace and assistant texts.
-export const signIn = {};
+export const signIn = {
+  mfaTitle: "Two-step verification",
+  mfaIntro: "Enter a code from your authenticator app or a backup code to sign in.",
+  intro: "Move files to Velun, free up your disk, and bring them back in a moment when you need them.",
+  sentTo: "We sent a code to",
+  mfaCode: "Authenticator or backup code",
+  emailCode: "Email code",
+  newCodeSent: "We sent a new code.",
+  signingIn: "Signing in…",
+  retrySession: "Retry saving session",
+  signIn: "Sign in",
+  sending: "Sending…",
+  sendNewCode: "Send a new code",
+  changeEmail: "Change email",
+  inviteCode: "Invitation code",
+  inviteHint: "XXXX-XXXX-XXXX",
+  footer: "No password. Just a one-time code by email.",
+};

@@ -1,2 +1,58 @@
-// Filled by the workspace and assistant texts.
-export const versions = {};
+import { formatNumber } from "../format";
+
+export const versions = {
+  history: "Version history…",
+  uploadNewer: "Upload newer version…",
+  intro: "Keep successive cloud copies of a file and download the version you need to your computer.",
+  version: (a: number) => `Version ${formatNumber(a)}`,
+  // Placed before the extension of a downloaded version's file name.
+  suffix: (a: number) => `(version ${formatNumber(a, { useGrouping: false })})`,
+  current: "Current",
+  pending: "Upload in progress",
+  ready: "Ready",
+  deleted: "In Recently Deleted",
+  loading: "Loading versions…",
+  empty: "There are no versions yet.",
+  refresh: "Refresh history",
+  more: "Show more versions",
+  device: "Device",
+  unknownDevice: "Device was not recorded",
+  note: "Note",
+  download: "Download version",
+  restore: "Restore as new version",
+  remove: "Delete version",
+  confirm: "Confirm",
+  deleteWarning:
+    "The version will go to Recently Deleted for 30 days. Deleting the current version selects an older one as current; deleting the last version moves the whole file to Recently Deleted.",
+  restoreWarning:
+    "Restoring downloads the selected content and uploads it as a new version. Encrypted files will be encrypted again on this Mac. Older versions will be kept.",
+  linksWarning:
+    "Starting a newer version upload will revoke existing links, even if the upload is later cancelled. Create new links after uploading.",
+  lock: (a: string) => `Archive lock until ${a}`,
+  purge: (a: string) => `In Recently Deleted until ${a}`,
+  restored: "The content has been restored as a new version.",
+  removed: "The version has been moved to Recently Deleted.",
+  downloaded: "The selected version has been downloaded to Downloads.",
+  unchanged: "This file has not changed.",
+  logicalTrashEmpty: "There are no individual versions in Recently Deleted.",
+  trashTitle: "Deleted versions",
+  trashNote:
+    "Restoring creates a new copy of the version. The deleted version stays in Recently Deleted until its original 30 days end.",
+  trashEmpty: "No deleted versions.",
+  conflictTitle: "A file with this name already exists",
+  conflictIntro: "Choose what to do with the file being uploaded.",
+  newer: "Upload as newer version",
+  keepBoth: "Keep both",
+  skip: "Skip",
+  remember: "Always do this",
+  applyToBatch: "Apply to all in this batch",
+  continue: "Continue",
+  resetConflicts: "Ask about name conflicts",
+  stop: "Stop operation",
+  cancelled: "The operation was stopped. Refresh history to check saved changes.",
+  preferenceReadFailed: "Could not read the saved choice for name conflicts.",
+  preferenceFailed: "Could not save your choice. It applies only to this upload.",
+  uploadPrompt: (a: string) =>
+    `Choose a local file as a newer version of “${a}”. The name in Velun will stay the same.`,
+  badge: (a: number) => `v${formatNumber(a, { useGrouping: false })}`,
+};

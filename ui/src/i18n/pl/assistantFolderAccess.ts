@@ -1,5 +1,7 @@
 import type { assistantFolderAccess as English } from "../en/assistantFolderAccess";
 import type { Shape } from "../shape";
 
-// Filled by the workspace and assistant texts.
-export const assistantFolderAccess: Shape<typeof English> = {};
+export const assistantFolderAccess: Shape<typeof English> = {
+  folder: "Folder",
+  pick: "Wybierz folder…",
+};

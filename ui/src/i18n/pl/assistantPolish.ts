@@ -1,5 +1,8 @@
 import type { assistantPolish as English } from "../en/assistantPolish";
 import type { Shape } from "../shape";
 
-// Filled by the workspace and assistant texts.
-export const assistantPolish: Shape<typeof English> = {};
+export const assistantPolish: Shape<typeof English> = {
+  foldersNoSpace: "Tworzenie folderów nie zwalnia miejsca na dysku.",
+  uploadCollisions: (a) => `Powtarzające się nazwy: ${a}. Dodam numer do nowych kopii. Zachowam układ podfolderów.`,
+  planReplaced: "Plan zastąpiony Twoją nową prośbą.",
+};

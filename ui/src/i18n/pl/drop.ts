@@ -1,5 +1,8 @@
 import type { drop as English } from "../en/drop";
 import type { Shape } from "../shape";
 
-// Filled by the workspace and assistant texts.
-export const drop: Shape<typeof English> = {};
+export const drop: Shape<typeof English> = {
+  title: (a) => `Upuść, aby wysłać do „${a}”`,
+  note: "Do Velun trafi kopia. Oryginały zostaną na Macu.",
+  blocked: "Nie można wysyłać do Ostatnio usuniętych. Otwórz folder i tam upuść pliki.",
+};

@@ -1,5 +1,36 @@
 import type { security as English } from "../en/security";
 import type { Shape } from "../shape";
 
-// Filled by the workspace and assistant texts.
-export const security: Shape<typeof English> = {};
+export const security: Shape<typeof English> = {
+  remainingCodes: (a) => `Pozostałe kody zapasowe: ${a}`,
+  sentTo: (a) => `Wysłaliśmy kod na ${a}.`,
+  resendAfter: (a) => ` (${a} s)`,
+  disableConfirm: "Wyłączyć weryfikację dwuetapową? Konto będzie chronione tylko kodem z e-maila.",
+  title: "Bezpieczeństwo",
+  disable: "Wyłącz",
+  loading: "Wczytywanie ustawień…",
+  totpLabel: "Weryfikacja dwuetapowa:",
+  enabled: "włączona",
+  disabled: "wyłączona",
+  newBackupCodes: "Nowe kody zapasowe",
+  disableTotp: "Wyłącz weryfikację dwuetapową",
+  enableTotp: "Włącz weryfikację dwuetapową",
+  scan: "Zeskanuj ten kod QR aplikacją uwierzytelniającą, a potem wpisz wygenerowany przez nią kod.",
+  manualKey: "Nie możesz zeskanować? Wpisz ten klucz:",
+  authenticatorCode: "Kod z aplikacji uwierzytelniającej",
+  backupCodes: "Kody zapasowe",
+  backupIntro: "Zapisz te kody w bezpiecznym miejscu. Każdy kod działa tylko raz. Widzisz je tylko teraz.",
+  savedCodes: "Zapisałem kody",
+  qrLabel: "Kod QR dla aplikacji uwierzytelniającej",
+  backupCode: "Kod zapasowy",
+  emailCode: "Kod z e-maila",
+  useAccessKey: "Potwierdź kluczem dostępu",
+  accessKeyBrowser: "Potwierdź w przeglądarce i wróć do Velun. Awaryjnie wpisz kod zapasowy.",
+  confirmAction: "Potwierdź działanie",
+  resend: "Wyślij kod ponownie",
+  useAuthenticator: "Użyj kodu z aplikacji",
+  useBackup: "Użyj kodu zapasowego",
+  loadingMethods: "Wczytywanie metod weryfikacji…",
+  closeRetry: "Zamknij i spróbuj ponownie",
+  checkingCode: "Wysyłanie lub sprawdzanie kodu…",
+};

@@ -1,5 +1,11 @@
 import type { selection as English } from "../en/selection";
 import type { Shape } from "../shape";
+import { formatNumber } from "../format";
 
-// Filled by the workspace and assistant texts.
-export const selection: Shape<typeof English> = {};
+export const selection: Shape<typeof English> = {
+  toolbar: "Działania dla zaznaczonych elementów",
+  count: (a) => `Zaznaczono: ${formatNumber(a)}`,
+  clear: "Odznacz",
+  open: "Otwórz",
+  trash: "Przenieś do Ostatnio usuniętych",
+};

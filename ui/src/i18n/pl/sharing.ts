@@ -1,5 +1,32 @@
 import type { sharing as English } from "../en/sharing";
 import type { Shape } from "../shape";
 
-// Filled by the workspace and assistant texts.
-export const sharing: Shape<typeof English> = {};
+export const sharing: Shape<typeof English> = {
+  title: "Udostępnij plik",
+  menu: "Udostępnij…",
+  global: "Udostępnione",
+  intro: "Udostępnij kopię z chmury, aby odbiorca mógł szybko pobrać plik na swój komputer.",
+  expiry: "Wygasa po (godziny)",
+  password: "Hasło (opcjonalne, co najmniej 8 znaków)",
+  limit: "Limit pobrań (puste pole: bez limitu)",
+  send: "Wyślij szybko: link wygasa po pierwszym pobraniu",
+  create: "Utwórz link",
+  active: "Aktywne linki",
+  empty: "Nie ma aktywnych linków.",
+  loading: "Wczytywanie linków…",
+  revoke: "Unieważnij",
+  revokeConfirm: (a) => `Unieważnić link do „${a}”? Przestanie działać i nie można tego cofnąć.`,
+  confirmRevoke: "Tak, unieważnij",
+  more: "Pokaż więcej",
+  copyNow: "Skopiuj link teraz. Po zamknięciu tego okna nie będzie można go ponownie wyświetlić.",
+  encrypted: "Link zawiera klucz do tego pliku. Przekaż cały adres tylko zaufanej osobie.",
+  url: "Link do pobrania",
+  qr: "Kod QR linku do pobrania",
+  showQr: "Pokaż kod QR",
+  expires: "Wygasa",
+  downloads: "Pobrania",
+  passwordProtected: "Chroniony hasłem",
+  noPassword: "Bez hasła",
+  unlimited: "bez limitu",
+  refresh: "Odśwież linki",
+};

@@ -1,5 +1,58 @@
 import type { versions as English } from "../en/versions";
 import type { Shape } from "../shape";
+import { formatNumber } from "../format";
 
-// Filled by the workspace and assistant texts.
-export const versions: Shape<typeof English> = {};
+export const versions: Shape<typeof English> = {
+  history: "Historia wersji…",
+  uploadNewer: "Wyślij nowszą wersję…",
+  intro: "Przechowuj w chmurze kolejne kopie pliku i pobieraj na komputer wersję, której potrzebujesz.",
+  version: (a) => `Wersja ${formatNumber(a)}`,
+  suffix: (a) => `(wersja ${formatNumber(a, { useGrouping: false })})`,
+  current: "Bieżąca",
+  pending: "Trwa wysyłanie",
+  ready: "Gotowa",
+  deleted: "W Ostatnio usuniętych",
+  loading: "Wczytywanie wersji…",
+  empty: "Nie ma jeszcze wersji.",
+  refresh: "Odśwież historię",
+  more: "Pokaż więcej wersji",
+  device: "Urządzenie",
+  unknownDevice: "Nie zapisano urządzenia",
+  note: "Notatka",
+  download: "Pobierz wersję",
+  restore: "Przywróć jako nową wersję",
+  remove: "Usuń wersję",
+  confirm: "Potwierdź",
+  deleteWarning:
+    "Wersja trafi do Ostatnio usuniętych na 30 dni. Usunięcie bieżącej wersji wybierze starszą jako bieżącą, a usunięcie ostatniej przeniesie cały plik do Ostatnio usuniętych.",
+  restoreWarning:
+    "Przywrócenie pobierze wybraną treść i wyśle ją jako nową wersję. Zaszyfrowane pliki zostaną ponownie zaszyfrowane na tym Macu. Starsze wersje pozostaną zapisane.",
+  linksWarning:
+    "Rozpoczęcie wysyłania nowszej wersji unieważni dotychczasowe linki, także gdy później przerwiesz wysyłkę. Po wysłaniu utwórz nowe linki.",
+  lock: (a) => `Blokada Archiwum do ${a}`,
+  purge: (a) => `W Ostatnio usuniętych do ${a}`,
+  restored: "Treść została przywrócona jako nowa wersja.",
+  removed: "Wersja została przeniesiona do Ostatnio usuniętych.",
+  downloaded: "Wybrana wersja została pobrana do folderu Pobrane.",
+  unchanged: "Ten plik się nie zmienił.",
+  logicalTrashEmpty: "W Ostatnio usuniętych nie ma pojedynczych wersji.",
+  trashTitle: "Usunięte wersje",
+  trashNote:
+    "Przywrócenie tworzy nową kopię wersji. Usunięta wersja pozostaje w Ostatnio usuniętych do końca swoich 30 dni.",
+  trashEmpty: "Brak usuniętych wersji.",
+  conflictTitle: "Plik o tej nazwie już istnieje",
+  conflictIntro: "Wybierz, co zrobić z wysyłanym plikiem.",
+  newer: "Wyślij jako nowszą wersję",
+  keepBoth: "Zachowaj oba",
+  skip: "Pomiń",
+  remember: "Rób tak zawsze",
+  applyToBatch: "Dla wszystkich w tej partii",
+  continue: "Dalej",
+  resetConflicts: "Pytaj przy konfliktach nazw",
+  stop: "Zatrzymaj operację",
+  cancelled: "Operacja została zatrzymana. Odśwież historię, aby sprawdzić zapisane zmiany.",
+  preferenceReadFailed: "Nie udało się odczytać zapamiętanego wyboru przy konflikcie nazw.",
+  preferenceFailed: "Nie udało się zapamiętać wyboru. Obowiązuje tylko przy tej wysyłce.",
+  uploadPrompt: (a) => `Wybierz plik z komputera jako nowszą wersję „${a}”. Nazwa w Velun pozostanie bez zmian.`,
+  badge: (a) => `v${formatNumber(a, { useGrouping: false })}`,
+};
