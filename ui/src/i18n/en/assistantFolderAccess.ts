@@ -1,4 +1,4 @@
 export const assistantFolderAccess = {
-  folder: "Folder",
-  pick: "Choose a folder…",
+  folder: "A folder on your Mac",
+  pick: "Choose another folder…",
 };

@@ -2,6 +2,6 @@ import type { assistantFolderAccess as English } from "../en/assistantFolderAcce
 import type { Shape } from "../shape";
 
 export const assistantFolderAccess: Shape<typeof English> = {
-  folder: "Folder",
-  pick: "Wybierz folder…",
+  folder: "Folder na Twoim Macu",
+  pick: "Wybierz inny folder…",
 };
