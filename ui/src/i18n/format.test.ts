@@ -70,16 +70,16 @@ describe("pluralForm", () => {
 describe("numbers, dates and times in the active locale", () => {
   const afternoon = new Date(2025, 2, 5, 14, 7);
 
-  it.each<[Language, () => string, string]>([
-    ["en", () => formatNumber(1234.56), "1,234.56"],
-    ["pl", () => formatNumber(1234.56), "1234,56"],
-    ["pl", () => formatNumber(12345), "12 345"],
-    ["en", () => formatNumber(12345, { useGrouping: false }), "12345"],
-    ["en", () => formatDate(afternoon), "Mar 5, 2025"],
-    ["pl", () => formatDate(afternoon.getTime()), "5 mar 2025"],
-    ["en", () => formatTime(afternoon), "02:07 PM"],
-    ["pl", () => formatTime(afternoon), "14:07"],
-  ])("in %s: %s", (language, format, expected) => {
+  it.each<[Language, string, () => string]>([
+    ["en", "1,234.56", () => formatNumber(1234.56)],
+    ["pl", "1234,56", () => formatNumber(1234.56)],
+    ["pl", "12 345", () => formatNumber(12345)],
+    ["en", "12345", () => formatNumber(12345, { useGrouping: false })],
+    ["en", "Mar 5, 2025", () => formatDate(afternoon)],
+    ["pl", "5 mar 2025", () => formatDate(afternoon.getTime())],
+    ["en", "02:07 PM", () => formatTime(afternoon)],
+    ["pl", "14:07", () => formatTime(afternoon)],
+  ])("in %s: %s", (language, expected, format) => {
     setLanguagePreference(language);
     expect(plain(format())).toBe(expected);
   });
