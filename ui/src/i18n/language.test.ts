@@ -79,11 +79,24 @@ describe("setLanguagePreference", () => {
     expect(localStorage.getItem(LANGUAGE_STORAGE_KEY)).toBe("en");
   });
 
-  it("still switches, once, when the storage refuses the write, and reports false", () => {
+  it.each([
+    [
+      "refuses the write",
+      () =>
+        vi.spyOn(Storage.prototype, "setItem").mockImplementation(() => {
+          throw new DOMException("full", "QuotaExceededError");
+        }),
+    ],
+    [
+      "cannot be reached",
+      () =>
+        vi.spyOn(window, "localStorage", "get").mockImplementation(() => {
+          throw new DOMException("denied", "SecurityError");
+        }),
+    ],
+  ])("still switches, once, when the storage %s, and reports false", (_, breakStorage) => {
     const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
-    vi.spyOn(Storage.prototype, "setItem").mockImplementation(() => {
-      throw new DOMException("full", "QuotaExceededError");
-    });
+    breakStorage();
     const seen: string[] = [];
     const unsubscribe = subscribeLanguage(() => seen.push(currentLanguage()));
 
