@@ -78,10 +78,10 @@ export function subscribeLanguage(listener: Listener): () => void {
 export function setLanguagePreference(preference: LanguagePreference): boolean {
   state.preference = preference;
   refreshLanguage();
-  const storage = localStorageOrNull();
-  if (!storage) return true;
   try {
-    writeLanguagePreference(storage, preference);
+    // Reaching the storage can itself throw where the page may not use it.
+    const storage = localStorageOrNull();
+    if (storage) writeLanguagePreference(storage, preference);
     return true;
   } catch {
     console.warn("language_preference_write_failed");

@@ -1,8 +1,27 @@
 // Count phrases and privacy-level names shared by the texts of each
-// catalogue; each set uses its own language for plural choices.
+// catalogue, and the small helpers the texts use to choose their words;
+// each set uses its own language for plural choices.
+// Touches: pure logic (formats in the active locale).
 import { formatNumber, pluralForm } from "./format";
 
 export type PrivacyLevel = "standard" | "private" | "vault";
+
+// An English word by count: one / other.
+export function englishPlural(count: number, one: string, other: string): string {
+  return pluralForm("en", count, { one, other });
+}
+
+// A Polish word by count: one / few / many / other (other is reached only by
+// fractional counts).
+export function polishPlural(count: number, one: string, few: string, many: string, other: string): string {
+  return pluralForm("pl", count, { one, few, many, other });
+}
+
+// Whether an optional part of a text is shown: the value is given and is not
+// empty, zero, false or null.
+export function present(value: unknown): boolean {
+  return value !== undefined && value !== null && value !== "" && value !== 0 && value !== false;
+}
 
 function countPhrase(language: "en" | "pl", forms: { one: string; few?: string; many?: string; other: string }) {
   return (count: number): string => `${formatNumber(count)} ${pluralForm(language, count, forms)}`;

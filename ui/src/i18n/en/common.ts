@@ -1,0 +1,15 @@
+export const common = {
+  retry: "Try again",
+  cancel: "Cancel",
+  save: "Save",
+  copy: "Copy",
+  copied: "Copied",
+  next: "Continue",
+  back: "Back",
+  confirm: "Confirm",
+  done: "Done",
+  refresh: "Refresh",
+  brand: "Velun",
+  email: "Email",
+  hide: "Hide",
+};

@@ -1,0 +1,3 @@
+export const connection = {
+  retrying: "No response from Velun. Reconnecting…",
+};

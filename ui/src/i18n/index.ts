@@ -1,0 +1,6 @@
+// The page's language, texts and locale formatting in one import.
+export * from "./catalogue";
+export * from "./format";
+export * from "./language";
+export * from "./phrases";
+export type { Shape } from "./shape";

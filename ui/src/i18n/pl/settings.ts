@@ -1,0 +1,11 @@
+import type { settings as English } from "../en/settings";
+import type { Shape } from "../shape";
+
+export const settings: Shape<typeof English> = {
+  general: "Ogólne",
+  language: "Język / Language",
+  system: "System",
+  polish: "Polski",
+  english: "English",
+  persistenceFailed: "Nie udało się zapisać języka. Wybór działa do zamknięcia aplikacji.",
+};
