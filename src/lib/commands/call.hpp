@@ -46,6 +46,12 @@ class Call {
   // optional argument was not given). The owning module binds it to its type.
   const nlohmann::json& value(std::string_view key) const;
   std::shared_ptr<velun_shell::Channel> channel(std::string_view key) const;
+  // A managed state; decoding has checked that the states the command
+  // declares are registered.
+  template <class T>
+  std::shared_ptr<T> state() const {
+    return app().states().state<T>();
+  }
 
   // Settling. Every call is settled exactly once; later settles are ignored.
   void resolve_json(std::string json_text) const { shared_->reply.resolve_json(std::move(json_text)); }
@@ -61,8 +67,9 @@ class Call {
   void job_failed() const;
 
   // Runs job on the blocking pool; then continues with its result on a run
-  // time worker. A job that ends without a result settles the call through
-  // job_failed() and then is not called.
+  // time worker (a job without a result value hands on Runtime::Unit). A job
+  // that ends without a result settles the call through job_failed(), and
+  // then is not called. Job and then are copied into the run time's queue.
   template <class Job, class Then>
   void blocking(Job job, Then then) const {
     app().runtime().spawn_blocking(std::move(job), [call = *this, then = std::move(then)](auto result) mutable {
