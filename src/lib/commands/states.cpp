@@ -1,0 +1,41 @@
+#include "lib/commands/states.hpp"
+
+#include "api_transport.hpp"
+#include "transfer.hpp"
+#include "upload_journal.hpp"
+
+namespace velun_lib::commands {
+namespace {
+
+template <class T>
+std::optional<bool> has(const velun_shell::States& states) {
+  return states.state<T>() != nullptr;
+}
+
+}  // namespace
+
+std::optional<bool> state_registered(const velun_shell::States& states, StateId id) {
+  switch (id) {
+    case StateId::Requests:
+      return has<api_transport::Requests>(states);
+    case StateId::Transfers:
+      return has<transfer::Transfers>(states);
+    case StateId::TransferWork:
+      return has<transfer::TransferWork>(states);
+    case StateId::UploadJournal:
+      return has<upload_journal::UploadJournal>(states);
+    case StateId::Shutdown:
+    case StateId::Confirmations:
+    case StateId::Assistant:
+    case StateId::WindowState:
+    case StateId::Refreshes:
+    case StateId::DownloadStorage:
+    case StateId::KeyManager:
+    case StateId::FileMenu:
+    case StateId::Desktop:
+      break;
+  }
+  return std::nullopt;
+}
+
+}  // namespace velun_lib::commands
