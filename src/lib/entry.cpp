@@ -19,7 +19,7 @@ int main(int argc, char** argv) {
   if (select_mode(args) == Mode::DocumentText) {
     return velun_lib::content_extraction::run_pdf_helper();
   }
-  return velun_lib::run();
+  return velun_lib::run(argc, argv);
 }
 
 }  // namespace velun

@@ -1,7 +1,168 @@
 #include "lib/run.hpp"
 
-namespace velun_lib {
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <optional>
 
-int run() { return 0; }
+#include "api_transport.hpp"
+#include "assistant/assistant.hpp"
+#include "assistant/content.hpp"
+#include "crypto.hpp"
+#include "desktop/desktop.hpp"
+#include "desktop/notifications/notifications.hpp"
+#include "desktop/passkey.hpp"
+#include "download_storage.hpp"
+#include "file_drag/file_drag.hpp"
+#include "lib/context.hpp"
+#include "lib/dispatch.hpp"
+#include "lib/shutdown.hpp"
+#include "transfer.hpp"
+#include "upload_journal.hpp"
+#include "version_content.hpp"
+#include "velun_shell/context_thread.hpp"
+#include "window_state.hpp"
+
+namespace velun_lib {
+namespace {
+
+constexpr std::size_t context_stack_bytes = 8 * 1024 * 1024;
+constexpr const char* url_scheme = "velun";
+
+void cancel_window_requests(velun_shell::States& states, const std::string& window_label, const char* warning) {
+  auto requests = states.state<api_transport::Requests>();
+  if (!requests) return;
+  if (auto cancelled = requests->cancel_window(window_label); !cancelled) {
+    std::fprintf(stderr, "%s%s\n", warning, cancelled.error().c_str());
+  }
+}
+
+// Builds the context on a thread of its own with an 8 MiB stack and joins it
+// at once; a failure ends the process with 101 after its line.
+std::optional<velun_shell::Context> create_context(std::span<const assets::Asset> table) {
+  std::optional<velun_shell::Context> context;
+  auto built = velun_shell::run_on_own_thread("generated-context", context_stack_bytes,
+                                              [&] { context = context::generated_context(table); });
+  if (built) return context;
+  const auto& failure = built.error();
+  if (failure.kind == velun_shell::ThreadFailure::Kind::NotStarted) {
+    std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", std::strerror(failure.error));
+  } else {
+    std::fprintf(stderr, "thread 'generated-context' failed: %s\n", failure.what.c_str());
+    std::fputs("the generated context failed during creation\n", stderr);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+namespace startup {
+
+bool on_navigation(velun_shell::States& states, const std::string& window_label) {
+  cancel_window_requests(states, window_label, "[WARN] Nie udało się anulować żądań zamykanego widoku: ");
+  return true;
+}
+
+void on_page_load(velun_shell::States& states, const std::string& window_label, const velun_shell::PageLoad& load) {
+  if (load.phase != velun_shell::PageLoad::Phase::Started) return;
+  cancel_window_requests(states, window_label, "[WARN] Nie udało się anulować żądań przeładowanego widoku: ");
+}
+
+std::expected<void, std::string> setup(velun_shell::AppHandle& app) {
+  auto& states = app.states();
+  auto cache_dir = app.cache_dir();
+  if (!cache_dir) return std::unexpected(cache_dir.error());
+  auto data_dir = app.data_dir();
+  if (!data_dir) return std::unexpected(data_dir.error());
+  // The single-instance lock comes before any clean-up, so that a second
+  // launch stops before it can touch the running instance's files.
+  auto storage = download_storage::DownloadStorage::open(*cache_dir, *data_dir);
+  if (!storage) return std::unexpected(storage.error());
+  if (auto cleaned = version_content::cleanup(*cache_dir); !cleaned) return std::unexpected(cleaned.error());
+  states.manage(*storage);
+
+  data_dir = app.data_dir();
+  if (!data_dir) return std::unexpected(data_dir.error());
+  auto journal = upload_journal::UploadJournal::open(*data_dir);
+  if (!journal) return std::unexpected(journal.error());
+  auto retained = (*journal)->retained_paths();
+  if (!retained) return std::unexpected(retained.error());
+  states.manage(*journal);
+
+  states.manage(crypto::system_keys());
+  if (auto desktop = desktop::setup(app); !desktop) return std::unexpected(desktop.error());
+  notifications::freedesktop::setup(app);
+  window_state::restore(app);
+
+  auto sweep_dir = app.cache_dir();
+  app.runtime().spawn_blocking_raw([sweep_dir = std::move(sweep_dir), retained = std::move(*retained)] {
+    if (!sweep_dir) {
+      std::fputs("[WARN] Nie znaleziono katalogu pamięci podręcznej do sprzątania.\n", stderr);
+      return;
+    }
+    transfer::cleanup_uploads(*sweep_dir, retained);
+  });
+  return {};
+}
+
+}  // namespace startup
+
+int run(int argc, char** argv) { return run(argc, argv, RunExtras{}); }
+
+int run(int argc, char** argv, const RunExtras& extras) {
+  velun_shell::Builder builder;
+  builder.plugin(velun_shell::plugins::dialog())
+      .plugin(velun_shell::plugins::updater())
+      .plugin(velun_shell::plugins::process())
+      .plugin(velun_shell::plugins::notification())
+      .manage(std::make_shared<Shutdown>())
+      .manage(std::make_shared<api_transport::Requests>());
+  velun_shell::States& states = builder.states();
+  builder
+      .plugin({"api-navigation",
+               [&states](velun_shell::Window& window, const std::string&) {
+                 return startup::on_navigation(states, window.label());
+               }})
+      .on_page_load([&states](velun_shell::Window& window, const velun_shell::PageLoad& load) {
+        startup::on_page_load(states, window.label(), load);
+      })
+      .manage(std::make_shared<desktop::passkey::Confirmations>())
+      .manage(std::make_shared<assistant::Assistant>(assistant::content::SharedPolicies::shared()))
+      .plugin(velun_shell::plugins::global_shortcut())
+      .manage(std::make_shared<window_state::WindowState>());
+  // The window-event handlers need the application handle, which exists
+  // only once built; the hook reaches it through this slot.
+  auto app_slot = std::make_shared<velun_shell::AppHandle*>(nullptr);
+  builder.on_window_event([app_slot](velun_shell::Window& window, velun_shell::WindowEvent& event) {
+    if (!*app_slot) return;
+    velun_shell::AppHandle& app = **app_slot;
+    window_state::track(app, window, event);
+    notifications::window_event(app, window, event);
+    desktop::on_window_event(app, window, event);
+  });
+  builder.manage(std::make_shared<transfer::Transfers>())
+      .manage(std::make_shared<transfer::TransferWork>())
+      .manage(std::make_shared<file_drag::Refreshes>())
+      .setup(startup::setup)
+      .invoke_handler(dispatch::dispatch);
+  if (extras.extend) extras.extend(builder);
+
+  auto context = create_context(extras.assets.empty() ? assets::table() : extras.assets);
+  if (!context) return 101;
+  auto app = std::move(builder).build(std::move(*context));
+  if (!app) {
+    std::fprintf(stderr, "Nie udało się uruchomić aplikacji Velun: %s\n", app.error().c_str());
+    return 101;
+  }
+  *app_slot = app->get();
+  static char program[] = "velun";
+  char* fallback[] = {program, nullptr};
+  if (argc <= 0 || argv == nullptr) {
+    argc = 1;
+    argv = fallback;
+  }
+  return (*app)->run(argc, argv, url_scheme, desktop::on_run_event);
+}
 
 }  // namespace velun_lib

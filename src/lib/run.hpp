@@ -1,7 +1,37 @@
 #pragma once
+#include <expected>
+#include <functional>
+#include <span>
+#include <string>
+
+#include "lib/assets.hpp"
+#include "velun_shell/app.hpp"
+
 namespace velun_lib {
 
 // Assembles, builds and runs the application; returns the exit status.
-int run();
+// argv is read only for links of the "velun" scheme handed over by the
+// desktop (forwarded to an instance that already runs).
+int run(int argc = 0, char** argv = nullptr);
 
+// What only the test flavour (velun-test) adds; the shipped program passes
+// nothing.
+struct RunExtras {
+  std::span<const assets::Asset> assets;                  // empty: the embedded page
+  std::function<void(velun_shell::Builder&)> extend;      // registered after the command handler
+};
+int run(int argc, char** argv, const RunExtras& extras);
+
+namespace startup {
+
+// The setup step: runs once on the main thread after the window "main" exists.
+// The error is the failing step's text.
+std::expected<void, std::string> setup(velun_shell::AppHandle& app);
+
+// The navigation hook of "api-navigation" and the page-load hook: cancel the
+// service requests still pending for the window. Each warns on failure.
+bool on_navigation(velun_shell::States& states, const std::string& window_label);
+void on_page_load(velun_shell::States& states, const std::string& window_label, const velun_shell::PageLoad& load);
+
+}  // namespace startup
 }  // namespace velun_lib

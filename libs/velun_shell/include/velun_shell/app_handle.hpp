@@ -10,6 +10,7 @@
 #include "velun_shell/invoke.hpp"
 #include "velun_shell/runtime.hpp"
 #include "velun_shell/states.hpp"
+#include "velun_shell/window.hpp"
 
 namespace velun_shell {
 
@@ -28,6 +29,14 @@ class AppHandle {
   // $XDG_CACHE_HOME/<id>); the error is the path resolver's text.
   virtual std::expected<std::filesystem::path, std::string> data_dir() = 0;
   virtual std::expected<std::filesystem::path, std::string> cache_dir() = 0;
+
+  // The window with that label, or nullptr. Main thread only.
+  virtual std::shared_ptr<Window> window(const std::string& /*label*/) { return nullptr; }
+  // Asks the application to end with code: the run-event callback sees the
+  // exit request first and may prevent it. Main thread only.
+  virtual void exit(int /*code*/) {}
+  // Ends the application and starts it again. Main thread only.
+  virtual void restart() {}
 };
 
 }  // namespace velun_shell

@@ -1,0 +1,145 @@
+#include "velun_shell_testing/driver.hpp"
+
+#include <gio/gunixinputstream.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <memory>
+#include <nlohmann/json.hpp>
+
+#include "../src/window_impl.hpp"
+
+namespace velun_shell::testing {
+namespace {
+
+using nlohmann::json;
+
+void report(const json& line) {
+  std::printf("VELUN_TEST %s\n", line.dump().c_str());
+  std::fflush(stdout);
+}
+
+struct Driver {
+  AppHandle* app = nullptr;
+  std::map<std::string, Query> queries;
+  GDataInputStream* input = nullptr;
+
+  void start_reading() {
+    input = g_data_input_stream_new(g_unix_input_stream_new(0, FALSE));
+    read_next();
+  }
+
+  void read_next() {
+    g_data_input_stream_read_line_async(
+        input, G_PRIORITY_DEFAULT, nullptr,
+        +[](GObject* source, GAsyncResult* result, gpointer data) {
+          auto* self = static_cast<Driver*>(data);
+          gsize length = 0;
+          gchar* line = g_data_input_stream_read_line_finish(G_DATA_INPUT_STREAM(source), result, &length, nullptr);
+          if (!line) return;  // end of input: the test stopped talking
+          self->handle(line);
+          g_free(line);
+          self->read_next();
+        },
+        this);
+  }
+
+  void handle(const std::string& line) {
+    json request = json::parse(line, nullptr, false);
+    if (!request.is_object()) {
+      report({{"ok", false}, {"error", "not a JSON object"}});
+      return;
+    }
+    const json id = request.value("id", json());
+    auto answer = [&](bool ok, json value) {
+      report({{"id", id}, {"ok", ok}, {ok ? "value" : "error", std::move(value)}});
+    };
+    if (request.contains("eval")) return evaluate(id, request["eval"].get<std::string>());
+    if (request.contains("window")) {
+      auto window = app->window(request["window"].get<std::string>());
+      if (!window) return answer(false, "window not found");
+      const Geometry g = window->geometry();
+      return answer(true, {{"x", g.x},
+                           {"y", g.y},
+                           {"width", g.width},
+                           {"height", g.height},
+                           {"mapped", detail::is_mapped(*window)},
+                           {"visible", window->is_visible()},
+                           {"focused", window->is_focused()}});
+    }
+    if (request.contains("query")) {
+      auto it = queries.find(request["query"].get<std::string>());
+      if (it == queries.end()) return answer(false, "unknown query");
+      return answer(true, json::parse(it->second(*app)));
+    }
+    if (request.contains("exit")) {
+      answer(true, nullptr);
+      app->exit(request["exit"].get<int>());
+      return;
+    }
+    answer(false, "unknown request");
+  }
+
+  void evaluate(const json& id, const std::string& body) {
+    auto window = app->window("main");
+    WebKitWebView* view = window ? detail::web_view_of(*window) : nullptr;
+    if (!view) {
+      report({{"id", id}, {"ok", false}, {"error", "window not found"}});
+      return;
+    }
+    auto* pending = new json(id);
+    webkit_web_view_call_async_javascript_function(
+        view, body.c_str(), static_cast<gssize>(body.size()), nullptr, nullptr, nullptr, nullptr,
+        +[](GObject* source, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<json> id(static_cast<json*>(data));
+          GError* error = nullptr;
+          JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+          if (!value) {
+            report({{"id", *id}, {"ok", false}, {"error", error ? error->message : "no result"}});
+            if (error) g_error_free(error);
+            return;
+          }
+          gchar* text = jsc_value_is_undefined(value) ? nullptr : jsc_value_to_json(value, 0);
+          report({{"id", *id}, {"ok", true}, {"value", text ? json::parse(text, nullptr, false) : json()}});
+          g_free(text);
+          g_object_unref(value);
+        },
+        pending);
+  }
+};
+
+const char* run_event_name(RunEvent::Kind kind) {
+  switch (kind) {
+    case RunEvent::Kind::Ready: return "ready";
+    case RunEvent::Kind::Reopen: return "reopen";
+    case RunEvent::Kind::Opened: return "opened";
+    case RunEvent::Kind::ExitRequested: return "exit-requested";
+    case RunEvent::Kind::Exit: return "exit";
+  }
+  return "unknown";
+}
+
+}  // namespace
+
+void install_driver(Builder& builder, std::map<std::string, Query> queries) {
+  auto driver = std::make_shared<Driver>();
+  driver->queries = std::move(queries);
+  builder.observe_run_events([driver](AppHandle& app, RunEvent& event) {
+    json line = {{"event", run_event_name(event.kind)}};
+    if (event.kind == RunEvent::Kind::Opened) line["urls"] = event.urls;
+    if (event.kind == RunEvent::Kind::ExitRequested && event.exit_code) line["code"] = *event.exit_code;
+    report(line);
+    if (event.kind == RunEvent::Kind::Ready) {
+      driver->app = &app;
+      driver->start_reading();
+    }
+  });
+  builder.on_page_load([](Window& window, const PageLoad& load) {
+    report({{"event", "page-load"},
+            {"window", window.label()},
+            {"phase", load.phase == PageLoad::Phase::Started ? "started" : "finished"},
+            {"url", load.url}});
+  });
+}
+
+}  // namespace velun_shell::testing

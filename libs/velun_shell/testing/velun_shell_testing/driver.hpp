@@ -1,0 +1,25 @@
+#pragma once
+// Test flavour only (velun-test, never shipped): drives the running
+// application from standard input, one JSON object per line, and reports on
+// standard output, one line "VELUN_TEST <json>" per answer or event.
+//
+// Requests: {"id":N,"eval":"<async function body>"} runs the body in the
+// page of the window "main" and answers its JSON value; {"id":N,"window":"main"}
+// answers the window's geometry and whether it is mapped, visible and
+// focused; {"id":N,"query":"<name>"} answers a query added by the program;
+// {"id":N,"exit":code} asks the application to exit with code.
+// Events: ready, reopen, opened (urls), exit-requested, exit, page-load.
+#include <functional>
+#include <map>
+#include <string>
+
+#include "velun_shell/app.hpp"
+
+namespace velun_shell::testing {
+
+// A named query; answers JSON text.
+using Query = std::function<std::string(AppHandle& app)>;
+
+void install_driver(Builder& builder, std::map<std::string, Query> queries);
+
+}  // namespace velun_shell::testing

@@ -1,0 +1,26 @@
+#include "desktop/notifications/notifications.hpp"
+
+#include <cstdio>
+
+#include "lib/context.hpp"
+
+namespace velun_lib::notifications {
+
+void window_event(velun_shell::AppHandle& app, velun_shell::Window& window, const velun_shell::WindowEvent& event) {
+  if (window.label() != context::main_window) return;
+  const char* payload = nullptr;
+  if (event.kind == velun_shell::WindowEvent::Kind::CloseRequested) payload = "\"close\"";
+  if (event.kind == velun_shell::WindowEvent::Kind::Focused && event.focused) payload = "\"focus\"";
+  if (!payload) return;
+  if (!app.emit("assistant://notification-window", payload)) {
+    std::fputs("[WARN] Nie udało się przekazać stanu okna dla powiadomień.\n", stderr);
+  }
+}
+
+namespace freedesktop {
+// The desktop's notification service needs no start-up step: a
+// notification connects when it is first sent.
+void setup(velun_shell::AppHandle&) {}
+}  // namespace freedesktop
+
+}  // namespace velun_lib::notifications

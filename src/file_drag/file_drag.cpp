@@ -1,0 +1,1 @@
+#include "file_drag/file_drag.hpp"

@@ -1,0 +1,316 @@
+#include "harness.hpp"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+
+#include <cstdlib>
+#include <cstring>
+
+extern char** environ;
+
+namespace window_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Spawned {
+  pid_t pid = -1;
+  int in = -1;
+  int out = -1;
+  int err = -1;
+  int extra = -1;  // read end of a pipe handed to the child as fd 3
+};
+
+// Starts program with args and env (nullptr: ours); pipes stdin/stdout/stderr
+// when asked, and fd 3 as a pipe's write end when extra_fd is true.
+Spawned spawn(const std::string& program, const std::vector<std::string>& args,
+              const std::map<std::string, std::string>* env, bool pipes, bool extra_fd) {
+  Spawned s;
+  int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1}, ex[2] = {-1, -1};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (pipes) {
+    if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) return s;
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  }
+  if (extra_fd) {
+    if (pipe2(ex, O_CLOEXEC)) return s;
+    posix_spawn_file_actions_adddup2(&actions, ex[1], 3);
+  }
+  std::vector<char*> argv{const_cast<char*>(program.c_str())};
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  std::vector<std::string> env_text;
+  std::vector<char*> envp;
+  if (env) {
+    for (const auto& [k, v] : *env) env_text.push_back(k + "=" + v);
+    for (auto& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
+  }
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);  // own group: a stop reaches its children too
+  posix_spawnattr_setpgroup(&attr, 0);
+  const int rc = posix_spawnp(&s.pid, program.c_str(), &actions, &attr, argv.data(), env ? envp.data() : environ);
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) s.pid = -1;
+  if (pipes) {
+    close(in[0]);
+    close(out[1]);
+    close(err[1]);
+    s.in = in[1];
+    s.out = out[0];
+    s.err = err[0];
+  }
+  if (extra_fd) {
+    close(ex[1]);
+    s.extra = ex[0];
+  }
+  return s;
+}
+
+// Reads the first line a child writes to the fd it was given.
+std::string read_first_line(int fd, std::chrono::milliseconds timeout) {
+  std::string text;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (text.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 200) <= 0) continue;
+    char buffer[256];
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  close(fd);
+  return text.substr(0, text.find('\n'));
+}
+
+void stop(pid_t pid) {
+  if (pid <= 0) return;
+  kill(-pid, SIGTERM);
+  for (int i = 0; i < 100; ++i) {
+    if (waitpid(pid, nullptr, WNOHANG) == pid) return;
+    std::this_thread::sleep_for(100ms);
+  }
+  kill(-pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------ Process
+
+Process::Process(const std::string& program, const std::vector<std::string>& args,
+                 const std::map<std::string, std::string>& env) {
+  Spawned s = spawn(program, args, &env, true, false);
+  pid_ = s.pid;
+  stdin_fd_ = s.in;
+  out_reader_ = std::thread([this, fd = s.out] { read_stdout(fd); });
+  err_reader_ = std::thread([this, fd = s.err] { read_stderr(fd); });
+}
+
+Process::~Process() {
+  if (stdin_fd_ >= 0) close(stdin_fd_);
+  if (!wait_exit(0ms)) {
+    kill(-pid_, SIGTERM);
+    if (!wait_exit(10s)) {
+      kill(-pid_, SIGKILL);
+      wait_exit(10s);
+    }
+  }
+  kill(-pid_, SIGKILL);  // helpers left in its group (web processes)
+  if (out_reader_.joinable()) out_reader_.join();
+  if (err_reader_.joinable()) err_reader_.join();
+}
+
+void Process::read_stdout(int fd) {
+  std::string pending;
+  char buffer[4096];
+  for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) {
+    pending.append(buffer, static_cast<std::size_t>(n));
+    for (std::size_t nl; (nl = pending.find('\n')) != std::string::npos; pending.erase(0, nl + 1)) {
+      const std::string line = pending.substr(0, nl);
+      if (!line.starts_with("VELUN_TEST ")) continue;
+      json report = json::parse(line.substr(11), nullptr, false);
+      std::lock_guard<std::mutex> lock(mutex_);
+      reports_.push_back(std::move(report));
+      changed_.notify_all();
+    }
+  }
+  close(fd);
+}
+
+void Process::read_stderr(int fd) {
+  char buffer[4096];
+  for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stderr_.append(buffer, static_cast<std::size_t>(n));
+    changed_.notify_all();
+  }
+  close(fd);
+}
+
+bool Process::send(const std::string& line) {
+  const std::string text = line + "\n";
+  return write(stdin_fd_, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+}
+
+std::optional<json> Process::wait_report(const std::function<bool(const json&)>& match,
+                                         std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  std::size_t seen = 0;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    for (; seen < reports_.size(); ++seen) {
+      if (match(reports_[seen])) return reports_[seen];
+    }
+    if (changed_.wait_until(lock, deadline) == std::cv_status::timeout) {
+      for (; seen < reports_.size(); ++seen) {
+        if (match(reports_[seen])) return reports_[seen];
+      }
+      return std::nullopt;
+    }
+  }
+}
+
+std::optional<json> Process::wait_event(const std::string& name, std::chrono::milliseconds timeout) {
+  return wait_report([&](const json& r) { return r.value("event", "") == name; }, timeout);
+}
+
+json Process::request(json body, std::chrono::milliseconds timeout) {
+  int id;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    id = next_id_++;
+  }
+  body["id"] = id;
+  EXPECT_TRUE(send(body.dump()));
+  auto answer = wait_report([&](const json& r) { return r.contains("id") && r["id"] == id; }, timeout);
+  EXPECT_TRUE(answer.has_value()) << "no answer to " << body.dump() << "\nstderr:\n" << stderr_text();
+  return answer.value_or(json{{"ok", false}, {"error", "no answer"}});
+}
+
+json Process::eval(const std::string& body, std::chrono::milliseconds timeout) {
+  json answer = request({{"eval", body}}, timeout);
+  EXPECT_TRUE(answer.value("ok", false)) << answer.dump();
+  return answer.value("value", json());
+}
+
+std::optional<int> Process::wait_exit(std::chrono::milliseconds timeout) {
+  if (status_) return status_;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    int raw = 0;
+    if (waitpid(pid_, &raw, WNOHANG) == pid_) {
+      status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+      return status_;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(20ms);
+  }
+}
+
+bool Process::running() { return !wait_exit(0ms).has_value(); }
+
+bool Process::wait_helpers_gone(std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (kill(-pid_, 0) == 0) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+  return true;
+}
+
+std::string Process::stderr_text() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return stderr_;
+}
+
+// ------------------------------------------------------------------ Desktop
+
+Desktop::Desktop() {
+  char pattern[] = "/tmp/velun-window-XXXXXX";
+  root_ = mkdtemp(pattern);
+  fs::permissions(root_, fs::perms::owner_all, fs::perm_options::replace);
+  for (const char* dir : {"home", "data", "cache", "config", "runtime"}) fs::create_directories(root_ / dir);
+  fs::permissions(root_ / "runtime", fs::perms::owner_all, fs::perm_options::replace);
+
+  Spawned x = spawn("Xvfb", {"-displayfd", "3", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"}, nullptr,
+                    false, true);
+  xvfb_ = x.pid;
+  display_ = ":" + read_first_line(x.extra, 30s);
+
+  Spawned d = spawn("dbus-daemon", {"--session", "--nofork", "--print-address=3"}, nullptr, false, true);
+  dbus_ = d.pid;
+  bus_ = read_first_line(d.extra, 30s);
+}
+
+Desktop::~Desktop() {
+  stop(dbus_);
+  stop(xvfb_);
+  std::error_code ec;
+  fs::remove_all(root_, ec);
+}
+
+std::map<std::string, std::string> Desktop::env(bool with_bus) const {
+  std::map<std::string, std::string> env = {
+      {"HOME", (root_ / "home").string()},
+      {"XDG_DATA_HOME", (root_ / "data").string()},
+      {"XDG_CACHE_HOME", (root_ / "cache").string()},
+      {"XDG_CONFIG_HOME", (root_ / "config").string()},
+      {"XDG_RUNTIME_DIR", (root_ / "runtime").string()},
+      {"DISPLAY", display_},
+      {"GDK_BACKEND", "x11"},
+      {"NO_AT_BRIDGE", "1"},
+      {"GSETTINGS_BACKEND", "keyfile"},
+      {"PATH", std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"},
+      {"LANG", "C.UTF-8"},
+  };
+  // No session bus: an address that leads nowhere, so nothing falls back to
+  // an outer session.
+  env["DBUS_SESSION_BUS_ADDRESS"] = with_bus ? bus_ : "unix:path=" + (root_ / "no-bus").string();
+  return env;
+}
+
+std::unique_ptr<Process> Desktop::start_test_flavour(std::vector<std::string> args, bool with_bus) {
+  return std::make_unique<Process>(VELUN_TEST_BINARY, args, env(with_bus));
+}
+
+std::unique_ptr<Process> Desktop::start_shipped(std::vector<std::string> args, bool with_bus) {
+  return std::make_unique<Process>(VELUN_BINARY, args, env(with_bus));
+}
+
+int Desktop::run_tool(const std::string& program, const std::vector<std::string>& args) {
+  const auto environment = env();
+  Spawned s = spawn(program, args, &environment, false, false);
+  int raw = 0;
+  if (s.pid <= 0 || waitpid(s.pid, &raw, 0) != s.pid) return -1;
+  return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+}
+
+void wait_until_painted(Process& app) {
+  ASSERT_TRUE(app.wait_event("ready")) << app.stderr_text();
+  ASSERT_TRUE(app.wait_report([](const json& r) {
+    return r.value("event", "") == "page-load" && r.value("phase", "") == "finished";
+  })) << app.stderr_text();
+  // Two animation frames: the first paint of the mounted page has happened.
+  app.eval(
+      "for (let i = 0; i < 200 && !document.querySelector('#root')?.childElementCount; i++)"
+      "  await new Promise(r => setTimeout(r, 25));"
+      "await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));"
+      "return true;");
+}
+
+}  // namespace window_test

@@ -1,0 +1,100 @@
+#pragma once
+// Runs the real application for window tests: a private X display (Xvfb) and
+// session bus per test, temporary home and XDG folders, and the process's
+// reports ("VELUN_TEST <json>" lines of the test flavour) read as they come.
+#include <sys/types.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace window_test {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+inline constexpr auto startup_timeout = 60s;
+
+// A child process with its standard streams piped to us.
+class Process {
+ public:
+  Process(const std::string& program, const std::vector<std::string>& args,
+          const std::map<std::string, std::string>& env);
+  ~Process();
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+
+  bool send(const std::string& line);
+  // The first report that matches, waiting up to timeout for it.
+  std::optional<json> wait_report(const std::function<bool(const json&)>& match,
+                                  std::chrono::milliseconds timeout = startup_timeout);
+  std::optional<json> wait_event(const std::string& name, std::chrono::milliseconds timeout = startup_timeout);
+  // Sends a request with a fresh id and waits for its answer.
+  json request(json body, std::chrono::milliseconds timeout = startup_timeout);
+  // The value of a successful "eval"; fails the test otherwise.
+  json eval(const std::string& body, std::chrono::milliseconds timeout = startup_timeout);
+  // The exit status, or nothing when it still runs after timeout.
+  std::optional<int> wait_exit(std::chrono::milliseconds timeout = startup_timeout);
+  bool running();
+  // Waits until every process the application started (the web view's
+  // network and web processes) has ended too; true when they have.
+  bool wait_helpers_gone(std::chrono::milliseconds timeout = startup_timeout);
+  std::string stderr_text();
+
+ private:
+  void read_stdout(int fd);
+  void read_stderr(int fd);
+
+  pid_t pid_ = -1;
+  int stdin_fd_ = -1;
+  std::optional<int> status_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<json> reports_;
+  std::string stderr_;
+  int next_id_ = 1;
+  std::thread out_reader_;
+  std::thread err_reader_;
+};
+
+// One test's private desktop: X display, session bus and folders.
+class Desktop {
+ public:
+  Desktop();
+  ~Desktop();
+  Desktop(const Desktop&) = delete;
+  Desktop& operator=(const Desktop&) = delete;
+
+  const std::filesystem::path& root() const { return root_; }
+  std::filesystem::path data_dir() const { return root_ / "data/app.velun.desktop"; }
+  std::filesystem::path cache_dir() const { return root_ / "cache/app.velun.desktop"; }
+  const std::string& display() const { return display_; }
+  // The environment of a program on this desktop; with_bus false leaves it
+  // without a session bus.
+  std::map<std::string, std::string> env(bool with_bus = true) const;
+
+  std::unique_ptr<Process> start_test_flavour(std::vector<std::string> args = {}, bool with_bus = true);
+  std::unique_ptr<Process> start_shipped(std::vector<std::string> args = {}, bool with_bus = true);
+  // Runs a tool on this desktop to its end; its exit status.
+  int run_tool(const std::string& program, const std::vector<std::string>& args);
+
+ private:
+  std::filesystem::path root_;
+  std::string display_;
+  std::string bus_;
+  pid_t xvfb_ = -1;
+  pid_t dbus_ = -1;
+};
+
+// Waits until the page in window "main" has loaded and painted once.
+void wait_until_painted(Process& app);
+
+}  // namespace window_test
