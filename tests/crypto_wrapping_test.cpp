@@ -85,13 +85,19 @@ TEST(CryptoWrapping, RoundTripsWithFreshNonces) {
   }
 }
 
-TEST(CryptoWrapping, WrongKeysContentIdsAndKindsFail) {
-  const MasterKey master(counting(1));
-  const RecoveryKey recovery(counting(2));
-  const FileKey file(counting(3));
-  const auto wrapped_master = wrapping::try_wrap_master_key(master, recovery);
-  const auto wrapped_file = wrapping::try_wrap_file_key(file, master, content_id);
-  ASSERT_TRUE(wrapped_master && wrapped_file);
+// A master key wrapped under a recovery key and a file key under the master.
+class WrappedPair : public testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(wrapped_master && wrapped_file); }
+
+  const MasterKey master{counting(1)};
+  const RecoveryKey recovery{counting(2)};
+  const FileKey file{counting(3)};
+  const std::expected<WrappedKey, CryptoError> wrapped_master = wrapping::try_wrap_master_key(master, recovery);
+  const std::expected<WrappedKey, CryptoError> wrapped_file = wrapping::try_wrap_file_key(file, master, content_id);
+};
+
+TEST_F(WrappedPair, WrongKeysContentIdsAndKindsFail) {
 
   const auto expect_failed = [](const auto& result, const std::string& why) {
     ASSERT_FALSE(result) << why;
@@ -114,13 +120,7 @@ TEST(CryptoWrapping, WrongKeysContentIdsAndKindsFail) {
   expect_failed(wrapping::unwrap_file_key(*wrapped_master, MasterKey(counting(2)), ""), "master wrap, no id");
 }
 
-TEST(CryptoWrapping, EveryBitFlipIsDetected) {
-  const MasterKey master(counting(1));
-  const RecoveryKey recovery(counting(2));
-  const FileKey file(counting(3));
-  const auto wrapped_master = wrapping::try_wrap_master_key(master, recovery);
-  const auto wrapped_file = wrapping::try_wrap_file_key(file, master, content_id);
-  ASSERT_TRUE(wrapped_master && wrapped_file);
+TEST_F(WrappedPair, EveryBitFlipIsDetected) {
   for (std::size_t bit = 0; bit < wrapping::wrapped_key_size * 8; ++bit) {
     WrappedKey m = *wrapped_master, f = *wrapped_file;
     m.bytes[bit / 8] ^= static_cast<std::uint8_t>(1U << (bit % 8));
