@@ -111,11 +111,11 @@ const searchLimit = "50";
 export class ApiClient extends ApiClientCore {
   // Sign-in, account and security.
 
-  start(input: SignInStartInput) {
+  async start(input: SignInStartInput) {
     return this.json("/auth/start", challengeSchema, signInStartSchema.parse(input));
   }
 
-  verify(input: SignInVerifyInput) {
+  async verify(input: SignInVerifyInput) {
     return this.json("/auth/verify", signInResultSchema, signInVerifySchema.parse(input));
   }
 
@@ -127,32 +127,32 @@ export class ApiClient extends ApiClientCore {
     await this.request("/auth/logout", "POST");
   }
 
-  me(options?: ClientOptions): Promise<z.output<typeof meSchema>> {
+  async me(options?: ClientOptions): Promise<z.output<typeof meSchema>> {
     if (options) return this.withOptions(options).me();
     return this.json("/me", meSchema);
   }
 
-  security() {
+  async security() {
     return this.json("/account/security", securitySchema);
   }
 
-  stepUpEmail() {
+  async stepUpEmail() {
     return this.json("/auth/step-up/email", challengeSchema, {});
   }
 
-  stepUp(input: StepUpInput) {
+  async stepUp(input: StepUpInput) {
     return this.json("/auth/step-up", stepUpResultSchema, validateBody(stepUpSchema, input));
   }
 
-  setupTotp() {
+  async setupTotp() {
     return this.json("/account/mfa/totp/setup", totpSetupSchema, {});
   }
 
-  confirmTotp(code: string) {
+  async confirmTotp(code: string) {
     return this.json("/account/mfa/totp/confirm", backupCodesSchema, validateBody(totpConfirmSchema, { code }));
   }
 
-  regenerateBackupCodes() {
+  async regenerateBackupCodes() {
     return this.json("/account/mfa/backup-codes", backupCodesSchema, {});
   }
 
@@ -160,11 +160,11 @@ export class ApiClient extends ApiClientCore {
     await this.request("/account/mfa/totp", "DELETE");
   }
 
-  requestPasskeyConfirmation() {
+  async requestPasskeyConfirmation() {
     return this.json("/auth/passkey/requests", passkeyRequestSchema, { purpose: "confirm" });
   }
 
-  passkeyConfirmationStatus(requestId: string) {
+  async passkeyConfirmationStatus(requestId: string) {
     return this.json(`/auth/passkey/requests/${pathText(requestId)}`, passkeyStatusSchema);
   }
 
@@ -179,15 +179,15 @@ export class ApiClient extends ApiClientCore {
     if (!this.requestConfirmation || !(await this.requestConfirmation())) throw new ConfirmationCancelled();
   }
 
-  accountKeys() {
+  async accountKeys() {
     return this.json("/account/keys", accountKeysSchema);
   }
 
-  putAccountKeys(wrappedMasterKey: string) {
+  async putAccountKeys(wrappedMasterKey: string) {
     return this.json("/account/keys", accountKeysSchema, validateBody(accountKeysBodySchema, { wrappedMasterKey }), "PUT");
   }
 
-  listSessions() {
+  async listSessions() {
     return this.json("/account/sessions", sessionsSchema);
   }
 
@@ -195,11 +195,11 @@ export class ApiClient extends ApiClientCore {
     await this.request(`/account/sessions/${sessionIdSchema.parse(sessionId)}`, "DELETE");
   }
 
-  revokeOtherSessions() {
+  async revokeOtherSessions() {
     return this.json("/account/sessions/revoke-others", revokedSessionsSchema, {});
   }
 
-  aiConnections() {
+  async aiConnections() {
     return this.json("/account/ai-connections", aiConnectionsSchema);
   }
 
@@ -217,38 +217,38 @@ export class ApiClient extends ApiClientCore {
     }
   }
 
-  createInbox() {
+  async createInbox() {
     return this.json("/account/inbox", inboxSchema, {});
   }
 
-  updateInbox(changes: UpdateInboxInput) {
+  async updateInbox(changes: UpdateInboxInput) {
     return this.json("/account/inbox", inboxSchema, validateBody(updateInboxSchema, changes), "PATCH");
   }
 
-  rotateInbox() {
+  async rotateInbox() {
     return this.json("/account/inbox/rotate", inboxSchema, {});
   }
 
   // Folders, files, search and trash.
 
   // The top level when no folder is given.
-  items(folderId?: string | null) {
+  async items(folderId?: string | null) {
     return this.json(`/items${query(["folderId", optionalId(folderId)])}`, itemsSchema);
   }
 
-  search(text: string, folderId?: string | null) {
+  async search(text: string, folderId?: string | null) {
     return this.json(`/search${query(["q", text], ["limit", searchLimit], ["folderId", optionalId(folderId)])}`, searchResultsSchema);
   }
 
-  lookupHashes(hashes: string[]) {
+  async lookupHashes(hashes: string[]) {
     return this.json("/files/lookup-hashes", hashMatchesSchema, { hashes });
   }
 
-  createFolder(input: CreateFolderInput) {
+  async createFolder(input: CreateFolderInput) {
     return this.json("/folders", folderSchema, validateBody(createFolderSchema, input));
   }
 
-  folderState(folderId: string) {
+  async folderState(folderId: string) {
     return this.json(`/folders/${id(folderId)}`, folderStateSchema);
   }
 
@@ -274,15 +274,15 @@ export class ApiClient extends ApiClientCore {
     await this.request(`/folders/${id(folderId)}`, "DELETE");
   }
 
-  folderSourceFileIds(folderId: string) {
+  async folderSourceFileIds(folderId: string) {
     return this.json(`/folders/${id(folderId)}/source-file-ids`, folderSourceFilesSchema);
   }
 
-  fileState(fileId: string) {
+  async fileState(fileId: string) {
     return this.json(`/files/${id(fileId)}`, fileStateSchema);
   }
 
-  updateFile(fileId: string, changes: UpdateFileInput) {
+  async updateFile(fileId: string, changes: UpdateFileInput) {
     const path = `/files/${id(fileId)}`;
     return this.json(path, fileSchema, validateBody(updateFileSchema, changes), "PATCH");
   }
@@ -291,15 +291,15 @@ export class ApiClient extends ApiClientCore {
     await this.request(`/files/${id(fileId)}`, "DELETE");
   }
 
-  download(fileId: string) {
+  async download(fileId: string) {
     return this.json(`/files/${id(fileId)}/download`, downloadTargetSchema);
   }
 
-  trash() {
+  async trash() {
     return this.json("/trash", trashSchema);
   }
 
-  emptyTrash(expectation: EmptyTrashInput) {
+  async emptyTrash(expectation: EmptyTrashInput) {
     return this.json("/trash/empty", trashSummarySchema, validateBody(emptyTrashSchema, expectation));
   }
 
@@ -316,50 +316,50 @@ export class ApiClient extends ApiClientCore {
     if (failures.length > 0) throw new AggregateError(failures, failures.map((failure) => failure.code).join(" "));
   }
 
-  listTrashedVersions(cursor?: string | null) {
+  async listTrashedVersions(cursor?: string | null) {
     return this.json(`/trash/versions${query(["cursor", optionalId(cursor)])}`, trashedVersionsSchema);
   }
 
   // Versions.
 
-  listVersions(fileId: string, cursor?: string | null, includeDeleted = false) {
+  async listVersions(fileId: string, cursor?: string | null, includeDeleted = false) {
     const filter = query(["cursor", optionalId(cursor)], ["includeDeleted", includeDeleted ? "1" : undefined]);
     return this.json(`/files/${id(fileId)}/versions${filter}`, versionsSchema);
   }
 
-  downloadVersion(fileId: string, versionId: string) {
+  async downloadVersion(fileId: string, versionId: string) {
     return this.json(`/files/${id(fileId)}/versions/${id(versionId)}/download`, versionDownloadSchema);
   }
 
-  reserveVersion(fileId: string, input: ReserveVersionInput) {
+  async reserveVersion(fileId: string, input: ReserveVersionInput) {
     const path = `/files/${id(fileId)}/versions?reserve=1`;
     return this.json(path, versionReservationSchema, validateBody(reserveVersionSchema, input));
   }
 
-  reserveRestoreVersion(fileId: string, versionId: string, input: ReserveRestoreInput) {
+  async reserveRestoreVersion(fileId: string, versionId: string, input: ReserveRestoreInput) {
     const path = `/files/${id(fileId)}/versions/${id(versionId)}/restore?reserve=1`;
     return this.json(path, versionReservationSchema, validateBody(reserveRestoreSchema, input));
   }
 
-  deleteVersion(fileId: string, versionId: string) {
+  async deleteVersion(fileId: string, versionId: string) {
     return this.json(`/files/${id(fileId)}/versions/${id(versionId)}`, deletedVersionSchema, undefined, "DELETE");
   }
 
   // Uploads.
 
-  createUpload(input: CreateUploadInput) {
+  async createUpload(input: CreateUploadInput) {
     return this.json("/uploads", uploadTargetSchema, validateBody(createUploadSchema, input));
   }
 
-  reserveUpload(input: CreateUploadInput) {
+  async reserveUpload(input: CreateUploadInput) {
     return this.json("/uploads?reserve=1", reservedUploadSchema, validateBody(createUploadSchema, input));
   }
 
-  presignUpload(uploadId: string, expectedContentId?: string | null) {
+  async presignUpload(uploadId: string, expectedContentId?: string | null) {
     return this.json(`/uploads/${id(uploadId)}/presign${uploadGuard(expectedContentId)}`, uploadTargetSchema, {});
   }
 
-  uploadState(uploadId: string, expectedContentId?: string | null) {
+  async uploadState(uploadId: string, expectedContentId?: string | null) {
     return this.json(`/uploads/${id(uploadId)}${uploadGuard(expectedContentId)}`, uploadStateSchema);
   }
 
@@ -367,12 +367,12 @@ export class ApiClient extends ApiClientCore {
     await this.request(`/uploads/${id(uploadId)}/lease${uploadGuard(expectedContentId)}`, "POST");
   }
 
-  uploadParts(uploadId: string, partNumbers: number[], expectedContentId?: string | null) {
+  async uploadParts(uploadId: string, partNumbers: number[], expectedContentId?: string | null) {
     const path = `/uploads/${id(uploadId)}/parts${uploadGuard(expectedContentId)}`;
     return this.json(path, presignedPartsSchema, validateBody(uploadPartsSchema, { partNumbers }));
   }
 
-  completeUpload(
+  async completeUpload(
     uploadId: string,
     parts?: CompletedPart[] | null,
     wrappedKey?: string | null,
@@ -389,11 +389,11 @@ export class ApiClient extends ApiClientCore {
 
   // Shares and upload requests.
 
-  createShare(input: CreateShareInput) {
+  async createShare(input: CreateShareInput) {
     return this.json("/shares", shareSchema, validateBody(createShareSchema, input));
   }
 
-  listShares(fileId?: string | null, cursor?: string | null) {
+  async listShares(fileId?: string | null, cursor?: string | null) {
     return this.json(`/shares${query(["fileId", optionalId(fileId)], ["cursor", optionalId(cursor)])}`, sharesSchema);
   }
 
@@ -401,11 +401,11 @@ export class ApiClient extends ApiClientCore {
     await this.request(`/shares/${id(publicRef)}`, "DELETE");
   }
 
-  createUploadRequest(input: CreateUploadRequestInput) {
+  async createUploadRequest(input: CreateUploadRequestInput) {
     return this.json("/upload-requests", createdUploadRequestSchema, validateBody(createUploadRequestSchema, input));
   }
 
-  listUploadRequests() {
+  async listUploadRequests() {
     return this.json("/upload-requests", uploadRequestsSchema);
   }
 
@@ -413,7 +413,7 @@ export class ApiClient extends ApiClientCore {
     await this.request(`/upload-requests/${id(publicRef)}`, "DELETE");
   }
 
-  listUploadRequestFiles(publicRef: string, cursor?: string | null) {
+  async listUploadRequestFiles(publicRef: string, cursor?: string | null) {
     const path = `/upload-requests/${id(publicRef)}/files${query(["cursor", optionalId(cursor)])}`;
     return this.json(path, uploadRequestFilesSchema);
   }
@@ -443,7 +443,7 @@ export class ApiClient extends ApiClientCore {
     }
   }
 
-  aiUsage() {
+  async aiUsage() {
     return this.json("/ai/usage", aiUsageSchema);
   }
 }
