@@ -5,6 +5,7 @@ import { ApiClient } from "./client";
 import { ApiError, ConfirmationCancelled } from "./errors";
 import { fakeShell, type Channel } from "./testing/fakeShell";
 import { serve, testBaseUrl, type Answer, type ServedRequest } from "./testing/frames";
+import { folderReply } from "./testing/replies";
 
 vi.mock("../shell", () => import("./testing/fakeShell"));
 
@@ -15,14 +16,7 @@ const wrappedKey = `v1.${"k".repeat(96)}`;
 const sessionId = "0123456789abcdef0123456789abcdef";
 const passkeyCode = `${"p".repeat(42)}A`;
 
-const folder = {
-  privacyLevel: "standard",
-  effectivePrivacyLevel: "standard",
-  id,
-  name: "Docs",
-  encrypted: false,
-  protected: false,
-};
+const folder = { ...folderReply, id };
 
 function api(token: string | null = "secret", requester: (() => Promise<boolean>) | null = null) {
   return new ApiClient(testBaseUrl, token, requester, { retries: 0 });

@@ -7,39 +7,13 @@ import { ApiError, ConfirmationCancelled } from "./errors";
 import { createUploadSchema } from "./requestSchemas";
 import { fakeShell } from "./testing/fakeShell";
 import { inTurn, serve, testBaseUrl, type Answer } from "./testing/frames";
+import { contentId, fileId, fileReply, folderId, folderReply } from "./testing/replies";
 
 vi.mock("../shell", () => import("./testing/fakeShell"));
 
-const fileId = "3f1c2a4e-5b6d-4e7f-8a9b-0c1d2e3f4a5b";
-const folderId = "7a8b9c0d-1e2f-4a3b-9c4d-5e6f7a8b9c0d";
-const contentId = "11111111-2222-4333-8444-555555555555";
 const otherId = "aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee";
-
-const file = {
-  privacyLevel: "standard",
-  currentVersionId: contentId,
-  versionCount: 1,
-  id: fileId,
-  name: "report.pdf",
-  size: 10,
-  mime: "application/pdf",
-  area: "standard",
-  encrypted: false,
-  protected: false,
-  description: null,
-  lockedUntil: null,
-  createdAt: 1,
-  updatedAt: 2,
-};
-
-const folder = {
-  privacyLevel: "standard",
-  effectivePrivacyLevel: "standard",
-  id: folderId,
-  name: "Docs",
-  encrypted: false,
-  protected: false,
-};
+const file = fileReply;
+const folder = folderReply;
 
 const me = { id: "u1", email: "ann@example.com", quotaBytes: 100, usedBytes: 1, createdAt: 5 };
 

@@ -39,6 +39,7 @@ import {
   versionReservationSchema,
   versionSchema,
 } from "./responseSchemas";
+import { fileReply } from "./testing/replies";
 
 const id = "3f1c2a4e-5b6d-4e7f-8a9b-0c1d2e3f4a5b";
 const otherId = "aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee";
@@ -243,22 +244,7 @@ describe("response schemas", () => {
   });
 
   it("a file search result needs its snippet", () => {
-    const file = {
-      privacyLevel: "standard",
-      currentVersionId: otherId,
-      versionCount: 1,
-      id,
-      name: "a",
-      size: 1,
-      mime: null,
-      area: "standard",
-      encrypted: false,
-      protected: false,
-      description: null,
-      lockedUntil: null,
-      createdAt: 1,
-      updatedAt: 1,
-    };
+    const file = fileReply;
     const result = { type: "file", file, path: "/a" };
     expect(fits(searchResultsSchema, { results: [result] })).toBe(false);
     expect(fits(searchResultsSchema, { results: [{ ...result, snippet: { text: "a", highlights: [[0, 1]] } }] })).toBe(true);
