@@ -460,4 +460,50 @@ TEST(ApiRequestTrust, CertificatesAreCheckedAgainstTheServiceName) {
   EXPECT_EQ(json::parse(service.requests()).size(), 0u);
 }
 
+// ---- proxies ----------------------------------------------------------------
+
+// The shipped configuration takes proxies from the environment, in lower or
+// upper case, and honours no_proxy. Each case sets its variables before the
+// client exists and clears them after it is gone.
+TEST(ApiRequestProxy, EnvironmentProxiesAreUsedInEitherCaseUnlessExcluded) {
+  const char* all_names[] = {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY",
+                             "http_proxy",  "HTTP_PROXY"};
+  for (const char* name : all_names) unsetenv(name);
+  velun_test::TestService service;
+  struct Case {
+    std::vector<std::pair<const char*, std::string>> environment;
+    bool tunnelled;
+  };
+  const std::string proxy = service.proxy_url();
+  const std::vector<Case> cases{
+      {{{"https_proxy", proxy}}, true},
+      {{{"HTTPS_PROXY", proxy}}, true},
+      {{{"all_proxy", proxy}}, true},
+      {{{"ALL_PROXY", proxy}}, true},
+      {{{"HTTPS_PROXY", proxy}, {"NO_PROXY", "api.velun.app"}}, false},
+      {{{"https_proxy", proxy}, {"no_proxy", ".velun.app"}}, false},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    std::string what;
+    for (const auto& [name, value] : c.environment) {
+      setenv(name, value.c_str(), 1);
+      what += std::string(name) + " ";
+    }
+    service.reset();
+    {
+      TransportConfig config = service.config();
+      config.proxy.reset();
+      Requests requests(config);
+      auto outcome = call(requests, get("/via"), "p" + std::to_string(n++));
+      ASSERT_TRUE(outcome) << what << outcome.error();
+      EXPECT_EQ(parse_frame(*outcome).status, 404) << what;
+    }
+    for (const char* name : all_names) unsetenv(name);
+    const json tunnels = json::parse(service.tunnels());
+    EXPECT_EQ(tunnels.size(), c.tunnelled ? 1u : 0u) << what;
+    EXPECT_EQ(json::parse(service.requests("/via")).size(), 1u) << what;
+  }
+}
+
 }  // namespace

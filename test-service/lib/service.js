@@ -10,6 +10,12 @@
 //   DELETE /requests  forget the recorded requests
 //   POST   /reset     both of the above
 //   GET    /health    {"ok": true}
+//   GET    /tunnels   every CONNECT the control port served as a proxy:
+//                     [{target: "host:port", headers: [[name, value], ...]}]
+//
+// The control port is also an HTTP proxy for HTTPS: a CONNECT to any target
+// is tunnelled to the stand-in's own HTTPS port, so that a client's proxy
+// settings can be tested without any other machine.
 //
 // A recorded request: {seq, connection, method, path, pathname, host,
 // headers: [[name, value], ...] as received (case and order kept),
@@ -17,6 +23,7 @@
 // client dropped the connection before the reply was finished.
 const http = require('node:http');
 const https = require('node:https');
+const net = require('node:net');
 const { makeCertificates } = require('./certs');
 const { sendReply } = require('./reply');
 const { ScriptTable } = require('./scripts');
@@ -66,6 +73,7 @@ async function start({ dir, names = DEFAULT_NAMES }) {
   const tls = makeCertificates(dir, names);
   const scripts = new ScriptTable();
   let requests = [];
+  let tunnels = [];
   let seq = 0;
   let connections = 0;
   const sockets = new Set();
@@ -127,8 +135,10 @@ async function start({ dir, names = DEFAULT_NAMES }) {
       if (route === 'POST /reset') {
         scripts.clear();
         requests = [];
+        tunnels = [];
         return json(res, 200, {});
       }
+      if (route === 'GET /tunnels') return json(res, 200, tunnels);
       if (route === 'GET /health') return json(res, 200, { ok: true });
       return json(res, 404, { error: 'unknown control route' });
     } catch (err) {
@@ -136,6 +146,19 @@ async function start({ dir, names = DEFAULT_NAMES }) {
     }
   });
   trackSockets(control, sockets);
+  control.on('connect', (req, clientSocket, head) => {
+    tunnels.push({ target: req.url, headers: pairs(req.rawHeaders) });
+    const upstream = net.connect(service.address().port, '127.0.0.1', () => {
+      clientSocket.write('HTTP/1.1 200 Connection Established\r\n\r\n');
+      if (head.length) upstream.write(head);
+      upstream.pipe(clientSocket);
+      clientSocket.pipe(upstream);
+    });
+    sockets.add(upstream);
+    upstream.on('close', () => sockets.delete(upstream));
+    upstream.on('error', () => clientSocket.destroy());
+    clientSocket.on('error', () => upstream.destroy());
+  });
 
   const httpsPort = await listen(service);
   const controlPort = await listen(control);

@@ -131,6 +131,29 @@ test('answers unscripted paths by the family defaults', async () => {
   assert.equal(other.status, 404);
 });
 
+test('tunnels a CONNECT on the control port to the HTTPS port and records it', async () => {
+  await control('POST', '/reset');
+  const socket = await new Promise((resolve, reject) => {
+    const req = http.request({ host: '127.0.0.1', port: service.controlPort, method: 'CONNECT', path: 'api.velun.app:443' });
+    req.on('connect', (res, s) => (res.statusCode === 200 ? resolve(s) : reject(new Error(String(res.statusCode)))));
+    req.on('error', reject);
+    req.end();
+  });
+  const res = await new Promise((resolve, reject) => {
+    const req = https.request({
+      createConnection: () => require('node:tls').connect({ socket, servername: 'api.velun.app', ca: service.ca }),
+      method: 'GET', path: '/through', headers: { Host: 'api.velun.app' },
+    }, resolve);
+    req.on('error', reject);
+    req.end();
+  });
+  assert.equal(res.statusCode, 404);
+  res.resume();
+  socket.destroy();
+  const tunnels = await control('GET', '/tunnels');
+  assert.deepEqual(tunnels.map((t) => t.target), ['api.velun.app:443']);
+});
+
 test('the program prints its ports and stops when its standard input closes', async () => {
   const childDir = fs.mkdtempSync(path.join(os.tmpdir(), 'velun-test-service-'));
   const child = spawn(process.execPath, [path.join(__dirname, '..', 'server.js'), '--dir', childDir, '--exit-with-stdin'],

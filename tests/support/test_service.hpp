@@ -81,6 +81,10 @@ class TestService {
     return control("GET", path.empty() ? "/requests" : "/requests?path=" + std::string(path), "");
   }
   void reset() { control("POST", "/reset", ""); }
+  // Every CONNECT the control port tunnelled as a proxy, as JSON text.
+  std::string tunnels() { return control("GET", "/tunnels", ""); }
+  // The control port as an HTTP proxy that tunnels to the stand-in.
+  std::string proxy_url() const { return "http://127.0.0.1:" + std::to_string(control_port_); }
 
  private:
   static std::string read_file(const std::filesystem::path& path) {
