@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "api_transport.hpp"
+#include "api_transport_scripts.hpp"
 #include "support/test_service.hpp"
 
 namespace {
@@ -22,6 +23,8 @@ using velun_lib::api_transport::Request;
 using velun_lib::api_transport::Requests;
 using velun_lib::api_transport::TransportConfig;
 using json = nlohmann::json;
+using velun_test::error_of;
+using velun_test::header_pairs;
 
 // The page's channel: keeps every message in arrival order.
 class RecordingChannel : public velun_shell::Channel {
@@ -59,8 +62,6 @@ class RecordingChannel : public velun_shell::Channel {
 
 using Outcome = std::expected<void, std::string>;
 
-std::string error_of(const Outcome& outcome) { return outcome ? std::string("(success)") : outcome.error(); }
-
 // The body as the chunks forwarded it, and whether the messages had the
 // headers-first, raw-chunks, end-last shape.
 struct Transcript {
@@ -91,12 +92,6 @@ Transcript read_transcript(const std::vector<RecordingChannel::Message>& message
     }
   }
   return t;
-}
-
-json header_pairs(std::initializer_list<std::pair<const char*, const char*>> list) {
-  json out = json::array();
-  for (const auto& [name, value] : list) out.push_back(json::array({name, value}));
-  return out;
 }
 
 Request post(std::string path = "/ai/messages", std::uint64_t timeout_ms = 20'000) {

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "api_transport_scripts.hpp"
 #include "support/test_service.hpp"
 
 namespace {
@@ -22,6 +23,8 @@ using velun_lib::api_transport::Request;
 using velun_lib::api_transport::Requests;
 using velun_lib::api_transport::TransportConfig;
 using json = nlohmann::json;
+using velun_test::error_of;
+using velun_test::header_pairs;
 
 constexpr std::size_t mib32 = 33'554'432;
 
@@ -41,13 +44,6 @@ Frame parse_frame(const std::vector<std::uint8_t>& bytes) {
   const json parsed = json::parse(head);
   return {parsed.at("status").get<int>(), parsed.at("headers"),
           std::string(bytes.begin() + 4 + static_cast<std::ptrdiff_t>(n), bytes.end())};
-}
-
-// Scripted header lists are arrays of [name, value] pairs.
-json header_pairs(std::initializer_list<std::pair<const char*, const char*>> list) {
-  json out = json::array();
-  for (const auto& [name, value] : list) out.push_back(json::array({name, value}));
-  return out;
 }
 
 std::string url(std::string_view path) { return velun_test::TestService::url(path); }
@@ -78,8 +74,6 @@ class Pending {
 Outcome call(Requests& requests, Request request, std::string id = "r", std::string window = "main") {
   return Pending(requests, std::move(window), std::move(id), std::move(request)).wait();
 }
-
-std::string error_of(const Outcome& outcome) { return outcome ? std::string("(success)") : outcome.error(); }
 
 template <class Clock = std::chrono::steady_clock>
 auto elapsed_since(typename Clock::time_point start) {
@@ -332,15 +326,19 @@ TEST_F(ApiRequest, TimeLimitCoversTheHeadAndTheBody) {
   EXPECT_LT(elapsed_since(start), 2500ms);
 }
 
-class ApiRequestShortCap : public ApiRequest {
+// The fixture with shorter limits, so that tests of the limits stay fast.
+template <TransportConfig (*Limits)()>
+class ApiRequestWith : public ApiRequest {
  protected:
-  ApiRequestShortCap() : ApiRequest(with_cap()) {}
-  static TransportConfig with_cap() {
-    TransportConfig config;
-    config.request_time_cap = 300ms;
-    return config;
-  }
+  ApiRequestWith() : ApiRequest(Limits()) {}
 };
+
+TransportConfig short_cap() {
+  TransportConfig config;
+  config.request_time_cap = 300ms;
+  return config;
+}
+using ApiRequestShortCap = ApiRequestWith<short_cap>;
 
 TEST_F(ApiRequestShortCap, HugeTimeLimitIsClampedToTheCap) {
   script({{"path", "/slow-head"}, {"reply", {{"headDelayMs", 4000}, {"body", "late"}}}});
@@ -420,15 +418,12 @@ TEST_F(ApiRequest, ThreeHundredMarksKeepTheNewest256) {
   EXPECT_EQ(seen("/m").size(), 44u);
 }
 
-class ApiRequestShortMarks : public ApiRequest {
- protected:
-  ApiRequestShortMarks() : ApiRequest(with_marks()) {}
-  static TransportConfig with_marks() {
-    TransportConfig config;
-    config.early_cancel_life = 100ms;
-    return config;
-  }
-};
+TransportConfig short_marks() {
+  TransportConfig config;
+  config.early_cancel_life = 100ms;
+  return config;
+}
+using ApiRequestShortMarks = ApiRequestWith<short_marks>;
 
 TEST_F(ApiRequestShortMarks, ExpiredMarkLetsTheRequestThrough) {
   ASSERT_TRUE(api_cancel(requests_, "main", "late"));

@@ -19,8 +19,9 @@ constexpr long connect_timeout_ms = 10'000;
 constexpr long idle_connection_seconds = 30;
 constexpr std::size_t spare_handles_kept = 16;
 // The driver looks at cancellations and limits at least this often even when
-// nothing wakes it.
+// nothing wakes it; with no exchange running it sleeps until woken.
 constexpr std::chrono::milliseconds longest_sleep{1000};
+constexpr std::chrono::milliseconds idle_sleep{30'000};
 
 struct EasyFree {
   void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
@@ -280,7 +281,7 @@ void Client::Impl::enforce_limits(Clock::time_point now) {
 }
 
 int Client::Impl::wait_ms(Clock::time_point now) const {
-  auto until = now + longest_sleep;
+  auto until = now + (active.empty() ? idle_sleep : longest_sleep);
   for (const auto& t : active) {
     until = std::min(until, t->exchange.deadline);
     if (t->idle_deadline) until = std::min(until, *t->idle_deadline);
