@@ -93,7 +93,7 @@ class PlainCurl {
   explicit PlainCurl(const velun_lib::api_transport::TransportConfig& config) : easy_(curl_easy_init()) {
     for (const auto& mapping : config.connect_to) connect_to_ = curl_slist_append(connect_to_, mapping.c_str());
     headers_ = curl_slist_append(headers_, "Accept: application/json");
-    ca_ = config.extra_ca_pem;
+    ca_ = config.test_ca_pem;
     curl_blob blob{ca_.data(), ca_.size(), CURL_BLOB_NOCOPY};
     curl_easy_setopt(easy_, CURLOPT_CAINFO_BLOB, &blob);
     curl_easy_setopt(easy_, CURLOPT_CONNECT_TO, connect_to_);

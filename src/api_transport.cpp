@@ -346,7 +346,7 @@ std::size_t Requests::pending_count() const {
 
 std::expected<Client*, std::string> Requests::client() {
   std::call_once(client_once_, [this] {
-    client_ = Client::build({user_agent(), config_.connect_to, config_.extra_ca_pem, config_.proxy});
+    client_ = Client::build({user_agent(), config_.connect_to, config_.test_ca_pem, config_.proxy});
   });
   if (!client_) return std::unexpected(client_.error());
   return client_->get();

@@ -98,8 +98,10 @@ struct TransportConfig {
   std::string service_host = default_service_host();
   // "HOST:PORT:CONNECT-TO-HOST:CONNECT-TO-PORT" mappings (libcurl's connect-to).
   std::vector<std::string> connect_to;
-  // PEM certificates trusted in addition to the system trust store.
-  std::string extra_ca_pem;
+  // Empty in the shipped program: the system trust store. Tests put their
+  // throw-away CA here (PEM), which libcurl then trusts in place of the
+  // system store; verification stays on either way.
+  std::string test_ca_pem;
   // Unset: proxies from the environment, else the system settings. "" turns
   // proxies off, any other text is the proxy to use.
   std::optional<std::string> proxy;

@@ -438,9 +438,9 @@ TEST_F(ApiRequestShortMarks, ExpiredMarkLetsTheRequestThrough) {
 TEST(ApiRequestTrust, CertificatesAreCheckedAgainstTheServiceName) {
   velun_test::TestService service;
   {
-    // Without the stand-in's CA nothing trusts its certificate.
+    // With the system trust store alone, the stand-in's certificate is refused.
     TransportConfig config = service.config();
-    config.extra_ca_pem.clear();
+    config.test_ca_pem.clear();
     Requests requests(config);
     EXPECT_EQ(error_of(call(requests, get("/x"))), "network");
   }

@@ -201,8 +201,8 @@ std::expected<void, std::string> Client::Impl::configure(Transfer& t) {
             set(e, CURLOPT_HEADERFUNCTION, on_header) && set(e, CURLOPT_HEADERDATA, &t) &&
             set(e, CURLOPT_WRITEFUNCTION, on_body) && set(e, CURLOPT_WRITEDATA, &t) &&
             set(e, CURLOPT_PRIVATE, &t) && set(e, CURLOPT_BUFFERSIZE, 131072L);
-  if (ok && !settings.extra_ca_pem.empty()) {
-    curl_blob blob{settings.extra_ca_pem.data(), settings.extra_ca_pem.size(), CURL_BLOB_NOCOPY};
+  if (ok && !settings.test_ca_pem.empty()) {
+    curl_blob blob{settings.test_ca_pem.data(), settings.test_ca_pem.size(), CURL_BLOB_NOCOPY};
     ok = set(e, CURLOPT_CAINFO_BLOB, &blob);
   }
   if (ok && connect_to) ok = set(e, CURLOPT_CONNECT_TO, connect_to.get());

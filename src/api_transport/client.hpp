@@ -23,7 +23,7 @@ namespace velun_lib::api_transport::control_client {
 struct Settings {
   std::string user_agent;
   std::vector<std::string> connect_to;
-  std::string extra_ca_pem;
+  std::string test_ca_pem;
   std::optional<std::string> proxy;  // see TransportConfig::proxy
 };
 

@@ -62,12 +62,12 @@ class TestService {
   const std::string& ca_pem() const { return ca_pem_; }
 
   // The shipped configuration, except that the service host's port 443 is
-  // reached on the stand-in's port, the throw-away CA is trusted beside the
-  // system store, and no proxy is used.
+  // reached on the stand-in's port, the throw-away CA is the one trusted,
+  // and no proxy is used.
   velun_lib::api_transport::TransportConfig config() const {
     velun_lib::api_transport::TransportConfig config;
     config.connect_to = {config.service_host + ":443:127.0.0.1:" + std::to_string(https_port_)};
-    config.extra_ca_pem = ca_pem_;
+    config.test_ca_pem = ca_pem_;
     config.proxy = "";
     return config;
   }
