@@ -187,6 +187,18 @@ class ChannelSink final : public Sink {
   std::uint64_t forwarded_ = 0;
 };
 
+// The exchange of api_request: the whole answer as its reply frame.
+void execute(Client& client, Exchange exchange,
+             std::function<void(std::expected<std::vector<std::uint8_t>, std::string>)> finish) {
+  client.start(std::move(exchange), std::make_shared<FrameSink>(std::move(finish)));
+}
+
+// The exchange of api_stream: the answer forwarded to events as it arrives.
+void execute_stream(Client& client, Exchange exchange, std::shared_ptr<velun_shell::Channel> events,
+                    std::function<void(std::expected<void, std::string>)> finish) {
+  client.start(std::move(exchange), std::make_shared<ChannelSink>(std::move(events), std::move(finish)));
+}
+
 }  // namespace
 
 std::expected<Request, std::string> read_request(const nlohmann::json& value) {
@@ -290,7 +302,7 @@ std::expected<std::stop_token, std::string> Requests::register_for_window(std::s
   State& state = **guard;
   prune(state.entries, Clock::now());
   auto [it, inserted] = state.entries.try_emplace(std::string(id));
-  Entry& entry = it->second;
+  RequestEntry& entry = it->second;
   if (inserted) {
     entry.window_label = std::string(window_label);
     entry.order = state.next_order++;
@@ -308,7 +320,7 @@ std::expected<void, std::string> Requests::cancel(std::string_view id, std::stri
   const auto now = Clock::now();
   prune(state.entries, now);
   auto [it, inserted] = state.entries.try_emplace(std::string(id));
-  Entry& entry = it->second;
+  RequestEntry& entry = it->second;
   if (inserted) {
     entry.window_label = std::string(window_label);
     entry.expiry = now + config_.early_cancel_life;
@@ -359,7 +371,7 @@ void api_request(Requests& requests, std::string_view window_label, std::string 
   auto finish = finisher<std::vector<std::uint8_t>>(requests, std::move(id), std::move(done));
   auto prepared = prepare(requests, std::move(request), std::move(*token), Kind::request, 0);
   if (!prepared) return finish(std::unexpected(prepared.error()));
-  prepared->client->start(std::move(prepared->exchange), std::make_shared<FrameSink>(std::move(finish)));
+  execute(*prepared->client, std::move(prepared->exchange), std::move(finish));
 }
 
 void api_stream(Requests& requests, std::string_view window_label, std::string id, Request request,
@@ -369,8 +381,7 @@ void api_stream(Requests& requests, std::string_view window_label, std::string i
   auto finish = finisher<void>(requests, std::move(id), std::move(done));
   auto prepared = prepare(requests, std::move(request), std::move(*token), Kind::stream, idle_timeout_ms);
   if (!prepared) return finish(std::unexpected(prepared.error()));
-  prepared->client->start(std::move(prepared->exchange),
-                          std::make_shared<ChannelSink>(std::move(events), std::move(finish)));
+  execute_stream(*prepared->client, std::move(prepared->exchange), std::move(events), std::move(finish));
 }
 
 std::expected<void, std::string> api_cancel(Requests& requests, std::string_view window_label, std::string_view id) {

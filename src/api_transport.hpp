@@ -120,6 +120,16 @@ std::string user_agent();
 // name or password.
 bool allowed(const Url& url, std::string_view service_host);
 
+// A pending request (registered, no expiry) or an early-cancel mark (not
+// registered, cancelled token, expiry set).
+struct RequestEntry {
+  std::string window_label;
+  std::stop_source token;
+  std::optional<std::chrono::steady_clock::time_point> expiry;  // marks only
+  bool registered = false;
+  std::uint64_t order = 0;  // creation order, the tie-break among equal expiries
+};
+
 // The table of pending requests (managed state, one per process), with the
 // shared HTTP client it builds on first use and keeps for its life.
 class Requests {
@@ -151,14 +161,7 @@ class Requests {
   // The shared client, built on first use; a failed build stays failed.
   std::expected<control_client::Client*, std::string> client();
 
-  struct Entry {
-    std::string window_label;
-    std::stop_source token;
-    std::optional<std::chrono::steady_clock::time_point> expiry;  // marks only
-    bool registered = false;
-    std::uint64_t order = 0;  // creation order, the tie-break among equal expiries
-  };
-  using Table = std::unordered_map<std::string, Entry>;
+  using Table = std::unordered_map<std::string, RequestEntry>;
   // Drops expired marks, then the oldest marks while more than 256 remain.
   static void prune(Table& table, std::chrono::steady_clock::time_point now);
 
