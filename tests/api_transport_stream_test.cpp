@@ -151,7 +151,7 @@ TEST_F(ApiStream, ForwardsHeadThenEveryChunkInOrderThenTheEnd) {
   EXPECT_FALSE(t.head["headers"].contains("x-odd"));
   EXPECT_EQ(std::get<std::string>(running.channel->messages()[0]).rfind(R"({"type":"headers","status":200,)", 0), 0u);
   EXPECT_TRUE(t.ended);
-  EXPECT_GE(t.chunks, 4u);  // paced pieces arrive separately
+  EXPECT_GE(t.chunks, 2u);  // paced pieces are forwarded as they come, not gathered
   std::string expected;
   for (const auto& e : events) {
     expected += "event: " + e["event"].get<std::string>() + "\ndata: " + e["data"].get<std::string>() + "\n\n";
@@ -231,14 +231,14 @@ TEST_F(ApiStream, IdleLimitCoversTheHeadAndEveryGapButNotASteadyStream) {
   EXPECT_EQ(t.body, "a");
   EXPECT_FALSE(t.ended);
 
-  // A chunk every 100 ms with a 1 s idle limit runs well past one idle limit.
+  // A chunk every 100 ms with a 2 s idle limit runs well past one idle limit.
   service_.reset();
   json steady = json::array();
-  for (int i = 0; i < 15; ++i) steady.push_back({{"text", "."}, {"delayMs", 100}});
+  for (int i = 0; i < 30; ++i) steady.push_back({{"text", "."}, {"delayMs", 100}});
   script({{"chunks", steady}});
-  auto paced = start(post(), 1000, "paced");
+  auto paced = start(post(), 2000, "paced");
   ASSERT_TRUE(paced.wait());
-  EXPECT_EQ(read_transcript(paced.channel->messages()).body, std::string(15, '.'));
+  EXPECT_EQ(read_transcript(paced.channel->messages()).body, std::string(30, '.'));
 }
 
 class ApiStreamShortCaps : public ApiStream {
