@@ -1,6 +1,9 @@
 #include "bridge.hpp"
 
 #include <libsoup/soup.h>
+#include <sodium.h>
+
+#include <algorithm>
 
 #include <cstdio>
 #include <map>
@@ -8,9 +11,11 @@
 #include <optional>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "bridge_outbox.hpp"
 #include "bridge_protocol.hpp"
+#include "bridge_stream.hpp"
 #include "plugin_dialog.hpp"
 #include "plugin_event.hpp"
 #include "plugin_resources.hpp"
@@ -60,6 +65,13 @@ struct BridgeCore : std::enable_shared_from_this<BridgeCore> {
   struct Pending {
     GPtr<WebKitURISchemeRequest> request;
     std::string allow_origin;
+    std::uint64_t view_id = 0;  // 0: not a view of ours
+    bool in_ranges = true;      // false for the range command's own replies
+  };
+  struct Ticket {
+    std::uint64_t view_id = 0;
+    std::vector<std::uint8_t> bytes;
+    std::size_t unread = 0;  // dropped once every byte was asked for
   };
 
   BridgeHost host;
@@ -69,6 +81,7 @@ struct BridgeCore : std::enable_shared_from_this<BridgeCore> {
   ResourceTable resources;
   std::map<WebKitWebView*, View> views;     // main thread
   std::map<std::uint64_t, Pending> pending;  // main thread: calls not answered yet
+  std::map<std::string, Ticket> tickets;     // main thread: large replies not collected yet
   std::uint64_t next_request = 1;
 
   explicit BridgeCore(BridgeHost h) : host(std::move(h)) {
@@ -89,7 +102,10 @@ struct BridgeCore : std::enable_shared_from_this<BridgeCore> {
   void read_body(std::uint64_t id, std::string key, bool raw, Caller caller, Reply reply, GPtr<GInputStream> body);
   void dispatch(const std::string& key, Payload payload, Caller caller, WebKitWebView* view, Reply reply);
   void channel_data(std::uint64_t view_id, const Payload& payload, Reply& reply);
+  void reply_range(std::uint64_t view_id, const Payload& payload, Reply& reply);
   void finish(std::uint64_t id, ReplyValue value);
+  std::string issue_ticket(std::uint64_t view_id, std::vector<std::uint8_t> bytes);
+  void drop_tickets(std::uint64_t view_id);
 
   void attach(WebKitWebView* view, const std::string& label);
   void forget(WebKitWebView* view, bool disconnect);
@@ -124,6 +140,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
   // messages end with it.
   core->outbox->new_page(it->second.id);
   core->events.forget_view(it->second.id);
+  core->drop_tickets(it->second.id);
 }
 
 void on_view_finalized(gpointer data, GObject* view) {
@@ -280,17 +297,20 @@ void BridgeCore::receive(WebKitURISchemeRequest* request) {
   std::uint64_t id = next_request++;
   // The answer is readable by whoever asked: a page of another origin only
   // ever reads its refusal.
-  pending.emplace(id, Pending{ref(request), origin.value_or(host.asset_origin)});
+  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+  auto known = view ? views.find(view) : views.end();
+  pending.emplace(id, Pending{ref(request), origin.value_or(host.asset_origin),
+                              known == views.end() ? 0 : known->second.id});
 
   const char* method = webkit_uri_scheme_request_get_http_method(request);
   if (method && std::string_view(method) == "OPTIONS") return answer_preflight(id, headers);
 
-  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
   Caller caller = caller_of(view, origin);
   Reply reply = reply_for(id);
   const char* path = webkit_uri_scheme_request_get_path(request);
   auto key = command_from_path(path ? path : "");
   if (!key) return reply.reject_text(not_found_text(path ? path : ""));
+  if (*key == kReplyRangeCommand) pending.at(id).in_ranges = false;
   std::string_view uri = webkit_uri_scheme_request_get_uri(request);
   auto query = uri.find('?');
   bool raw = query != std::string_view::npos && uri.substr(query + 1) == "payload=bytes";
@@ -324,6 +344,7 @@ void BridgeCore::dispatch(const std::string& key, Payload payload, Caller caller
   bool admitted = entry != views.end() && caller.local && caller.window_label == kMainWindow;
   if (!admitted) return reply.reject_text(not_allowed_text(key));
   if (key == kChannelDataCommand) return channel_data(entry->second.id, payload, reply);
+  if (key == kReplyRangeCommand) return reply_range(entry->second.id, payload, reply);
   if (!host.acl || !host.acl->allowed(key, caller)) return reply.reject_text(not_allowed_text(key));
   if (std::string_view(key).starts_with(kPluginPrefix)) {
     PluginContext context{events, *outbox, resources, *dialogs, host.restart};
@@ -344,6 +365,27 @@ void BridgeCore::channel_data(std::uint64_t view_id, const Payload& payload, Rep
   }
   if (!bytes) return reply.reject_text("channel message not found");
   reply.resolve_bytes(std::move(*bytes));
+}
+
+void BridgeCore::reply_range(std::uint64_t view_id, const Payload& payload, Reply& reply) {
+  auto args = payload.is_json() ? nlohmann::json::parse(payload.json(), nullptr, false) : nlohmann::json();
+  auto field = [&](const char* name) { return args.is_object() ? args.find(name) : args.end(); };
+  auto ticket = field("ticket");
+  auto offset = field("offset");
+  auto length = field("length");
+  if (ticket == args.end() || !ticket->is_string() || offset == args.end() || !offset->is_number_unsigned() ||
+      length == args.end() || !length->is_number_unsigned()) {
+    return reply.reject_text("invalid reply range");
+  }
+  auto it = tickets.find(ticket->get<std::string>());
+  if (it == tickets.end() || it->second.view_id != view_id) return reply.reject_text("reply not found");
+  auto& held = it->second;
+  std::size_t from = offset->get<std::size_t>();
+  std::size_t count = length->get<std::size_t>();
+  if (from > held.bytes.size() || count > held.bytes.size() - from) return reply.reject_text("invalid reply range");
+  reply.resolve_bytes(std::vector<std::uint8_t>(held.bytes.begin() + from, held.bytes.begin() + from + count));
+  held.unread -= std::min(held.unread, count);
+  if (held.unread == 0) tickets.erase(it);
 }
 
 void BridgeCore::answer_preflight(std::uint64_t id, SoupMessageHeaders* headers) {
@@ -374,8 +416,15 @@ void BridgeCore::finish(std::uint64_t id, ReplyValue value) {
       bytes = bytes_of(std::move(value.json));
       break;
     case ReplyValue::Kind::Bytes:
-      bytes = bytes_of(std::move(value.bytes));
-      type = "application/octet-stream";
+      if (value.bytes.size() > kTicketThreshold && node.mapped().view_id != 0 && node.mapped().in_ranges) {
+        nlohmann::json ticket{{"size", value.bytes.size()}};
+        ticket["ticket"] = issue_ticket(node.mapped().view_id, std::move(value.bytes));
+        bytes = bytes_of(ticket.dump());
+        type = kTicketType.data();
+      } else {
+        bytes = bytes_of(std::move(value.bytes));
+        type = "application/octet-stream";
+      }
       break;
     case ReplyValue::Kind::Error:
       bytes = bytes_of(std::move(value.json));
@@ -383,7 +432,7 @@ void BridgeCore::finish(std::uint64_t id, ReplyValue value) {
       break;
   }
   gsize size = g_bytes_get_size(bytes);
-  GPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
+  GPtr<GInputStream> stream(reply_stream_new(bytes, kResponsePiece));
   g_bytes_unref(bytes);
   GPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(size)));
   webkit_uri_scheme_response_set_status(response.get(), status, nullptr);
@@ -393,6 +442,21 @@ void BridgeCore::finish(std::uint64_t id, ReplyValue value) {
   soup_message_headers_append(headers, "Cache-Control", "no-store");
   webkit_uri_scheme_response_set_http_headers(response.get(), headers);
   webkit_uri_scheme_request_finish_with_response(node.mapped().request.get(), response.get());
+}
+
+std::string BridgeCore::issue_ticket(std::uint64_t view_id, std::vector<std::uint8_t> bytes) {
+  // Unguessable, so that only the page that received it can read the bytes.
+  unsigned char random[16];
+  randombytes_buf(random, sizeof random);
+  char hex[2 * sizeof random + 1];
+  sodium_bin2hex(hex, sizeof hex, random, sizeof random);
+  std::size_t size = bytes.size();
+  tickets.emplace(hex, Ticket{view_id, std::move(bytes), size});
+  return hex;
+}
+
+void BridgeCore::drop_tickets(std::uint64_t view_id) {
+  std::erase_if(tickets, [view_id](const auto& entry) { return entry.second.view_id == view_id; });
 }
 
 void BridgeCore::attach(WebKitWebView* view, const std::string& label) {
@@ -426,6 +490,7 @@ void BridgeCore::forget(WebKitWebView* view, bool disconnect) {
   }
   outbox->remove_view(node.mapped().id);
   events.forget_view(node.mapped().id);
+  drop_tickets(node.mapped().id);
 }
 
 struct Bridge::Impl {

@@ -20,6 +20,22 @@ inline constexpr std::string_view kMainWindow = "main";
 inline constexpr std::string_view kChannelDataCommand = "__velun_channel_data__";
 inline constexpr std::string_view kChannelPrefix = "__CHANNEL__:";
 
+// Large raw replies travel in ranges. WebKit reads a custom-scheme response
+// in small pieces, each a hop to the web process that waits for the main
+// loop, so one response is bound by that latency; several ranges in flight
+// are not. A reply above kTicketThreshold is answered with this content type
+// and {"ticket", "size"}; the page then asks for ranges of the bytes with the
+// shell's own range command (exempt from the permission tables, like the
+// channel data command; the caller check still applies) and assembles one
+// ArrayBuffer.
+inline constexpr std::string_view kTicketType = "application/vnd.velun.reply-ticket+json";
+inline constexpr std::string_view kReplyRangeCommand = "__velun_reply_range__";
+inline constexpr std::size_t kTicketThreshold = 512 * 1024;
+// WebKit forwards each read of a response as one message; above this size a
+// message goes through a shared mapping set up per message, which costs more
+// than the copy.
+inline constexpr std::size_t kResponsePiece = 3500;
+
 // The command key of an ipc request path ("/plugin%3Aevent%7Clisten" gives
 // "plugin:event|listen"); nothing when the path names no command.
 std::optional<std::string> command_from_path(std::string_view path);

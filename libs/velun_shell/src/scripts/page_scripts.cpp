@@ -29,11 +29,34 @@ const char* invoke_glue() {
     if (options && options.headers) init.headers = options.headers;
     const response = await nativeFetch(url, init);
     const type = response.headers.get("Content-Type") || "";
-    const value = type.startsWith("application/octet-stream")
-      ? await response.arrayBuffer()
-      : parse(await response.text());
+    let value;
+    if (type.startsWith("application/octet-stream")) {
+      value = await response.arrayBuffer();
+    } else if (type.startsWith("application/vnd.velun.reply-ticket+json")) {
+      value = await collect(parse(await response.text()));
+    } else {
+      value = parse(await response.text());
+    }
     if (!response.ok) throw value;
     return value;
+  }
+
+  // A large raw reply, read in ranges several at a time into one buffer.
+  async function collect({ ticket, size }) {
+    const whole = new Uint8Array(size);
+    const piece = 512 * 1024;
+    let next = 0;
+    async function reader() {
+      while (next < size) {
+        const offset = next;
+        const length = Math.min(piece, size - offset);
+        next += length;
+        const part = await invoke("__velun_reply_range__", { ticket, offset, length });
+        whole.set(new Uint8Array(part), offset);
+      }
+    }
+    await Promise.all(Array.from({ length: Math.min(16, Math.ceil(size / piece)) }, reader));
+    return whole.buffer;
   }
 
   function call(id, value) {
