@@ -14,7 +14,7 @@ TEST(BridgeProtocol, CommandKeysComeFromOneDecodedPathSegment) {
   EXPECT_EQ(command_from_path("/encrypted_size"), "encrypted_size");
   EXPECT_EQ(command_from_path("/plugin%3Aevent%7Clisten"), "plugin:event|listen");
   EXPECT_EQ(command_from_path("plugin:dialog|open"), "plugin:dialog|open");
-  for (const char* bad : {"/", "", "/a/b", "/a%2Fb", "/a%0Ab", "/%zz", "/abc%4"}) {
+  for (const char* bad : {"/", "", "/a/b", "/a%2Fb", "/a%0Ab", "/a%00b", "/%zz", "/abc%4"}) {
     EXPECT_EQ(command_from_path(bad), std::nullopt) << bad;
   }
 }

@@ -1,41 +1,27 @@
 #include "bridge_protocol.hpp"
 
+#include <glib.h>
+
+#include <algorithm>
 #include <charconv>
 #include <utility>
 #include <nlohmann/json.hpp>
 
 namespace velun_shell::detail {
 
-namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
-
 std::optional<std::string> command_from_path(std::string_view path) {
   if (path.starts_with('/')) path.remove_prefix(1);
-  std::string key;
-  key.reserve(path.size());
-  for (std::size_t i = 0; i < path.size(); ++i) {
-    char c = path[i];
-    if (c == '%') {
-      if (i + 2 >= path.size()) return std::nullopt;
-      int hi = hex_value(path[i + 1]);
-      int lo = hex_value(path[i + 2]);
-      if (hi < 0 || lo < 0) return std::nullopt;
-      c = static_cast<char>(hi * 16 + lo);
-      i += 2;
-    }
-    // A command key is one path segment of printable text.
-    if (c == '/' || static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return std::nullopt;
-    key.push_back(c);
-  }
-  if (key.empty()) return std::nullopt;
+  // A command key is one path segment of printable text; "/" may not hide
+  // behind an escape either.
+  char* decoded = g_uri_unescape_segment(path.data(), path.data() + path.size(), "/");
+  if (!decoded) return std::nullopt;
+  std::string key(decoded);
+  g_free(decoded);
+  bool printable = std::ranges::none_of(key, [](char c) {
+    auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7f;
+  });
+  if (key.empty() || key.find('/') != std::string::npos || !printable) return std::nullopt;
   return key;
 }
 
