@@ -1,7 +1,8 @@
 // The seam between the page and the desktop shell: what the shell's injected
 // script puts on the window, and what a test puts in its place.
+// Touches: bridge.
 
-export type InvokeArgs = Record<string, unknown> | ArrayBuffer | ArrayBufferView;
+export type InvokeArgs = Record<string, unknown> | ArrayBuffer | Uint8Array;
 
 export interface ShellBridge {
   // Resolves with the reply (JSON value, or ArrayBuffer for raw bytes);

@@ -3,6 +3,7 @@
 // behaves as the shell does on the wire: arguments arrive as their JSON form
 // (a Channel as "__CHANNEL__:<id>"), unknown commands reject with
 // "Command <name> not found", and handlers reject by throwing the error value.
+// Touches: nothing outside itself.
 import type { InvokeArgs, ShellBridge } from "./bridge";
 
 export type FakeHandler = (args: unknown) => unknown;

@@ -1,5 +1,6 @@
 // The page's only way to the desktop shell: commands, per-call channels and
 // events. Nothing else on the page touches the shell's globals.
+// Touches: bridge.
 import { nativeBridge, type InvokeArgs, type ShellBridge } from "./bridge";
 
 export type { InvokeArgs, ShellBridge } from "./bridge";
@@ -43,17 +44,21 @@ export function invoke<T = unknown>(name: string, args: InvokeArgs = {}): Promis
 export class Channel<T = unknown> {
   readonly id: number;
   onmessage: (message: T) => void;
-  private readonly bridge: ShellBridge;
+  private readonly bridge: ShellBridge | undefined;
+  private static detachedId = 1;
 
   constructor(onmessage?: (message: T) => void) {
     this.onmessage = onmessage ?? (() => {});
-    this.bridge = requireBridge();
-    this.id = this.bridge.transformCallback((message) => this.onmessage(message as T));
+    this.bridge = currentBridge();
+    // Outside the shell a channel never hears anything; it still has an id.
+    this.id = this.bridge
+      ? this.bridge.transformCallback((message) => this.onmessage(message as T))
+      : Channel.detachedId++;
   }
 
   // Stops delivery to this channel.
   close(): void {
-    this.bridge.unregisterCallback(this.id);
+    this.bridge?.unregisterCallback(this.id);
   }
 
   toJSON(): string {
@@ -61,21 +66,20 @@ export class Channel<T = unknown> {
   }
 }
 
-export interface ShellEvent<T> {
+// What the shell hands an event listener's callback.
+interface ShellEvent {
   event: string;
   id: number;
-  payload: T;
+  payload: unknown;
 }
 
-export type UnlistenFn = () => void;
+export type Unlisten = () => void;
 
-// Listens to a native event; resolves with the function that stops listening.
-export async function listen<T = unknown>(
-  event: string,
-  handler: (event: ShellEvent<T>) => void,
-): Promise<UnlistenFn> {
+// Listens to a native event; the handler gets each event's payload. Resolves
+// with the function that stops listening.
+export async function listen<T = unknown>(event: string, handler: (payload: T) => void): Promise<Unlisten> {
   const bridge = requireBridge();
-  const handlerId = bridge.transformCallback((value) => handler(value as ShellEvent<T>));
+  const handlerId = bridge.transformCallback((value) => handler((value as ShellEvent).payload as T));
   let eventId: number;
   try {
     eventId = (await bridge.invoke("plugin:event|listen", { event, handler: handlerId })) as number;

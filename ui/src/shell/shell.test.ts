@@ -37,6 +37,7 @@ describe("invoke", () => {
   it("uses the shell's bridge on the window, and rejects when there is none", async () => {
     expect(isInShell()).toBe(false);
     await expect(invoke("device_name")).rejects.toThrow("not running inside the desktop shell");
+    expect(new Channel().toJSON()).toMatch(/^__CHANNEL__:\d+$/);
 
     const seen: unknown[] = [];
     const shell: ShellBridge = {
@@ -76,18 +77,15 @@ describe("events", () => {
   it("reaches listeners until they unlisten, and emitTo reaches the window's listeners", async () => {
     const bridge = fake();
     const got: unknown[] = [];
-    const unlisten = await listen<{ width: number }>("window-state://sidebar-request", (e) =>
-      got.push([e.event, e.payload.width]),
+    const unlisten = await listen<{ width: number }>("window-state://sidebar-request", (payload) =>
+      got.push(payload.width),
     );
     expect(bridge.listenerCount("window-state://sidebar-request")).toBe(1);
 
     bridge.emit("window-state://sidebar-request", { width: 400 });
     await emitTo("main", "window-state://sidebar-request", { width: 420 });
     bridge.emit("transfer://progress", { width: 1 });
-    expect(got).toEqual([
-      ["window-state://sidebar-request", 400],
-      ["window-state://sidebar-request", 420],
-    ]);
+    expect(got).toEqual([400, 420]);
     expect(bridge.calls.at(-1)).toEqual({
       cmd: "plugin:event|emit_to",
       args: { target: "main", event: "window-state://sidebar-request", payload: { width: 420 } },
