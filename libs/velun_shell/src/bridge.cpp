@@ -157,44 +157,6 @@ void on_delivered(GObject* view, GAsyncResult* result, gpointer) {
   }
 }
 
-struct BodyRead {
-  std::weak_ptr<BridgeCore> core;
-  std::uint64_t id;
-  std::string key;
-  bool raw;
-  Caller caller;
-  Reply reply;
-  GPtr<GOutputStream> sink;
-};
-
-void on_body_read(GObject* source, GAsyncResult* result, gpointer data) {
-  std::unique_ptr<BodyRead> read(static_cast<BodyRead*>(data));
-  GError* error = nullptr;
-  g_output_stream_splice_finish(G_OUTPUT_STREAM(source), result, &error);
-  if (error) {
-    read->reply.reject_text(std::string("the call could not be read: ") + error->message);
-    g_error_free(error);
-    return;
-  }
-  auto core = read->core.lock();
-  if (!core) return;
-  GBytes* bytes = g_memory_output_stream_steal_as_bytes(G_MEMORY_OUTPUT_STREAM(read->sink.get()));
-  gsize size = 0;
-  auto* data_ptr = static_cast<const std::uint8_t*>(g_bytes_get_data(bytes, &size));
-  Payload payload;
-  if (read->raw) {
-    payload.value = Payload::Bytes{std::vector<std::uint8_t>(data_ptr, data_ptr + size)};
-  } else {
-    std::string text(reinterpret_cast<const char*>(data_ptr), size);
-    payload.value = Payload::Json{text.empty() ? "{}" : std::move(text)};
-  }
-  g_bytes_unref(bytes);
-  auto it = core->pending.find(read->id);
-  WebKitWebView* view = it == core->pending.end() ? nullptr
-                                                  : webkit_uri_scheme_request_get_web_view(it->second.request.get());
-  core->dispatch(read->key, std::move(payload), std::move(read->caller), view, std::move(read->reply));
-}
-
 }  // namespace
 
 BridgeCore::~BridgeCore() {
@@ -326,15 +288,34 @@ void BridgeCore::receive(WebKitURISchemeRequest* request) {
 }
 
 void BridgeCore::read_body(std::uint64_t id, std::string key, bool raw, Caller caller, Reply reply,
-                     GPtr<GInputStream> body) {
+                           GPtr<GInputStream> body) {
+  // The body is the page's own call data (a string or an ArrayBuffer) that
+  // WebKit already holds in memory: read it in place rather than through a
+  // worker thread, which would cost a thread hop on every call.
   GPtr<GOutputStream> sink(g_memory_output_stream_new_resizable());
-  GOutputStream* target = sink.get();
-  auto* read = new BodyRead{weak_from_this(), id, std::move(key), raw, std::move(caller), std::move(reply),
-                            std::move(sink)};
-  g_output_stream_splice_async(
-      target, body.get(),
+  GError* error = nullptr;
+  g_output_stream_splice(
+      sink.get(), body.get(),
       static_cast<GOutputStreamSpliceFlags>(G_OUTPUT_STREAM_SPLICE_CLOSE_SOURCE | G_OUTPUT_STREAM_SPLICE_CLOSE_TARGET),
-      G_PRIORITY_DEFAULT, nullptr, on_body_read, read);
+      nullptr, &error);
+  if (error) {
+    reply.reject_text(std::string("the call could not be read: ") + error->message);
+    g_error_free(error);
+    return;
+  }
+  GBytes* bytes = g_memory_output_stream_steal_as_bytes(G_MEMORY_OUTPUT_STREAM(sink.get()));
+  gsize size = 0;
+  auto* data = static_cast<const std::uint8_t*>(g_bytes_get_data(bytes, &size));
+  Payload payload;
+  if (raw) {
+    payload.value = Payload::Bytes{std::vector<std::uint8_t>(data, data + size)};
+  } else {
+    std::string text(reinterpret_cast<const char*>(data), size);
+    payload.value = Payload::Json{text.empty() ? "{}" : std::move(text)};
+  }
+  g_bytes_unref(bytes);
+  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(pending.at(id).request.get());
+  dispatch(key, std::move(payload), std::move(caller), view, std::move(reply));
 }
 
 void BridgeCore::dispatch(const std::string& key, Payload payload, Caller caller, WebKitWebView* view, Reply reply) {
