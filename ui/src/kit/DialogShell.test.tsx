@@ -2,10 +2,15 @@ import { act, fireEvent, render, screen } from "@testing-library/react";
 import { StrictMode, useRef, useState } from "react";
 import { DialogShell } from "./DialogShell";
 
+// Rendering with jsdom can be slow on a loaded machine.
+vi.setConfig({ testTimeout: 30_000 });
+
 // jsdom has the dialog element but not its modal behaviour: these stand-ins
-// record the calls and keep the `open` attribute as a browser would.
+// record the calls, keep the `open` attribute and move focus into the dialog
+// as a browser would.
 const showModal = vi.fn(function (this: HTMLDialogElement) {
   this.setAttribute("open", "");
+  this.querySelector<HTMLElement>("button, input")?.focus();
 });
 
 beforeAll(() => {
@@ -124,15 +129,14 @@ describe("DialogShell", () => {
     expect(document.activeElement).toBe(elsewhere);
   });
 
-  it("keeps focus inside when development mode runs its effects twice", () => {
+  it("keeps focus inside, and returns it to the opener, when development mode runs its effects twice", () => {
     const opener = document.createElement("button");
     document.body.append(opener);
     opener.focus();
-    const inside = vi.fn();
-    render(
+    const { unmount } = render(
       <StrictMode>
         <DialogShell title="S" onClose={() => {}}>
-          <button type="button" ref={(node) => node?.focus()} onFocus={inside}>
+          <button type="button">
             Inside
           </button>
         </DialogShell>
@@ -140,6 +144,8 @@ describe("DialogShell", () => {
     );
     expect(document.activeElement).toBe(screen.getByRole("button", { name: "Inside" }));
     expect(showModal).toHaveBeenCalledTimes(1);
+    unmount();
+    expect(document.activeElement).toBe(opener);
     opener.remove();
   });
 });

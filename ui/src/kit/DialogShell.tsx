@@ -30,16 +30,22 @@ export function DialogShell({
   const latest = useRef({ preventClose, onClose, focusReturn });
   latest.current = { preventClose, onClose, focusReturn };
 
+  const opener = useRef<Element | null>(null);
+
   useEffect(() => {
-    const opener = document.activeElement;
     const element = dialog.current;
-    if (element && !element.open) element.showModal();
+    // Remembered only when opening: an effect run again while the dialog is
+    // already open would find focus inside the dialog itself.
+    if (element && !element.open) {
+      opener.current = document.activeElement;
+      element.showModal();
+    }
     return () => {
       // Only when the dialog has really gone: a cleanup that leaves it in the
       // document (an effect run again in development) must not pull focus
       // out of the open dialog.
       if (element?.isConnected) return;
-      const target = latest.current.focusReturn?.current ?? opener;
+      const target = latest.current.focusReturn?.current ?? opener.current;
       if (target instanceof HTMLElement && target.isConnected) target.focus();
     };
   }, []);
