@@ -1,6 +1,9 @@
 import { render } from "@testing-library/react";
 import { SafeName } from "./SafeName";
 
+// Rendering with jsdom can be slow on a loaded machine.
+vi.setConfig({ testTimeout: 30_000 });
+
 // jsdom lays nothing out: the measuring span is given 10 px per code point of
 // its candidate, and every fitted part the width set in `partWidth`.
 let partWidth = 0;

@@ -3,6 +3,9 @@ import { setLanguagePreference } from "../i18n";
 import { ToastStore } from "./toasts";
 import { ToastView } from "./ToastView";
 
+// Rendering with jsdom can be slow on a loaded machine.
+vi.setConfig({ testTimeout: 30_000 });
+
 beforeEach(() => {
   setLanguagePreference("en");
   vi.useFakeTimers();

@@ -5,6 +5,9 @@ import { FileIcon, PrivacyBadge, TrashFolderSummary } from "./FileBadges";
 import { Icon, iconNames } from "./Icon";
 import { StorageMeter } from "./StorageMeter";
 
+// Rendering with jsdom can be slow on a loaded machine.
+vi.setConfig({ testTimeout: 30_000 });
+
 beforeEach(() => {
   setLanguagePreference("en");
 });

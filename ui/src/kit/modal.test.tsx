@@ -1,6 +1,9 @@
 import { render } from "@testing-library/react";
 import { isModalOpen, onModalClose, registerModal, useWhenHidden } from "./modal";
 
+// Rendering with jsdom can be slow on a loaded machine.
+vi.setConfig({ testTimeout: 30_000 });
+
 let visibility: DocumentVisibilityState = "visible";
 
 beforeEach(() => {

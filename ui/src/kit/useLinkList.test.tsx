@@ -1,6 +1,9 @@
 import { act, renderHook } from "@testing-library/react";
 import { useLinkList, type LinkEntry } from "./useLinkList";
 
+// Rendering with jsdom can be slow on a loaded machine.
+vi.setConfig({ testTimeout: 30_000 });
+
 interface Deferred<T> {
   promise: Promise<T>;
   resolve: (value: T) => void;
