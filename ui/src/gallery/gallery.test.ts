@@ -99,6 +99,15 @@ describe.skipIf(!browserFound)("gallery in headless Chromium", () => {
     expect(facts.pageScrolls).toBe(true);
   }, 60_000);
 
+  it("stops the connection indicator turning when the system asks for reduced motion", async () => {
+    const animation = () =>
+      page.$eval(".connection-status .icon", (icon) => getComputedStyle(icon).animationName);
+    expect(await animation()).toBe("spin");
+    await page.emulateMedia({ reducedMotion: "reduce" });
+    expect(await animation()).toBe("none");
+    await page.emulateMedia({ reducedMotion: "no-preference" });
+  }, 60_000);
+
   it("opens the dialog frame modally, 352px wide in a 400px window, and refuses Escape while busy", async () => {
     await page.emulateMedia({ colorScheme: "dark" });
     await page.click('[data-open-dialog="dark"]');
