@@ -61,7 +61,7 @@ std::expected<void, std::string> replay(std::string_view text, State& state, Han
     for (const auto& change : line->changes) {
       if (change.record) handed.push_back(*change.record);
     }
-    apply(state, *line);
+    apply(state, std::move(*line));
     state.file_len += bytes.size();
   }
   return {};
@@ -92,7 +92,7 @@ void import_legacy(State& state, const LegacyJournal& legacy) {
     for (const auto& [id, record] : records) {
       if (!known.contains(id)) line.changes.push_back(Change{id, record});
     }
-    apply(state, line);
+    apply(state, std::move(line));
   }
 }
 
@@ -156,7 +156,7 @@ bool needs_compaction(const State& state) {
 
 }  // namespace
 
-void apply(State& state, const Transaction& line) {
+void apply(State& state, Transaction line) {
   auto& records = state.records[line.user_id];
   const auto forget_size = [&](const std::string& id) {
     if (const auto size = state.sizes.find({line.user_id, id}); size != state.sizes.end()) {
@@ -164,7 +164,7 @@ void apply(State& state, const Transaction& line) {
       state.sizes.erase(size);
     }
   };
-  for (const auto& change : line.changes) {
+  for (auto& change : line.changes) {
     forget_size(change.id);
     if (!change.record) {
       records.erase(change.id);
@@ -178,7 +178,7 @@ void apply(State& state, const Transaction& line) {
     const std::uint64_t size = encode_record(*change.record).size();
     state.live_len += size;
     state.sizes[{line.user_id, change.id}] = size;
-    records.insert_or_assign(change.id, *change.record);
+    records.insert_or_assign(std::move(change.id), std::move(*change.record));
   }
 }
 
@@ -240,7 +240,11 @@ std::expected<std::shared_ptr<UploadJournal>, std::string> UploadJournal::open(c
     if (!older) continue;
     for (const auto& [user, records] : *older) append_records(hand_over[user], records);
   }
-  for (const auto& [user, records] : state.records) append_records(hand_over[user], records);
+  for (const auto& [user, records] : state.records) {
+    auto& handed = hand_over[user];
+    handed.reserve(handed.size() + records.size());
+    append_records(handed, records);
+  }
 
   if (auto handed = hand_over_all(data_dir, hand_over); !handed) return std::unexpected(handed.error());
   hand_over.clear();
@@ -295,7 +299,7 @@ std::expected<void, std::string> UploadJournal::compact(const fs::path& journal_
 std::expected<void, std::string> UploadJournal::update_batch(std::string_view user_id,
                                                              std::span<const Change> changes) {
   if (!valid_batch(user_id, changes)) return std::unexpected(kInvalid);
-  const Transaction line{std::string(user_id), {changes.begin(), changes.end()}};
+  Transaction line{std::string(user_id), {changes.begin(), changes.end()}};
   const std::string text = encode_line(line);
 
   auto guard = state_.lock();
@@ -323,7 +327,7 @@ std::expected<void, std::string> UploadJournal::update_batch(std::string_view us
 
   if (auto appended = append_line(journal_path_, state.file_len, text); !appended) return std::unexpected(kFailed);
   state.file_len += text.size();
-  apply(state, line);
+  apply(state, std::move(line));
   if (needs_compaction(state)) {
     if (auto compacted = compact(journal_path_, state); !compacted) return std::unexpected(kFailed);
   }

@@ -41,8 +41,8 @@ struct State {
   std::map<std::pair<std::string, std::string>, std::uint64_t> sizes;  // (user, record id) -> compact JSON length
 };
 
-// Applies one line to the state.
-void apply(State& state, const Transaction& line);
+// Applies one line to the state (pass an rvalue to move its records in).
+void apply(State& state, Transaction line);
 
 // A new queued record for input, with a fresh random file id; the error code
 // of reading the file's identity ("file_io", "symlink_upload").
