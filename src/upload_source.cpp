@@ -50,18 +50,21 @@ std::expected<SourceIdentity, std::string> SourceIdentity::from_json(const nlohm
 }
 
 std::expected<SourceIdentity, decode::Error> SourceIdentity::decode(const upload_journal::json_text::Node& value) {
-  SourceIdentity identity;
-  const std::array<decode::Field, 6> fields{{
-      {"assistant", decode::Presence::OptionalFlag, decode::flag_into(identity.assistant)},
-      {"size", decode::Presence::Required, decode::into(identity.size, decode::read_u64)},
-      {"device", decode::Presence::Required, decode::text_into(identity.device)},
-      {"inode", decode::Presence::Required, decode::text_into(identity.inode)},
-      {"modified", decode::Presence::Required, decode::text_into(identity.modified)},
-      {"changed", decode::Presence::Required, decode::text_into(identity.changed)},
-  }};
-  auto read = decode::read_fields(value, "struct SourceIdentity", decode::Unknown::Skip, fields);
-  if (!read) return std::unexpected(std::move(read.error()));
-  return identity;
+  return decode::read_typed<SourceIdentity>(value, "struct SourceIdentity", decode::Unknown::Skip,
+                                            [](SourceIdentity& identity) {
+                                              return std::array<decode::Field, 6>{{
+                                                  {"assistant", decode::Presence::OptionalFlag,
+                                                   decode::flag_into(identity.assistant)},
+                                                  {"size", decode::Presence::Required,
+                                                   decode::into(identity.size, decode::read_u64)},
+                                                  {"device", decode::Presence::Required, decode::text_into(identity.device)},
+                                                  {"inode", decode::Presence::Required, decode::text_into(identity.inode)},
+                                                  {"modified", decode::Presence::Required,
+                                                   decode::text_into(identity.modified)},
+                                                  {"changed", decode::Presence::Required,
+                                                   decode::text_into(identity.changed)},
+                                              }};
+                                            });
 }
 
 void SourceIdentity::append_json(std::string& out) const {

@@ -21,6 +21,7 @@
 
 #include "upload_journal.hpp"
 #include "upload_journal/crash_ops.hpp"
+#include "upload_journal/temp_folder.hpp"
 #include "uuid.hpp"
 
 extern char** environ;
@@ -36,21 +37,7 @@ using upload_journal_test::running_record;
 const std::string kUser = "6f1e6a52-8a51-4d4b-9b43-0c1f6c3c9d10";
 const std::string kOtherUser = "0b7c3f8e-2d4a-4c55-8e11-5a9b6f0d2e33";
 
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "velun-journal-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using upload_journal_test::TempFolder;
 
 std::string read_text(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);

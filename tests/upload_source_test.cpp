@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "upload_journal/temp_folder.hpp"
 #include "upload_source.hpp"
 
 namespace {
@@ -16,21 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 using velun_lib::upload_source::SourceIdentity;
 
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "velun-source-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using upload_journal_test::TempFolder;
 
 TEST(UploadSource, ReadsTheIdentityOfARegularFile) {
   TempFolder folder;

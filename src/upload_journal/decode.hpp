@@ -47,6 +47,15 @@ enum class Unknown { Refuse, Skip };
 // must be there. An array holds every field in table order.
 Result<void> read_fields(const Node& node, std::string_view type_name, Unknown unknown, std::span<const Field> fields);
 
+// Reads a T whose field table make_fields(T&) gives, bound to the new value.
+template <class T, class MakeFields>
+Result<T> read_typed(const Node& node, std::string_view type_name, Unknown unknown, MakeFields make_fields) {
+  T value;
+  const auto fields = make_fields(value);
+  if (auto read = read_fields(node, type_name, unknown, fields); !read) return std::unexpected(std::move(read.error()));
+  return value;
+}
+
 Error invalid_type(const Node& node, std::string_view expected);
 
 Result<std::string> read_string(const Node& node);

@@ -11,51 +11,20 @@ using json = nlohmann::json;
 // is ever appended to, so the pointers on the stack stay valid.
 class TreeBuilder {
  public:
-  bool null() {
-    add(Node{});
-    return true;
-  }
-  bool boolean(bool value) {
-    Node node;
-    node.kind = Node::Kind::Bool;
-    node.boolean = value;
-    add(std::move(node));
-    return true;
-  }
+  bool null() { return add(Node{}); }
+  bool boolean(bool value) { return add(Node{.kind = Node::Kind::Bool, .boolean = value}); }
   bool number_integer(json::number_integer_t value) {
     // The reader reports a number as signed only when it has a minus sign.
-    Node node;
-    if (value >= 0) {
-      node.kind = Node::Kind::Unsigned;
-      node.unsigned_value = static_cast<std::uint64_t>(value);
-    } else {
-      node.kind = Node::Kind::Negative;
-      node.negative_value = value;
-    }
-    add(std::move(node));
-    return true;
+    if (value >= 0) return number_unsigned(static_cast<json::number_unsigned_t>(value));
+    return add(Node{.kind = Node::Kind::Negative, .negative_value = value});
   }
   bool number_unsigned(json::number_unsigned_t value) {
-    Node node;
-    node.kind = Node::Kind::Unsigned;
-    node.unsigned_value = value;
-    add(std::move(node));
-    return true;
+    return add(Node{.kind = Node::Kind::Unsigned, .unsigned_value = value});
   }
   bool number_float(json::number_float_t, const json::string_t& spelling) {
-    Node node;
-    node.kind = Node::Kind::Float;
-    node.text = spelling;
-    add(std::move(node));
-    return true;
+    return add(Node{.kind = Node::Kind::Float, .text = spelling});
   }
-  bool string(json::string_t& value) {
-    Node node;
-    node.kind = Node::Kind::String;
-    node.text = std::move(value);
-    add(std::move(node));
-    return true;
-  }
+  bool string(json::string_t& value) { return add(Node{.kind = Node::Kind::String, .text = std::move(value)}); }
   bool binary(json::binary_t&) { return false; }  // never produced by the text reader
   bool start_object(std::size_t) { return open(Node::Kind::Object); }
   bool key(json::string_t& value) {
@@ -78,7 +47,12 @@ class TreeBuilder {
   Node& root() { return root_; }
 
  private:
-  Node* add(Node node) {
+  bool add(Node node) {
+    place(std::move(node));
+    return true;
+  }
+  // Puts node into the innermost open container (or makes it the root).
+  Node* place(Node node) {
     if (stack_.empty()) {
       root_ = std::move(node);
       return &root_;
@@ -92,9 +66,7 @@ class TreeBuilder {
     return &parent.members.back().value;
   }
   bool open(Node::Kind kind) {
-    Node node;
-    node.kind = kind;
-    stack_.push_back(add(std::move(node)));
+    stack_.push_back(place(Node{.kind = kind}));
     return true;
   }
   bool close() {

@@ -22,9 +22,9 @@ struct Node {
   bool boolean = false;
   std::uint64_t unsigned_value = 0;
   std::int64_t negative_value = 0;
-  std::string text;  // a string's value, or a floating-point number's spelling
-  std::vector<Node> items;
-  std::vector<Member> members;
+  std::string text{};  // a string's value, or a floating-point number's spelling
+  std::vector<Node> items{};
+  std::vector<Member> members{};
 };
 
 struct Member {

@@ -103,72 +103,60 @@ std::string encode_array(const std::vector<T>& values) {
 // ---- reading ----
 
 Result<Part> part_from(const Node& node) {
-  Part part;
-  const std::array<Field, 2> fields{{
-      {"partNumber", Required, decode::into(part.part_number, decode::read_u32)},
-      {"etag", Required, decode::text_into(part.etag)},
-  }};
-  if (auto read = decode::read_fields(node, "struct Part", Unknown::Refuse, fields); !read) {
-    return std::unexpected(std::move(read.error()));
-  }
-  return part;
+  return decode::read_typed<Part>(node, "struct Part", Unknown::Refuse, [](Part& part) {
+    return std::array<Field, 2>{{
+        {"partNumber", Required, decode::into(part.part_number, decode::read_u32)},
+        {"etag", Required, decode::text_into(part.etag)},
+    }};
+  });
 }
 
 Result<Upload> upload_from(const Node& node) {
-  Upload upload;
-  const std::array<Field, 6> fields{{
-      {"fileId", Required, decode::text_into(upload.file_id)},
-      {"contentId", Optional, decode::text_into(upload.content_id)},
-      {"method", Required, decode::text_into(upload.method)},
-      {"encrypted", Required, decode::flag_into(upload.encrypted)},
-      {"partSize", Optional, decode::into(upload.part_size, decode::read_u64)},
-      {"partCount", Optional, decode::into(upload.part_count, decode::read_u32)},
-  }};
-  if (auto read = decode::read_fields(node, "struct Upload", Unknown::Refuse, fields); !read) {
-    return std::unexpected(std::move(read.error()));
-  }
-  return upload;
+  return decode::read_typed<Upload>(node, "struct Upload", Unknown::Refuse, [](Upload& upload) {
+    return std::array<Field, 6>{{
+        {"fileId", Required, decode::text_into(upload.file_id)},
+        {"contentId", Optional, decode::text_into(upload.content_id)},
+        {"method", Required, decode::text_into(upload.method)},
+        {"encrypted", Required, decode::flag_into(upload.encrypted)},
+        {"partSize", Optional, decode::into(upload.part_size, decode::read_u64)},
+        {"partCount", Optional, decode::into(upload.part_count, decode::read_u32)},
+    }};
+  });
 }
 
 Result<VersionIntent> version_intent_from(const Node& node) {
-  VersionIntent intent;
-  const std::array<Field, 5> fields{{
-      {"fileId", Required, decode::text_into(intent.file_id)},
-      {"expectedCurrentVersionId", Required, decode::text_into(intent.expected_current_version_id)},
-      {"requestId", Required, decode::text_into(intent.request_id)},
-      {"sourceVersionId", Optional, decode::text_into(intent.source_version_id)},
-      {"processingAllowed", Required, decode::flag_into(intent.processing_allowed)},
-  }};
-  if (auto read = decode::read_fields(node, "struct VersionIntent", Unknown::Refuse, fields); !read) {
-    return std::unexpected(std::move(read.error()));
-  }
-  return intent;
+  return decode::read_typed<VersionIntent>(node, "struct VersionIntent", Unknown::Refuse, [](VersionIntent& intent) {
+    return std::array<Field, 5>{{
+        {"fileId", Required, decode::text_into(intent.file_id)},
+        {"expectedCurrentVersionId", Required, decode::text_into(intent.expected_current_version_id)},
+        {"requestId", Required, decode::text_into(intent.request_id)},
+        {"sourceVersionId", Optional, decode::text_into(intent.source_version_id)},
+        {"processingAllowed", Required, decode::flag_into(intent.processing_allowed)},
+    }};
+  });
 }
 
 Result<std::vector<Part>> parts_from(const Node& node) { return decode::read_array<Part>(node, part_from); }
 
 Result<Record> record_from(const Node& node) {
-  Record record;
-  const std::array<Field, 14> fields{{
-      {"versionIntent", Optional, decode::into(record.version_intent, version_intent_from)},
-      {"ownedVersionSource", OptionalFlag, decode::flag_into(record.owned_version_source)},
-      {"queued", OptionalFlag, decode::flag_into(record.queued)},
-      {"queuedId", Optional, decode::text_into(record.queued_id)},
-      {"upload", Required, decode::into(record.upload, upload_from)},
-      {"path", Required, decode::text_into(record.path)},
-      {"name", Required, decode::text_into(record.name)},
-      {"identity", Required, decode::into(record.identity, SourceIdentity::decode)},
-      {"folderId", Optional, decode::text_into(record.folder_id)},
-      {"archive", Required, decode::flag_into(record.archive)},
-      {"parts", Required, decode::into(record.parts, parts_from)},
-      {"sourcePath", Required, decode::text_into(record.source_path)},
-      {"sourceIdentity", Required, decode::into(record.source_identity, SourceIdentity::decode)},
-      {"wrappedKey", Optional, decode::text_into(record.wrapped_key)},
-  }};
-  if (auto read = decode::read_fields(node, "struct Record", Unknown::Refuse, fields); !read) {
-    return std::unexpected(std::move(read.error()));
-  }
-  return record;
+  return decode::read_typed<Record>(node, "struct Record", Unknown::Refuse, [](Record& record) {
+    return std::array<Field, 14>{{
+        {"versionIntent", Optional, decode::into(record.version_intent, version_intent_from)},
+        {"ownedVersionSource", OptionalFlag, decode::flag_into(record.owned_version_source)},
+        {"queued", OptionalFlag, decode::flag_into(record.queued)},
+        {"queuedId", Optional, decode::text_into(record.queued_id)},
+        {"upload", Required, decode::into(record.upload, upload_from)},
+        {"path", Required, decode::text_into(record.path)},
+        {"name", Required, decode::text_into(record.name)},
+        {"identity", Required, decode::into(record.identity, SourceIdentity::decode)},
+        {"folderId", Optional, decode::text_into(record.folder_id)},
+        {"archive", Required, decode::flag_into(record.archive)},
+        {"parts", Required, decode::into(record.parts, parts_from)},
+        {"sourcePath", Required, decode::text_into(record.source_path)},
+        {"sourceIdentity", Required, decode::into(record.source_identity, SourceIdentity::decode)},
+        {"wrappedKey", Optional, decode::text_into(record.wrapped_key)},
+    }};
+  });
 }
 
 Result<std::vector<std::string>> texts_from(const Node& node) {
@@ -176,36 +164,30 @@ Result<std::vector<std::string>> texts_from(const Node& node) {
 }
 
 Result<ScanIntent> scan_intent_from(const Node& node) {
-  ScanIntent intent;
-  const auto read_target = [&intent](const Node& value) -> Result<void> {
-    intent.target = json_text::to_json(value).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    return {};
-  };
-  const std::array<Field, 4> fields{{
-      {"id", Required, decode::text_into(intent.id)},
-      {"paths", Required, decode::into(intent.paths, texts_from)},
-      {"target", Optional, read_target},
-      {"archive", Required, decode::flag_into(intent.archive)},
-  }};
-  if (auto read = decode::read_fields(node, "struct ScanIntent", Unknown::Skip, fields); !read) {
-    return std::unexpected(std::move(read.error()));
-  }
-  return intent;
+  return decode::read_typed<ScanIntent>(node, "struct ScanIntent", Unknown::Skip, [](ScanIntent& intent) {
+    const auto read_target = [&intent](const Node& value) -> Result<void> {
+      intent.target = json_text::to_json(value).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+      return {};
+    };
+    return std::array<Field, 4>{{
+        {"id", Required, decode::text_into(intent.id)},
+        {"paths", Required, decode::into(intent.paths, texts_from)},
+        {"target", Optional, read_target},
+        {"archive", Required, decode::flag_into(intent.archive)},
+    }};
+  });
 }
 
 Result<QueuedUpload> queued_upload_from(const Node& node) {
-  QueuedUpload input;
-  const std::array<Field, 5> fields{{
-      {"path", Required, decode::text_into(input.path)},
-      {"name", Required, decode::text_into(input.name)},
-      {"folderId", Optional, decode::text_into(input.folder_id)},
-      {"archive", Required, decode::flag_into(input.archive)},
-      {"encrypted", Required, decode::flag_into(input.encrypted)},
-  }};
-  if (auto read = decode::read_fields(node, "struct QueuedUpload", Unknown::Skip, fields); !read) {
-    return std::unexpected(std::move(read.error()));
-  }
-  return input;
+  return decode::read_typed<QueuedUpload>(node, "struct QueuedUpload", Unknown::Skip, [](QueuedUpload& input) {
+    return std::array<Field, 5>{{
+        {"path", Required, decode::text_into(input.path)},
+        {"name", Required, decode::text_into(input.name)},
+        {"folderId", Optional, decode::text_into(input.folder_id)},
+        {"archive", Required, decode::flag_into(input.archive)},
+        {"encrypted", Required, decode::flag_into(input.encrypted)},
+    }};
+  });
 }
 
 // A change is always the two-element array [record id, record or null].
@@ -233,15 +215,12 @@ Result<Change> change_from(const Node& node) {
 Result<std::vector<Change>> changes_from(const Node& node) { return decode::read_array<Change>(node, change_from); }
 
 Result<Transaction> transaction_from(const Node& node) {
-  Transaction line;
-  const std::array<Field, 2> fields{{
-      {"user_id", Required, decode::text_into(line.user_id)},
-      {"changes", Required, decode::into(line.changes, changes_from)},
-  }};
-  if (auto read = decode::read_fields(node, "struct Transaction", Unknown::Skip, fields); !read) {
-    return std::unexpected(std::move(read.error()));
-  }
-  return line;
+  return decode::read_typed<Transaction>(node, "struct Transaction", Unknown::Skip, [](Transaction& line) {
+    return std::array<Field, 2>{{
+        {"user_id", Required, decode::text_into(line.user_id)},
+        {"changes", Required, decode::into(line.changes, changes_from)},
+    }};
+  });
 }
 
 // The older journal: of a user id or a record id given twice the last counts.
