@@ -209,6 +209,14 @@ TEST_F(UploadJournalStore, BadOlderJournalsStopEveryOpenUntilRepaired) {
   auto journal = open_ok(folder_.path());
   ASSERT_TRUE(journal);
   EXPECT_EQ(journal->protection_records(kUser).error(), "upload_journal_failed");
+  // One whose user is not a UUID is refused by the content records' hand-over.
+  fs::remove(folder_.path() / "active-uploads-v1-imported-damaged.json");
+  write_text(folder_.path() / "active-uploads-v1-imported-other.json",
+             std::string("{\"not-a-uuid\":{\"") + numbered_id(1) + "\":" + record + "}}");
+  auto refused = UploadJournal::open(folder_.path());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "invalid_request");
+  EXPECT_EQ(journal_text(), journal_before);
 }
 
 TEST_F(UploadJournalStore, ReservedRecordReplacesItsQueuedRecordInTheSameLine) {
