@@ -44,12 +44,13 @@ std::expected<SourceIdentity, std::string> SourceIdentity::read(const std::files
 }
 
 std::expected<SourceIdentity, std::string> SourceIdentity::from_json(const nlohmann::json& value) {
-  auto identity = decode(upload_journal::json_text::from_json(value));
+  auto node = upload_journal::json_text::from_json(value);
+  auto identity = decode(node);
   if (!identity) return std::unexpected(identity.error().text());
   return std::move(*identity);
 }
 
-std::expected<SourceIdentity, decode::Error> SourceIdentity::decode(const upload_journal::json_text::Node& value) {
+std::expected<SourceIdentity, decode::Error> SourceIdentity::decode(upload_journal::json_text::Node& value) {
   return decode::read_typed<SourceIdentity>(value, "struct SourceIdentity", decode::Unknown::Skip,
                                             [](SourceIdentity& identity) {
                                               return std::array<decode::Field, 6>{{

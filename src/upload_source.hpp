@@ -42,9 +42,10 @@ struct SourceIdentity {
   // required, "assistant" optional, other keys ignored) or the six-element
   // array form. The error is the reader's message.
   static std::expected<SourceIdentity, std::string> from_json(const nlohmann::json& value);
-  // The same from the journal's own JSON tree, where a key given twice is seen.
+  // The same from the journal's own JSON tree, where a key given twice is
+  // seen; the node's texts are moved out.
   static std::expected<SourceIdentity, upload_journal::decode::Error> decode(
-      const upload_journal::json_text::Node& value);
+      upload_journal::json_text::Node& value);
 
   // The object form in its fixed key order, "assistant" only when true.
   void append_json(std::string& out) const;

@@ -12,9 +12,9 @@ Error with_key(Error error, std::string_view key) {
   return error;
 }
 
-Result<void> read_object(const Node& node, Unknown unknown, std::span<const Field> fields) {
+Result<void> read_object(Node& node, Unknown unknown, std::span<const Field> fields) {
   std::vector<bool> seen(fields.size(), false);
-  for (const auto& member : node.members) {
+  for (auto& member : node.members) {
     std::size_t index = 0;
     while (index < fields.size() && fields[index].key != member.key) ++index;
     if (index == fields.size()) {
@@ -35,14 +35,14 @@ Result<void> read_object(const Node& node, Unknown unknown, std::span<const Fiel
   return {};
 }
 
-Result<void> read_sequence(const Node& node, std::string_view type_name, std::span<const Field> fields) {
+Result<void> read_sequence(Node& node, std::string_view type_name, std::span<const Field> fields) {
   if (node.items.size() != fields.size()) {
     return std::unexpected(Error{"invalid length " + std::to_string(node.items.size()) + ", expected " +
                                      std::string(type_name) + " with " + std::to_string(fields.size()) + " elements",
                                  {}});
   }
   for (std::size_t i = 0; i < fields.size(); ++i) {
-    const Node& value = node.items[i];
+    Node& value = node.items[i];
     if (fields[i].presence == Presence::Optional && value.kind == Node::Kind::Null) continue;
     if (auto read = fields[i].read(value); !read) return std::unexpected(with_key(std::move(read.error()), fields[i].key));
   }
@@ -55,23 +55,23 @@ Error invalid_type(const Node& node, std::string_view expected) {
   return Error{"invalid type: " + json_text::describe(node) + ", expected " + std::string(expected), {}};
 }
 
-Result<void> read_fields(const Node& node, std::string_view type_name, Unknown unknown, std::span<const Field> fields) {
+Result<void> read_fields(Node& node, std::string_view type_name, Unknown unknown, std::span<const Field> fields) {
   if (node.kind == Node::Kind::Object) return read_object(node, unknown, fields);
   if (node.kind == Node::Kind::Array) return read_sequence(node, type_name, fields);
   return std::unexpected(invalid_type(node, type_name));
 }
 
-Result<std::string> read_string(const Node& node) {
+Result<std::string> read_string(Node& node) {
   if (node.kind != Node::Kind::String) return std::unexpected(invalid_type(node, "a string"));
-  return node.text;
+  return std::move(node.text);
 }
 
-Result<bool> read_bool(const Node& node) {
+Result<bool> read_bool(Node& node) {
   if (node.kind != Node::Kind::Bool) return std::unexpected(invalid_type(node, "a boolean"));
   return node.boolean;
 }
 
-Result<std::uint64_t> read_u64(const Node& node) {
+Result<std::uint64_t> read_u64(Node& node) {
   if (node.kind == Node::Kind::Unsigned) return node.unsigned_value;
   if (node.kind == Node::Kind::Negative) {
     return std::unexpected(Error{"invalid value: " + json_text::describe(node) + ", expected u64", {}});
@@ -79,7 +79,7 @@ Result<std::uint64_t> read_u64(const Node& node) {
   return std::unexpected(invalid_type(node, "u64"));
 }
 
-Result<std::uint32_t> read_u32(const Node& node) {
+Result<std::uint32_t> read_u32(Node& node) {
   if (node.kind == Node::Kind::Unsigned && node.unsigned_value <= std::numeric_limits<std::uint32_t>::max()) {
     return static_cast<std::uint32_t>(node.unsigned_value);
   }

@@ -2,6 +2,7 @@
 // Typed decoding over json_text::Node, shared by the journal's records and
 // the upload source identity: a type is a table of fields read from an
 // object (any key order) or from an array (table order, exact length).
+// Decoding consumes the node: texts are moved out of it.
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -37,7 +38,7 @@ enum class Presence {
 struct Field {
   std::string_view key;
   Presence presence;
-  std::function<Result<void>(const Node&)> read;
+  std::function<Result<void>(Node&)> read;
 };
 
 enum class Unknown { Refuse, Skip };
@@ -45,11 +46,11 @@ enum class Unknown { Refuse, Skip };
 // Reads the fields of type_name from an object or an array. An object may
 // name each field once; unknown keys are refused or skipped; a required key
 // must be there. An array holds every field in table order.
-Result<void> read_fields(const Node& node, std::string_view type_name, Unknown unknown, std::span<const Field> fields);
+Result<void> read_fields(Node& node, std::string_view type_name, Unknown unknown, std::span<const Field> fields);
 
 // Reads a T whose field table make_fields(T&) gives, bound to the new value.
 template <class T, class MakeFields>
-Result<T> read_typed(const Node& node, std::string_view type_name, Unknown unknown, MakeFields make_fields) {
+Result<T> read_typed(Node& node, std::string_view type_name, Unknown unknown, MakeFields make_fields) {
   T value;
   const auto fields = make_fields(value);
   if (auto read = read_fields(node, type_name, unknown, fields); !read) return std::unexpected(std::move(read.error()));
@@ -58,14 +59,14 @@ Result<T> read_typed(const Node& node, std::string_view type_name, Unknown unkno
 
 Error invalid_type(const Node& node, std::string_view expected);
 
-Result<std::string> read_string(const Node& node);
-Result<bool> read_bool(const Node& node);
-Result<std::uint64_t> read_u64(const Node& node);
-Result<std::uint32_t> read_u32(const Node& node);
+Result<std::string> read_string(Node& node);
+Result<bool> read_bool(Node& node);
+Result<std::uint64_t> read_u64(Node& node);
+Result<std::uint32_t> read_u32(Node& node);
 
 // Reads a JSON array element by element; an element's error names its index.
 template <class T, class ReadItem>
-Result<std::vector<T>> read_array(const Node& node, ReadItem read_item) {
+Result<std::vector<T>> read_array(Node& node, ReadItem read_item) {
   if (node.kind != Node::Kind::Array) return std::unexpected(invalid_type(node, "a sequence"));
   std::vector<T> out;
   out.reserve(node.items.size());
@@ -84,8 +85,8 @@ Result<std::vector<T>> read_array(const Node& node, ReadItem read_item) {
 
 // Field readers that store into a target.
 template <class T, class Read>
-std::function<Result<void>(const Node&)> into(T& target, Read read) {
-  return [&target, read](const Node& node) -> Result<void> {
+std::function<Result<void>(Node&)> into(T& target, Read read) {
+  return [&target, read](Node& node) -> Result<void> {
     auto value = read(node);
     if (!value) return std::unexpected(std::move(value.error()));
     target = std::move(*value);

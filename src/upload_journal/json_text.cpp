@@ -66,7 +66,15 @@ class TreeBuilder {
     return &parent.members.back().value;
   }
   bool open(Node::Kind kind) {
-    stack_.push_back(place(Node{.kind = kind}));
+    Node* node = place(Node{.kind = kind});
+    // Room for a typical record object or change pair, so that most
+    // containers are allocated once.
+    if (kind == Node::Kind::Object) {
+      node->members.reserve(8);
+    } else {
+      node->items.reserve(2);
+    }
+    stack_.push_back(node);
     return true;
   }
   bool close() {

@@ -102,7 +102,7 @@ std::string encode_array(const std::vector<T>& values) {
 
 // ---- reading ----
 
-Result<Part> part_from(const Node& node) {
+Result<Part> part_from(Node& node) {
   return decode::read_typed<Part>(node, "struct Part", Unknown::Refuse, [](Part& part) {
     return std::array<Field, 2>{{
         {"partNumber", Required, decode::into(part.part_number, decode::read_u32)},
@@ -111,7 +111,7 @@ Result<Part> part_from(const Node& node) {
   });
 }
 
-Result<Upload> upload_from(const Node& node) {
+Result<Upload> upload_from(Node& node) {
   return decode::read_typed<Upload>(node, "struct Upload", Unknown::Refuse, [](Upload& upload) {
     return std::array<Field, 6>{{
         {"fileId", Required, decode::text_into(upload.file_id)},
@@ -124,7 +124,7 @@ Result<Upload> upload_from(const Node& node) {
   });
 }
 
-Result<VersionIntent> version_intent_from(const Node& node) {
+Result<VersionIntent> version_intent_from(Node& node) {
   return decode::read_typed<VersionIntent>(node, "struct VersionIntent", Unknown::Refuse, [](VersionIntent& intent) {
     return std::array<Field, 5>{{
         {"fileId", Required, decode::text_into(intent.file_id)},
@@ -136,9 +136,9 @@ Result<VersionIntent> version_intent_from(const Node& node) {
   });
 }
 
-Result<std::vector<Part>> parts_from(const Node& node) { return decode::read_array<Part>(node, part_from); }
+Result<std::vector<Part>> parts_from(Node& node) { return decode::read_array<Part>(node, part_from); }
 
-Result<Record> record_from(const Node& node) {
+Result<Record> record_from(Node& node) {
   return decode::read_typed<Record>(node, "struct Record", Unknown::Refuse, [](Record& record) {
     return std::array<Field, 14>{{
         {"versionIntent", Optional, decode::into(record.version_intent, version_intent_from)},
@@ -159,13 +159,13 @@ Result<Record> record_from(const Node& node) {
   });
 }
 
-Result<std::vector<std::string>> texts_from(const Node& node) {
+Result<std::vector<std::string>> texts_from(Node& node) {
   return decode::read_array<std::string>(node, decode::read_string);
 }
 
-Result<ScanIntent> scan_intent_from(const Node& node) {
+Result<ScanIntent> scan_intent_from(Node& node) {
   return decode::read_typed<ScanIntent>(node, "struct ScanIntent", Unknown::Skip, [](ScanIntent& intent) {
-    const auto read_target = [&intent](const Node& value) -> Result<void> {
+    const auto read_target = [&intent](Node& value) -> Result<void> {
       intent.target = json_text::to_json(value).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
       return {};
     };
@@ -178,7 +178,7 @@ Result<ScanIntent> scan_intent_from(const Node& node) {
   });
 }
 
-Result<QueuedUpload> queued_upload_from(const Node& node) {
+Result<QueuedUpload> queued_upload_from(Node& node) {
   return decode::read_typed<QueuedUpload>(node, "struct QueuedUpload", Unknown::Skip, [](QueuedUpload& input) {
     return std::array<Field, 5>{{
         {"path", Required, decode::text_into(input.path)},
@@ -191,7 +191,7 @@ Result<QueuedUpload> queued_upload_from(const Node& node) {
 }
 
 // A change is always the two-element array [record id, record or null].
-Result<Change> change_from(const Node& node) {
+Result<Change> change_from(Node& node) {
   constexpr std::string_view expected = "a change [record id, record or null]";
   if (node.kind != Node::Kind::Array) return std::unexpected(decode::invalid_type(node, expected));
   if (node.items.size() != 2) {
@@ -212,9 +212,9 @@ Result<Change> change_from(const Node& node) {
   return change;
 }
 
-Result<std::vector<Change>> changes_from(const Node& node) { return decode::read_array<Change>(node, change_from); }
+Result<std::vector<Change>> changes_from(Node& node) { return decode::read_array<Change>(node, change_from); }
 
-Result<Transaction> transaction_from(const Node& node) {
+Result<Transaction> transaction_from(Node& node) {
   return decode::read_typed<Transaction>(node, "struct Transaction", Unknown::Skip, [](Transaction& line) {
     return std::array<Field, 2>{{
         {"user_id", Required, decode::text_into(line.user_id)},
@@ -224,17 +224,17 @@ Result<Transaction> transaction_from(const Node& node) {
 }
 
 // The older journal: of a user id or a record id given twice the last counts.
-Result<LegacyJournal> legacy_from(const Node& node) {
+Result<LegacyJournal> legacy_from(Node& node) {
   if (node.kind != Node::Kind::Object) return std::unexpected(decode::invalid_type(node, "a map"));
   LegacyJournal journal;
-  for (const auto& user : node.members) {
+  for (auto& user : node.members) {
     if (user.value.kind != Node::Kind::Object) {
       auto error = decode::invalid_type(user.value, "a map");
       error.path = user.key;
       return std::unexpected(std::move(error));
     }
     std::map<std::string, Record> records;
-    for (const auto& entry : user.value.members) {
+    for (auto& entry : user.value.members) {
       auto record = record_from(entry.value);
       if (!record) {
         record.error().path = user.key + "." + entry.key + (record.error().path.empty() ? "" : "." + record.error().path);
@@ -262,7 +262,8 @@ std::expected<T, DecodeError> from_text(std::string_view text, From from) {
 
 template <class T, class From>
 std::expected<T, DecodeError> from_value(const nlohmann::json& value, From from) {
-  return finish<T>(from(json_text::from_json(value)));
+  auto node = json_text::from_json(value);
+  return finish<T>(from(node));
 }
 
 }  // namespace
@@ -356,7 +357,7 @@ std::expected<QueuedUpload, DecodeError> decode_queued_upload(const nlohmann::js
 
 std::expected<std::vector<QueuedUpload>, DecodeError> decode_queued_uploads(const nlohmann::json& value) {
   return from_value<std::vector<QueuedUpload>>(
-      value, [](const Node& node) { return decode::read_array<QueuedUpload>(node, queued_upload_from); });
+      value, [](Node& node) { return decode::read_array<QueuedUpload>(node, queued_upload_from); });
 }
 
 std::expected<VersionIntent, DecodeError> decode_version_intent(const nlohmann::json& value) {
