@@ -1,6 +1,8 @@
 // Upload journal figures: durable appends per second for batches of 1 and of
 // 200 changes (each batch one synced line), and the open time of a journal
 // holding 100,000 records.
+#include "upload_journal.hpp"
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -8,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "upload_journal.hpp"
 #include "upload_journal/file_io.hpp"
 
 namespace {
@@ -35,8 +36,8 @@ Record sample_record(std::uint64_t n) {
   record.upload.part_count = 4;
   record.path = "/home/user/Documents/Projects/report-" + std::to_string(n) + ".pdf";
   record.name = "report-" + std::to_string(n) + ".pdf";
-  record.identity = {false, 31457280, "2049", std::to_string(1000000 + n), "1700000000:123456789",
-                     "1700000000:123456789"};
+  record.identity = {
+      false, 31457280, "2049", std::to_string(1000000 + n), "1700000000:123456789", "1700000000:123456789"};
   record.parts = {Part{1, "\"9b2cf535f27731c974343645a3985328\""}, Part{2, "\"6f5902ac237024bdd0c176cb93063dc4\""}};
   record.source_path = "/home/user/.cache/velun/uploads/" + numbered_id(n) + ".velun-enc";
   record.source_identity = record.identity;
@@ -44,9 +45,7 @@ Record sample_record(std::uint64_t n) {
   return record;
 }
 
-double seconds_since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 void appends(const fs::path& folder, std::size_t batch, std::size_t batches) {
   auto journal = UploadJournal::open(folder);
@@ -65,8 +64,8 @@ void appends(const fs::path& folder, std::size_t batch, std::size_t batches) {
     }
   }
   const double elapsed = seconds_since(start);
-  std::printf("batches of %3zu: %6zu changes in %7.3f s: %9.0f changes/s, %7.0f synced lines/s\n", batch, next,
-              elapsed, static_cast<double>(next) / elapsed, static_cast<double>(batches) / elapsed);
+  std::printf("batches of %3zu: %6zu changes in %7.3f s: %9.0f changes/s, %7.0f synced lines/s\n", batch, next, elapsed,
+              static_cast<double>(next) / elapsed, static_cast<double>(batches) / elapsed);
 }
 
 void open_large(const fs::path& folder, std::size_t records) {

@@ -124,8 +124,7 @@ std::expected<void, std::string> hand_over_all(const fs::path& folder, const Han
 }
 
 std::expected<void, std::string> rename_legacy(const fs::path& folder) {
-  const auto target =
-      folder / (std::string(kImportedPrefix) + uuid::to_string(uuid::random_v4()) + ".json");
+  const auto target = folder / (std::string(kImportedPrefix) + uuid::to_string(uuid::random_v4()) + ".json");
   const auto legacy = folder / kLegacyName;
   if (::rename(legacy.c_str(), target.c_str()) != 0) {
     return std::unexpected(file_io::last_error("rename", legacy).message);
@@ -150,9 +149,7 @@ std::expected<void, file_io::IoError> append_line(const fs::path& journal, std::
   return {};
 }
 
-bool needs_compaction(const State& state) {
-  return state.file_len > std::max(4 * state.live_len, kCompactionFloor);
-}
+bool needs_compaction(const State& state) { return state.file_len > std::max(4 * state.live_len, kCompactionFloor); }
 
 }  // namespace
 
@@ -340,8 +337,7 @@ std::expected<void, std::string> UploadJournal::update(std::string_view user_id,
   return update_batch(user_id, std::span(&change, 1));
 }
 
-std::expected<Record, std::string> UploadJournal::enqueue_version(std::string_view user_id,
-                                                                  const QueuedUpload& input,
+std::expected<Record, std::string> UploadJournal::enqueue_version(std::string_view user_id, const QueuedUpload& input,
                                                                   std::optional<VersionIntent> version_intent,
                                                                   bool owned_version_source) {
   auto record = queued_record(input);

@@ -17,7 +17,6 @@
 #include <string_view>
 #include <utility>
 #include <vector>
-
 #include <velun_shell/poison_lock.hpp>
 
 #include "upload_journal/records.hpp"
@@ -36,8 +35,8 @@ inline constexpr std::uint64_t kCompactionFloor = 16 * 1024 * 1024;
 // The live records and how they relate to the file.
 struct State {
   std::map<std::string, std::map<std::string, Record>> records;  // user id -> record id -> record
-  std::uint64_t file_len = 0;  // bytes of complete lines at the start of the file
-  std::uint64_t live_len = 0;  // sum of sizes
+  std::uint64_t file_len = 0;                                    // bytes of complete lines at the start of the file
+  std::uint64_t live_len = 0;                                    // sum of sizes
   std::map<std::pair<std::string, std::string>, std::uint64_t> sizes;  // (user, record id) -> compact JSON length
 };
 

@@ -1,9 +1,9 @@
 #include "upload_source.hpp"
 
-#include <array>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <array>
 #include <nlohmann/json.hpp>
 
 #include "upload_journal/decode.hpp"
@@ -51,21 +51,17 @@ std::expected<SourceIdentity, std::string> SourceIdentity::from_json(const nlohm
 }
 
 std::expected<SourceIdentity, decode::Error> SourceIdentity::decode(upload_journal::json_text::Node& value) {
-  return decode::read_typed<SourceIdentity>(value, "struct SourceIdentity", decode::Unknown::Skip,
-                                            [](SourceIdentity& identity) {
-                                              return std::array<decode::Field, 6>{{
-                                                  {"assistant", decode::Presence::OptionalFlag,
-                                                   decode::flag_into(identity.assistant)},
-                                                  {"size", decode::Presence::Required,
-                                                   decode::into(identity.size, decode::read_u64)},
-                                                  {"device", decode::Presence::Required, decode::text_into(identity.device)},
-                                                  {"inode", decode::Presence::Required, decode::text_into(identity.inode)},
-                                                  {"modified", decode::Presence::Required,
-                                                   decode::text_into(identity.modified)},
-                                                  {"changed", decode::Presence::Required,
-                                                   decode::text_into(identity.changed)},
-                                              }};
-                                            });
+  return decode::read_typed<SourceIdentity>(
+      value, "struct SourceIdentity", decode::Unknown::Skip, [](SourceIdentity& identity) {
+        return std::array<decode::Field, 6>{{
+            {"assistant", decode::Presence::OptionalFlag, decode::flag_into(identity.assistant)},
+            {"size", decode::Presence::Required, decode::into(identity.size, decode::read_u64)},
+            {"device", decode::Presence::Required, decode::text_into(identity.device)},
+            {"inode", decode::Presence::Required, decode::text_into(identity.inode)},
+            {"modified", decode::Presence::Required, decode::text_into(identity.modified)},
+            {"changed", decode::Presence::Required, decode::text_into(identity.changed)},
+        }};
+      });
 }
 
 void SourceIdentity::append_json(std::string& out) const {

@@ -2,13 +2,13 @@
 // The identity of a local file that is to be uploaded: taken when the file is
 // first looked at, stored with the upload and compared before every later
 // step that reads the file.
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <expected>
 #include <filesystem>
-#include <string>
-
 #include <nlohmann/json_fwd.hpp>
-#include <sys/stat.h>
+#include <string>
 
 namespace velun_lib::upload_journal::json_text {
 struct Node;
@@ -44,8 +44,7 @@ struct SourceIdentity {
   static std::expected<SourceIdentity, std::string> from_json(const nlohmann::json& value);
   // The same from the journal's own JSON tree, where a key given twice is
   // seen; the node's texts are moved out.
-  static std::expected<SourceIdentity, upload_journal::decode::Error> decode(
-      upload_journal::json_text::Node& value);
+  static std::expected<SourceIdentity, upload_journal::decode::Error> decode(upload_journal::json_text::Node& value);
 
   // The object form in its fixed key order, "assistant" only when true.
   void append_json(std::string& out) const;

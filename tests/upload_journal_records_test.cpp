@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-
 #include <nlohmann/json.hpp>
 
 #include "upload_journal/records.hpp"
@@ -11,7 +10,8 @@ namespace {
 using nlohmann::json;
 using namespace velun_lib::upload_journal;
 
-const char* const kIdentity = R"({"size":5,"device":"2049","inode":"77","modified":"1700000000:5","changed":"1700000000:6"})";
+const char* const kIdentity =
+    R"({"size":5,"device":"2049","inode":"77","modified":"1700000000:5","changed":"1700000000:6"})";
 
 // A running record with every required key; cases change it.
 json base_record() {
@@ -51,8 +51,7 @@ TEST(UploadJournalRecords, AcceptedRecordsAreWrittenBackInTheirOneForm) {
     const char* written_lacks;
   };
   const std::vector<Case> cases = {
-      {"false flags and null folder are left out",
-       with([](json& r) {
+      {"false flags and null folder are left out", with([](json& r) {
          r["queued"] = false;
          r["ownedVersionSource"] = false;
          r["folderId"] = nullptr;
@@ -128,8 +127,7 @@ TEST(UploadJournalRecords, RefusedRecordsNameTheProblem) {
   for (const auto& c : cases) {
     auto record = decode_record_text(c.text);
     ASSERT_FALSE(record) << c.name;
-    EXPECT_NE(record.error().message.find(c.message), std::string::npos)
-        << c.name << ": " << record.error().message;
+    EXPECT_NE(record.error().message.find(c.message), std::string::npos) << c.name << ": " << record.error().message;
   }
 }
 
@@ -155,17 +153,18 @@ TEST(UploadJournalRecords, WritesFieldsInFixedOrderWithJsonEscapes) {
   full.wrapped_key = "k";
   full.identity.assistant = true;
   full.name = std::string("q\"b\\s/\n\t\x01\x1f\x7f \xc5\xbc") + '\0' + "z";
-  EXPECT_EQ(encode_record(full),
-            std::string(R"({"versionIntent":{"fileId":"f","expectedCurrentVersionId":"e","requestId":"r",)"
-                        R"("sourceVersionId":"s","processingAllowed":true},"ownedVersionSource":true,"queuedId":"q",)"
-                        R"("upload":{"fileId":"11111111-1111-4111-8111-111111111111","contentId":"c",)"
-                        R"("method":"single","encrypted":false,"partSize":5242880,"partCount":3},)"
-                        R"("path":"/home/u/a.txt","name":"q\"b\\s/\n\t\u0001\u001f)") +
-                "\x7f \xc5\xbc" +
-                R"(\u0000z","identity":{"assistant":true,"size":5,"device":"2049","inode":"77","modified":"1700000000:5",)"
-                R"("changed":"1700000000:6"},"folderId":"d","archive":false,"parts":[{"partNumber":1,)"
-                R"("etag":"\"etag\""}],"sourcePath":"/home/u/a.txt","sourceIdentity":)" +
-                kIdentity + R"(,"wrappedKey":"k"})");
+  EXPECT_EQ(
+      encode_record(full),
+      std::string(R"({"versionIntent":{"fileId":"f","expectedCurrentVersionId":"e","requestId":"r",)"
+                  R"("sourceVersionId":"s","processingAllowed":true},"ownedVersionSource":true,"queuedId":"q",)"
+                  R"("upload":{"fileId":"11111111-1111-4111-8111-111111111111","contentId":"c",)"
+                  R"("method":"single","encrypted":false,"partSize":5242880,"partCount":3},)"
+                  R"("path":"/home/u/a.txt","name":"q\"b\\s/\n\t\u0001\u001f)") +
+          "\x7f \xc5\xbc" +
+          R"(\u0000z","identity":{"assistant":true,"size":5,"device":"2049","inode":"77","modified":"1700000000:5",)"
+          R"("changed":"1700000000:6"},"folderId":"d","archive":false,"parts":[{"partNumber":1,)"
+          R"("etag":"\"etag\""}],"sourcePath":"/home/u/a.txt","sourceIdentity":)" +
+          kIdentity + R"(,"wrappedKey":"k"})");
   auto back = decode_record_text(encode_record(full));
   ASSERT_TRUE(back) << back.error().message;
   EXPECT_EQ(*back, full);
@@ -218,9 +217,8 @@ TEST(UploadJournalRecords, JournalLines) {
       {"change of three elements", "{\"user_id\":\"u\",\"changes\":[[\"a\",null,null]]}\n", false},
       {"change as object", "{\"user_id\":\"u\",\"changes\":[{\"a\":null}]}\n", false},
       {"missing user", "{\"changes\":[]}\n", false},
-      {"unknown record field", "{\"user_id\":\"u\",\"changes\":[[\"a\"," + spelled(record, "\"path\"", "\"x\":1,\"path\"") +
-                                   "]]}\n",
-       false},
+      {"unknown record field",
+       "{\"user_id\":\"u\",\"changes\":[[\"a\"," + spelled(record, "\"path\"", "\"x\":1,\"path\"") + "]]}\n", false},
   };
   for (const auto& c : cases) {
     auto line = decode_line(c.line);
@@ -287,8 +285,8 @@ TEST(UploadJournalRecords, ParsedArgumentsFollowTheSameRules) {
 TEST(UploadJournalRecords, OlderJournalKeepsTheLastOfRepeatedIds) {
   const auto record = base_record().dump();
   const auto renamed = spelled(record, "\"name\":\"a.txt\"", "\"name\":\"b.txt\"");
-  auto journal = decode_legacy(" {\"u\":{\"r\":" + record + "},\"u\":{\"s\":" + record + ",\"s\":" + renamed +
-                               "},\"v\":{}}\n");
+  auto journal =
+      decode_legacy(" {\"u\":{\"r\":" + record + "},\"u\":{\"s\":" + record + ",\"s\":" + renamed + "},\"v\":{}}\n");
   ASSERT_TRUE(journal) << journal.error().message;
   ASSERT_EQ(journal->size(), 2u);
   ASSERT_EQ(journal->at("u").size(), 1u);

@@ -1,6 +1,7 @@
-#include <gtest/gtest.h>
+#include "upload_journal.hpp"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -13,13 +14,11 @@
 #include <functional>
 #include <iostream>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <random>
 #include <sstream>
 #include <thread>
 
-#include <nlohmann/json.hpp>
-
-#include "upload_journal.hpp"
 #include "upload_journal/crash_ops.hpp"
 #include "upload_journal/temp_folder.hpp"
 #include "uuid.hpp"
@@ -59,6 +58,12 @@ std::vector<std::string> keys_of(const std::vector<Record>& records) {
   std::vector<std::string> keys;
   for (const auto& record : records) keys.push_back(record.key());
   return keys;
+}
+
+// The error code of a result, or a marker that no error came.
+template <class T>
+std::string error_of(const std::expected<T, std::string>& result) {
+  return result ? std::string("(no error)") : result.error();
 }
 
 std::shared_ptr<UploadJournal> open_ok(const fs::path& folder) {
@@ -188,6 +193,13 @@ TEST_F(UploadJournalStore, OlderJournalIsImportedOnceBesideAnExistingOne) {
   journal = open_ok(folder_.path());
   EXPECT_EQ(journal_text(), compacted);
   EXPECT_TRUE(fs::exists(imported[0]));
+
+  // A crash between the compaction and the rename leaves the older file in
+  // place: the next open finds all its ids and imports nothing twice.
+  fs::copy_file(imported[0], folder_.path() / "active-uploads.json");
+  journal = open_ok(folder_.path());
+  EXPECT_EQ(journal_text(), compacted);
+  EXPECT_EQ(journal->list(kUser)->size(), 2u);
 }
 
 TEST_F(UploadJournalStore, BadOlderJournalsStopEveryOpenUntilRepaired) {
@@ -208,7 +220,7 @@ TEST_F(UploadJournalStore, BadOlderJournalsStopEveryOpenUntilRepaired) {
   write_text(folder_.path() / "active-uploads-v1-imported-damaged.json", "{");
   auto journal = open_ok(folder_.path());
   ASSERT_TRUE(journal);
-  EXPECT_EQ(journal->protection_records(kUser).error(), "upload_journal_failed");
+  EXPECT_EQ(error_of(journal->protection_records(kUser)), "upload_journal_failed");
   // One whose user is not a UUID is refused by the content records' hand-over.
   fs::remove(folder_.path() / "active-uploads-v1-imported-damaged.json");
   write_text(folder_.path() / "active-uploads-v1-imported-other.json",
@@ -280,7 +292,7 @@ TEST_F(UploadJournalStore, ChangesAreValidatedBeforeAnythingIsWritten) {
     // The bad change comes second: nothing of the batch may be written.
     const std::vector<Change> changes = {Change{numbered_id(7), running_record(numbered_id(7), "/ok")},
                                          Change{c.id, record}};
-    EXPECT_EQ(journal->update_batch(c.user, changes).error(), "invalid_request") << c.name;
+    EXPECT_EQ(error_of(journal->update_batch(c.user, changes)), "invalid_request") << c.name;
   }
   EXPECT_EQ(journal_text(), "");
   EXPECT_TRUE(journal->list(kUser)->empty());
@@ -318,7 +330,7 @@ TEST_F(UploadJournalStore, FailedAppendChangesNothing) {
   // The journal's name taken by a folder: it cannot be opened for writing.
   fs::rename(journal_file(), folder_.path() / "saved");
   fs::create_directory(journal_file());
-  EXPECT_EQ(journal->update(kUser, numbered_id(2), running_record(numbered_id(2), "/b")).error(),
+  EXPECT_EQ(error_of(journal->update(kUser, numbered_id(2), running_record(numbered_id(2), "/b"))),
             "upload_journal_failed");
   EXPECT_EQ(keys_of(*journal->list(kUser)), std::vector<std::string>{numbered_id(1)});
   EXPECT_EQ(journal->file_len(), before.size());
@@ -341,11 +353,26 @@ TEST_F(UploadJournalStore, CompactsOnceTheFileOutgrowsTheLiveData) {
     expected += line_size;
     ASSERT_EQ(fs::file_size(journal_file()), expected);
   }
+  // The crossing write: its compaction fails while the temporary file's name
+  // is taken, yet the change itself is appended and applied.
+  const auto temporary = folder_.path() / "active-uploads-v2.tmp";
+  fs::create_directory(temporary);
+  auto renamed = record;
+  renamed.name = "renamed";
+  const std::vector<Change> renames(20, Change{renamed.key(), renamed});
+  auto failed = journal->update_batch(kUser, renames);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "upload_journal_failed");
+  EXPECT_EQ(journal->list(kUser)->at(0).name, "renamed");
+  EXPECT_EQ(journal->file_len(), fs::file_size(journal_file()));
+  EXPECT_GT(fs::file_size(journal_file()), kCompactionFloor);
+
+  fs::remove(temporary);
   ASSERT_TRUE(journal->update_batch(kUser, changes));
   const auto compacted = journal_text();
   EXPECT_EQ(compacted, encode_line(Transaction{kUser, {Change{record.key(), record}}}));
   EXPECT_EQ(journal->file_len(), compacted.size());
-  EXPECT_FALSE(fs::exists(folder_.path() / "active-uploads-v2.tmp"));
+  EXPECT_FALSE(fs::exists(temporary));
 }
 
 TEST_F(UploadJournalStore, CompactionWritesAtMostTwoHundredRecordsPerLine) {
@@ -445,10 +472,10 @@ TEST_F(UploadJournalCommands, EnqueueStoresAQueuedRecord) {
 TEST_F(UploadJournalCommands, QueuingFailuresStoreNothing) {
   fs::create_symlink(source_, folder_.path() / "link");
   const std::vector<QueuedUpload> inputs = {input(source_), input(folder_.path() / "link"), input(source_)};
-  EXPECT_EQ(upload_journal_enqueue_batch(*journal_, kUser, inputs).error(), "symlink_upload");
-  EXPECT_EQ(upload_journal_enqueue(*journal_, kUser, input(folder_.path() / "missing"), std::nullopt, false).error(),
+  EXPECT_EQ(error_of(upload_journal_enqueue_batch(*journal_, kUser, inputs)), "symlink_upload");
+  EXPECT_EQ(error_of(upload_journal_enqueue(*journal_, kUser, input(folder_.path() / "missing"), std::nullopt, false)),
             "file_io");
-  EXPECT_EQ(upload_journal_enqueue(*journal_, "nobody", input(source_), std::nullopt, false).error(),
+  EXPECT_EQ(error_of(upload_journal_enqueue(*journal_, "nobody", input(source_), std::nullopt, false)),
             "invalid_request");
   EXPECT_EQ(journal_text(), "");
 
@@ -457,7 +484,8 @@ TEST_F(UploadJournalCommands, QueuingFailuresStoreNothing) {
   EXPECT_EQ(none->text, "[]");
   EXPECT_EQ(lines_of(journal_text()).size(), 1u);
 
-  auto stored = upload_journal_enqueue_batch(*journal_, kUser, std::vector<QueuedUpload>{input(source_), input(source_)});
+  auto stored =
+      upload_journal_enqueue_batch(*journal_, kUser, std::vector<QueuedUpload>{input(source_), input(source_)});
   ASSERT_TRUE(stored);
   const auto records = json::parse(stored->text);
   ASSERT_EQ(records.size(), 2u);
@@ -477,13 +505,15 @@ TEST_F(UploadJournalCommands, WritesAndRemovals) {
   };
   const std::vector<Step> steps = {
       {"write", [&] { return upload_journal_write(*journal_, kUser, a.key(), a); }, {a.key()}},
-      {"write batch", [&] {
+      {"write batch",
+       [&] {
          const std::vector<Change> changes = {{b.key(), b}, {a.key(), std::nullopt}};
          return upload_journal_write_batch(*journal_, kUser, changes);
        },
        {b.key()}},
       {"write null removes", [&] { return upload_journal_write(*journal_, kUser, b.key(), std::nullopt); }, {}},
-      {"remove unknown ids", [&] {
+      {"remove unknown ids",
+       [&] {
          const std::vector<std::string> ids = {numbered_id(8), numbered_id(8)};
          return upload_journal_remove_batch(*journal_, kUser, ids);
        },
@@ -496,15 +526,15 @@ TEST_F(UploadJournalCommands, WritesAndRemovals) {
     EXPECT_EQ(keys_of(*journal_->list(kUser)), steps[i].keys_after) << steps[i].name;
     EXPECT_EQ(lines_of(journal_text()).size(), i + 1) << steps[i].name;
   }
-  EXPECT_EQ(upload_journal_remove_batch(*journal_, kUser, std::vector<std::string>{"x"}).error(), "invalid_request");
-  EXPECT_EQ(upload_journal_write(*journal_, kUser, numbered_id(2), a).error(), "invalid_request");
+  EXPECT_EQ(error_of(upload_journal_remove_batch(*journal_, kUser, std::vector<std::string>{"x"})), "invalid_request");
+  EXPECT_EQ(error_of(upload_journal_write(*journal_, kUser, numbered_id(2), a)), "invalid_request");
 }
 
 TEST_F(UploadJournalCommands, ListAndScansTreatUserIdsDifferently) {
   auto listed = upload_journal_list(*journal_, "not a uuid");
   ASSERT_TRUE(listed);
   EXPECT_EQ(listed->text, "[]");
-  EXPECT_EQ(upload_journal_scans(*journal_, "not a uuid").error(), "invalid_request");
+  EXPECT_EQ(error_of(upload_journal_scans(*journal_, "not a uuid")), "invalid_request");
   auto deleted = upload_journal_scan(*journal_, kUser, numbered_id(5), std::nullopt);
   ASSERT_TRUE(deleted);
   EXPECT_EQ(deleted->text, "null");
@@ -546,14 +576,14 @@ TEST_F(UploadJournalCommands, ScanRecordsLiveInAFolderPerUser) {
   EXPECT_TRUE(journal_->scans(kUser)->empty());
 
   write_text(folder / (numbered_id(4) + ".json"), "{\"id\":");
-  EXPECT_EQ(journal_->scans(kUser).error(), "upload_journal_failed");
+  EXPECT_EQ(error_of(journal_->scans(kUser)), "upload_journal_failed");
 }
 
 TEST_F(UploadJournalCommands, ScanIdsMustBeUuids) {
   const ScanIntent intent{"b", {}, "null", false};
-  for (const auto& [user, scan] : std::vector<std::pair<std::string, std::string>>{
-           {"user", numbered_id(1)}, {kUser, "../escape"}, {kUser, ""}}) {
-    EXPECT_EQ(journal_->scan_write(user, scan, intent).error(), "invalid_request") << user << " " << scan;
+  for (const auto& [user, scan] :
+       std::vector<std::pair<std::string, std::string>>{{"user", numbered_id(1)}, {kUser, "../escape"}, {kUser, ""}}) {
+    EXPECT_EQ(error_of(journal_->scan_write(user, scan, intent)), "invalid_request") << user << " " << scan;
   }
   EXPECT_FALSE(fs::exists(folder_.path() / ("scans-v2-" + kUser)));
 }
@@ -564,7 +594,9 @@ TEST_F(UploadJournalCommands, ScanIdsMustBeUuids) {
 using Expected = std::map<std::string, std::map<std::string, std::string>>;  // user -> id -> path
 
 // Users without records are left out on both sides of the comparison.
-void drop_empty(Expected& state) { std::erase_if(state, [](const auto& user) { return user.second.empty(); }); }
+void drop_empty(Expected& state) {
+  std::erase_if(state, [](const auto& user) { return user.second.empty(); });
+}
 
 void simulate(Expected& state, std::uint64_t from, std::uint64_t to) {
   for (auto op = from; op < to; ++op) {
@@ -669,8 +701,7 @@ TEST(UploadJournalCrash, EveryAcknowledgedChangeSurvivesAKill) {
       ++applied;
     }
   }
-  std::cout << "[          ] " << applied << " changes survived 200 kills; " << torn_tails
-            << " torn tails cut\n";
+  std::cout << "[          ] " << applied << " changes survived 200 kills; " << torn_tails << " torn tails cut\n";
 }
 
 }  // namespace

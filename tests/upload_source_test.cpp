@@ -1,16 +1,15 @@
-#include <gtest/gtest.h>
+#include "upload_source.hpp"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
-
 #include <nlohmann/json.hpp>
 
 #include "upload_journal/temp_folder.hpp"
-#include "upload_source.hpp"
 
 namespace {
 
@@ -68,7 +67,8 @@ TEST(UploadSource, JsonForms) {
   EXPECT_EQ(from_object->to_json_text(),
             R"({"size":5,"device":"18446744073709551615","inode":"77","modified":"1:5","changed":"-1:999999999"})");
 
-  auto from_array = SourceIdentity::from_json(json::parse(R"([true,5,"18446744073709551615","77","1:5","-1:999999999"])"));
+  auto from_array =
+      SourceIdentity::from_json(json::parse(R"([true,5,"18446744073709551615","77","1:5","-1:999999999"])"));
   ASSERT_TRUE(from_array);
   EXPECT_TRUE(from_array->assistant);
   EXPECT_TRUE(from_array->to_json_text().starts_with(R"({"assistant":true,"size":5,)"));

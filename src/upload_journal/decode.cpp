@@ -25,7 +25,8 @@ Result<void> read_object(Node& node, Unknown unknown, std::span<const Field> fie
     seen[index] = true;
     const Field& field = fields[index];
     if (field.presence == Presence::Optional && member.value.kind == Node::Kind::Null) continue;
-    if (auto read = field.read(member.value); !read) return std::unexpected(with_key(std::move(read.error()), field.key));
+    if (auto read = field.read(member.value); !read)
+      return std::unexpected(with_key(std::move(read.error()), field.key));
   }
   for (std::size_t i = 0; i < fields.size(); ++i) {
     if (!seen[i] && fields[i].presence == Presence::Required) {
@@ -44,7 +45,8 @@ Result<void> read_sequence(Node& node, std::string_view type_name, std::span<con
   for (std::size_t i = 0; i < fields.size(); ++i) {
     Node& value = node.items[i];
     if (fields[i].presence == Presence::Optional && value.kind == Node::Kind::Null) continue;
-    if (auto read = fields[i].read(value); !read) return std::unexpected(with_key(std::move(read.error()), fields[i].key));
+    if (auto read = fields[i].read(value); !read)
+      return std::unexpected(with_key(std::move(read.error()), fields[i].key));
   }
   return {};
 }

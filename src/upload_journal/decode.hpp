@@ -74,8 +74,8 @@ Result<std::vector<T>> read_array(Node& node, ReadItem read_item) {
     auto item = read_item(node.items[i]);
     if (!item) {
       auto error = std::move(item.error());
-      error.path = "[" + std::to_string(i) + "]" + (error.path.empty() || error.path.front() == '[' ? "" : ".") +
-                   error.path;
+      error.path =
+          "[" + std::to_string(i) + "]" + (error.path.empty() || error.path.front() == '[' ? "" : ".") + error.path;
       return std::unexpected(std::move(error));
     }
     out.push_back(std::move(*item));

@@ -1,10 +1,11 @@
 #include "upload_journal/file_io.hpp"
 
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 namespace velun_lib::upload_journal::file_io {
 
@@ -65,8 +66,7 @@ std::expected<void, IoError> write_at(const UniqueFd& fd, std::string_view data,
   return {};
 }
 
-std::expected<void, IoError> truncate_to(const UniqueFd& fd, std::uint64_t length,
-                                         const std::filesystem::path& path) {
+std::expected<void, IoError> truncate_to(const UniqueFd& fd, std::uint64_t length, const std::filesystem::path& path) {
   while (::ftruncate(fd.get(), static_cast<off_t>(length)) != 0) {
     if (errno != EINTR) return std::unexpected(last_error("truncate", path));
   }

@@ -53,8 +53,7 @@ std::expected<UniqueFd, IoError> open_for_writing(const std::filesystem::path& p
 std::expected<void, IoError> write_at(const UniqueFd& fd, std::string_view data, std::uint64_t offset,
                                       const std::filesystem::path& path);
 
-std::expected<void, IoError> truncate_to(const UniqueFd& fd, std::uint64_t length,
-                                         const std::filesystem::path& path);
+std::expected<void, IoError> truncate_to(const UniqueFd& fd, std::uint64_t length, const std::filesystem::path& path);
 std::expected<void, IoError> sync(const UniqueFd& fd, const std::filesystem::path& path);
 
 // Opens a folder for reading and syncs it, so that the names created,

@@ -6,11 +6,10 @@
 // they come from a file's text or from a command argument already parsed.
 #include <cstdint>
 #include <expected>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json_fwd.hpp>
 
 namespace velun_lib::upload_journal::json_text {
 

@@ -1,7 +1,6 @@
 #include "upload_journal/records.hpp"
 
 #include <array>
-
 #include <nlohmann/json.hpp>
 
 #include "upload_journal/decode.hpp"
@@ -195,8 +194,8 @@ Result<Change> change_from(Node& node) {
   constexpr std::string_view expected = "a change [record id, record or null]";
   if (node.kind != Node::Kind::Array) return std::unexpected(decode::invalid_type(node, expected));
   if (node.items.size() != 2) {
-    return std::unexpected(
-        decode::Error{"invalid length " + std::to_string(node.items.size()) + ", expected " + std::string(expected), {}});
+    return std::unexpected(decode::Error{
+        "invalid length " + std::to_string(node.items.size()) + ", expected " + std::string(expected), {}});
   }
   auto id = decode::read_string(node.items[0]);
   if (!id) return std::unexpected(std::move(id.error()));
@@ -237,7 +236,8 @@ Result<LegacyJournal> legacy_from(Node& node) {
     for (auto& entry : user.value.members) {
       auto record = record_from(entry.value);
       if (!record) {
-        record.error().path = user.key + "." + entry.key + (record.error().path.empty() ? "" : "." + record.error().path);
+        record.error().path =
+            user.key + "." + entry.key + (record.error().path.empty() ? "" : "." + record.error().path);
         return std::unexpected(std::move(record.error()));
       }
       records.insert_or_assign(entry.key, std::move(*record));

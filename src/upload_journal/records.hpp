@@ -5,12 +5,11 @@
 #include <cstdint>
 #include <expected>
 #include <map>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json_fwd.hpp>
 
 #include "upload_source.hpp"
 

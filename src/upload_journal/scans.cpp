@@ -1,9 +1,10 @@
 // Folder-scan records: one small file per pending scan in a per-user folder
 // beside the journal. They do not touch the journal file or its lock.
-#include <cerrno>
-#include <cstdio>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
 
 #include "upload_journal.hpp"
 #include "upload_journal/file_io.hpp"
@@ -38,7 +39,8 @@ std::expected<void, file_io::IoError> store(const fs::path& folder, const std::s
   if (!fd) return std::unexpected(fd.error());
   if (auto written = file_io::write_at(*fd, encode_scan_intent(intent), 0, temporary); !written) return written;
   if (auto synced = file_io::sync(*fd, temporary); !synced) return synced;
-  if (::rename(temporary.c_str(), target.c_str()) != 0) return std::unexpected(file_io::last_error("rename", temporary));
+  if (::rename(temporary.c_str(), target.c_str()) != 0)
+    return std::unexpected(file_io::last_error("rename", temporary));
   return {};
 }
 
