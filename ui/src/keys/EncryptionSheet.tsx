@@ -9,7 +9,7 @@ import { errorMessage } from "../api/errors";
 import { useCatalogue } from "../i18n/catalogue";
 import { formatDate } from "../i18n/format";
 import { copyThenClear } from "./copyThenClear";
-import { DialogShell } from "./dialogFrame";
+import { DialogShell } from "../kit/DialogShell";
 import type { KeySetupFlow } from "./keySetupFlow";
 import "./encryptionSheet.css";
 
