@@ -6,6 +6,7 @@ import { fakeShell } from "../api/testing/fakeShell";
 import { clipboardClearDelayMs } from "./copyThenClear";
 import { KeySetupLauncher } from "./KeySetupLauncher";
 import type { KeySetupApi } from "./keySetupFlow";
+import { deferred } from "./testing/deferred";
 import { fakeClipboard } from "./testing/fakeClipboard";
 
 vi.mock("../shell", () => import("../api/testing/fakeShell"));
@@ -57,12 +58,6 @@ function fakeApi({ hasWrappedKey = false } = {}) {
     }),
     putAccountKeys: vi.fn<KeySetupApi["putAccountKeys"]>(async (key) => ({ wrappedMasterKey: key, createdAt: 2 })),
   };
-}
-
-function deferred<T>() {
-  let resolve!: (value: T) => void;
-  const promise = new Promise<T>((res) => (resolve = res));
-  return { promise, resolve };
 }
 
 // Lets the fake shell's answers and the flow's steps run.

@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi, type Mock } from "vitest";
 import { ApiError, errorMessage, MessageError } from "../api/errors";
 import { fakeShell } from "../api/testing/fakeShell";
+import { deferred } from "./testing/deferred";
 import { initialKeySetupState, KeySetupFlow, matchesLastGroup, type KeySetupApi } from "./keySetupFlow";
 
 vi.mock("../shell", () => import("../api/testing/fakeShell"));
@@ -23,17 +24,6 @@ function fakeApi(overrides: Partial<FakeApi> = {}): FakeApi {
 }
 
 const notFound = () => new ApiError(404, "not_found");
-
-// A promise whose settling the test controls.
-function deferred<T>() {
-  let resolve!: (value: T) => void;
-  let reject!: (reason: unknown) => void;
-  const promise = new Promise<T>((res, rej) => {
-    resolve = res;
-    reject = rej;
-  });
-  return { promise, resolve, reject };
-}
 
 function handleKeys({ hasLocalKey = false } = {}) {
   fakeShell.handle("keys_local_status", () => ({ hasLocalKey }));
