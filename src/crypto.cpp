@@ -84,59 +84,61 @@ Result<std::optional<MasterKey>> KeyManager::local(std::string_view user_id) con
   return read_key(*name);
 }
 
-Result<CreatedKeys> KeyManager::create(std::string_view user_id) {
-  const auto name = account(user_id);
+Result<KeyManager::Locked> KeyManager::lock_account(std::string_view user_id) {
+  auto name = account(user_id);
   if (!name) return std::unexpected(name.error());
   auto pending = pending_.lock();
   if (!pending) return fail("key_access_failed");
+  return Locked{std::move(*name), std::move(*pending)};
+}
 
-  const auto stored = has_stored_value(*name);
+Result<KeyManager::Locked> KeyManager::lock_unstored(std::string_view user_id) {
+  auto locked = lock_account(user_id);
+  if (!locked) return locked;
+  // Any stored value counts, even one that is not a usable key.
+  const auto stored = has_stored_value(locked->account);
   if (!stored) return std::unexpected(stored.error());
   if (*stored) return fail("key_exists");
-  if ((*pending)->contains(*name)) return fail("key_setup_active");
+  return locked;
+}
+
+Result<CreatedKeys> KeyManager::create(std::string_view user_id) {
+  auto locked = lock_unstored(user_id);
+  if (!locked) return std::unexpected(locked.error());
+  if (locked->pending->contains(locked->account)) return fail("key_setup_active");
 
   auto key = generate_key();
   if (!key) return std::unexpected(key.error());
-  (*pending)->emplace(*name, std::move(key->master));
+  locked->pending->emplace(locked->account, std::move(key->master));
   return std::move(key->created);
 }
 
 Result<void> KeyManager::commit(std::string_view user_id) {
-  const auto name = account(user_id);
-  if (!name) return std::unexpected(name.error());
-  auto pending = pending_.lock();
-  if (!pending) return fail("key_access_failed");
-
-  const auto stored = has_stored_value(*name);
-  if (!stored) return std::unexpected(stored.error());
-  if (*stored) return fail("key_exists");
-  const auto entry = (*pending)->find(*name);
-  if (entry == (*pending)->end()) return fail("key_pending_missing");
+  auto locked = lock_unstored(user_id);
+  if (!locked) return std::unexpected(locked.error());
+  const auto entry = locked->pending->find(locked->account);
+  if (entry == locked->pending->end()) return fail("key_pending_missing");
 
   // A failed write leaves the key pending, so a later commit can try again.
-  if (auto written = write_key(*name, entry->second); !written) return written;
-  (*pending)->erase(entry);
+  if (auto written = write_key(locked->account, entry->second); !written) return written;
+  locked->pending->erase(entry);
   return {};
 }
 
 Result<void> KeyManager::discard(std::string_view user_id) {
-  const auto name = account(user_id);
-  if (!name) return std::unexpected(name.error());
-  auto pending = pending_.lock();
-  if (!pending) return fail("key_access_failed");
-  (*pending)->erase(*name);
+  auto locked = lock_account(user_id);
+  if (!locked) return std::unexpected(locked.error());
+  locked->pending->erase(locked->account);
   return {};
 }
 
 Result<void> KeyManager::restore(std::string_view user_id, std::string_view recovery_key,
                                  std::string_view wrapped_master_key) {
-  const auto name = account(user_id);
-  if (!name) return std::unexpected(name.error());
-  auto pending = pending_.lock();
-  if (!pending) return fail("key_access_failed");
+  auto locked = lock_account(user_id);
+  if (!locked) return std::unexpected(locked.error());
 
   // A usable stored key is never replaced; an unusable value is.
-  const auto stored = read_key(*name);
+  const auto stored = read_key(locked->account);
   if (!stored) return std::unexpected(stored.error());
   if (*stored) return fail("key_exists");
 
@@ -147,8 +149,8 @@ Result<void> KeyManager::restore(std::string_view user_id, std::string_view reco
   const auto master = velun_crypto::wrapping::unwrap_master_key(*wrapped, *recovery);
   if (!master) return fail("recovery_key_wrong");
 
-  if (auto written = write_key(*name, *master); !written) return written;
-  (*pending)->erase(*name);
+  if (auto written = write_key(locked->account, *master); !written) return written;
+  locked->pending->erase(locked->account);
   return {};
 }
 

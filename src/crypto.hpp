@@ -81,6 +81,15 @@ class KeyManager {
 
  private:
   using Pending = std::map<std::string, velun_crypto::keys::MasterKey>;
+  // An account with the pending keys' lock held.
+  struct Locked {
+    std::string account;
+    velun_shell::PoisonLock<Pending>::Guard pending;
+  };
+
+  Result<Locked> lock_account(std::string_view user_id);
+  // As lock_account, refusing with "key_exists" when any value is stored.
+  Result<Locked> lock_unstored(std::string_view user_id);
 
   Result<std::optional<velun_crypto::keys::MasterKey>> read_key(const std::string& account) const;
   Result<bool> has_stored_value(const std::string& account) const;
