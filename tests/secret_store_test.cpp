@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "uuid.hpp"
@@ -113,6 +114,30 @@ TEST_F(SecretServiceStoreTest, ItemsAreSeparatedByAccountAndService) {
   const auto kept = store.get(key);
   ASSERT_TRUE(kept.has_value() && kept->has_value());
   EXPECT_EQ(bytes_of(**kept), (std::vector<std::uint8_t>{2}));
+}
+
+// The blocking pool calls the store from several threads at once.
+TEST_F(SecretServiceStoreTest, CallsFromSeveralThreadsAtOnce) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 6; ++i) names.push_back(account());
+  std::vector<int> failures(names.size(), 0);
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    threads.emplace_back([&, i] {
+      SecretServiceStore own(test_service);
+      for (std::uint8_t round = 0; round < 5; ++round) {
+        const std::vector<std::uint8_t> value = {static_cast<std::uint8_t>(i), round, 0x00, 0xFF};
+        if (!own.set(names[i], value)) {
+          ++failures[i];
+          continue;
+        }
+        const auto read = own.get(names[i]);
+        if (!read || !read->has_value() || bytes_of(**read) != value) ++failures[i];
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(failures, std::vector<int>(names.size(), 0));
 }
 
 // libsecret keeps its bus connection for the whole process, so the
