@@ -34,7 +34,9 @@ void register_states(FakeApp& app) {
   app.states().manage(std::make_shared<velun_lib::api_transport::Requests>());
   app.states().manage(std::make_shared<velun_lib::transfer::Transfers>());
   app.states().manage(std::make_shared<velun_lib::transfer::TransferWork>());
-  app.states().manage(std::make_shared<velun_lib::upload_journal::UploadJournal>());
+  // A journal whose file cannot be written: its bodies run and fail.
+  app.states().manage(std::make_shared<velun_lib::upload_journal::UploadJournal>(
+      "/nonexistent/velun-dispatch-test/active-uploads-v2.jsonl", velun_lib::upload_journal::State{}));
   // Key and session commands work on in-memory stores, never the system's.
   app.states().manage(std::make_shared<velun_lib::crypto::KeyManager>(std::make_unique<velun_test::MemoryStore>()));
   app.states().manage(
