@@ -59,12 +59,15 @@ TEST(Gallery, SharedComponentsInTheRealWindowInBothSchemes) {
   EXPECT_GT(light.deviation, 0.05) << "components are drawn, not an empty page";
 
   ASSERT_EQ(desktop.run_tool("gsettings", {"set", key[0], key[1], "prefer-dark"}), 0);
-  ASSERT_EQ(app->eval(wait_for("matchMedia('(prefers-color-scheme: dark)').matches")), true);
+  ASSERT_EQ(app->eval(wait_for("matchMedia('(prefers-color-scheme: dark)').matches")), true)
+      << "the page did not see the desktop's dark scheme";
   ASSERT_EQ(app->eval("await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r))); return true;"),
             true);
   const Shot dark = screenshot_window(desktop, *app, "gallery-dark.png");
   EXPECT_GT(dark.deviation, 0.05);
-  EXPECT_LT(dark.mean, light.mean) << "the dark scheme darkens the page";
+  // Each half of the gallery pins its own theme, so what the window shows
+  // must not change with the desktop's scheme.
+  EXPECT_NEAR(dark.mean, light.mean, 0.01) << "a pinned panel followed the desktop's scheme";
 }
 
 }  // namespace
