@@ -175,7 +175,8 @@ std::string hex(std::span<const unsigned char> bytes) {
 }  // namespace
 
 std::expected<std::string, std::string> fingerprint(const std::filesystem::path& path, UniqueFd file,
-                                                    const SourceIdentity& identity, std::stop_token token) {
+                                                    const SourceIdentity& identity, std::stop_token token,
+                                                    const BlockObserver& after_block) {
   if (auto same = identity.verify(path); !same) return std::unexpected(same.error());
   struct stat status {};
   if (::fstat(file.get(), &status) != 0) return fail("file_io");
@@ -192,6 +193,7 @@ std::expected<std::string, std::string> fingerprint(const std::filesystem::path&
     if (got == 0) break;
     if (EVP_DigestUpdate(digest.get(), buffer.data(), static_cast<std::size_t>(got)) != 1) return fail("file_io");
     count += static_cast<std::uint64_t>(got);
+    if (after_block) after_block(count);
   }
   if (token.stop_requested()) return fail("transfer_cancelled");
   if (count != identity.size) return fail("upload_source_changed");

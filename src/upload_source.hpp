@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -72,8 +73,11 @@ std::expected<transfer::UniqueFd, std::string> open_pinned(const std::filesystem
 // proving before and after the read that the path and the open file both are
 // the file of the identity. The token is looked at before every read.
 // Errors: "upload_source_changed", "file_io", "transfer_cancelled".
+// after_block (tests only) is told the byte count after every block read.
+using BlockObserver = std::function<void(std::uint64_t)>;
 std::expected<std::string, std::string> fingerprint(const std::filesystem::path& path, transfer::UniqueFd file,
-                                                    const SourceIdentity& identity, std::stop_token token);
+                                                    const SourceIdentity& identity, std::stop_token token,
+                                                    const BlockObserver& after_block = {});
 
 namespace platform {
 
