@@ -239,8 +239,6 @@ TEST_F(DispatchTest, AcceptsValidCallsUpToTheBody) {
       {"assistant_cancel", "{}"},
       {"assistant_list", R"({"path":"/a","recursive":true,"cursor":0,"filters":["x"],"scope":null})"},
       {"assistant_permit", R"({"operation":{"kind":"rename","path":"/a","name":"b"},"expected":null})"},
-      {"api_request", R"({"id":"1","request":["https://x","GET",{"a":"b"},null,1000]})"},
-      {"api_stream", R"({"id":"1","request":["u","GET",{},null,1],"idleTimeoutMs":1,"events":"__CHANNEL__:42"})"},
       {"upload_journal_write", R"({"userId":"u","fileId":"f"})"},
       {"upload_journal_write_batch", R"({"userId":"u","changes":[["id",null]]})"},
       {"upload_journal_scan", R"({"userId":"u","id":"s","intent":{"id":"s","paths":["/a"],"archive":false}})"},
@@ -254,6 +252,21 @@ TEST_F(DispatchTest, AcceptsValidCallsUpToTheBody) {
   for (const auto& [name, args] : calls) {
     EXPECT_EQ(rejection(invoke(app, name, args)), "not_available") << name << " " << args;
   }
+}
+
+TEST_F(DispatchTest, ServiceRequestsReachTheTransport) {
+  // The transport's own check answers: another host is refused before any
+  // connection is made, in either request form.
+  const std::pair<const char*, const char*> calls[] = {
+      {"api_request", R"({"id":"1","request":["https://x","GET",{"a":"b"},null,1000]})"},
+      {"api_request", R"({"id":"2","request":{"url":"http://api.velun.app/me","method":"GET","headers":{},)"
+                      R"("body":null,"timeoutMs":1000}})"},
+      {"api_stream", R"({"id":"3","request":["u","GET",{},null,1],"idleTimeoutMs":1,"events":"__CHANNEL__:42"})"},
+  };
+  for (const auto& [name, args] : calls) {
+    EXPECT_EQ(rejection(invoke(app, name, args)), "invalid_request") << name << " " << args;
+  }
+  EXPECT_EQ(invoke(app, "api_cancel", R"({"id":"9"})").json, "null");
 }
 
 TEST_F(DispatchTest, TheThreeTransferCommandsRejectWithAnObject) {

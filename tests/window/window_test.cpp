@@ -190,10 +190,12 @@ TEST(Window, ColourSchemeFollowsTheDesktopLive) {
            "} return false;";
   }(true);
   EXPECT_EQ(app->eval("return matchMedia('(prefers-color-scheme: dark)').matches;"), false);
+  const std::string background = "return getComputedStyle(document.body).backgroundColor;";
+  const auto light_background = app->eval(background);
 
   ASSERT_EQ(desktop.run_tool("gsettings", {"set", key[0], key[1], "prefer-dark"}), 0);
   EXPECT_EQ(app->eval(dark_when), true) << "the page did not turn dark";
-  EXPECT_EQ(app->eval("return getComputedStyle(document.body).backgroundColor;"), "rgb(30, 30, 30)");
+  EXPECT_NE(app->eval(background), light_background) << "the stylesheet did not follow the scheme";
 
   ASSERT_EQ(desktop.run_tool("gsettings", {"set", key[0], key[1], "default"}), 0);
   EXPECT_EQ(app->eval("for (let i = 0; i < 400; i++) {"
@@ -201,6 +203,7 @@ TEST(Window, ColourSchemeFollowsTheDesktopLive) {
                       "  await new Promise(r => setTimeout(r, 25));"
                       "} return false;"),
             true);
+  EXPECT_EQ(app->eval(background), light_background);
 }
 
 }  // namespace

@@ -16,6 +16,9 @@
 
 namespace velun_shell::detail {
 
+class Dialogs;
+class ResourceTable;
+
 struct BridgeHost {
   Acl* acl = nullptr;                  // consulted for every call (program and extension commands)
   CommandHandler handler;              // admitted program commands
@@ -25,6 +28,8 @@ struct BridgeHost {
   std::function<std::string(WebKitWebView*)> window_label_of;
   // Asks the application to restart (process extension).
   std::function<void()> restart;
+  // Native dialogs and printing; the GTK ones when empty (tests give their own).
+  std::shared_ptr<Dialogs> dialogs;
 };
 
 class Bridge {
@@ -46,6 +51,16 @@ class Bridge {
   bool emit_to(const std::string& window_label, const std::string& event, const std::string& json_payload);
   // The channel with that callback id in the caller's web view.
   std::shared_ptr<Channel> channel(const Caller& caller, std::uint64_t id);
+
+  // Native listeners of events sent to a window (the page's emit_to, and
+  // emit/emit_to from native code). The callback runs on the main thread
+  // with the payload's JSON text. Safe from any thread.
+  std::uint64_t listen(const std::string& event, const std::string& window_label,
+                       std::function<void(const std::string& json_payload)> callback);
+  void unlisten(std::uint64_t id);
+
+  // Native handles the page holds by number ("plugin:resources|close").
+  ResourceTable& resources();
 
  private:
   struct Impl;

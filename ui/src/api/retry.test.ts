@@ -38,9 +38,11 @@ describe("retryDelay", () => {
     [0, "5", undefined, 5000],
     [0, "0", undefined, 1000],
     [2, "1", undefined, 4000],
+    [2, " 5 ", undefined, 5000],
     [0, "120", undefined, 120_000],
     [0, "99999999999", undefined, 2_147_483_647],
     [0, "Wed, 01 Jan 2025 00:00:30 GMT", undefined, 30_000],
+    [1, "Fri, 31 Jan 2025 00:00:00 GMT", undefined, 2_147_483_647],
     [1, "Tue, 31 Dec 2024 23:00:00 GMT", undefined, 2000],
     [1, "soon", undefined, 2000],
   ])("attempt %d with Retry-After %j and cap %j waits %d ms", (attempt, retryAfter, cap, delay) => {

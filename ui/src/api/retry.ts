@@ -18,7 +18,9 @@ export function isRetryable(error: unknown): boolean {
 export function retryDelay(attempt: number, retryAfter?: string | null, cap = 60_000): number {
   const base = Math.min(cap, 1000 * 2 ** Math.min(attempt, 6));
   if (retryAfter === null || retryAfter === undefined || retryAfter === "") return base;
-  const wanted = /^\d+$/.test(retryAfter) ? Number(retryAfter) * 1000 : Date.parse(retryAfter) - Date.now();
+  // Servers and proxies may pad the header's value; " 5 " still means five seconds.
+  const text = retryAfter.trim();
+  const wanted = /^\d+$/.test(text) ? Number(text) * 1000 : Date.parse(text) - Date.now();
   if (!Number.isFinite(wanted)) return base;
   return Math.min(maxTimerDelay, Math.max(base, wanted));
 }

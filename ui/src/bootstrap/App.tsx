@@ -1,9 +1,12 @@
 // The start screen shown while the page starts. Later work mounts the
 // sign-in screen and the main window from here.
+import { BrandMark } from "../kit";
+
 export function App() {
   return (
-    <main className="start-screen" aria-busy="true">
-      <div className="start-brand">Velun</div>
+    <main className="startup" aria-busy="true">
+      <BrandMark />
+      <div>Velun</div>
     </main>
   );
 }

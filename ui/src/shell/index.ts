@@ -1,28 +1,64 @@
-// The page's only way to the native shell: invoke, per-call channels and
-// events. Interim form until the bridge lands: outside the shell every call
-// rejects, and nothing is listened to.
+// The page's only way to the desktop shell: commands, per-call channels and
+// events. Nothing else on the page touches the shell's globals.
 // Touches: bridge.
+import { nativeBridge, type InvokeArgs, type ShellBridge } from "./bridge";
 
-export type InvokeArgs = Record<string, unknown> | ArrayBuffer | Uint8Array;
+export type { InvokeArgs, ShellBridge } from "./bridge";
 
+let replacement: ShellBridge | null = null;
+
+// Puts a bridge in place of the shell's (tests); null restores the shell's.
+export function setBridge(bridge: ShellBridge | null): void {
+  replacement = bridge;
+}
+
+function currentBridge(): ShellBridge | undefined {
+  return replacement ?? nativeBridge();
+}
+
+function requireBridge(): ShellBridge {
+  const bridge = currentBridge();
+  if (!bridge) throw new Error("The page is not running inside the desktop shell");
+  return bridge;
+}
+
+// True when the shell's bridge is present on the page.
 export function isInShell(): boolean {
-  return false;
+  return currentBridge() !== undefined;
 }
 
-export function invoke<T = unknown>(name: string, _args?: InvokeArgs): Promise<T> {
-  return Promise.reject(new Error(`Command ${name} not available outside the shell`));
+// Calls a native command. Resolves with its JSON reply, or an ArrayBuffer
+// when it replies with raw bytes; rejects with its error value.
+export function invoke<T = unknown>(name: string, args: InvokeArgs = {}): Promise<T> {
+  let bridge: ShellBridge;
+  try {
+    bridge = requireBridge();
+  } catch (error) {
+    return Promise.reject(error);
+  }
+  return bridge.invoke(name, args) as Promise<T>;
 }
 
-// A per-call channel: the native side sends messages in order; the page
-// passes the channel itself as an argument and it serialises as
-// "__CHANNEL__:" followed by its callback id.
+// A per-call channel: passed as a command argument, it receives the
+// command's messages in the order they were sent.
 export class Channel<T = unknown> {
   readonly id: number;
-  onmessage: (message: T) => void = () => {};
-  private static nextId = 1;
+  onmessage: (message: T) => void;
+  private readonly bridge: ShellBridge | undefined;
+  private static detachedId = 1;
 
-  constructor() {
-    this.id = Channel.nextId++;
+  constructor(onmessage?: (message: T) => void) {
+    this.onmessage = onmessage ?? (() => {});
+    this.bridge = currentBridge();
+    // Outside the shell a channel never hears anything; it still has an id.
+    this.id = this.bridge
+      ? this.bridge.transformCallback((message) => this.onmessage(message as T))
+      : Channel.detachedId++;
+  }
+
+  // Stops delivery to this channel.
+  close(): void {
+    this.bridge?.unregisterCallback(this.id);
   }
 
   toJSON(): string {
@@ -30,12 +66,37 @@ export class Channel<T = unknown> {
   }
 }
 
-export type Unlisten = () => void;
-
-export function listen<T = unknown>(_event: string, _handler: (payload: T) => void): Promise<Unlisten> {
-  return Promise.resolve(() => {});
+// What the shell hands an event listener's callback.
+interface ShellEvent {
+  event: string;
+  id: number;
+  payload: unknown;
 }
 
-export function emitTo(_label: string, _event: string, _payload?: unknown): Promise<void> {
-  return Promise.reject(new Error("not available outside the shell"));
+export type Unlisten = () => void;
+
+// Listens to a native event; the handler gets each event's payload. Resolves
+// with the function that stops listening.
+export async function listen<T = unknown>(event: string, handler: (payload: T) => void): Promise<Unlisten> {
+  const bridge = requireBridge();
+  const handlerId = bridge.transformCallback((value) => handler((value as ShellEvent).payload as T));
+  let eventId: number;
+  try {
+    eventId = (await bridge.invoke("plugin:event|listen", { event, handler: handlerId })) as number;
+  } catch (error) {
+    bridge.unregisterCallback(handlerId);
+    throw error;
+  }
+  let listening = true;
+  return () => {
+    if (!listening) return;
+    listening = false;
+    bridge.unregisterCallback(handlerId);
+    bridge.invoke("plugin:event|unlisten", { event, eventId }).catch(() => {});
+  };
+}
+
+// Sends an event to the window with that label (its page and native listeners).
+export async function emitTo(label: string, event: string, payload?: unknown): Promise<void> {
+  await invoke("plugin:event|emit_to", { target: label, event, payload: payload ?? null });
 }

@@ -1,0 +1,192 @@
+#pragma once
+// Starts the local stand-in of the service (test-service/server.js) for one
+// test: its HTTPS and control ports are chosen by the system and read back,
+// its throw-away CA is made in a temporary folder, and the transport
+// configuration that reaches it is at hand. The stand-in is stopped and its
+// folder removed on destruction; it also exits by itself when this process
+// goes away (its standard input closes).
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "api_transport.hpp"
+
+#ifndef VELUN_SOURCE_DIR
+#error "VELUN_SOURCE_DIR must name the source tree"
+#endif
+
+namespace velun_test {
+
+class TestService {
+ public:
+  TestService() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "velun-test-service-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    dir_ = pattern;
+    start();
+    ca_pem_ = read_file(dir_ / "ca.pem");
+  }
+
+  ~TestService() {
+    if (stdin_fd_ >= 0) close(stdin_fd_);
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      if (!wait_exit(std::chrono::seconds(5))) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+      }
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+  }
+
+  TestService(const TestService&) = delete;
+  TestService& operator=(const TestService&) = delete;
+
+  int https_port() const { return https_port_; }
+  int control_port() const { return control_port_; }
+  const std::string& ca_pem() const { return ca_pem_; }
+
+  // The shipped configuration, except that the service host's port 443 is
+  // reached on the stand-in's port, the throw-away CA is the one trusted,
+  // and no proxy is used.
+  velun_lib::api_transport::TransportConfig config() const {
+    velun_lib::api_transport::TransportConfig config;
+    config.connect_to = {config.service_host + ":443:127.0.0.1:" + std::to_string(https_port_)};
+    config.test_ca_pem = ca_pem_;
+    config.proxy = "";
+    return config;
+  }
+
+  static std::string url(std::string_view path) { return "https://api.velun.app" + std::string(path); }
+
+  // Adds a scripted reply (JSON text, see test-service/lib/scripts.js).
+  void script(const std::string& json) { control("POST", "/scripts", json); }
+  // Every recorded request as JSON text; path filters on the path.
+  std::string requests(std::string_view path = {}) {
+    return control("GET", path.empty() ? "/requests" : "/requests?path=" + std::string(path), "");
+  }
+  void reset() { control("POST", "/reset", ""); }
+  // Every CONNECT the control port tunnelled as a proxy, as JSON text.
+  std::string tunnels() { return control("GET", "/tunnels", ""); }
+  // The control port as an HTTP proxy that tunnels to the stand-in.
+  std::string proxy_url() const { return "http://127.0.0.1:" + std::to_string(control_port_); }
+
+ private:
+  static std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+  static int number_after(const std::string& text, const std::string& key) {
+    const auto at = text.find("\"" + key + "\":");
+    if (at == std::string::npos) throw std::runtime_error("test service did not report " + key + ": " + text);
+    return std::atoi(text.c_str() + at + key.size() + 3);
+  }
+
+  void start() {
+    int in_pipe[2];
+    int out_pipe[2];
+    if (pipe2(in_pipe, O_CLOEXEC) != 0 || pipe2(out_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    const std::string script = std::string(VELUN_SOURCE_DIR) + "/test-service/server.js";
+    const std::string dir = dir_.string();
+    const pid_t parent = getpid();
+    pid_ = fork();
+    if (pid_ < 0) throw std::runtime_error("fork failed");
+    if (pid_ == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGTERM);
+      if (getppid() != parent) _exit(127);
+      dup2(in_pipe[0], STDIN_FILENO);
+      dup2(out_pipe[1], STDOUT_FILENO);
+      execlp("node", "node", script.c_str(), "--dir", dir.c_str(), "--exit-with-stdin", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(in_pipe[0]);
+    close(out_pipe[1]);
+    stdin_fd_ = in_pipe[1];
+    const std::string line = read_line(out_pipe[0], std::chrono::seconds(60));
+    close(out_pipe[0]);
+    https_port_ = number_after(line, "httpsPort");
+    control_port_ = number_after(line, "controlPort");
+  }
+
+  static std::string read_line(int fd, std::chrono::seconds limit) {
+    std::string text;
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (text.find('\n') == std::string::npos) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      if (left.count() <= 0) throw std::runtime_error("test service did not start in time");
+      pollfd waiting{fd, POLLIN, 0};
+      if (poll(&waiting, 1, static_cast<int>(left.count())) <= 0) continue;
+      char buffer[512];
+      const ssize_t n = read(fd, buffer, sizeof buffer);
+      if (n <= 0) throw std::runtime_error("test service exited before it was ready");
+      text.append(buffer, static_cast<std::size_t>(n));
+    }
+    return text.substr(0, text.find('\n'));
+  }
+
+  bool wait_exit(std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+      if (waitpid(pid_, nullptr, WNOHANG) == pid_) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+
+  static size_t collect(char* data, size_t size, size_t count, void* out) {
+    static_cast<std::string*>(out)->append(data, size * count);
+    return size * count;
+  }
+
+  std::string control(const char* method, const std::string& path, const std::string& body) {
+    CURL* easy = curl_easy_init();
+    if (easy == nullptr) throw std::runtime_error("curl_easy_init failed");
+    std::string reply;
+    const std::string address = "http://127.0.0.1:" + std::to_string(control_port_) + path;
+    curl_easy_setopt(easy, CURLOPT_URL, address.c_str());
+    curl_easy_setopt(easy, CURLOPT_PROXY, "");
+    curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method);
+    if (std::string_view(method) != "GET") {
+      curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
+      curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.c_str());
+    }
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, collect);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &reply);
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT, 30L);
+    const CURLcode result = curl_easy_perform(easy);
+    long status = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_cleanup(easy);
+    if (result != CURLE_OK || status != 200) {
+      throw std::runtime_error("test service control " + path + " failed: " + reply);
+    }
+    return reply;
+  }
+
+  std::filesystem::path dir_;
+  pid_t pid_ = -1;
+  int stdin_fd_ = -1;
+  int https_port_ = 0;
+  int control_port_ = 0;
+  std::string ca_pem_;
+};
+
+}  // namespace velun_test

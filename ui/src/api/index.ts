@@ -1,0 +1,12 @@
+// The page's way to the service in one import.
+export * from "./assistantSchemas";
+export * from "./bridge";
+export * from "./client";
+export * from "./config";
+export * from "./connectionStatus";
+export * from "./core";
+export * from "./errors";
+export * from "./fields";
+export * from "./requestSchemas";
+export * from "./responseSchemas";
+export * from "./retry";
