@@ -15,20 +15,17 @@
 
 #include <nlohmann/json.hpp>
 
+#include "upload_journal/decode.hpp"
+#include "upload_journal/json_text.hpp"
 #include "velun_shell/app_handle.hpp"
 
 namespace velun_lib::upload_source {
 namespace {
 
+namespace decode = upload_journal::decode;
 using transfer::UniqueFd;
 
 std::unexpected<std::string> fail(const char* code) { return std::unexpected(std::string(code)); }
-
-std::string time_text(const struct timespec& time) {
-  return std::to_string(time.tv_sec) + ":" + std::to_string(time.tv_nsec);
-}
-
-void append_string(std::string& out, const std::string& text) { out += nlohmann::json(text).dump(); }
 
 std::optional<std::uint64_t> parse_decimal(std::string_view text) {
   if (text.starts_with('+')) text.remove_prefix(1);
@@ -39,30 +36,14 @@ std::optional<std::uint64_t> parse_decimal(std::string_view text) {
   return value;
 }
 
-std::expected<SourceIdentity, std::string> identity_from_object(const nlohmann::json& value) {
-  SourceIdentity identity;
-  if (const auto found = value.find("assistant"); found != value.end()) {
-    if (!found->is_boolean()) return std::unexpected(std::string("invalid type: expected a boolean"));
-    identity.assistant = found->get<bool>();
-  }
-  const auto size = value.find("size");
-  if (size == value.end()) return std::unexpected(std::string("missing field `size`"));
-  if (!size->is_number_unsigned()) return std::unexpected(std::string("invalid type: expected u64"));
-  identity.size = size->get<std::uint64_t>();
-  for (auto [key, field] : {std::pair{"device", &identity.device}, std::pair{"inode", &identity.inode},
-                            std::pair{"modified", &identity.modified}, std::pair{"changed", &identity.changed}}) {
-    const auto found = value.find(key);
-    if (found == value.end()) return std::unexpected(std::string("missing field `") + key + "`");
-    if (!found->is_string()) return std::unexpected(std::string("invalid type: expected a string"));
-    *field = found->get<std::string>();
-  }
-  return identity;
+std::string time_text(const struct timespec& time) {
+  return std::to_string(time.tv_sec) + ":" + std::to_string(time.tv_nsec);
 }
 
 }  // namespace
 
 std::expected<SourceIdentity, std::string> SourceIdentity::from_metadata(const struct stat& status) {
-  if (!S_ISREG(status.st_mode)) return fail("symlink_upload");
+  if (!S_ISREG(status.st_mode)) return std::unexpected(std::string("symlink_upload"));
   SourceIdentity identity;
   identity.size = static_cast<std::uint64_t>(status.st_size);
   identity.device = std::to_string(static_cast<std::uint64_t>(status.st_dev));
@@ -73,23 +54,38 @@ std::expected<SourceIdentity, std::string> SourceIdentity::from_metadata(const s
 }
 
 std::expected<SourceIdentity, std::string> SourceIdentity::read(const std::filesystem::path& path) {
+  // O_PATH opens without reading or blocking (a pipe, a device) and, with
+  // O_NOFOLLOW, gives the link itself, whose status is then refused.
+  UniqueFd fd(::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) return std::unexpected(std::string("file_io"));
   struct stat status {};
-  if (::lstat(path.c_str(), &status) != 0) return fail("file_io");
+  if (::fstat(fd.get(), &status) != 0) return std::unexpected(std::string("file_io"));
   return from_metadata(status);
 }
 
 std::expected<SourceIdentity, std::string> SourceIdentity::from_json(const nlohmann::json& value) {
-  if (value.is_object()) return identity_from_object(value);
-  if (!value.is_array()) return std::unexpected(std::string("invalid type: expected struct SourceIdentity"));
-  if (value.size() != 6) {
-    return std::unexpected("invalid length " + std::to_string(value.size()) +
-                           ", expected struct SourceIdentity with 6 elements");
-  }
-  return identity_from_object(nlohmann::json{{"assistant", value[0]}, {"size", value[1]}, {"device", value[2]},
-                                             {"inode", value[3]},     {"modified", value[4]}, {"changed", value[5]}});
+  auto node = upload_journal::json_text::from_json(value);
+  auto identity = decode(node);
+  if (!identity) return std::unexpected(identity.error().text());
+  return std::move(*identity);
+}
+
+std::expected<SourceIdentity, decode::Error> SourceIdentity::decode(upload_journal::json_text::Node& value) {
+  return decode::read_typed<SourceIdentity>(
+      value, "struct SourceIdentity", decode::Unknown::Skip, [](SourceIdentity& identity) {
+        return std::array<decode::Field, 6>{{
+            {"assistant", decode::Presence::OptionalFlag, decode::flag_into(identity.assistant)},
+            {"size", decode::Presence::Required, decode::into(identity.size, decode::read_u64)},
+            {"device", decode::Presence::Required, decode::text_into(identity.device)},
+            {"inode", decode::Presence::Required, decode::text_into(identity.inode)},
+            {"modified", decode::Presence::Required, decode::text_into(identity.modified)},
+            {"changed", decode::Presence::Required, decode::text_into(identity.changed)},
+        }};
+      });
 }
 
 void SourceIdentity::append_json(std::string& out) const {
+  using upload_journal::json_text::append_string;
   out += '{';
   if (assistant) out += "\"assistant\":true,";
   out += "\"size\":" + std::to_string(size);

@@ -3,23 +3,30 @@
 // first looked at, stored with the upload and compared before every later
 // step that reads the file. Also the no-follow open of a source, its content
 // fingerprint, and the platform's answers about placeholders and packages.
+#include <sys/stat.h>
+
 #include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <stop_token>
 #include <string>
 #include <utility>
 
-#include <nlohmann/json_fwd.hpp>
-#include <sys/stat.h>
-
 #include "transfer/unique_fd.hpp"
 
 namespace velun_shell {
 class AppHandle;
+}
+
+namespace velun_lib::upload_journal::json_text {
+struct Node;
+}
+namespace velun_lib::upload_journal::decode {
+struct Error;
 }
 
 namespace velun_lib::upload_source {
@@ -47,6 +54,9 @@ struct SourceIdentity {
   // required, "assistant" optional, other keys ignored) or the six-element
   // array form. The error is the reader's message.
   static std::expected<SourceIdentity, std::string> from_json(const nlohmann::json& value);
+  // The same from the journal's own JSON tree, where a key given twice is
+  // seen; the node's texts are moved out.
+  static std::expected<SourceIdentity, upload_journal::decode::Error> decode(upload_journal::json_text::Node& value);
 
   // The object form in its fixed key order, "assistant" only when true.
   void append_json(std::string& out) const;

@@ -117,7 +117,8 @@ int run(int argc, char** argv, const RunExtras& extras) {
       .plugin(velun_shell::plugins::process())
       .plugin(velun_shell::plugins::notification())
       .manage(std::make_shared<Shutdown>())
-      .manage(std::make_shared<api_transport::Requests>());
+      .manage(extras.transport ? std::make_shared<api_transport::Requests>(*extras.transport)
+                               : std::make_shared<api_transport::Requests>());
   velun_shell::States& states = builder.states();
   builder
       .plugin({"api-navigation",

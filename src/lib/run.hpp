@@ -1,9 +1,11 @@
 #pragma once
 #include <expected>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 
+#include "api_transport.hpp"
 #include "lib/assets.hpp"
 #include "velun_shell/app.hpp"
 
@@ -19,6 +21,9 @@ int run(int argc = 0, char** argv = nullptr);
 struct RunExtras {
   std::span<const assets::Asset> assets;                  // empty: the embedded page
   std::function<void(velun_shell::Builder&)> extend;      // registered after the command handler
+  // The service-request table's configuration (the local stand-in of the
+  // service in tests); unset: the shipped service host and trust.
+  std::optional<api_transport::TransportConfig> transport;
 };
 int run(int argc, char** argv, const RunExtras& extras);
 

@@ -1,11 +1,15 @@
 // velun-test: the test flavour of the application, never shipped. It runs the
 // same assembly as velun, adds the standard-input driver of the shell and,
 // with "--index FILE", serves FILE as "/index.html" in place of the page's.
+// "--service-connect-to HOST:PORT:HOST2:PORT2" and "--service-ca FILE" point
+// the service requests at the local stand-in of the service; host names and
+// certificate checks stay as shipped.
 #include <brotli/encode.h>
 
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -67,9 +71,25 @@ std::string states_report(velun_shell::AppHandle& app) {
 int main(int argc, char** argv) {
   std::vector<char*> args{argv[0]};
   std::string index_file;
+  std::optional<velun_lib::api_transport::TransportConfig> transport;
+  auto transport_config = [&]() -> velun_lib::api_transport::TransportConfig& {
+    if (!transport) transport.emplace();
+    return *transport;
+  };
   for (int i = 1; i < argc; ++i) {
-    if (std::string(argv[i]) == "--index" && i + 1 < argc) {
+    const std::string arg = argv[i];
+    if (arg == "--index" && i + 1 < argc) {
       index_file = argv[++i];
+    } else if (arg == "--service-connect-to" && i + 1 < argc) {
+      transport_config().connect_to.push_back(argv[++i]);
+    } else if (arg == "--service-ca" && i + 1 < argc) {
+      std::ifstream in(argv[++i], std::ios::binary);
+      transport_config().test_ca_pem.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+      if (transport_config().test_ca_pem.empty()) {
+        std::fprintf(stderr, "velun-test: cannot read %s\n", argv[i]);
+        return 2;
+      }
+      transport_config().proxy = "";
     } else {
       args.push_back(argv[i]);
     }
@@ -93,6 +113,7 @@ int main(int argc, char** argv) {
   }
   velun_lib::RunExtras extras;
   extras.assets = table;
+  extras.transport = transport;
   extras.extend = [](velun_shell::Builder& builder) {
     velun_shell::testing::install_driver(
         builder, {{"pending-requests",

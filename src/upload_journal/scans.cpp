@@ -1,0 +1,89 @@
+// Folder-scan records: one small file per pending scan in a per-user folder
+// beside the journal. They do not touch the journal file or its lock.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "upload_journal.hpp"
+#include "upload_journal/file_io.hpp"
+#include "uuid.hpp"
+
+namespace velun_lib::upload_journal {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kFailed = "upload_journal_failed";
+const std::string kInvalid = "invalid_request";
+
+// Creates the user's folder when it cannot be examined, and makes its name
+// durable in the folder above.
+std::expected<void, file_io::IoError> ensure_folder(const fs::path& folder) {
+  struct stat status {};
+  if (::stat(folder.c_str(), &status) == 0) return {};
+  std::error_code error;
+  fs::create_directories(folder, error);
+  if (error) return std::unexpected(file_io::IoError{error.value(), error.message()});
+  return file_io::sync_folder(folder.parent_path());
+}
+
+// Writes the record to S.tmp, syncs it and renames it over S.json, so that a
+// reader sees the old record or the new one, never part of one.
+std::expected<void, file_io::IoError> store(const fs::path& folder, const std::string& scan_id,
+                                            const ScanIntent& intent) {
+  const auto temporary = folder / (scan_id + ".tmp");
+  const auto target = folder / (scan_id + ".json");
+  auto fd = file_io::open_for_writing(temporary, true);
+  if (!fd) return std::unexpected(fd.error());
+  if (auto written = file_io::write_at(*fd, encode_scan_intent(intent), 0, temporary); !written) return written;
+  if (auto synced = file_io::sync(*fd, temporary); !synced) return synced;
+  if (::rename(temporary.c_str(), target.c_str()) != 0)
+    return std::unexpected(file_io::last_error("rename", temporary));
+  return {};
+}
+
+std::expected<void, file_io::IoError> remove(const fs::path& folder, const std::string& scan_id) {
+  const auto target = folder / (scan_id + ".json");
+  if (::unlink(target.c_str()) != 0 && errno != ENOENT) return std::unexpected(file_io::last_error("remove", target));
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> UploadJournal::scan_write(std::string_view user_id, std::string_view scan_id,
+                                                           const std::optional<ScanIntent>& intent) const {
+  if (!uuid::parse(user_id) || !uuid::parse(scan_id)) return std::unexpected(kInvalid);
+  const auto data_folder = journal_path_.parent_path();
+  if (data_folder.empty()) return std::unexpected(kFailed);
+  const auto folder = data_folder / (std::string(kScansPrefix) + std::string(user_id));
+  auto done = ensure_folder(folder);
+  if (done) done = intent ? store(folder, std::string(scan_id), *intent) : remove(folder, std::string(scan_id));
+  if (done) done = file_io::sync_folder(folder);
+  if (!done) return std::unexpected(kFailed);
+  return {};
+}
+
+std::expected<std::vector<ScanIntent>, std::string> UploadJournal::scans(std::string_view user_id) const {
+  if (!uuid::parse(user_id)) return std::unexpected(kInvalid);
+  const auto data_folder = journal_path_.parent_path();
+  if (data_folder.empty()) return std::unexpected(kFailed);
+  const auto folder = data_folder / (std::string(kScansPrefix) + std::string(user_id));
+  std::vector<ScanIntent> intents;
+  std::error_code error;
+  fs::directory_iterator entries(folder, error);
+  if (error == std::errc::no_such_file_or_directory) return intents;
+  for (; !error && entries != fs::directory_iterator(); entries.increment(error)) {
+    if (entries->path().extension() != ".json") continue;
+    auto text = file_io::read_file(entries->path());
+    if (!text) return std::unexpected(kFailed);
+    auto intent = decode_scan_intent_text(*text);
+    if (!intent) return std::unexpected(kFailed);
+    intents.push_back(std::move(*intent));
+  }
+  if (error) return std::unexpected(kFailed);
+  return intents;
+}
+
+}  // namespace velun_lib::upload_journal

@@ -1,0 +1,305 @@
+import { afterEach, beforeEach, describe, expect, it, vi, type Mock } from "vitest";
+import { ApiError, errorMessage, MessageError } from "../api/errors";
+import { fakeShell } from "../api/testing/fakeShell";
+import { deferred } from "./testing/deferred";
+import { initialKeySetupState, KeySetupFlow, matchesLastGroup, type KeySetupApi } from "./keySetupFlow";
+
+vi.mock("../shell", () => import("../api/testing/fakeShell"));
+
+const userId = "0b6f7c1e-7a1d-4c55-9d0e-3c1f2a9b8e77";
+const recoveryKey = "ABCD-EFGH-JKMN-PQRS-TVWX-YZ01-2345-6789-ABCD-EFGH-JKMN-PQRS-TVWX-Y0Z1";
+const wrappedMasterKey = `v1.${"A".repeat(96)}`;
+
+interface FakeApi {
+  accountKeys: Mock<KeySetupApi["accountKeys"]>;
+  putAccountKeys: Mock<KeySetupApi["putAccountKeys"]>;
+}
+
+function fakeApi(overrides: Partial<FakeApi> = {}): FakeApi {
+  return {
+    accountKeys: vi.fn(async () => ({ wrappedMasterKey, createdAt: 1 })),
+    putAccountKeys: vi.fn(async (key: string) => ({ wrappedMasterKey: key, createdAt: 2 })),
+    ...overrides,
+  };
+}
+
+const notFound = () => new ApiError(404, "not_found");
+
+function handleKeys({ hasLocalKey = false } = {}) {
+  fakeShell.handle("keys_local_status", () => ({ hasLocalKey }));
+  fakeShell.handle("keys_create", () => ({ recoveryKey, wrappedMasterKey }));
+  fakeShell.handle("keys_commit", () => null);
+  fakeShell.handle("keys_discard", () => null);
+  fakeShell.handle("keys_restore", () => null);
+}
+
+const commandNames = () => fakeShell.calls().map((call) => call.name);
+
+// A flow in "confirm" with the saved box ticked, its key created.
+async function confirmingFlow(api = fakeApi({ accountKeys: vi.fn(async () => Promise.reject(notFound())) })) {
+  const flow = new KeySetupFlow(api, userId);
+  await flow.start();
+  await flow.create();
+  flow.saved(true);
+  flow.proceedToConfirmation();
+  expect(flow.getSnapshot().step).toBe("confirm");
+  return { flow, api };
+}
+
+beforeEach(() => {
+  fakeShell.reset();
+  handleKeys();
+});
+afterEach(() => fakeShell.reset());
+
+describe("matchesLastGroup", () => {
+  it.each([
+    ["Y0Z1", true],
+    ["y0z1", true],
+    ["Y0Z", false],
+    ["Y0Z1X", false],
+    [" Y0Z1", false],
+    ["Y0Z1 ", false],
+    ["Y0 1", false],
+    ["Y-Z1", false],
+    ["YOZ1", false],
+    ["TVWX", false],
+    ["", false],
+  ])("%j → %s", (typed, expected) => {
+    expect(matchesLastGroup(recoveryKey, typed)).toBe(expected);
+  });
+
+  it("never matches an empty recovery key", () => {
+    expect(matchesLastGroup("", "ABCD")).toBe(false);
+  });
+});
+
+describe("KeySetupFlow start", () => {
+  it("completes without a service request when the key is here", async () => {
+    handleKeys({ hasLocalKey: true });
+    const api = fakeApi();
+    const flow = new KeySetupFlow(api, userId);
+    await flow.start();
+    expect(flow.getSnapshot()).toEqual({ ...initialKeySetupState, step: "complete" });
+    expect(api.accountKeys).not.toHaveBeenCalled();
+    expect(fakeShell.calls("keys_local_status")[0]!.args).toEqual({ userId });
+  });
+
+  it("goes to restore when the service holds a wrapped key, and restores with the text as typed", async () => {
+    const flow = new KeySetupFlow(fakeApi(), userId);
+    await flow.start();
+    expect(flow.getSnapshot().step).toBe("restore");
+    await flow.restore(" abcd efgh ");
+    expect(fakeShell.calls("keys_restore")[0]!.args).toEqual({ userId, recoveryKey: " abcd efgh ", wrappedMasterKey });
+    expect(flow.getSnapshot().step).toBe("complete");
+  });
+
+  it("goes to intro when the service has no wrapped key", async () => {
+    const flow = new KeySetupFlow(fakeApi({ accountKeys: vi.fn(async () => Promise.reject(notFound())) }), userId);
+    await flow.start();
+    expect(flow.getSnapshot()).toMatchObject({ step: "intro", error: "", busy: false });
+  });
+
+  it.each([
+    ["a network failure of the service", new ApiError(0, "network"), null],
+    ["another 404 code", new ApiError(404, "user_not_found"), null],
+    ["a failed key status", null, "key_access_failed"],
+  ])("stays in loading with the error on %s, and starts again", async (_, serviceError, statusError) => {
+    const api = fakeApi();
+    if (serviceError !== null) api.accountKeys.mockRejectedValueOnce(serviceError);
+    if (statusError !== null) fakeShell.handle("keys_local_status", () => Promise.reject(statusError));
+    const flow = new KeySetupFlow(api, userId);
+    await flow.start();
+    expect(flow.getSnapshot()).toMatchObject({ step: "loading", busy: false, error: serviceError ?? statusError });
+    handleKeys();
+    await flow.start();
+    expect(flow.getSnapshot()).toMatchObject({ step: "restore", error: "" });
+  });
+
+  it("publishes busy while an operation runs and refuses a second one", async () => {
+    const status = deferred<{ hasLocalKey: boolean }>();
+    fakeShell.handle("keys_local_status", () => status.promise);
+    const flow = new KeySetupFlow(fakeApi(), userId);
+    const seen: boolean[] = [];
+    flow.subscribe(() => seen.push(flow.getSnapshot().busy));
+    const first = flow.start();
+    expect(flow.getSnapshot().busy).toBe(true);
+    await flow.start();
+    expect(fakeShell.calls("keys_local_status")).toHaveLength(1);
+    status.resolve({ hasLocalKey: true });
+    await first;
+    expect(flow.getSnapshot()).toMatchObject({ step: "complete", busy: false });
+    expect(seen[0]).toBe(true);
+    expect(seen.at(-1)).toBe(false);
+  });
+});
+
+describe("KeySetupFlow creating a key", () => {
+  it("creates, confirms, stores and commits, in that order", async () => {
+    const { flow, api } = await confirmingFlow();
+    expect(flow.getSnapshot().recoveryKey).toBe(recoveryKey);
+    await flow.finish("y0z1");
+    expect(api.putAccountKeys).toHaveBeenCalledWith(wrappedMasterKey);
+    expect(commandNames()).toEqual(["keys_local_status", "keys_create", "keys_commit"]);
+    expect(flow.getSnapshot()).toEqual({ ...initialKeySetupState, step: "complete" });
+    await flow.dispose();
+    expect(fakeShell.calls("keys_discard")).toHaveLength(0);
+  });
+
+  it("keeps a failed create in intro", async () => {
+    fakeShell.handle("keys_create", () => Promise.reject("key_setup_active"));
+    const flow = new KeySetupFlow(fakeApi({ accountKeys: vi.fn(async () => Promise.reject(notFound())) }), userId);
+    await flow.start();
+    await flow.create();
+    expect(flow.getSnapshot()).toMatchObject({ step: "intro", error: "key_setup_active", recoveryKey: "" });
+  });
+
+  it("moves on to confirmation only with the saved box ticked", async () => {
+    const flow = new KeySetupFlow(fakeApi({ accountKeys: vi.fn(async () => Promise.reject(notFound())) }), userId);
+    await flow.start();
+    await flow.create();
+    expect(flow.getSnapshot()).toMatchObject({ step: "recovery", saved: false });
+    flow.proceedToConfirmation();
+    expect(flow.getSnapshot().step).toBe("recovery");
+    flow.saved(true);
+    flow.saved(false);
+    flow.proceedToConfirmation();
+    expect(flow.getSnapshot().step).toBe("recovery");
+    flow.saved(true);
+    flow.proceedToConfirmation();
+    expect(flow.getSnapshot()).toMatchObject({ step: "confirm", saved: true, recoveryKey });
+  });
+
+  it("a wrong last group shows the mismatch and sends nothing", async () => {
+    const { flow, api } = await confirmingFlow();
+    await flow.finish("ABCD");
+    const snapshot = flow.getSnapshot();
+    expect(snapshot).toMatchObject({ step: "confirm", busy: false, recoveryKey });
+    expect(snapshot.error).toBeInstanceOf(MessageError);
+    expect(errorMessage(snapshot.error)).toBe("The last group does not match. Check your saved key.");
+    expect(api.putAccountKeys).not.toHaveBeenCalled();
+  });
+
+  it("a failed PUT drops the recovery key, discards the created key and starts afresh", async () => {
+    const { flow } = await confirmingFlow(
+      fakeApi({
+        accountKeys: vi.fn(async () => Promise.reject(notFound())),
+        putAccountKeys: vi.fn(async () => Promise.reject(new ApiError(0, "network"))),
+      }),
+    );
+    await flow.finish("Y0Z1");
+    expect(flow.getSnapshot()).toMatchObject({ step: "loading", recoveryKey: "", saved: false, busy: false });
+    expect((flow.getSnapshot().error as ApiError).code).toBe("network");
+    expect(fakeShell.calls("keys_discard")).toEqual([{ name: "keys_discard", args: { userId } }]);
+    expect(fakeShell.calls("keys_commit")).toHaveLength(0);
+    await flow.start();
+    expect(flow.getSnapshot().step).toBe("intro");
+    await flow.dispose();
+    expect(fakeShell.calls("keys_discard")).toHaveLength(1);
+  });
+
+  it("a failed PUT whose discard fails too reports both, and dispose retries the discard", async () => {
+    fakeShell.handle("keys_discard", () => Promise.reject("key_access_failed"));
+    const { flow } = await confirmingFlow(
+      fakeApi({
+        accountKeys: vi.fn(async () => Promise.reject(notFound())),
+        putAccountKeys: vi.fn(async () => Promise.reject(new ApiError(0, "network"))),
+      }),
+    );
+    await flow.finish("Y0Z1");
+    const error = flow.getSnapshot().error;
+    expect(error).toBeInstanceOf(AggregateError);
+    expect((error as AggregateError).errors).toEqual([new ApiError(0, "network"), "key_access_failed"]);
+    await expect(flow.dispose()).rejects.toBe("key_access_failed");
+    fakeShell.handle("keys_discard", () => null);
+    await flow.dispose();
+    expect(fakeShell.calls("keys_discard")).toHaveLength(3);
+  });
+
+  it("a failed commit after the PUT discards the key and stays in restore, where the saved key restores it", async () => {
+    fakeShell.handle("keys_commit", () => Promise.reject("key_exists"));
+    const { flow, api } = await confirmingFlow();
+    await flow.finish("Y0Z1");
+    expect(api.putAccountKeys).toHaveBeenCalledOnce();
+    expect(flow.getSnapshot()).toMatchObject({ step: "restore", error: "key_exists", recoveryKey: "", saved: false });
+    expect(commandNames().slice(-2)).toEqual(["keys_commit", "keys_discard"]);
+    await flow.restore(recoveryKey);
+    expect(fakeShell.calls("keys_restore")[0]!.args).toEqual({ userId, recoveryKey, wrappedMasterKey });
+    expect(flow.getSnapshot()).toMatchObject({ step: "complete", error: "" });
+  });
+
+  it("a failed commit whose discard fails reports both errors", async () => {
+    fakeShell.handle("keys_commit", () => Promise.reject("key_access_failed"));
+    fakeShell.handle("keys_discard", () => Promise.reject("key_access_failed"));
+    const { flow } = await confirmingFlow();
+    await flow.finish("Y0Z1");
+    expect(flow.getSnapshot().step).toBe("restore");
+    expect(errorMessage(flow.getSnapshot().error)).toBe(
+      "Could not access the encryption key. Could not access the encryption key.",
+    );
+  });
+
+  it("a failed restore stays in restore with its error", async () => {
+    fakeShell.handle("keys_restore", () => Promise.reject("recovery_key_checksum"));
+    const flow = new KeySetupFlow(fakeApi(), userId);
+    await flow.start();
+    await flow.restore("abcd");
+    expect(flow.getSnapshot()).toMatchObject({ step: "restore", error: "recovery_key_checksum", busy: false });
+  });
+});
+
+describe("KeySetupFlow steps and dispose", () => {
+  it("ignores operations outside their step", async () => {
+    const flow = new KeySetupFlow(fakeApi(), userId);
+    await flow.create();
+    await flow.finish("Y0Z1");
+    await flow.restore(recoveryKey);
+    flow.saved(true);
+    flow.proceedToConfirmation();
+    expect(flow.getSnapshot()).toBe(initialKeySetupState);
+    expect(fakeShell.calls()).toHaveLength(0);
+    await flow.start();
+    expect(flow.getSnapshot().step).toBe("restore");
+    await flow.create();
+    expect(fakeShell.calls("keys_create")).toHaveLength(0);
+  });
+
+  it("dispose in recovery discards the created key and publishes nothing more", async () => {
+    const flow = new KeySetupFlow(fakeApi({ accountKeys: vi.fn(async () => Promise.reject(notFound())) }), userId);
+    const listener = vi.fn();
+    flow.subscribe(listener);
+    await flow.start();
+    await flow.create();
+    listener.mockClear();
+    await flow.dispose();
+    expect(listener).not.toHaveBeenCalled();
+    expect(flow.getSnapshot()).toBe(initialKeySetupState);
+    expect(fakeShell.calls("keys_discard")).toHaveLength(1);
+    await flow.start();
+    expect(fakeShell.calls("keys_local_status")).toHaveLength(1);
+  });
+
+  it("dispose while the key is being created discards it once the command returns", async () => {
+    const created = deferred<unknown>();
+    fakeShell.handle("keys_create", () => created.promise);
+    const flow = new KeySetupFlow(fakeApi({ accountKeys: vi.fn(async () => Promise.reject(notFound())) }), userId);
+    await flow.start();
+    void flow.create();
+    const disposed = flow.dispose();
+    await Promise.resolve();
+    expect(fakeShell.calls("keys_discard")).toHaveLength(0);
+    created.resolve({ recoveryKey, wrappedMasterKey });
+    await disposed;
+    expect(fakeShell.calls("keys_discard")).toHaveLength(1);
+    expect(flow.getSnapshot()).toBe(initialKeySetupState);
+  });
+
+  it("an unreadable create reply discards the key the native side made", async () => {
+    fakeShell.handle("keys_create", () => ({ recoveryKey }));
+    const flow = new KeySetupFlow(fakeApi({ accountKeys: vi.fn(async () => Promise.reject(notFound())) }), userId);
+    await flow.start();
+    await flow.create();
+    expect(flow.getSnapshot()).toMatchObject({ step: "intro", recoveryKey: "" });
+    expect(fakeShell.calls("keys_discard")).toHaveLength(1);
+  });
+});
