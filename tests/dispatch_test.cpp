@@ -2,6 +2,8 @@
 // reply encoding and the real bodies of encrypted_size and transfer_yield.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -31,7 +33,10 @@ void register_states(FakeApp& app) {
   app.states().manage(std::make_shared<velun_lib::api_transport::Requests>());
   app.states().manage(std::make_shared<velun_lib::transfer::Transfers>());
   app.states().manage(std::make_shared<velun_lib::transfer::TransferWork>());
-  app.states().manage(std::make_shared<velun_lib::upload_journal::UploadJournal>());
+  // Never written: the journal calls below fail their user-id check first.
+  app.states().manage(std::make_shared<velun_lib::upload_journal::UploadJournal>(
+      std::filesystem::temp_directory_path() / "velun-dispatch-test-unused" / "active-uploads-v2.jsonl",
+      velun_lib::upload_journal::State{}));
 }
 
 ReplyValue invoke_with(FakeApp& app, const std::string& name, velun_shell::Payload payload,
@@ -239,9 +244,6 @@ TEST_F(DispatchTest, AcceptsValidCallsUpToTheBody) {
       {"assistant_cancel", "{}"},
       {"assistant_list", R"({"path":"/a","recursive":true,"cursor":0,"filters":["x"],"scope":null})"},
       {"assistant_permit", R"({"operation":{"kind":"rename","path":"/a","name":"b"},"expected":null})"},
-      {"upload_journal_write", R"({"userId":"u","fileId":"f"})"},
-      {"upload_journal_write_batch", R"({"userId":"u","changes":[["id",null]]})"},
-      {"upload_journal_scan", R"({"userId":"u","id":"s","intent":{"id":"s","paths":["/a"],"archive":false}})"},
       {"tray_set_labels",
        R"({"labels":{"assistant":"a","uploadFiles":"b","uploadFolder":"c","idle":"d","open":"e","quit":"f",)"
        R"("menu":["1","2","3","4","5","6","7","8","9","10","11","12","13","14"]}})"},
@@ -252,6 +254,19 @@ TEST_F(DispatchTest, AcceptsValidCallsUpToTheBody) {
   for (const auto& [name, args] : calls) {
     EXPECT_EQ(rejection(invoke(app, name, args)), "not_available") << name << " " << args;
   }
+}
+
+TEST_F(DispatchTest, JournalCommandsReachTheJournal) {
+  // The journal's own checks answer: a user id that is not a UUID.
+  const std::pair<const char*, const char*> calls[] = {
+      {"upload_journal_write", R"({"userId":"u","fileId":"f"})"},
+      {"upload_journal_write_batch", R"({"userId":"u","changes":[["id",null]]})"},
+      {"upload_journal_scan", R"({"userId":"u","id":"s","intent":{"id":"s","paths":["/a"],"archive":false}})"},
+  };
+  for (const auto& [name, args] : calls) {
+    EXPECT_EQ(rejection(invoke(app, name, args)), "invalid_request") << name << " " << args;
+  }
+  EXPECT_EQ(invoke(app, "upload_journal_list", R"({"userId":"u"})").json, "[]");
 }
 
 TEST_F(DispatchTest, ServiceRequestsReachTheTransport) {

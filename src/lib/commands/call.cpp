@@ -70,6 +70,11 @@ void Call::reject(std::string_view code) const {
   shared_->reply.reject_json(error.dump());
 }
 
+void Call::reject_argument(std::string_view key, std::string_view message) const {
+  shared_->reply.reject_text("invalid args `" + std::string(key) + "` for command `" + std::string(command_->name) +
+                             "`: " + std::string(message));
+}
+
 void Call::job_failed() const {
   const auto code = job_failed_code(command_->family);
   if (!code) {

@@ -60,6 +60,9 @@ class Call {
   // Rejects with an error code, in the command's error form: a JSON string,
   // or {"code": code} for the transfer commands that reject with an object.
   void reject(std::string_view code) const;
+  // Rejects an argument that the owning module's own reader refused, worded
+  // like the handler's decoding errors.
+  void reject_argument(std::string_view key, std::string_view message) const;
   // Rejects with a whole error object (JSON text) of the transfer commands.
   void reject_object(std::string json_object) const { shared_->reply.reject_json(std::move(json_object)); }
   // The reply a failed blocking job gives: the family's code, or "Mac" for
