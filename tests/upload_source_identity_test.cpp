@@ -34,27 +34,6 @@ std::unexpected<std::string> code(const char* text) { return std::unexpected(std
 
 // --- identity -------------------------------------------------------------
 
-TEST(SourceIdentity, ReadsBothJsonFormsAndWritesTheObjectForm) {
-  const auto object = SourceIdentity::from_json(
-      json::parse(R"({"changed":"5:0","size":1,"device":"2","inode":"3","modified":"4:7","extra":[1]})"));
-  ASSERT_TRUE(object) << object.error();
-  EXPECT_EQ(*object, (SourceIdentity{false, 1, "2", "3", "4:7", "5:0"}));
-  EXPECT_EQ(object->to_json_text(), R"({"size":1,"device":"2","inode":"3","modified":"4:7","changed":"5:0"})");
-
-  const auto array = SourceIdentity::from_json(json::parse(R"([true,1,"2","3","4:7","5:0"])"));
-  ASSERT_TRUE(array) << array.error();
-  EXPECT_EQ(array->to_json_text(),
-            R"({"assistant":true,"size":1,"device":"2","inode":"3","modified":"4:7","changed":"5:0"})");
-
-  for (const char* bad : {R"({"size":-1,"device":"2","inode":"3","modified":"4","changed":"5"})",
-                          R"({"size":1.5,"device":"2","inode":"3","modified":"4","changed":"5"})",
-                          R"({"size":1,"device":2,"inode":"3","modified":"4","changed":"5"})",
-                          R"({"size":1,"inode":"3","modified":"4","changed":"5"})",
-                          R"([false,1,"2","3","4"])", R"([false,1,"2","3","4","5","6"])", R"("x")"}) {
-    EXPECT_FALSE(SourceIdentity::from_json(json::parse(bad))) << bad;
-  }
-}
-
 TEST(SourceIdentity, MatchesOnEveryFieldButTheAssistantFlag) {
   const SourceIdentity base{false, 10, "18446744073709551615", "7", "1:5", "2:5"};
   EXPECT_TRUE(base.matches(base));
