@@ -314,7 +314,7 @@ TEST(DispatchStates, AMissingStateIsRefusedBeforeThePageArguments) {
             "state not registered for key `transfers` of command `cancel_transfer`: the state must be registered "
             "before the command is used");
   app.states().manage(std::make_shared<velun_lib::transfer::Transfers>());
-  EXPECT_EQ(rejection(invoke(app, "cancel_transfer", R"({"transferId":"t"})")), "not_available");
+  EXPECT_EQ(invoke(app, "cancel_transfer", R"({"transferId":"t"})").json, "null");
 }
 
 TEST_F(DispatchTest, StartFileDragNeedsTheWebViewOfAWindow) {
