@@ -1,5 +1,6 @@
 // The indicator shown while the service is slow to answer.
-// Touches: pure rendering.
+// Touches: pure rendering (reads the service-access layer's status store).
+import { useConnectionStatus } from "../api/connectionStatus";
 import { Icon } from "./Icon";
 
 // The service-access layer's status: its text read at render time, so that it
@@ -10,13 +11,16 @@ export interface ConnectionStatusValue {
 }
 
 export interface ConnectionStatusProps {
-  // The current status, as the service-access layer's `useConnectionStatus`
-  // gives it; null or absent while every request answers in time.
+  // A status to show in place of the service-access layer's own (galleries
+  // and tests); absent: the live status, null while every request answers
+  // in time.
   status?: ConnectionStatusValue | null;
   floating?: boolean;
 }
 
-export function ConnectionStatus({ status = null, floating = false }: ConnectionStatusProps) {
+export function ConnectionStatus({ status: given, floating = false }: ConnectionStatusProps) {
+  const live = useConnectionStatus();
+  const status = given === undefined ? live : given;
   const classes = ["connection-status"];
   if (status) classes.push(status.tone);
   if (floating) classes.push("connection-notice");

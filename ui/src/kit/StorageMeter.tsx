@@ -1,12 +1,8 @@
 // The storage meter at the foot of the sidebar.
 // Touches: pure rendering (texts and formats of the active language).
+import { isUnlimitedQuota } from "../api/fields";
 import { formatBytes, formatNumber, useCatalogue } from "../i18n";
 import { storageRatio } from "./fileKinds";
-
-// The service reports an unlimited account as a quota of 10^15 bytes or more.
-function isUnlimited(quota: number): boolean {
-  return Number.isFinite(quota) && quota >= 1e15;
-}
 
 export interface StorageMeterProps {
   used: number;
@@ -15,7 +11,7 @@ export interface StorageMeterProps {
 
 export function StorageMeter({ used, quota }: StorageMeterProps) {
   const texts = useCatalogue()();
-  if (isUnlimited(quota)) {
+  if (isUnlimitedQuota(quota)) {
     return (
       <div className="storage-meter">
         <p>

@@ -1,4 +1,5 @@
-import { render, screen } from "@testing-library/react";
+import { act, render, screen } from "@testing-library/react";
+import { connectionStatusStore } from "../api/connectionStatus";
 import { setLanguagePreference } from "../i18n";
 import { ConnectionStatus } from "./ConnectionStatus";
 import { FileIcon, PrivacyBadge, TrashFolderSummary } from "./FileBadges";
@@ -82,6 +83,15 @@ describe("ConnectionStatus", () => {
     expect(status.className).toBe("connection-status warning connection-notice");
     expect(status.textContent).toBe("Reconnecting…");
     expect(status.querySelector("svg.icon")).not.toBeNull();
+  });
+
+  it("follows the service-access layer's live status when none is given", () => {
+    render(<ConnectionStatus />);
+    const status = screen.getByRole("status");
+    act(() => connectionStatusStore.set({ message: () => "Still trying…", tone: "warning" }));
+    expect(status.textContent).toBe("Still trying…");
+    act(() => connectionStatusStore.set(null));
+    expect(status.childNodes).toHaveLength(0);
   });
 });
 
