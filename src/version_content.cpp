@@ -19,6 +19,14 @@ std::unexpected<std::string> fail(const char* code) { return std::unexpected(std
 
 // The parent of an absolute path equals the folder, compared component by
 // component without resolving links or "..".
+// The form this program gives staged files: lower-case hyphenated UUID. The
+// start-up sweep removes only these, like the sweep of upload temporaries.
+bool canonical_name(const fs::path& path) {
+  const std::string stem = path.stem().string();
+  const auto id = uuid::parse(stem);
+  return path.extension() == ".velun-version" && id && uuid::to_string(*id) == stem;
+}
+
 bool directly_in(const fs::path& folder, const fs::path& path) {
   return path.is_absolute() && path.has_filename() && path.parent_path() == folder;
 }
@@ -73,7 +81,7 @@ std::expected<void, std::string> cleanup(const fs::path& cache_dir) {
   if (ec) return fail("file_io");
   for (; entries != fs::directory_iterator(); entries.increment(ec)) {
     const fs::path path = entries->path();
-    if (!owned_name(path)) continue;
+    if (!canonical_name(path)) continue;
     struct stat info {};
     if (lstat(path.c_str(), &info) != 0) return fail("file_io");
     if (!S_ISREG(info.st_mode)) continue;

@@ -27,7 +27,8 @@ std::expected<void, std::string> discard(const std::filesystem::path& cache_dir,
 std::expected<void, std::string> discard_after_encryption(const std::filesystem::path& cache_dir,
                                                           const std::filesystem::path& path);
 
-// At start-up, before any command: removes every staged file left behind.
+// At start-up, before any command: removes every staged file left behind
+// (named in the lower-case form this program creates).
 // Errors as directory() and discard(); a failure stops start-up.
 std::expected<void, std::string> cleanup(const std::filesystem::path& cache_dir);
 

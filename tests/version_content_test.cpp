@@ -107,11 +107,12 @@ TEST_F(VersionContent, CleanupRemovesOnlyStagedFiles) {
   const fs::path a = staged(), b = staged(), c = staged();
   const fs::path notes = touch(folder() / "notes.velun-version");
   const fs::path other = touch(folder() / "keep.txt");
+  const fs::path upper = touch(folder() / "0F8FAD5B-D9CB-469F-A165-70867728950E.velun-version");
   const fs::path owned_dir = folder() / (velun_lib::uuid::to_string(velun_lib::uuid::random_v4()) + ".velun-version");
   fs::create_directory(owned_dir);
   ASSERT_TRUE(vc::cleanup(cache_));
   for (const auto& gone : {a, b, c}) EXPECT_FALSE(fs::exists(gone));
-  for (const auto& kept : {notes, other, owned_dir}) EXPECT_TRUE(fs::exists(kept));
+  for (const auto& kept : {notes, other, owned_dir, upper}) EXPECT_TRUE(fs::exists(kept));
 }
 
 TEST_F(VersionContent, AfterEncryptionOnlyStagedFilesGo) {
