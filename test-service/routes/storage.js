@@ -17,7 +17,9 @@
 // bodySha256, and bodyBase64 for bodies up to 1 MiB.
 //
 // A fault (signed into the URL) changes one PUT:
-//   stallAfterBytes  n: stop reading the body after n bytes, for good
+//   stallAfterBytes  n: stop reading the body after n bytes, for good, or
+//   stallForMs       for this long, then read and drop the rest without replying
+//                    (so that a client that went away is seen: clientClosed)
 //   resetAfterBytes  n: drop the connection after n bytes
 //   replyDelayMs     wait this long after the last byte before replying
 //   status, code, message, retryAfter: answer this status with an XML error
@@ -123,7 +125,10 @@ function receive(req, record, fault) {
       if (limit !== undefined && size >= limit) {
         stopped = true;
         if (fault.resetAfterBytes !== undefined) req.socket.destroy();
-        else req.pause();
+        else {
+          req.pause();
+          if (fault.stallForMs !== undefined) setTimeout(() => req.resume(), fault.stallForMs);
+        }
         resolve(null);
       }
     });
