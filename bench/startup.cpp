@@ -79,12 +79,17 @@ Run one_run(const std::string& display) {
   const fs::path root = mkdtemp(pattern);
   fs::create_directories(root / "runtime");
   fs::permissions(root / "runtime", fs::perms::owner_all, fs::perm_options::replace);
-  const std::vector<std::string> env = {
+  std::vector<std::string> env = {
       "HOME=" + root.string(), "XDG_DATA_HOME=" + (root / "data").string(),
       "XDG_CACHE_HOME=" + (root / "cache").string(), "XDG_RUNTIME_DIR=" + (root / "runtime").string(),
       "DISPLAY=" + display, "GDK_BACKEND=x11", "NO_AT_BRIDGE=1",
       "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (root / "no-bus").string(),
       std::string("PATH=") + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin")};
+  // WebKit's own switches (e.g. WEBKIT_DISABLE_COMPOSITING_MODE) pass through, to
+  // compare configurations.
+  for (char** var = environ; *var != nullptr; ++var) {
+    if (std::string_view(*var).starts_with("WEBKIT_")) env.push_back(*var);
+  }
   int in[2], out[2];
   if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return {};
   const auto start = Clock::now();

@@ -206,5 +206,17 @@ TEST(Window, ColourSchemeFollowsTheDesktopLive) {
   EXPECT_EQ(app->eval(background), light_background);
 }
 
+TEST(Window, OurPageMayReadTheClipboardOutsideAGesture) {
+  // The recovery-key sheet clears the clipboard a minute after a copy, only
+  // if it still holds the key: a read no click started.
+  Desktop desktop;
+  auto app = desktop.start_test_flavour();
+  wait_until_painted(*app);
+  ASSERT_EQ(app->request({{"clipboard", "copied elsewhere"}}).value("ok", false), true);
+  const json read = app->eval(
+      "try { return await navigator.clipboard.readText(); } catch (e) { return 'refused: ' + e; }");
+  EXPECT_EQ(read, "copied elsewhere");
+}
+
 }  // namespace
 }  // namespace window_test

@@ -60,6 +60,22 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
   g_bytes_unref(body);
 }
 
+// Clipboard reads outside a user gesture (clearing a copied recovery key
+// only if the clipboard still holds it) ask for permission: granted to our
+// own page only, refused to anything else a view may have navigated to.
+gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer) {
+  if (!WEBKIT_IS_CLIPBOARD_PERMISSION_REQUEST(request)) return FALSE;
+  const char* uri = webkit_web_view_get_uri(view);
+  const std::string page = uri ? uri : "";
+  const std::string origin = std::string(asset_origin) + "/";
+  if (page.compare(0, origin.size(), origin) == 0) {
+    webkit_permission_request_allow(request);
+  } else {
+    webkit_permission_request_deny(request);
+  }
+  return TRUE;
+}
+
 gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer data) {
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
@@ -330,6 +346,7 @@ std::expected<void, std::string> App::Impl::create_window(const WindowConfig& co
   connect("destroy", G_CALLBACK(on_destroy));
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), nullptr);
 
   bridge->attach(view, config.label);
   webkit_web_view_load_uri(view, page_url(config.url).c_str());

@@ -72,6 +72,14 @@ struct Driver {
       if (it == queries.end()) return answer(false, "unknown query");
       return answer(true, json::parse(it->second(*app)));
     }
+    if (request.contains("clipboard")) {
+      // Text another application put on the desktop's clipboard.
+      GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+      const std::string text = request["clipboard"].get<std::string>();
+      gtk_clipboard_set_text(clipboard, text.c_str(), static_cast<gint>(text.size()));
+      gtk_clipboard_store(clipboard);
+      return answer(true, nullptr);
+    }
     if (request.contains("exit")) {
       answer(true, nullptr);
       app->exit(request["exit"].get<int>());

@@ -125,7 +125,9 @@ const char* page_integration() {
   };
   window.confirm = (message) =>
     shell.invoke("plugin:dialog|message", { message: text(message), buttons: "OkCancel" });
-  window.print = () => quiet(shell.invoke("plugin:webview|print", {}));
+  // The caller sees whether printing could start (the recovery-key sheet
+  // reports a failure to the user).
+  window.print = () => shell.invoke("plugin:webview|print", {});
 
   document.addEventListener("mousedown", (event) => {
     if (event.button !== 0) return;
