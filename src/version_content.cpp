@@ -1,13 +1,9 @@
 #include "version_content.hpp"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <memory>
-#include <string_view>
 #include <system_error>
 
 #include "uuid.hpp"
@@ -15,51 +11,83 @@
 namespace velun_lib::version_content {
 namespace {
 
-constexpr std::string_view folder_name = "version-content";
-constexpr std::string_view staged_suffix = ".velun-version";
+namespace fs = std::filesystem;
 
-bool is_staged_name(std::string_view name) {
-  if (!name.ends_with(staged_suffix)) return false;
-  const std::string_view stem = name.substr(0, name.size() - staged_suffix.size());
+constexpr const char* folder_name = "version-content";
+
+std::unexpected<std::string> fail(const char* code) { return std::unexpected(std::string(code)); }
+
+// The parent of an absolute path equals the folder, compared component by
+// component without resolving links or "..".
+// The form this program gives staged files: lower-case hyphenated UUID. The
+// start-up sweep removes only these, like the sweep of upload temporaries.
+bool canonical_name(const fs::path& path) {
+  const std::string stem = path.stem().string();
   const auto id = uuid::parse(stem);
-  return id && uuid::to_string(*id) == stem;
+  return path.extension() == ".velun-version" && id && uuid::to_string(*id) == stem;
 }
 
-struct DirCloser {
-  void operator()(DIR* dir) const { closedir(dir); }
-};
+bool directly_in(const fs::path& folder, const fs::path& path) {
+  return path.is_absolute() && path.has_filename() && path.parent_path() == folder;
+}
 
 }  // namespace
 
-std::expected<void, std::string> cleanup(const std::filesystem::path& cache_dir) {
+std::expected<fs::path, std::string> directory(const fs::path& cache_dir) {
   std::error_code ec;
-  std::filesystem::create_directories(cache_dir, ec);
-  if (ec) return std::unexpected(std::string("file_io"));
-  const std::string folder = (cache_dir / folder_name).string();
-  if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(std::string("file_io"));
-  // Opened without following a link: a planted link is refused, not followed.
-  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
-    return std::unexpected(std::string(errno == ELOOP || errno == ENOTDIR ? "temp_path_invalid" : "file_io"));
+  fs::create_directories(cache_dir, ec);
+  if (ec) return fail("file_io");
+  const fs::path folder = cache_dir / folder_name;
+  if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return fail("file_io");
+  struct stat info {};
+  if (lstat(folder.c_str(), &info) != 0) return fail("file_io");
+  if (!S_ISDIR(info.st_mode)) return fail("temp_path_invalid");
+  if (chmod(folder.c_str(), 0700) != 0) return fail("file_io");
+  fs::path canonical = fs::canonical(folder, ec);
+  if (ec) return fail("file_io");
+  return canonical;
+}
+
+bool owned_name(const fs::path& path) {
+  return path.extension() == ".velun-version" && uuid::parse(path.stem().string()).has_value();
+}
+
+std::expected<void, std::string> discard(const fs::path& cache_dir, const fs::path& path) {
+  auto folder = directory(cache_dir);
+  if (!folder) return std::unexpected(folder.error());
+  if (!directly_in(*folder, path) || !owned_name(path)) return fail("temp_path_invalid");
+  struct stat info {};
+  if (lstat(path.c_str(), &info) != 0) {
+    if (errno == ENOENT) return {};
+    return fail("temp_path_invalid");
   }
-  std::unique_ptr<DIR, DirCloser> dir(fdopendir(fd));
-  if (!dir) {
-    close(fd);
-    return std::unexpected(std::string("file_io"));
-  }
-  if (fchmod(fd, 0700) != 0) return std::unexpected(std::string("file_io"));
-  errno = 0;
-  while (const dirent* entry = readdir(dir.get())) {
-    const std::string_view name = entry->d_name;
+  if (!S_ISREG(info.st_mode)) return fail("temp_path_invalid");
+  if (unlink(path.c_str()) != 0 && errno != ENOENT) return fail("temp_remove_failed");
+  return {};
+}
+
+std::expected<void, std::string> discard_after_encryption(const fs::path& cache_dir, const fs::path& path) {
+  auto folder = directory(cache_dir);
+  if (!folder) return std::unexpected(folder.error());
+  if (!directly_in(*folder, path) || !owned_name(path)) return {};
+  return discard(cache_dir, path);
+}
+
+std::expected<void, std::string> cleanup(const fs::path& cache_dir) {
+  auto folder = directory(cache_dir);
+  if (!folder) return std::unexpected(folder.error());
+  std::error_code ec;
+  fs::directory_iterator entries(*folder, ec);
+  if (ec) return fail("file_io");
+  for (; entries != fs::directory_iterator(); entries.increment(ec)) {
+    const fs::path path = entries->path();
+    if (!canonical_name(path)) continue;
     struct stat info {};
-    if (!is_staged_name(name) || fstatat(fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !S_ISREG(info.st_mode)) {
-      continue;
-    }
-    if (unlinkat(fd, entry->d_name, 0) != 0 && errno != ENOENT) return std::unexpected(std::string("file_io"));
-    errno = 0;
+    if (lstat(path.c_str(), &info) != 0) return fail("file_io");
+    if (!S_ISREG(info.st_mode)) continue;
+    if (auto gone = discard(cache_dir, path); !gone) return gone;
   }
-  if (errno != 0) return std::unexpected(std::string("file_io"));
+  if (ec) return fail("file_io");
   return {};
 }
 

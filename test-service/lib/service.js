@@ -27,7 +27,7 @@ const net = require('node:net');
 const { makeCertificates } = require('./certs');
 const { sendReply } = require('./reply');
 const { ScriptTable } = require('./scripts');
-const { defaultReply } = require('../routes');
+const { defaultReply, intercept } = require('../routes');
 
 const DEFAULT_NAMES = ['api.velun.app', 'localhost', '127.0.0.1'];
 
@@ -98,6 +98,8 @@ async function start({ dir, names = DEFAULT_NAMES }) {
         if (!res.writableFinished) record.clientClosed = true;
       });
       try {
+        const served = intercept(req, res, record);
+        if (served && (await served)) return;
         const body = await readBody(req);
         record.bodyBase64 = body.toString('base64');
         record.bodySize = body.length;

@@ -4,7 +4,7 @@
 // reply(request) } where request is the recorded request and reply returns a
 // reply description (see lib/reply.js). The cloud API and presigned object
 // storage join as families of their own beside the assistant's stream.
-const families = [require('./ai')];
+const families = [require('./ai'), require('./storage')];
 
 function defaultReply(record) {
   for (const family of families) {
@@ -17,4 +17,15 @@ function defaultReply(record) {
   };
 }
 
-module.exports = { defaultReply, families };
+// Lets a family that must see a request before its body is read (object
+// storage pacing or dropping an upload) serve it whole; a promise of true
+// when one did, else null.
+function intercept(req, res, record) {
+  for (const family of families) {
+    const served = family.intercept ? family.intercept(req, res, record) : null;
+    if (served) return served;
+  }
+  return null;
+}
+
+module.exports = { defaultReply, families, intercept };

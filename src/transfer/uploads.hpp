@@ -1,0 +1,77 @@
+#pragma once
+// One PUT of local bytes to a presigned object-storage URL: a whole file or
+// one byte range of it, with exactly the signed headers, streamed in chunks
+// under a watchdog that measures silence, and checked against the identity
+// the page recorded for the file before and after sending.
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "transfer/upload_errors.hpp"
+#include "upload_source.hpp"
+
+namespace velun_lib::transfer {
+
+struct UploadTarget {
+  std::string url;
+  std::unordered_map<std::string, std::string> headers;
+  // {url, headers?} or [url] or [url, headers]; the error is the reader's message.
+  static std::expected<UploadTarget, std::string> from_json(const nlohmann::json& value);
+};
+
+// The HTTP client's settings that only tests change.
+struct UploadClientSettings {
+  // Longest silence: no chunk taken before the last one, or no reply after it.
+  std::chrono::milliseconds stall{120'000};
+  // Trusted instead of the system's store when not empty.
+  std::string test_ca_pem;
+  // Replaces the proxy taken from the environment when set ("" for none).
+  std::optional<std::string> proxy;
+};
+
+// The end of [offset, offset + length) within a file of file_size bytes:
+// "invalid_file_range" when the sum overflows or passes the end.
+std::expected<std::uint64_t, std::string> range_end(std::uint64_t offset, std::uint64_t length,
+                                                    std::uint64_t file_size);
+
+// The request's headers: Content-Length, then the presigned ones after the
+// allow-list and value rules. Names are sent as received.
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+std::expected<HeaderList, UploadError> upload_request(const UploadTarget& target, std::uint64_t length);
+
+// One upload of a range, as the commands hand it to put().
+struct PutRequest {
+  std::filesystem::path path;
+  upload_source::SourceIdentity identity;
+  std::optional<std::uint64_t> expected_size;  // upload_single: the whole file's size
+  std::uint64_t offset = 0;
+  std::uint64_t length = 0;
+  UploadTarget target;
+  std::stop_token token;
+  // Told (bytes taken by the request so far, length) after every chunk.
+  std::function<void(std::uint64_t, std::uint64_t)> progress;
+  UploadClientSettings client;
+};
+
+// Sends the range and returns the reply's ETag (empty when the storage sent
+// none usable). Opening, sending and both identity checks happen here; the
+// caller registers the transfer and reports.
+std::expected<std::string, UploadError> put(const PutRequest& request);
+
+// Streams fd's next `length` bytes as the body of a PUT with `headers`.
+// The outcome: the reply's ETag, or the classified failure. sent receives
+// the bytes the request took.
+std::expected<std::string, UploadError> send_upload(const std::string& url, const HeaderList& headers, int fd,
+                                                    std::uint64_t length, const PutRequest& request,
+                                                    std::uint64_t& sent);
+
+}  // namespace velun_lib::transfer
