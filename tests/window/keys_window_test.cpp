@@ -7,6 +7,7 @@
 #include <string>
 
 #include "harness.hpp"
+#include "keyring_desktop.hpp"
 #include "velun_crypto/keys.hpp"
 #include "velun_crypto/wrapping.hpp"
 
@@ -15,36 +16,6 @@ namespace {
 
 constexpr const char* user = "3a7c1e9b-5d2f-4b8a-9c6e-0f1e2d3c4b5a";
 constexpr const char* content_id = "7e5d4c3b-2a19-4807-b6a5-948372615040";
-
-// A desktop whose session bus carries an unlocked Secret Service kept under
-// the desktop's temporary home, and the application running on it.
-struct KeyringDesktop {
-  KeyringDesktop() {
-    keyring = std::make_unique<Process>(
-        "sh",
-        std::vector<std::string>{"-c", "printf %s velun-window-keyring | exec gnome-keyring-daemon --foreground "
-                                       "--unlock --components=secrets"},
-        desktop.env());
-    const int owned = desktop.run_tool(
-        "sh", {"-c",
-               "for i in $(seq 1 200); do gdbus call --session --dest org.freedesktop.DBus "
-               "--object-path /org/freedesktop/DBus --method org.freedesktop.DBus.NameHasOwner "
-               "org.freedesktop.secrets 2>/dev/null | grep -q true && exit 0; sleep 0.1; done; exit 1"});
-    EXPECT_EQ(owned, 0) << "the Secret Service did not come up: " << keyring->stderr_text();
-    app = desktop.start_test_flavour();
-    wait_until_painted(*app);
-  }
-
-  // Runs one command from the page: {"ok": reply} or {"error": rejection}.
-  json invoke(const std::string& command, const json& args) {
-    return app->eval("try { return {ok: await window.__VELUN_INTERNALS__.invoke(" + json(command).dump() + ", " +
-                     args.dump() + ")}; } catch (e) { return {error: e}; }");
-  }
-
-  Desktop desktop;
-  std::unique_ptr<Process> keyring;
-  std::unique_ptr<Process> app;
-};
 
 // What the service would hold for one encrypted file: its file key wrapped
 // under the master key that the recovery key opens.

@@ -1,0 +1,45 @@
+#pragma once
+// A window-test desktop with its own unlocked Secret Service (a throw-away
+// gnome-keyring on the desktop's private session bus) and the application
+// running on it: one "computer" holding master keys.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "harness.hpp"
+
+namespace window_test {
+
+// A desktop whose session bus carries an unlocked Secret Service kept under
+// the desktop's temporary home, and the application running on it.
+struct KeyringDesktop {
+  explicit KeyringDesktop(const std::vector<std::string>& args = {}) {
+    keyring = std::make_unique<Process>(
+        "sh",
+        std::vector<std::string>{"-c", "printf %s velun-window-keyring | exec gnome-keyring-daemon --foreground "
+                                       "--unlock --components=secrets"},
+        desktop.env());
+    const int owned = desktop.run_tool(
+        "sh", {"-c",
+               "for i in $(seq 1 200); do gdbus call --session --dest org.freedesktop.DBus "
+               "--object-path /org/freedesktop/DBus --method org.freedesktop.DBus.NameHasOwner "
+               "org.freedesktop.secrets 2>/dev/null | grep -q true && exit 0; sleep 0.1; done; exit 1"});
+    EXPECT_EQ(owned, 0) << "the Secret Service did not come up: " << keyring->stderr_text();
+    app = desktop.start_test_flavour(args);
+    wait_until_painted(*app);
+  }
+
+  // Runs one command from the page: {"ok": reply} or {"error": rejection}.
+  json invoke(const std::string& command, const json& args) {
+    return app->eval("try { return {ok: await window.__VELUN_INTERNALS__.invoke(" + json(command).dump() + ", " +
+                     args.dump() + ")}; } catch (e) { return {error: e}; }");
+  }
+
+  Desktop desktop;
+  std::unique_ptr<Process> keyring;
+  std::unique_ptr<Process> app;
+};
+
+}  // namespace window_test
