@@ -1,6 +1,7 @@
 // velun-test: the test flavour of the application, never shipped. It runs the
 // same assembly as velun, adds the standard-input driver of the shell and,
 // with "--index FILE", serves FILE as "/index.html" in place of the page's.
+// "--print-to FILE" makes the page's print write FILE as PDF without a dialog.
 // "--asset-dir DIR" adds every file of DIR to the served page files (a built
 // development page such as the component gallery).
 // "--service-connect-to HOST:PORT:HOST2:PORT2" and "--service-ca FILE" point
@@ -87,6 +88,7 @@ int main(int argc, char** argv) {
   std::vector<char*> args{argv[0]};
   std::string index_file;
   std::string asset_dir;
+  std::string print_file;
   std::optional<velun_lib::api_transport::TransportConfig> transport;
   auto transport_config = [&]() -> velun_lib::api_transport::TransportConfig& {
     if (!transport) transport.emplace();
@@ -96,6 +98,8 @@ int main(int argc, char** argv) {
     const std::string arg = argv[i];
     if (arg == "--index" && i + 1 < argc) {
       index_file = argv[++i];
+    } else if (arg == "--print-to" && i + 1 < argc) {
+      print_file = argv[++i];
     } else if (arg == "--asset-dir" && i + 1 < argc) {
       asset_dir = argv[++i];
     } else if (arg == "--service-connect-to" && i + 1 < argc) {
@@ -157,7 +161,8 @@ int main(int argc, char** argv) {
   velun_lib::RunExtras extras;
   extras.assets = table;
   extras.transport = transport;
-  extras.extend = [](velun_shell::Builder& builder) {
+  extras.extend = [print_file](velun_shell::Builder& builder) {
+    if (!print_file.empty()) velun_shell::testing::print_to_file(builder, print_file);
     velun_shell::testing::install_driver(
         builder, {{"pending-requests",
                    [](velun_shell::AppHandle& app) {

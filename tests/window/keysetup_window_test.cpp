@@ -47,23 +47,55 @@ TEST(KeySetupWindow, CreateConfirmAndCommitThenRestoreOnAnotherComputer) {
   std::ofstream(ca) << service.ca_pem();
 
   std::string recovery_key;
+  const std::filesystem::path pdf = std::filesystem::path(VELUN_ARTIFACTS) / "recovery-key-print.pdf";
+  std::filesystem::remove(pdf);
   {
-    KeyringDesktop first(app_args(service, ca));
-    const json created = first.app->eval(
-        helpers + "const done = H.mountKeySetup(client, '" + user + "');"
+    auto args = app_args(service, ca);
+    args.insert(args.end(), {"--print-to", pdf.string()});
+    KeyringDesktop first(args);
+    // Up to the recovery key, printed while it is on screen; the test waits
+    // for the printed file before the user goes on.
+    const json shown = first.app->eval(
+        helpers + "window.__setupDone = H.mountKeySetup(client, '" + user + "');"
         "(await wait(() => button('Create recovery key'), 'the create button')).click();"
         "const key = (await wait(() => document.querySelector('dialog .recovery-key'), 'the key')).textContent;"
+        "await window.print();"
+        "return {key};",
+        std::chrono::seconds(120));
+    const auto printed = first.app->wait_event("printed");
+    ASSERT_TRUE(printed && printed->value("ok", false)) << (printed ? printed->dump() : "no print");
+    const json created = first.app->eval(
+        helpers +
         "(await wait(() => document.querySelector('dialog input[type=checkbox]'), 'the saved box')).click();"
         "(await wait(() => button('Continue'), 'continue')).click();"
-        "type(await wait(() => document.querySelector('dialog form input[type=text]'), 'the group field'),"
-        "     key.slice(-4));"
+        "type(await wait(() => document.querySelector('dialog form input[type=text]'), 'the group field'), " +
+        json(shown.value("key", "")).dump().substr(0) + ".slice(-4));"
         "(await wait(() => button('Enable encryption'), 'enable')).click();"
-        "return {key, completed: await done};",
+        "return {key: " + json(shown.value("key", "")).dump() + ", completed: await window.__setupDone};",
         std::chrono::seconds(120));
     ASSERT_EQ(created.value("completed", false), true) << created.dump() << first.app->stderr_text();
     recovery_key = created.value("key", "");
     EXPECT_EQ(recovery_key.size(), 69u);
     EXPECT_EQ(first.invoke("keys_local_status", {{"userId", user}}), (json{{"ok", {{"hasLocalKey", true}}}}));
+
+    // The printed page carries the date, the key and the instruction, and
+    // nothing of the sheet around them.
+    const std::filesystem::path text = first.desktop.root() / "printed.txt";
+    ASSERT_EQ(first.desktop.run_tool("pdftotext", {"-layout", pdf.string(), text.string()}), 0);
+    std::ifstream in(text);
+    const std::string page((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string unwrapped;  // the key may wrap across lines on paper
+    for (char c : page) {
+      if (c != '\n' && c != ' ') unwrapped.push_back(c);
+    }
+    EXPECT_NE(unwrapped.find(recovery_key), std::string::npos) << page;
+    EXPECT_NE(page.find("Keep this key somewhere safe."), std::string::npos) << page;
+    for (const char* sheet_text : {"Create recovery key", "Continue", "I saved my recovery key", "Copy", "Print"}) {
+      EXPECT_EQ(page.find(sheet_text), std::string::npos) << sheet_text << " was printed:\n" << page;
+    }
+    EXPECT_EQ(first.desktop.run_tool("pdftoppm", {"-png", "-r", "60", "-singlefile", pdf.string(),
+                                                  (std::filesystem::path(VELUN_ARTIFACTS) / "recovery-key-print").string()}),
+              0);
   }
 
   // The service now holds the wrapped master key; a second computer with an

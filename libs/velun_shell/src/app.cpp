@@ -216,6 +216,10 @@ Builder& Builder::invoke_handler(InvokeHandler handler) {
   parts_->invoke = std::move(handler);
   return *this;
 }
+Builder& Builder::dialogs(std::shared_ptr<detail::Dialogs> dialogs) {
+  parts_->dialogs = std::move(dialogs);
+  return *this;
+}
 States& Builder::states() { return *parts_->states; }
 const std::vector<std::string>& Builder::plugin_names() const { return parts_->plugin_names; }
 
@@ -310,6 +314,7 @@ std::expected<void, std::string> App::Impl::create_web_context() {
   host.asset_origin = asset_origin;
   host.window_label_of = [this](WebKitWebView* view) { return label_of(view); };
   host.restart = [this] { owner->restart(); };
+  host.dialogs = parts.dialogs;
   bridge = std::make_unique<detail::Bridge>(std::move(host));
   bridge->install(web_context);
   return {};

@@ -25,6 +25,7 @@ struct Builder::Parts {
   std::vector<RunEventHook> run_observers;
   SetupHook setup;
   InvokeHandler invoke;
+  std::shared_ptr<detail::Dialogs> dialogs;  // null: the GTK ones
 };
 
 struct App::Impl {

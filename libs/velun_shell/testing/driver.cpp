@@ -7,6 +7,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
+#include "../src/plugin_dialog.hpp"
 #include "../src/window_impl.hpp"
 
 namespace velun_shell::testing {
@@ -150,4 +151,50 @@ void install_driver(Builder& builder, std::map<std::string, Query> queries) {
   });
 }
 
+
+namespace {
+
+class PrintToFile final : public detail::Dialogs {
+ public:
+  explicit PrintToFile(std::string path) : path_(std::move(path)), gtk_(detail::gtk_dialogs()) {}
+
+  void message(GtkWindow* parent, const detail::MessageDialog& d, std::function<void(bool)> done) override {
+    gtk_->message(parent, d, std::move(done));
+  }
+  void open(GtkWindow* parent, const detail::OpenDialog& d,
+            std::function<void(std::optional<std::vector<std::string>>)> done) override {
+    gtk_->open(parent, d, std::move(done));
+  }
+  void print(WebKitWebView* view) override {
+    WebKitPrintOperation* operation = webkit_print_operation_new(view);
+    GtkPrintSettings* settings = gtk_print_settings_new();
+    gtk_print_settings_set_printer(settings, "Print to File");
+    gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
+    gchar* uri = g_filename_to_uri(path_.c_str(), nullptr, nullptr);
+    gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_URI, uri);
+    g_free(uri);
+    webkit_print_operation_set_print_settings(operation, settings);
+    g_object_unref(settings);
+    g_signal_connect(operation, "failed", G_CALLBACK(+[](WebKitPrintOperation*, GError* error, gpointer) {
+                       report({{"event", "printed"}, {"ok", false}, {"error", error ? error->message : ""}});
+                     }),
+                     nullptr);
+    g_signal_connect(operation, "finished", G_CALLBACK(+[](WebKitPrintOperation* op, gpointer) {
+                       report({{"event", "printed"}, {"ok", true}});
+                       g_object_unref(op);
+                     }),
+                     nullptr);
+    webkit_print_operation_print(operation);
+  }
+
+ private:
+  std::string path_;
+  std::shared_ptr<detail::Dialogs> gtk_;
+};
+
+}  // namespace
+
+void print_to_file(Builder& builder, const std::string& pdf_path) {
+  builder.dialogs(std::make_shared<PrintToFile>(pdf_path));
+}
 }  // namespace velun_shell::testing

@@ -113,6 +113,9 @@ inline Plugin global_shortcut() { return {"global-shortcut", {}}; }
 }  // namespace plugins
 
 class App;
+namespace detail {
+class Dialogs;
+}
 
 class Builder {
  public:
@@ -134,6 +137,8 @@ class Builder {
   Builder& observe_run_events(RunEventHook hook);
   Builder& setup(SetupHook hook);
   Builder& invoke_handler(InvokeHandler handler);
+  // Replaces the native dialogs and printing (test flavour only).
+  Builder& dialogs(std::shared_ptr<detail::Dialogs> dialogs);
 
   States& states();
   const std::vector<std::string>& plugin_names() const;

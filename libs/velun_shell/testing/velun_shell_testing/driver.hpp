@@ -8,7 +8,10 @@
 // answers the window's geometry and whether it is mapped, visible and
 // focused; {"id":N,"query":"<name>"} answers a query added by the program;
 // {"id":N,"exit":code} asks the application to exit with code.
-// Events: ready, reopen, opened (urls), exit-requested, exit, page-load.
+// {"id":N,"clipboard":"<text>"} puts text on the desktop's clipboard as
+// another application would.
+// Events: ready, reopen, opened (urls), exit-requested, exit, page-load,
+// printed.
 #include <functional>
 #include <map>
 #include <string>
@@ -21,5 +24,10 @@ namespace velun_shell::testing {
 using Query = std::function<std::string(AppHandle& app)>;
 
 void install_driver(Builder& builder, std::map<std::string, Query> queries);
+
+// The page's print prints straight to this PDF file, without the print
+// dialog; reports the event "printed" (with "ok") when the file is written.
+// Message and file dialogs stay the GTK ones.
+void print_to_file(Builder& builder, const std::string& pdf_path);
 
 }  // namespace velun_shell::testing
