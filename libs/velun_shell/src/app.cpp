@@ -332,6 +332,10 @@ std::expected<void, std::string> App::Impl::create_window(const WindowConfig& co
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, nullptr));
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_javascript(settings, TRUE);
+  // The page is a document-like interface: painting it on the CPU shows the
+  // first frame much sooner than setting up GPU compositing (about 1.0 s
+  // against 1.7 s here), and does not depend on the graphics driver.
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   webkit_settings_set_enable_developer_extras(settings, context.developer_extras ? TRUE : FALSE);
   gtk_container_add(GTK_CONTAINER(widget), GTK_WIDGET(view));
   gtk_widget_show(GTK_WIDGET(view));
