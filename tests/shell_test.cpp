@@ -84,6 +84,12 @@ TEST(Context, PoliciesWindowAndUpdaterSettings) {
   EXPECT_TRUE(context.web_process_sandbox);
   EXPECT_NE(context.plugin_settings.at("updater").find("/v1/check/{{target}}/{{arch}}/{{current_version}}"),
             std::string::npos);
+  // The window icon: 512 x 512 raw RGBA pixels, a transparent corner and an
+  // opaque middle (the rounded tile).
+  ASSERT_EQ(context.window_icon_size, 512);
+  ASSERT_EQ(context.window_icon_rgba.size(), 1'048'576u);
+  EXPECT_EQ(context.window_icon_rgba[3], 0) << "corner alpha";
+  EXPECT_EQ(context.window_icon_rgba[(256 * 512 + 256) * 4 + 3], 255) << "centre alpha";
   // The embedded page decompresses to what the build measured.
   for (const auto& asset : velun_lib::assets::table()) {
     auto served = context.assets->get(asset.path);

@@ -17,4 +17,8 @@ struct Asset {
 // The generated table, sorted by path.
 std::span<const Asset> table();
 
+// The default window icon: 512 x 512 pixels, 4 bytes (RGBA) each.
+inline constexpr int window_icon_size = 512;
+std::span<const unsigned char> window_icon_rgba();
+
 }  // namespace velun_lib::assets

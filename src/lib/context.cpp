@@ -97,6 +97,8 @@ velun_shell::Context generated_context(std::span<const assets::Asset> table) {
   context.acl = acl::build_permission_tables();
   context.plugin_settings.emplace("updater", updater_settings());
   context.web_process_sandbox = true;
+  context.window_icon_rgba = assets::window_icon_rgba();
+  context.window_icon_size = assets::window_icon_size;
   return context;
 }
 

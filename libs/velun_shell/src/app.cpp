@@ -329,6 +329,16 @@ std::expected<void, std::string> App::Impl::create_window(const WindowConfig& co
   gtk_window_set_decorated(gtk_window, config.decorations ? TRUE : FALSE);
   gtk_window_set_focus_on_map(gtk_window, config.focused ? TRUE : FALSE);
 
+  const auto& icon = context.window_icon_rgba;
+  const int side = context.window_icon_size;
+  if (side > 0 && icon.size() == static_cast<std::size_t>(side) * side * 4) {
+    // The pixels live as long as the program; the pixbuf only borrows them.
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.data(), GDK_COLORSPACE_RGB, TRUE, 8, side, side, side * 4,
+                                                 nullptr, nullptr);
+    gtk_window_set_icon(gtk_window, pixbuf);
+    g_object_unref(pixbuf);
+  }
+
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, nullptr));
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_javascript(settings, TRUE);

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,10 @@ struct Context {
   bool web_process_sandbox = true;
   // Web inspector and other development aids.
   bool developer_extras = false;
+  // The default window icon: square, 4 bytes (RGBA) per pixel, kept by the
+  // caller for the life of the application; empty for none.
+  std::span<const unsigned char> window_icon_rgba;
+  int window_icon_size = 0;
 };
 
 struct PageLoad {
