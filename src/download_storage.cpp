@@ -381,8 +381,10 @@ std::expected<std::shared_ptr<DownloadStorage>, std::string> DownloadStorage::op
   fs::create_directories(data_dir, ec);
   if (ec) return std::unexpected(ec.message());
   const fs::path downloads = cache_dir / "downloads";
+  // Start-up reports an unusable cache folder as "file_io", whichever part
+  // of start-up meets it first.
   fs::create_directories(downloads, ec);
-  if (ec) return std::unexpected(ec.message());
+  if (ec) return std::unexpected("file_io");
   auto lock_fd = take_lock(data_dir);
   if (!lock_fd) return std::unexpected(lock_fd.error());
   const fs::path register_path = data_dir / register_name;
