@@ -1,26 +1,18 @@
 #pragma once
-// Native transfer steps: the registry of running transfers, the set of
-// running transfer work, and the clean-up of upload temporaries.
-//
-// Interim form: the managed states exist empty and the clean-up keeps
-// everything; the transfer work fills them in.
+// Native transfer steps: the registry of running transfers and the set of
+// running transfer work, progress reporting, the inspection and scanning of
+// upload paths, the preparing and fingerprinting of upload sources, and the
+// clean-up of upload temporaries.
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "transfer/progress.hpp"
+#include "transfer/registry.hpp"
+#include "transfer/scan.hpp"
+#include "transfer/source_commands.hpp"
+
 namespace velun_lib::transfer {
-
-// Running transfers by id, the running count and the closing flag.
-class Transfers {
- public:
-  Transfers() = default;
-};
-
-// Ids of transfer work the page reports as running.
-class TransferWork {
- public:
-  TransferWork() = default;
-};
 
 // Deletes stale upload temporaries in the cache folder's "uploads", keeping
 // the retained ones (paths that upload-journal records still reference).

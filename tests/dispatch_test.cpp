@@ -13,11 +13,14 @@
 #include <thread>
 
 #include "api_transport.hpp"
+#include "crypto.hpp"
 #include "lib/commands.hpp"
 #include "lib/commands/call.hpp"
 #include "lib/commands/schema.hpp"
 #include "lib/dispatch.hpp"
+#include "session.hpp"
 #include "support/fake_app.hpp"
+#include "support/memory_store.hpp"
 #include "transfer.hpp"
 #include "upload_journal.hpp"
 
@@ -33,10 +36,14 @@ void register_states(FakeApp& app) {
   app.states().manage(std::make_shared<velun_lib::api_transport::Requests>());
   app.states().manage(std::make_shared<velun_lib::transfer::Transfers>());
   app.states().manage(std::make_shared<velun_lib::transfer::TransferWork>());
-  // Never written: the journal calls below fail their user-id check first.
+  // A journal whose file cannot be written: its bodies run and fail (the
+  // calls below fail their user-id check before any write).
   app.states().manage(std::make_shared<velun_lib::upload_journal::UploadJournal>(
-      std::filesystem::temp_directory_path() / "velun-dispatch-test-unused" / "active-uploads-v2.jsonl",
-      velun_lib::upload_journal::State{}));
+      "/nonexistent/velun-dispatch-test/active-uploads-v2.jsonl", velun_lib::upload_journal::State{}));
+  // Key and session commands work on in-memory stores, never the system's.
+  app.states().manage(std::make_shared<velun_lib::crypto::KeyManager>(std::make_unique<velun_test::MemoryStore>()));
+  app.states().manage(
+      std::make_shared<velun_lib::session::TokenStoreOverride>(std::make_shared<velun_test::MemoryStore>()));
 }
 
 ReplyValue invoke_with(FakeApp& app, const std::string& name, velun_shell::Payload payload,
@@ -220,7 +227,7 @@ TEST_F(DispatchTest, RefusesABytesPayloadOnlyWhereAPageArgumentIsRead) {
             "key activityId but the IPC call used a bytes payload");
   for (const char* name : {"session_load", "device_name", "assistant_scope", "desktop_show", "transfer_yield"}) {
     const auto reply = invoke_bytes(app, name);
-    if (std::string_view(name) == "transfer_yield") {
+    if (std::string_view(name) == "transfer_yield" || std::string_view(name) == "session_load") {
       EXPECT_EQ(reply.kind, ReplyValue::Kind::Json) << name;
     } else {
       EXPECT_EQ(rejection(reply), "not_available") << name;
@@ -230,8 +237,9 @@ TEST_F(DispatchTest, RefusesABytesPayloadOnlyWhereAPageArgumentIsRead) {
 
 TEST_F(DispatchTest, AcceptsValidCallsUpToTheBody) {
   // Each reaches its body, which is not built yet: the refusal is the body's.
+  // The key manager's own refusal of a user id that is not a UUID.
+  EXPECT_EQ(rejection(invoke(app, "keys_create", R"({"userId":"u","extra":[1,2]})")), "key_access_failed");
   const std::pair<const char*, const char*> calls[] = {
-      {"keys_create", R"({"userId":"u","extra":[1,2]})"},
       {"tray_set_summary", R"({"status":"s","active":true})"},
       {"tray_set_summary", R"({"status":"s","percent":null,"active":true})"},
       {"tray_set_summary", R"({"status":"s","percent":255,"active":true})"},
@@ -306,7 +314,7 @@ TEST(DispatchStates, AMissingStateIsRefusedBeforeThePageArguments) {
             "state not registered for key `transfers` of command `cancel_transfer`: the state must be registered "
             "before the command is used");
   app.states().manage(std::make_shared<velun_lib::transfer::Transfers>());
-  EXPECT_EQ(rejection(invoke(app, "cancel_transfer", R"({"transferId":"t"})")), "not_available");
+  EXPECT_EQ(invoke(app, "cancel_transfer", R"({"transferId":"t"})").json, "null");
 }
 
 TEST_F(DispatchTest, StartFileDragNeedsTheWebViewOfAWindow) {

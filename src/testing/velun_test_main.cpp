@@ -1,12 +1,17 @@
 // velun-test: the test flavour of the application, never shipped. It runs the
 // same assembly as velun, adds the standard-input driver of the shell and,
 // with "--index FILE", serves FILE as "/index.html" in place of the page's.
+// "--asset-dir DIR" adds every file of DIR to the served page files (a built
+// development page such as the component gallery).
 // "--service-connect-to HOST:PORT:HOST2:PORT2" and "--service-ca FILE" point
 // the service requests at the local stand-in of the service; host names and
 // certificate checks stay as shipped.
 #include <brotli/encode.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <deque>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -29,6 +34,16 @@
 #include "window_state.hpp"
 
 namespace {
+
+std::string content_type_of(const std::filesystem::path& file) {
+  const std::string ext = file.extension().string();
+  if (ext == ".html") return "text/html; charset=utf-8";
+  if (ext == ".js") return "text/javascript; charset=utf-8";
+  if (ext == ".css") return "text/css; charset=utf-8";
+  if (ext == ".svg") return "image/svg+xml";
+  if (ext == ".png") return "image/png";
+  return "application/octet-stream";
+}
 
 std::vector<unsigned char> compress(const std::string& text) {
   std::size_t size = BrotliEncoderMaxCompressedSize(text.size());
@@ -71,6 +86,7 @@ std::string states_report(velun_shell::AppHandle& app) {
 int main(int argc, char** argv) {
   std::vector<char*> args{argv[0]};
   std::string index_file;
+  std::string asset_dir;
   std::optional<velun_lib::api_transport::TransportConfig> transport;
   auto transport_config = [&]() -> velun_lib::api_transport::TransportConfig& {
     if (!transport) transport.emplace();
@@ -80,6 +96,8 @@ int main(int argc, char** argv) {
     const std::string arg = argv[i];
     if (arg == "--index" && i + 1 < argc) {
       index_file = argv[++i];
+    } else if (arg == "--asset-dir" && i + 1 < argc) {
+      asset_dir = argv[++i];
     } else if (arg == "--service-connect-to" && i + 1 < argc) {
       transport_config().connect_to.push_back(argv[++i]);
     } else if (arg == "--service-ca" && i + 1 < argc) {
@@ -94,22 +112,47 @@ int main(int argc, char** argv) {
       args.push_back(argv[i]);
     }
   }
-  std::vector<velun_lib::assets::Asset> table;
-  std::vector<unsigned char> index_bytes;
-  std::string index_text;
-  if (!index_file.empty()) {
-    std::ifstream in(index_file, std::ios::binary);
-    index_text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  // Files that replace or join the embedded page files, compressed as the
+  // embedded ones are; kept alive for the whole run.
+  struct Extra {
+    std::string path;
+    std::string type;
+    std::vector<unsigned char> packed;
+    std::size_t size;
+  };
+  std::deque<Extra> extras_store;
+  auto add_extra = [&](std::string path, const std::filesystem::path& file) -> bool {
+    std::ifstream in(file, std::ios::binary);
+    std::string text(std::istreambuf_iterator<char>(in), {});
     if (!in.good() && !in.eof()) {
-      std::fprintf(stderr, "velun-test: cannot read %s\n", index_file.c_str());
-      return 2;
+      std::fprintf(stderr, "velun-test: cannot read %s\n", file.c_str());
+      return false;
     }
-    index_bytes = compress(index_text);
+    extras_store.push_back({std::move(path), content_type_of(file), compress(text), text.size()});
+    return true;
+  };
+  if (!asset_dir.empty()) {
+    std::error_code ec;
+    for (std::filesystem::recursive_directory_iterator it(asset_dir, ec), end; !ec && it != end; it.increment(ec)) {
+      if (!it->is_regular_file()) continue;
+      const auto relative = std::filesystem::relative(it->path(), asset_dir).generic_string();
+      if (!add_extra("/" + relative, it->path())) return 2;
+    }
+  }
+  if (!index_file.empty() && !add_extra("/index.html", index_file)) return 2;
+
+  std::vector<velun_lib::assets::Asset> table;
+  if (!extras_store.empty()) {
+    auto replaced = [&](std::string_view path) {
+      return std::any_of(extras_store.begin(), extras_store.end(), [&](const Extra& e) { return e.path == path; });
+    };
     for (const auto& asset : velun_lib::assets::table()) {
-      if (std::string_view(asset.path) != "/index.html") table.push_back(asset);
+      if (!replaced(asset.path)) table.push_back(asset);
     }
-    table.push_back({"/index.html", "text/html; charset=utf-8", index_bytes.data(), index_bytes.size(),
-                     index_text.size()});
+    for (const auto& extra : extras_store) {
+      table.push_back({extra.path.c_str(), extra.type.c_str(), extra.packed.data(), extra.packed.size(), extra.size});
+    }
+    std::sort(table.begin(), table.end(), [](const auto& a, const auto& b) { return std::string_view(a.path) < b.path; });
   }
   velun_lib::RunExtras extras;
   extras.assets = table;

@@ -1,6 +1,7 @@
 #include "lib/commands/states.hpp"
 
 #include "api_transport.hpp"
+#include "crypto.hpp"
 #include "transfer.hpp"
 #include "upload_journal.hpp"
 
@@ -24,13 +25,14 @@ std::optional<bool> state_registered(const velun_shell::States& states, StateId 
       return has<transfer::TransferWork>(states);
     case StateId::UploadJournal:
       return has<upload_journal::UploadJournal>(states);
+    case StateId::KeyManager:
+      return has<crypto::KeyManager>(states);
     case StateId::Shutdown:
     case StateId::Confirmations:
     case StateId::Assistant:
     case StateId::WindowState:
     case StateId::Refreshes:
     case StateId::DownloadStorage:
-    case StateId::KeyManager:
     case StateId::FileMenu:
     case StateId::Desktop:
       break;

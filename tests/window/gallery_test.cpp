@@ -1,0 +1,74 @@
+// The page's shared components as the real window shows them: the
+// development gallery served by the test flavour, screenshotted in the
+// desktop's light and dark schemes for a person to look at.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "harness.hpp"
+
+namespace window_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Shot {
+  double mean = 0;
+  double deviation = 0;
+};
+
+// Screenshots the display, keeps the window's rectangle as artifact `name`
+// and measures it.
+Shot screenshot_window(Desktop& desktop, Process& app, const std::string& name) {
+  const json window = app.request({{"window", "main"}}).value("value", json());
+  const fs::path whole = desktop.root() / "screen.png";
+  const fs::path shot = fs::path(VELUN_ARTIFACTS) / name;
+  EXPECT_EQ(desktop.run_tool("import", {"-display", desktop.display(), "-window", "root", whole.string()}), 0);
+  const std::string crop = std::to_string(window.value("width", 0)) + "x" + std::to_string(window.value("height", 0)) +
+                           "+" + std::to_string(window.value("x", 0)) + "+" + std::to_string(window.value("y", 0));
+  const fs::path stats = desktop.root() / "stats.txt";
+  EXPECT_EQ(desktop.run_tool("sh", {"-c", "convert '" + whole.string() + "' -crop " + crop + " +repage '" +
+                                              shot.string() + "' && convert '" + shot.string() +
+                                              "' -format '%[fx:mean] %[fx:standard_deviation]' info: > '" +
+                                              stats.string() + "'"}),
+            0);
+  Shot measured;
+  std::ifstream(stats) >> measured.mean >> measured.deviation;
+  return measured;
+}
+
+std::string wait_for(const std::string& condition) {
+  return "for (let i = 0; i < 400; i++) { if (" + condition +
+         ") return true; await new Promise(r => setTimeout(r, 25)); } return false;";
+}
+
+TEST(Gallery, SharedComponentsInTheRealWindowInBothSchemes) {
+  Desktop desktop;
+  const std::vector<std::string> key = {"org.gnome.desktop.interface", "color-scheme"};
+  if (desktop.run_tool("gsettings", {"get", key[0], key[1]}) != 0) {
+    GTEST_SKIP() << "the desktop's colour-scheme setting is not installed";
+  }
+  const std::string gallery = VELUN_GALLERY_DIR;
+  auto app = desktop.start_test_flavour({"--asset-dir", gallery, "--index", gallery + "/gallery.html"});
+  wait_until_painted(*app);
+  ASSERT_EQ(app->eval(wait_for("document.body.dataset.galleryReady !== undefined")), true)
+      << "the gallery did not render";
+  ASSERT_EQ(app->eval(wait_for("document.fonts.status === 'loaded'")), true);
+
+  const Shot light = screenshot_window(desktop, *app, "gallery-light.png");
+  EXPECT_GT(light.deviation, 0.05) << "components are drawn, not an empty page";
+
+  ASSERT_EQ(desktop.run_tool("gsettings", {"set", key[0], key[1], "prefer-dark"}), 0);
+  ASSERT_EQ(app->eval(wait_for("matchMedia('(prefers-color-scheme: dark)').matches")), true)
+      << "the page did not see the desktop's dark scheme";
+  ASSERT_EQ(app->eval("await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r))); return true;"),
+            true);
+  const Shot dark = screenshot_window(desktop, *app, "gallery-dark.png");
+  EXPECT_GT(dark.deviation, 0.05);
+  // Each half of the gallery pins its own theme, so what the window shows
+  // must not change with the desktop's scheme.
+  EXPECT_NEAR(dark.mean, light.mean, 0.01) << "a pinned panel followed the desktop's scheme";
+}
+
+}  // namespace
+}  // namespace window_test
