@@ -10,7 +10,9 @@
 #include <mutex>
 #include <thread>
 
+#include "download_storage.hpp"
 #include "support/test_service.hpp"
+#include "velun_crypto/stream.hpp"
 #include "upload_journal/temp_folder.hpp"
 
 namespace {
@@ -230,6 +232,95 @@ TEST_F(Downloads, CancellingDuringARetryWaitEndsAtOnce) {
   EXPECT_EQ(fetch(object("size=10"), stop.get_token()).error(), "transfer_cancelled");
   canceller.join();
   EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
+}
+
+
+std::string base64(const std::vector<std::uint8_t>& bytes) {
+  static const char* table = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (std::size_t i = 0; i < bytes.size(); i += 3) {
+    const std::uint32_t n = (bytes[i] << 16) | (i + 1 < bytes.size() ? bytes[i + 1] << 8 : 0) |
+                            (i + 2 < bytes.size() ? bytes[i + 2] : 0);
+    out += table[(n >> 18) & 63];
+    out += table[(n >> 12) & 63];
+    out += i + 1 < bytes.size() ? table[(n >> 6) & 63] : '=';
+    out += i + 2 < bytes.size() ? table[n & 63] : '=';
+  }
+  return out;
+}
+
+class DownloadInto : public Downloads {
+ protected:
+  void SetUp() override {
+    Downloads::SetUp();
+    auto storage = velun_lib::download_storage::DownloadStorage::open(folder_.path() / "cache", folder_.path() / "data");
+    ASSERT_TRUE(storage) << storage.error();
+    storage_ = *storage;
+    destination_ = folder_.path() / "Downloads";
+  }
+
+  std::expected<std::string, std::string> download(const std::string& url, const std::string& name, bool exact = false,
+                                                   const velun_lib::transfer::Decryption* decryption = nullptr,
+                                                   const std::string& transfer_id = "t1") {
+    return velun_lib::transfer::download_into(settings_, {"user", "file"}, decryption, destination_, transfer_id, url,
+                                              name, {}, exact, *storage_);
+  }
+
+  // Nothing but the published files: no part file, no network data, no entry.
+  void expect_no_temporaries() {
+    for (const auto& entry : fs::directory_iterator(destination_))
+      EXPECT_FALSE(entry.path().filename().string().ends_with(".velun-part")) << entry.path();
+    EXPECT_TRUE(fs::is_empty(storage_->downloads()));
+    EXPECT_TRUE(storage_->journal()->is_empty());
+  }
+
+  std::shared_ptr<velun_lib::download_storage::DownloadStorage> storage_;
+  fs::path destination_;
+};
+
+TEST_F(DownloadInto, PublishesUnderAFreeNameOrExactlyTheName) {
+  settings_.expected_size = 70000;
+  auto first = download(object("size=70000"), "a.bin");
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ(*first, (destination_ / "a.bin").string());
+  EXPECT_EQ(fs::file_size(destination_ / "a.bin"), 70000u);
+  EXPECT_EQ(*download(object("size=70000"), "a.bin"), (destination_ / "a (2).bin").string());
+  EXPECT_EQ(download(object("size=70000"), "a.bin", true).error(), "destination_exists");
+  expect_no_temporaries();
+}
+
+TEST_F(DownloadInto, RefusesAnUnsafeTransferIdBeforeAnyRequest) {
+  EXPECT_EQ(download(object("size=10"), "a.bin", false, nullptr, "a/b").error(), "invalid_file_name");
+  EXPECT_EQ(service_->requests(path_of()), "[]");
+}
+
+TEST_F(DownloadInto, DecryptsAndLeavesNothingOfDamagedCiphertext) {
+  auto key = velun_crypto::keys::FileKey::try_generate();
+  ASSERT_TRUE(key);
+  const std::string plain(100000, 'p');
+  std::vector<std::uint8_t> sealed;
+  velun_crypto::stream::MemorySource source(std::span(reinterpret_cast<const std::uint8_t*>(plain.data()), plain.size()));
+  velun_crypto::stream::VectorSink sink(sealed);
+  ASSERT_TRUE(velun_crypto::stream::encrypt_stream(*key, "content-1", source, sink));
+  velun_lib::transfer::Decryption decryption{"content-1", std::move(*key)};
+
+  script(R"({"status":200,"bodyBase64":")" + base64(sealed) + R"("})", 1);
+  auto opened = download(object("x=1"), "secret.txt", false, &decryption);
+  ASSERT_TRUE(opened) << opened.error();
+  std::ifstream in(*opened, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), plain);
+
+  sealed[sealed.size() / 2] ^= 1;
+  script(R"({"status":200,"bodyBase64":")" + base64(sealed) + R"("})", 1);
+  EXPECT_EQ(download(object("x=2"), "broken.txt", false, &decryption).error(), "decrypt_failed");
+  EXPECT_FALSE(fs::exists(destination_ / "broken.txt"));
+  expect_no_temporaries();
+}
+
+TEST_F(DownloadInto, NeedsSpaceForTwoCopies) {
+  settings_.expected_size = std::uint64_t{1} << 62;
+  EXPECT_EQ(download(object("size=10"), "big.bin").error(), "download_no_space");
+  EXPECT_EQ(service_->requests(path_of()), "[]");
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "transfer/downloads.hpp"
 
 #include <curl/curl.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +12,13 @@
 #include <map>
 #include <memory>
 #include <mutex>
+
+#include "download_storage.hpp"
+#include "publish.hpp"
+#include "transfer/download_protection.hpp"
+#include "transfer/progress.hpp"
+#include "uuid.hpp"
+#include "velun_crypto/stream.hpp"
 
 namespace velun_lib::transfer {
 namespace {
@@ -44,7 +53,7 @@ std::optional<std::uint64_t> decimal(std::string_view text) {
 }
 
 // Shared state of the whole loop that answers touch.
-struct Progress {
+struct LoopState {
   std::uint64_t offset = 0;
   std::optional<std::string> etag;
 };
@@ -53,11 +62,11 @@ enum class Outcome { done, no_headers, transport, refused, overloaded, other_sta
 
 // One GET and what became of it.
 struct Attempt {
-  Attempt(const FetchSettings& s, Progress& p, int file, std::stop_token t)
+  Attempt(const FetchSettings& s, LoopState& p, int file, std::stop_token t)
       : settings(s), state(p), fd(file), token(std::move(t)) {}
 
   const FetchSettings& settings;
-  Progress& state;
+  LoopState& state;
   int fd;
   std::stop_token token;
 
@@ -182,7 +191,7 @@ struct AttemptResult {
   std::optional<std::uint64_t> retry_after;
 };
 
-AttemptResult run_attempt(const std::string& url, int fd, const FetchSettings& settings, Progress& state,
+AttemptResult run_attempt(const std::string& url, int fd, const FetchSettings& settings, LoopState& state,
                           std::stop_token token) {
   std::unique_ptr<CURL, CurlFree> curl(curl_easy_init());
   if (!curl) return {Outcome::fatal, "transfer_start_failed", {}};
@@ -271,7 +280,7 @@ std::optional<std::uint64_t> retry_after_seconds(std::string_view value) {
 
 std::expected<void, std::string> fetch_object(std::string url, int fd, const FetchSettings& settings,
                                               std::stop_token token) {
-  Progress state;
+  LoopState state;
   std::uint32_t counter = 0;
   std::uint64_t furthest = 0;
   auto refresh = [&]() -> std::expected<void, std::string> {
@@ -333,6 +342,100 @@ std::expected<void, std::string> fetch_object(std::string url, int fd, const Fet
       if (auto renewed = refresh(); !renewed) return std::unexpected(renewed.error());
     }
   }
+}
+
+}  // namespace velun_lib::transfer
+
+
+namespace velun_lib::transfer {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string fresh_name(std::string_view prefix, std::string_view suffix) {
+  return std::string(prefix) + uuid::to_string(uuid::random_v4()) + std::string(suffix);
+}
+
+std::expected<void, std::string> checked_space(const FetchSettings& settings, const fs::path& temp_folder,
+                                               const fs::path& destination) {
+  if (!settings.expected_size) return {};
+  auto free_temp = download_storage::available_space(temp_folder);
+  if (!free_temp) return std::unexpected(free_temp.error());
+  auto free_destination = download_storage::available_space(destination);
+  if (!free_destination) return std::unexpected(free_destination.error());
+  return download_storage::check_space(*settings.expected_size, *free_temp, *free_destination);
+}
+
+// Copies or decrypts the network temporary into the part file and
+// publishes it.
+std::expected<std::string, std::string> finish(const DownloadProtection& protection, const Decryption* decryption,
+                                               const fs::path& folder, const std::string& file_name,
+                                               const fs::path& network, std::stop_token token, bool exact,
+                                               download_storage::DownloadStorage& storage) {
+  const auto cancelled = [&] { return token.stop_requested(); };
+  if (cancelled()) return std::unexpected("transfer_cancelled");
+  const fs::path data_dir = storage.journal()->path().parent_path();
+  const bool encrypted = decryption != nullptr;
+  const auto protect = [&](const fs::path& path) {
+    return assistant::content::protect_download(data_dir, protection.user_id, protection.file_id, path, encrypted);
+  };
+  if (auto done = protect(folder / file_name); !done) return std::unexpected(done.error());
+  auto part = download_storage::TempJournal::create(storage.journal(), folder / fresh_name(".", ".velun-part"), false);
+  if (!part) return std::unexpected("file_io");
+  if (auto done = protect((*part)->path()); !done) return std::unexpected(done.error());
+  UniqueFd input(::open(network.c_str(), O_RDONLY | O_CLOEXEC));
+  auto output = (*part)->file();
+  if (!input || !output) return std::unexpected("file_io");
+  // Silent: no progress events while the file is finished.
+  CryptoWriter writer(Reporter(nullptr, ""), *output, token, 0);
+  velun_crypto::stream::FdSource source(input.get());
+  if (decryption) {
+    if (!velun_crypto::stream::decrypt_stream(decryption->key, decryption->content_id, source, writer))
+      return std::unexpected(cancelled() ? "transfer_cancelled" : "decrypt_failed");
+  } else {
+    std::vector<std::uint8_t> buffer(1 << 20);
+    for (;;) {
+      auto got = source.read(buffer);
+      if (!got && got.error().code == std::errc::interrupted) continue;
+      if (!got) return std::unexpected(cancelled() ? "transfer_cancelled" : "file_io");
+      if (*got == 0) break;
+      if (!writer.write_all(std::span(buffer.data(), *got)))
+        return std::unexpected(cancelled() ? "transfer_cancelled" : "file_io");
+    }
+  }
+  if (cancelled()) return std::unexpected("transfer_cancelled");
+  if (!(*part)->prepare_publish()) return std::unexpected("file_io");
+  if (cancelled()) return std::unexpected("transfer_cancelled");
+  auto published = commit_download_in((*part)->path(), folder, file_name, exact);
+  if (!published) return std::unexpected(published.error());
+  (*part)->published();
+  if (auto done = protect(*published); !done) return std::unexpected(done.error());
+  return published;
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> download_into(const FetchSettings& settings,
+                                                      const DownloadProtection& protection,
+                                                      const Decryption* decryption, const fs::path& folder,
+                                                      const std::string& transfer_id, const std::string& url,
+                                                      const std::string& file_name, std::stop_token token, bool exact,
+                                                      download_storage::DownloadStorage& storage) {
+  if (!safe_name(transfer_id) || !safe_name(file_name) || (exact && file_name.size() > 255))
+    return std::unexpected("invalid_file_name");
+  if (!exact) {
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) return std::unexpected("file_io");
+  }
+  if (auto space = checked_space(settings, storage.downloads(), folder); !space) return std::unexpected(space.error());
+  const fs::path network = storage.downloads() / fresh_name("", ".network");
+  UniqueFd fd(::open(network.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!fd) return std::unexpected("file_io");
+  TemporaryFile network_file(network);
+  if (auto fetched = fetch_object(url, fd.get(), settings, token); !fetched) return std::unexpected(fetched.error());
+  if (token.stop_requested()) return std::unexpected("transfer_cancelled");
+  return finish(protection, decryption, folder, file_name, network, token, exact, storage);
 }
 
 }  // namespace velun_lib::transfer
