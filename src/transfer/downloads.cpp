@@ -214,6 +214,7 @@ AttemptResult run_attempt(const std::string& url, int fd, const FetchSettings& s
   // The read limit: an answer that brings no byte for 120 s times out.
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, 120L);
+  curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 512L * 1024L);
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
   if (connect_to) curl_easy_setopt(h, CURLOPT_CONNECT_TO, connect_to.get());
   curl_blob ca{};
