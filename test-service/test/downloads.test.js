@@ -1,15 +1,13 @@
 'use strict';
 // Self-test of the stand-in's ranged object downloads.
 const assert = require('node:assert/strict');
-const { spawn } = require('node:child_process');
 const fs = require('node:fs');
-const http = require('node:http');
 const https = require('node:https');
 const os = require('node:os');
 const path = require('node:path');
 const { after, before, test } = require('node:test');
 const { start } = require('../lib/service');
-const { patternSlice, sseText } = require('../lib/reply');
+const { patternSlice } = require('../lib/reply');
 
 let service;
 let dir;
@@ -23,18 +21,6 @@ after(async () => {
   await service.close();
   fs.rmSync(dir, { recursive: true, force: true });
 });
-
-function control(method, route, body) {
-  return new Promise((resolve, reject) => {
-    const req = http.request({ host: '127.0.0.1', port: service.controlPort, method, path: route }, (res) => {
-      const parts = [];
-      res.on('data', (d) => parts.push(d));
-      res.on('end', () => resolve(JSON.parse(Buffer.concat(parts).toString('utf8'))));
-    });
-    req.on('error', reject);
-    req.end(body === undefined ? undefined : JSON.stringify(body));
-  });
-}
 
 // One request over TLS to the service host name, verified against the
 // throw-away CA. Collects the body pieces as they arrive.
