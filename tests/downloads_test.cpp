@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
 #include <sodium.h>
 #include <unistd.h>
 
@@ -14,6 +16,7 @@
 #include "download_storage.hpp"
 #include "support/test_service.hpp"
 #include "velun_crypto/stream.hpp"
+#include "version_content_source.hpp"
 #include "upload_journal/temp_folder.hpp"
 
 namespace {
@@ -315,6 +318,24 @@ TEST_F(DownloadInto, NeedsSpaceForTwoCopies) {
   settings_.expected_size = std::uint64_t{1} << 62;
   EXPECT_EQ(download(object("size=10"), "big.bin").error(), "download_no_space");
   EXPECT_EQ(service_->requests(path_of()), "[]");
+}
+
+
+TEST_F(DownloadInto, StagesAVersionWithItsIdentityAndHash) {
+  settings_.expected_size = 3;
+  script(R"({"status":200,"body":"abc"})", 1);
+  fs::create_directories(folder_.path() / "version-content");
+  auto staged = velun_lib::version_content::prepare_in(settings_, folder_.path() / "version-content", {"u", "f"},
+                                                       nullptr, "t1", object("x=1"), {}, *storage_);
+  ASSERT_TRUE(staged) << staged.error();
+  EXPECT_EQ(fs::path(staged->path).parent_path(), folder_.path() / "version-content");
+  EXPECT_TRUE(staged->path.ends_with(".velun-version"));
+  EXPECT_EQ(staged->sha256, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(staged->identity, *velun_lib::upload_source::SourceIdentity::read(staged->path));
+  EXPECT_EQ(fs::status(staged->path).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  const auto json = nlohmann::json::parse(staged->to_json());
+  EXPECT_EQ(json.at("sha256"), staged->sha256);
+  EXPECT_EQ(json.at("identity").at("size"), 3);
 }
 
 }  // namespace
