@@ -1,31 +1,130 @@
 #pragma once
-// The register of download temporaries and the single-instance lock that
-// guards it ("download-temps.lock" in the data folder).
-//
-// Interim form: open takes the lock and holds it for the life of the
-// process; the register itself comes with the download work.
+// The ground of download temporaries: the cache folder "downloads" for the
+// raw network data of running downloads, the durable register
+// "download-temps.json" of the other temporaries a download creates (each
+// with the device and inode it had when created, so a clean-up removes only
+// that very file), and the lock "download-temps.lock" that makes this the
+// only running instance.
+#include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <string_view>
 
 namespace velun_lib::download_storage {
 
-class DownloadStorage {
+struct Identity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  // Whether "created" holds a number: such an entry is never acted on.
+  bool created = false;
+};
+
+struct Entry {
+  Identity identity;
+  // When true, publishing only forgets the entry, and the sweep removes the
+  // file only while it is empty.
+  bool reservation = false;
+};
+
+class TrackedFile;
+
+// The register of download temporaries. Every operation holds the mutex for
+// its whole length, its file syncs included.
+class TempJournal : public std::enable_shared_from_this<TempJournal> {
  public:
-  // Creates the data folder if needed and takes a non-blocking exclusive lock
-  // on "download-temps.lock" in it. The error is an input/output error's
-  // display text; "Inna instancja Velun używa rejestru pobierania." when
-  // another process holds the lock.
-  static std::expected<std::shared_ptr<DownloadStorage>, std::string> open(const std::filesystem::path& cache_dir,
-                                                                           const std::filesystem::path& data_dir);
-  explicit DownloadStorage(int lock_fd) : lock_fd_(lock_fd) {}
-  ~DownloadStorage();
-  DownloadStorage(const DownloadStorage&) = delete;
-  DownloadStorage& operator=(const DownloadStorage&) = delete;
+  using Entries = std::map<std::string, Entry>;
+
+  TempJournal(std::filesystem::path path, Entries entries, int lock_fd);
+  ~TempJournal();
+  TempJournal(const TempJournal&) = delete;
+  TempJournal& operator=(const TempJournal&) = delete;
+
+  // Creates the file exclusively and registers it. The error is a message.
+  static std::expected<std::unique_ptr<TrackedFile>, std::string> create(const std::shared_ptr<TempJournal>& journal,
+                                                                         const std::filesystem::path& path,
+                                                                         bool reservation);
+  std::expected<void, std::string> forget(const std::string& path);
+  bool is_empty();
+  // Removes the registered files that are still the ones created, drops the
+  // entries that are done with, and saves what is left.
+  std::expected<void, std::string> sweep();
+
+  const std::filesystem::path& path() const { return path_; }
+  Entries entries();
 
  private:
+  std::expected<void, std::string> save(const Entries& entries) const;
+  std::expected<void, std::string> insert(const std::string& path, const Entry& entry);
+
+  std::filesystem::path path_;
+  std::mutex mutex_;
+  Entries entries_;
   int lock_fd_;
 };
+
+// One registered temporary. Dropping it removes the file and its entry,
+// unless it was published.
+class TrackedFile {
+ public:
+  TrackedFile(Identity identity, bool reservation, std::string path, std::shared_ptr<TempJournal> journal, int fd);
+  ~TrackedFile();
+  TrackedFile(const TrackedFile&) = delete;
+  TrackedFile& operator=(const TrackedFile&) = delete;
+
+  // The open descriptor, or "Plik jest już zamknięty." once closed.
+  std::expected<int, std::string> file() const;
+  // Flushes the file to stable storage and closes it.
+  std::expected<void, std::string> prepare_publish();
+  // Marks the file published; removes a copy left under the temporary name
+  // and forgets the entry. Never fails: problems are written to stderr.
+  void published();
+  const std::string& path() const { return path_; }
+
+ private:
+  void close_file();
+
+  Identity identity_;
+  bool reservation_;
+  std::string path_;
+  std::shared_ptr<TempJournal> journal_;
+  int fd_;
+  bool published_ = false;
+};
+
+class DownloadStorage {
+ public:
+  // Creates the data and cache folders, takes a non-blocking exclusive lock
+  // on "download-temps.lock" ("Inna instancja Velun używa rejestru
+  // pobierania." when it cannot be taken), reads and sweeps the register and
+  // removes the ".network" temporaries an earlier run left in "downloads".
+  // The error is a message for the start-up failure.
+  static std::expected<std::shared_ptr<DownloadStorage>, std::string> open(const std::filesystem::path& cache_dir,
+                                                                           const std::filesystem::path& data_dir);
+  DownloadStorage(std::filesystem::path downloads, std::shared_ptr<TempJournal> journal)
+      : downloads_(std::move(downloads)), journal_(std::move(journal)) {}
+
+  const std::filesystem::path& downloads() const { return downloads_; }
+  const std::shared_ptr<TempJournal>& journal() const { return journal_; }
+
+ private:
+  std::filesystem::path downloads_;
+  std::shared_ptr<TempJournal> journal_;
+};
+
+// A download of size bytes needs twice that free where the temporary is
+// written and where the file is published; "download_no_space" otherwise.
+std::expected<void, std::string> check_space(std::uint64_t size, std::uint64_t free_temp,
+                                             std::uint64_t free_destination);
+
+// Free bytes for an ordinary user on the volume of path; "file_io" or
+// "free_space_unavailable".
+std::expected<std::uint64_t, std::string> available_space(const std::filesystem::path& path);
+
+// Parses the register's text (exposed for tests).
+std::expected<TempJournal::Entries, std::string> parse_register(std::string_view text);
 
 }  // namespace velun_lib::download_storage

@@ -4,7 +4,7 @@
 // reply(request) } where request is the recorded request and reply returns a
 // reply description (see lib/reply.js). The cloud API and presigned object
 // storage join as families of their own beside the assistant's stream.
-const families = [require('./ai'), require('./storage'), require('./account')];
+const families = [require('./ai'), require('./storage'), require('./downloads'), require('./account')];
 
 function defaultReply(record) {
   for (const family of families) {

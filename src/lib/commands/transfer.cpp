@@ -8,6 +8,7 @@
 #include "assistant/assistant.hpp"
 #include "lib/commands/adapters.hpp"
 #include "transfer.hpp"
+#include "transfer/download_folders.hpp"
 #include "upload_source.hpp"
 
 namespace velun_lib::commands::adapters {
@@ -108,7 +109,14 @@ void transfer_yield(Call call) {
   call.app().runtime().spawn([call] { call.resolve_null(); });
 }
 
-void create_download_tree(Call call) { reject_not_available(call); }
-void download_action(Call call) { reject_not_available(call); }
+void create_download_tree(Call call) {
+  const auto folders = call.value("folders").get<std::vector<std::vector<std::string>>>();
+  settle(call, transfer::create_download_tree(call.text("name"), folders),
+         [](const std::string& name) { return nlohmann::json(name).dump(); });
+}
+
+void download_action(Call call) {
+  settle_null(call, transfer::download_action(call.text("path"), call.boolean("reveal"), transfer::desktop_launcher()));
+}
 
 }  // namespace velun_lib::commands::adapters

@@ -1,0 +1,83 @@
+#pragma once
+// Fetching a presigned object into a local file: ranged resumes after
+// failures, the entity-tag rule, exact partial answers, time limits,
+// exponential waits and storage Retry-After, and a fresh URL from the page
+// when storage refuses the URL or the network fails.
+#include <chrono>
+#include <filesystem>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "velun_crypto/keys.hpp"
+
+namespace velun_lib::download_storage {
+class DownloadStorage;
+}
+
+namespace velun_lib::transfer {
+
+// Where and how the HTTP client connects. The program uses the defaults;
+// tests point the client at the local stand-in and its throw-away CA.
+struct DownloadNetwork {
+  std::vector<std::string> connect_to;
+  std::string test_ca_pem;
+};
+
+// Asks the page for a fresh URL (absent when the caller has no page).
+using RefreshUrl = std::function<std::expected<std::string, std::string>()>;
+
+struct FetchSettings {
+  std::optional<std::uint64_t> expected_size;
+  std::chrono::milliseconds stall{120'000};
+  std::chrono::milliseconds retry_base{1'000};
+  RefreshUrl refresh;
+  // Told (offset, total) as bytes arrive.
+  std::function<void(std::uint64_t, std::uint64_t)> progress;
+  // Told every wait before it starts (tests read the waits from it).
+  std::function<void(std::chrono::milliseconds)> waiting;
+  DownloadNetwork network;
+};
+
+// Fetches url into the open file fd (empty, positioned at 0) until the whole
+// object has arrived and was flushed. Codes: "transfer_cancelled",
+// "transfer_start_failed", "download_stalled", "download_failed",
+// "download_interrupted", "http_<status>", "file_io", and the refresh's own.
+std::expected<void, std::string> fetch_object(std::string url, int fd, const FetchSettings& settings,
+                                              std::stop_token token);
+
+// The account and cloud file a download belongs to.
+struct DownloadProtection {
+  std::string user_id;
+  std::string file_id;
+};
+
+// An unwrapped file key and the content id it seals.
+struct Decryption {
+  std::string content_id;
+  velun_crypto::keys::FileKey key;
+};
+
+// Downloads url into folder under file_name (exactly that name when exact,
+// else a free numbered one, the folder created first) and answers the
+// published path. The data goes to a ".network" temporary in the storage
+// folder, then, decrypted or copied, to a registered hidden part file in
+// the folder that is published by exclusive rename. Every temporary is gone
+// when the call returns; only a published file remains.
+std::expected<std::string, std::string> download_into(const FetchSettings& settings,
+                                                      const DownloadProtection& protection,
+                                                      const Decryption* decryption,
+                                                      const std::filesystem::path& folder,
+                                                      const std::string& transfer_id, const std::string& url,
+                                                      const std::string& file_name, std::stop_token token, bool exact,
+                                                      download_storage::DownloadStorage& storage);
+
+// A Retry-After value in whole seconds: visible ASCII, an optional "+" and
+// decimal digits that fit 64 bits; anything else is none.
+std::optional<std::uint64_t> retry_after_seconds(std::string_view value);
+
+}  // namespace velun_lib::transfer

@@ -1,0 +1,98 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "file_drag/file_drag.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using velun_lib::file_drag::DownloadInfo;
+using velun_lib::file_drag::Refreshes;
+using velun_lib::file_drag::resolve_drag_url;
+
+// Waits for a refresh on another thread and answers it from this one with
+// the given reply, as the page does through resolve_drag_url.
+struct Asked {
+  Refreshes refreshes;
+  std::string payload;
+  std::optional<std::expected<DownloadInfo, std::string>> result;
+  std::thread waiter;
+
+  explicit Asked(std::chrono::milliseconds limit = 10s, std::stop_token token = {}) {
+    std::mutex mutex;
+    std::condition_variable sent;
+    bool ready = false;
+    waiter = std::thread([&, limit, token] {
+      result = refreshes.wait_for_answer(
+          [&](const std::string& text) {
+            std::lock_guard lock(mutex);
+            payload = text;
+            ready = true;
+            sent.notify_all();
+            return true;
+          },
+          "t-1", limit, "download_url_failed", "download_stalled", token);
+    });
+    std::unique_lock lock(mutex);
+    sent.wait(lock, [&] { return ready; });
+  }
+  ~Asked() {
+    if (waiter.joinable()) waiter.join();
+  }
+  std::string request_id() const { return nlohmann::json::parse(payload).at("requestId"); }
+  std::expected<DownloadInfo, std::string> finish() {
+    waiter.join();
+    return *result;
+  }
+};
+
+TEST(DownloadRefresh, DeliversTheAnswerWithTheErrorFirst) {
+  {
+    Asked asked;
+    EXPECT_EQ(asked.payload.substr(0, 40), R"({"type":"refresh","transferId":"t-1","re)");
+    EXPECT_EQ(asked.request_id().size(), 36u);
+    resolve_drag_url(asked.refreshes, asked.request_id(), DownloadInfo{"https://fresh", "", std::nullopt}, std::nullopt);
+    const auto got = asked.finish();
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->url, "https://fresh");
+  }
+  {
+    Asked asked;
+    resolve_drag_url(asked.refreshes, asked.request_id(), DownloadInfo{"u", "", std::nullopt}, "http_404");
+    EXPECT_EQ(asked.finish().error(), "http_404");
+  }
+  {
+    Asked asked;
+    resolve_drag_url(asked.refreshes, asked.request_id(), std::nullopt, std::nullopt);
+    EXPECT_EQ(asked.finish().error(), "download_url_failed");
+    // Answered already: a second answer and an unknown id change nothing.
+    resolve_drag_url(asked.refreshes, asked.request_id(), std::nullopt, "late");
+    resolve_drag_url(asked.refreshes, "unknown", std::nullopt, "late");
+    EXPECT_EQ(asked.refreshes.waiting(), 0u);
+  }
+}
+
+TEST(DownloadRefresh, AWaitThatEndsLeavesNothingToAnswer) {
+  {
+    Asked asked(50ms);
+    EXPECT_EQ(asked.finish().error(), "download_stalled");
+    EXPECT_EQ(asked.refreshes.waiting(), 0u);
+    resolve_drag_url(asked.refreshes, asked.request_id(), DownloadInfo{"u", "", std::nullopt}, std::nullopt);
+  }
+  std::stop_source stop;
+  Asked asked(10s, stop.get_token());
+  EXPECT_EQ(asked.refreshes.waiting(), 1u);
+  stop.request_stop();
+  EXPECT_EQ(asked.finish().error(), "transfer_cancelled");
+  EXPECT_EQ(asked.refreshes.waiting(), 0u);
+
+  Refreshes refreshes;
+  const auto unsent = refreshes.wait_for_answer([](const std::string&) { return false; }, "t", 10s,
+                                                "download_url_failed", "download_stalled", {});
+  EXPECT_EQ(unsent.error(), "download_url_failed");
+  EXPECT_EQ(refreshes.waiting(), 0u);
+}
+
+}  // namespace
