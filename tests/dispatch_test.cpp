@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <future>
 
 #include <nlohmann/json.hpp>
 
@@ -22,6 +23,7 @@
 #include "support/fake_app.hpp"
 #include "support/memory_store.hpp"
 #include "transfer.hpp"
+#include "file_drag/file_drag.hpp"
 #include "upload_journal.hpp"
 
 namespace {
@@ -40,6 +42,7 @@ void register_states(FakeApp& app) {
   // calls below fail their user-id check before any write).
   app.states().manage(std::make_shared<velun_lib::upload_journal::UploadJournal>(
       "/nonexistent/velun-dispatch-test/active-uploads-v2.jsonl", velun_lib::upload_journal::State{}));
+  app.states().manage(std::make_shared<velun_lib::file_drag::Refreshes>());
   // Key and session commands work on in-memory stores, never the system's.
   app.states().manage(std::make_shared<velun_lib::crypto::KeyManager>(std::make_unique<velun_test::MemoryStore>()));
   app.states().manage(
@@ -257,11 +260,37 @@ TEST_F(DispatchTest, AcceptsValidCallsUpToTheBody) {
        R"("menu":["1","2","3","4","5","6","7","8","9","10","11","12","13","14"]}})"},
       {"start_file_drag",
        R"({"items":[["t","f","n",1,false]],"events":"__CHANNEL__:1","errorMessages":{"download_failed":"x"}})"},
-      {"resolve_drag_url", R"({"requestId":"r","info":{"url":"u"}})"},
   };
   for (const auto& [name, args] : calls) {
     EXPECT_EQ(rejection(invoke(app, name, args)), "not_available") << name << " " << args;
   }
+}
+
+TEST_F(DispatchTest, DragUrlAnswersReachTheWaitingRefresh) {
+  // An answer nobody waits for is dropped quietly; a waiting refresh gets it.
+  EXPECT_EQ(invoke(app, "resolve_drag_url", R"({"requestId":"r","info":{"url":"u"}})").json, "null");
+  auto refreshes = app.states().state<velun_lib::file_drag::Refreshes>();
+  std::promise<std::expected<velun_lib::file_drag::DownloadInfo, std::string>> outcome;
+  std::string asked;
+  std::thread waiter([&] {
+    outcome.set_value(refreshes->wait_for_answer(
+        [&](const std::string& payload) {
+          asked = payload;
+          return true;
+        },
+        "t1", std::chrono::seconds(30), "download_url_failed", "download_stalled", {}));
+  });
+  while (refreshes->waiting() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const std::string request_id = nlohmann::json::parse(asked).value("requestId", "");
+  const std::string args = R"({"requestId":")" + request_id +
+                           R"(","info":{"url":"https://storage/x","encryption":{"userId":"u","contentId":"c","wrappedKey":"k"}}})";
+  EXPECT_EQ(invoke(app, "resolve_drag_url", args).json, "null");
+  waiter.join();
+  auto info = outcome.get_future().get();
+  ASSERT_TRUE(info) << info.error();
+  EXPECT_EQ(info->url, "https://storage/x");
+  ASSERT_TRUE(info->encryption);
+  EXPECT_EQ(info->encryption->wrapped_key, "k");
 }
 
 TEST_F(DispatchTest, JournalCommandsReachTheJournal) {

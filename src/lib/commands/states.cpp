@@ -2,6 +2,7 @@
 
 #include "api_transport.hpp"
 #include "crypto.hpp"
+#include "file_drag/file_drag.hpp"
 #include "transfer.hpp"
 #include "upload_journal.hpp"
 
@@ -27,11 +28,12 @@ std::optional<bool> state_registered(const velun_shell::States& states, StateId 
       return has<upload_journal::UploadJournal>(states);
     case StateId::KeyManager:
       return has<crypto::KeyManager>(states);
+    case StateId::Refreshes:
+      return has<file_drag::Refreshes>(states);
     case StateId::Shutdown:
     case StateId::Confirmations:
     case StateId::Assistant:
     case StateId::WindowState:
-    case StateId::Refreshes:
     case StateId::DownloadStorage:
     case StateId::FileMenu:
     case StateId::Desktop:

@@ -1,6 +1,9 @@
 // Adapters of the workspace helpers and file hand-off (velun_lib::qr,
 // velun_lib::device, velun_lib::clipboard, velun_lib::downloads,
 // velun_lib::file_drag).
+#include <nlohmann/json.hpp>
+
+#include "file_drag/file_drag.hpp"
 #include "lib/commands/adapters.hpp"
 
 namespace velun_lib::commands::adapters {
@@ -13,6 +16,51 @@ void download_open(Call call) { reject_not_available(call); }
 void download_reveal(Call call) { reject_not_available(call); }
 // call.caller().window_label names the window the drag starts in.
 void start_file_drag(Call call) { reject_not_available(call); }
-void resolve_drag_url(Call call) { reject_not_available(call); }
+namespace {
+
+// A field of a record given as an object or in its array form.
+const nlohmann::json* field(const nlohmann::json& record, const char* key, std::size_t index) {
+  if (record.is_object()) {
+    auto it = record.find(key);
+    return it == record.end() ? nullptr : &*it;
+  }
+  if (record.is_array() && index < record.size()) return &record[index];
+  return nullptr;
+}
+
+std::string text_field(const nlohmann::json& record, const char* key, std::size_t index) {
+  const auto* value = field(record, key, index);
+  return value && value->is_string() ? value->get<std::string>() : std::string();
+}
+
+// The page's DownloadInfo record {url, encryption?: {userId, contentId, wrappedKey}}.
+file_drag::DownloadInfo download_info_of(const nlohmann::json& record) {
+  file_drag::DownloadInfo info;
+  info.url = text_field(record, "url", 0);
+  const auto* encryption = field(record, "encryption", 1);
+  if (encryption && !encryption->is_null()) {
+    info.encryption = file_drag::EncryptionInfo{text_field(*encryption, "userId", 0),
+                                                text_field(*encryption, "contentId", 1),
+                                                text_field(*encryption, "wrappedKey", 2)};
+    info.user_id = info.encryption->user_id;
+  }
+  return info;
+}
+
+}  // namespace
+
+void resolve_drag_url(Call call) {
+  auto refreshes = call.state<file_drag::Refreshes>();
+  const auto& info = call.value("info");
+  std::optional<file_drag::DownloadInfo> answer;
+  if (!info.is_null()) answer = download_info_of(info);
+  auto resolved = file_drag::resolve_drag_url(*refreshes, call.text("requestId"), std::move(answer),
+                                              call.optional_text("error"));
+  if (resolved) {
+    call.resolve_null();
+  } else {
+    call.reject(resolved.error());
+  }
+}
 
 }  // namespace velun_lib::commands::adapters
