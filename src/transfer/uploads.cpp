@@ -215,6 +215,17 @@ std::expected<std::string, UploadError> outcome(CURLcode result, Exchange& x) {
 
 }  // namespace
 
+std::expected<std::optional<assistant_access::Ticket>, std::string> step_ticket(
+    assistant::Assistant& assistant, const std::optional<std::string>& activity_id) {
+  if (auto live = assistant_access::check_activity(assistant, activity_id); !live) {
+    return std::unexpected(std::move(live.error()));
+  }
+  if (!activity_id) return std::nullopt;
+  auto ticket = assistant_access::ticket_for(assistant, *activity_id);
+  if (!ticket) return std::unexpected(std::move(ticket.error()));
+  return std::optional(std::move(*ticket));
+}
+
 std::expected<UploadTarget, std::string> UploadTarget::from_json(const nlohmann::json& value) {
   UploadTarget target;
   const nlohmann::json* url = nullptr;

@@ -16,10 +16,16 @@
 #include <utility>
 #include <vector>
 
+#include "transfer/assistant_access.hpp"
 #include "transfer/upload_errors.hpp"
 #include "upload_source.hpp"
 
 namespace velun_lib::transfer {
+
+// The start of every upload step of an assistant activity: the activity must
+// still be live, and the step carries its ticket (none without an id).
+std::expected<std::optional<assistant_access::Ticket>, std::string> step_ticket(
+    assistant::Assistant& assistant, const std::optional<std::string>& activity_id);
 
 struct UploadTarget {
   std::string url;
