@@ -218,6 +218,50 @@ TEST_F(UploadCommands, SingleAndPartUploadsAndTheirEtags) {
   EXPECT_EQ(transfers->running(), 0u);
 }
 
+// An assistant's source is only read through its confinement (no roots are
+// granted here), and a path that is a link is never the prepared file.
+TEST_F(UploadCommands, SourcesRefusedBeforeAnythingIsSentOrCreated) {
+  store_master_key();
+  const auto path = tree.file("doc.txt", "hello world");
+  fs::create_symlink(path, tree / "link");
+  const json id = identity(path);
+  json assistant_id = id;
+  assistant_id["assistant"] = true;
+  const auto link = (tree / "link").string();
+  struct Case {
+    std::string command;
+    json args;
+    json expected;
+  };
+  const std::vector<Case> cases = {
+      {"encrypt_for_upload",
+       {{"transferId", "a1"},
+        {"userId", user},
+        {"source", {{"path", path.string()}, {"identity", assistant_id}}},
+        {"contentId", content_id}},
+       "assistant_path_denied"},
+      {"encrypt_for_upload",
+       {{"transferId", "a2"}, {"userId", user}, {"source", {{"path", link}, {"identity", id}}}, {"contentId", content_id}},
+       "upload_source_changed"},
+      {"upload_single",
+       {{"transferId", "a3"}, {"path", path.string()}, {"target", presign()}, {"size", 11}, {"identity", assistant_id}},
+       {{"code", "assistant_path_denied"}}},
+      {"upload_single",
+       {{"transferId", "a4"}, {"path", link}, {"target", presign()}, {"size", 11}, {"identity", id}},
+       {{"code", "upload_source_changed"}}},
+      {"upload_part",
+       {{"transferId", "a5"},
+        {"source", {{"path", path.string()}, {"identity", assistant_id}}},
+        {"offset", 0},
+        {"length", 11},
+        {"target", presign()}},
+       {{"code", "assistant_path_denied"}}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(rejection(c.command, c.args), c.expected) << c.command << " " << c.args;
+  EXPECT_FALSE(fs::exists(tree / "cache" / "uploads"));
+  EXPECT_EQ(transfers->running(), 0u);
+}
+
 // A second step under an id that is running is refused by the registry, and
 // the running one keeps its registration and its token.
 TEST_F(UploadCommands, SameIdTwice) {
