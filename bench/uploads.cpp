@@ -1,6 +1,10 @@
 // Upload throughput to the local stand-in on loopback: put() of a 256 MiB
 // file beside plain libcurl sending the same file to the same presigned URL.
+// Then encrypt_to() of a 1 GiB file into an upload temporary beside the
+// stream encryption alone writing the same file (no identity checks, no
+// progress), without and with the final fsync.
 #include <curl/curl.h>
+#include <fcntl.h>
 
 #include <chrono>
 #include <cstdio>
@@ -10,7 +14,9 @@
 #include <string>
 
 #include "../tests/support/test_service.hpp"
+#include "transfer/encrypt_upload.hpp"
 #include "transfer/uploads.hpp"
+#include "velun_crypto/stream.hpp"
 
 namespace {
 
@@ -80,6 +86,64 @@ double our_put(velun_test::TestService& service, const fs::path& path, const std
   return took;
 }
 
+constexpr std::uint64_t encrypt_size = 1ull << 30;
+constexpr const char* content_id = "0b8e6a8e-7b1a-4c55-9a43-6c1d3f0e2a11";
+
+void write_source(const fs::path& path, std::uint64_t bytes) {
+  std::ofstream out(path, std::ios::binary);
+  std::string block(1 << 20, '\0');
+  for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>(i * 131 + 7);
+  for (std::uint64_t i = 0; i < bytes / block.size(); ++i) out << block;
+}
+
+double stream_alone(const fs::path& source, const fs::path& out, const velun_crypto::keys::FileKey& key, bool sync) {
+  velun_lib::transfer::UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  velun_lib::transfer::UniqueFd sink_fd(::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  velun_crypto::stream::FdSource input(in.get());
+  velun_crypto::stream::FdSink sink(sink_fd.get());
+  const auto start = std::chrono::steady_clock::now();
+  const auto written = velun_crypto::stream::encrypt_stream(key, content_id, input, sink);
+  if (sync) ::fsync(sink_fd.get());
+  const double took = seconds_since(start);
+  if (!written) std::fprintf(stderr, "stream encryption failed\n");
+  fs::remove(out);
+  return took;
+}
+
+double our_encrypt(const fs::path& cache, const fs::path& source, const velun_crypto::keys::MasterKey& master) {
+  velun_lib::transfer::Reporter reporter(nullptr, "bench");
+  reporter.identity = *velun_lib::upload_source::SourceIdentity::read(source);
+  const auto start = std::chrono::steady_clock::now();
+  auto done = velun_lib::transfer::encrypt_to(cache, source, content_id, master, {}, std::move(reporter));
+  const double took = seconds_since(start);
+  if (!done) {
+    std::fprintf(stderr, "encrypt_to failed: %s\n", done.error().c_str());
+  } else {
+    fs::remove(done->temp_path);
+  }
+  return took;
+}
+
+void encryption_figures() {
+  const fs::path dir = fs::temp_directory_path() / ("velun-bench-encrypt-" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  const fs::path source = dir / "source.bin";
+  write_source(source, encrypt_size);
+  const auto master = *velun_crypto::keys::MasterKey::try_generate();
+  const auto key = *velun_crypto::keys::FileKey::try_generate();
+  double ours = 1e9, alone = 1e9, synced = 1e9;
+  for (int round = 0; round < 3; ++round) {
+    alone = std::min(alone, stream_alone(source, dir / "alone.bin", key, false));
+    synced = std::min(synced, stream_alone(source, dir / "synced.bin", key, true));
+    ours = std::min(ours, our_encrypt(dir / "cache", source, master));
+  }
+  fs::remove_all(dir);
+  const double gb = static_cast<double>(encrypt_size) / 1e9;
+  std::printf("encrypt_for_upload 1 GiB file to file: %.2f GB/s (%.2f s); stream encryption alone: %.2f GB/s (%.2f s), "
+              "ratio %.2f; with the same fsync: %.2f GB/s (%.2f s), ratio %.2f\n",
+              gb / ours, ours, gb / alone, alone, alone / ours, gb / synced, synced, synced / ours);
+}
+
 }  // namespace
 
 int main() {
@@ -100,5 +164,6 @@ int main() {
   const double mib = static_cast<double>(size) / (1 << 20);
   std::printf("upload_single 256 MiB: %.0f MB/s; plain libcurl PUT: %.0f MB/s; ratio %.2f (target >= 0.8)\n",
               mib * 1.048576 / ours, mib * 1.048576 / plain, plain / ours);
+  encryption_figures();
   return 0;
 }

@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <tuple>
 
 #include "api_transport.hpp"
 #include "crypto.hpp"
@@ -323,15 +324,21 @@ TEST_F(DispatchTest, ServiceRequestsReachTheTransport) {
 
 TEST_F(DispatchTest, TheThreeTransferCommandsRejectWithAnObject) {
   const std::string identity = R"({"size":1,"device":"2","inode":"3","modified":"4:0","changed":"5:0"})";
-  const std::pair<const char*, std::string> calls[] = {
-      {"upload_single", R"({"transferId":"t","path":"/a","target":{"url":"u"},"size":1,"identity":)" + identity + "}"},
-      {"upload_part", R"({"transferId":"t","source":{"path":"/a","identity":)" + identity +
-                          R"(},"offset":0,"length":1,"target":["u",{}]})"},
-      {"download_file", R"({"transferId":"t","url":"u","destination":{"protection":["u","f"],"fileName":"n",)"
-                        R"("expectedSize":1}})"},
+  // The uploads cannot open the missing source "/a".
+  const std::tuple<const char*, std::string, const char*> calls[] = {
+      {"upload_single", R"({"transferId":"t","path":"/a","target":{"url":"u"},"size":1,"identity":)" + identity + "}",
+       "file_io"},
+      {"upload_part",
+       R"({"transferId":"t","source":{"path":"/a","identity":)" + identity +
+           R"(},"offset":0,"length":1,"target":["u",{}]})",
+       "file_io"},
+      {"download_file",
+       R"({"transferId":"t","url":"u","destination":{"protection":["u","f"],"fileName":"n",)"
+       R"("expectedSize":1}})",
+       "not_available"},
   };
-  for (const auto& [name, args] : calls) {
-    EXPECT_EQ(rejection(invoke(app, name, args)), (json{{"code", "not_available"}})) << name;
+  for (const auto& [name, args, code] : calls) {
+    EXPECT_EQ(rejection(invoke(app, name, args)), (json{{"code", code}})) << name;
   }
   // Refusals before the body stay texts.
   EXPECT_TRUE(rejection(invoke(app, "download_file", "{}")).is_string());

@@ -12,6 +12,9 @@
 #include <nlohmann/json.hpp>
 #include <string_view>
 
+#include "transfer/progress.hpp"
+#include "velun_shell/app_handle.hpp"
+
 namespace velun_lib::transfer {
 namespace {
 
@@ -45,23 +48,17 @@ bool valid_value(std::string_view value) {
   return std::ranges::none_of(value, [](unsigned char c) { return (c < 0x20 && c != '\t') || c == 0x7f; });
 }
 
-// Same file in the same state; the assistant flag is where it came from, not what it is.
-bool same_file(const upload_source::SourceIdentity& expected, const upload_source::SourceIdentity& actual) {
-  return expected.size == actual.size && expected.device == actual.device && expected.inode == actual.inode &&
-         expected.modified == actual.modified && expected.changed == actual.changed;
-}
-
+// The path, without following a link, still names the prepared file.
 std::expected<void, UploadError> verify_path(const PutRequest& request) {
-  auto now = upload_source::SourceIdentity::read(request.path);
-  if (!now || !same_file(request.identity, *now)) return std::unexpected(UploadError("upload_source_changed"));
+  if (auto same = request.identity.verify(request.path); !same) return std::unexpected(UploadError(same.error()));
   return {};
 }
 
+// The open file still is the prepared file in the prepared state.
 std::expected<void, UploadError> verify_fd(const PutRequest& request, int fd) {
   struct stat status {};
   if (fstat(fd, &status) != 0) return std::unexpected(UploadError("file_io"));
-  auto now = upload_source::SourceIdentity::from_metadata(status);
-  if (!now || !same_file(request.identity, *now)) return std::unexpected(UploadError("upload_source_changed"));
+  if (auto same = request.identity.verify_metadata(status); !same) return std::unexpected(UploadError(same.error()));
   return {};
 }
 
@@ -215,6 +212,17 @@ std::expected<std::string, UploadError> outcome(CURLcode result, Exchange& x) {
 
 }  // namespace
 
+std::expected<std::optional<assistant_access::Ticket>, std::string> step_ticket(
+    assistant::Assistant& assistant, const std::optional<std::string>& activity_id) {
+  if (auto live = assistant_access::check_activity(assistant, activity_id); !live) {
+    return std::unexpected(std::move(live.error()));
+  }
+  if (!activity_id) return std::nullopt;
+  auto ticket = assistant_access::ticket_for(assistant, *activity_id);
+  if (!ticket) return std::unexpected(std::move(ticket.error()));
+  return std::optional(std::move(*ticket));
+}
+
 std::expected<UploadTarget, std::string> UploadTarget::from_json(const nlohmann::json& value) {
   UploadTarget target;
   const nlohmann::json* url = nullptr;
@@ -320,7 +328,9 @@ std::expected<std::string, UploadError> send_upload(const std::string& url, cons
 
 std::expected<std::string, UploadError> put(const PutRequest& request) {
   if (request.token.stop_requested()) return std::unexpected(UploadError("transfer_cancelled"));
-  FdCloser source{::open(request.path.c_str(), O_RDONLY | O_CLOEXEC)};
+  // A confined source is read through its own handle, never opened by path.
+  FdCloser source{request.file >= 0 ? fcntl(request.file, F_DUPFD_CLOEXEC, 0)
+                                    : ::open(request.path.c_str(), O_RDONLY | O_CLOEXEC)};
   if (source.fd < 0) return std::unexpected(UploadError("file_io"));
   struct stat status {};
   if (fstat(source.fd, &status) != 0) return std::unexpected(UploadError("file_io"));
@@ -345,6 +355,38 @@ std::expected<std::string, UploadError> put(const PutRequest& request) {
   if (auto same = verify_path(request); !same) return std::unexpected(same.error());
   if (auto same = verify_fd(request, kept.fd); !same) return std::unexpected(same.error());
   return result;
+}
+
+std::expected<std::string, UploadError> upload_step(velun_shell::AppHandle& app, Transfers& transfers,
+                                                    assistant::Assistant& assistant, const UploadStep& step,
+                                                    const UploadClientSettings& client) {
+  const auto ticket = step_ticket(assistant, step.activity_id);
+  if (!ticket) return std::unexpected(UploadError(ticket.error()));
+  Reporter reporter(&app, step.transfer_id);
+  reporter.identity = step.source.identity;
+  if (step.source.identity.assistant) {
+    auto file = assistant_access::confined_file_for(assistant, step.source.path, step.activity_id);
+    if (!file) return std::unexpected(UploadError(file.error()));
+    reporter.file = std::move(*file);
+  }
+  return transfers.run(app.runtime(), step.transfer_id, *ticket,
+                       [&](std::stop_token token) -> std::expected<std::string, UploadError> {
+                         PutRequest request;
+                         request.path = step.source.path;
+                         request.file = reporter.file ? reporter.file->get() : -1;
+                         request.identity = step.source.identity;
+                         request.expected_size = step.expected_size;
+                         request.offset = step.offset;
+                         request.length = step.length;
+                         request.target = step.target;
+                         request.token = std::move(token);
+                         request.progress = [&reporter](std::uint64_t done, std::uint64_t total) {
+                           reporter.emit(done, total);
+                         };
+                         // The client's stall limit is the Reporter's 120 s unless a test shortens it.
+                         request.client = client;
+                         return put(request);
+                       });
 }
 
 }  // namespace velun_lib::transfer

@@ -16,10 +16,21 @@
 #include <utility>
 #include <vector>
 
+#include "transfer/assistant_access.hpp"
+#include "transfer/registry.hpp"
 #include "transfer/upload_errors.hpp"
 #include "upload_source.hpp"
 
+namespace velun_shell {
+class AppHandle;
+}
+
 namespace velun_lib::transfer {
+
+// The start of every upload step of an assistant activity: the activity must
+// still be live, and the step carries its ticket (none without an id).
+std::expected<std::optional<assistant_access::Ticket>, std::string> step_ticket(
+    assistant::Assistant& assistant, const std::optional<std::string>& activity_id);
 
 struct UploadTarget {
   std::string url;
@@ -51,6 +62,9 @@ std::expected<HeaderList, UploadError> upload_request(const UploadTarget& target
 // One upload of a range, as the commands hand it to put().
 struct PutRequest {
   std::filesystem::path path;
+  // The source already opened through the assistant's confinement, read
+  // instead of opening the path; the caller keeps it open. -1: none.
+  int file = -1;
   upload_source::SourceIdentity identity;
   std::optional<std::uint64_t> expected_size;  // upload_single: the whole file's size
   std::uint64_t offset = 0;
@@ -70,6 +84,26 @@ std::expected<std::string, UploadError> put(const PutRequest& request);
 // Streams fd's next `length` bytes as the body of a PUT with `headers`.
 // The outcome: the reply's ETag, or the classified failure. sent receives
 // the bytes the request took.
+// One upload command's request: upload_single sends the whole file (offset
+// 0, length and expected_size its size), upload_part one range.
+struct UploadStep {
+  std::string transfer_id;
+  UploadSource source;
+  std::optional<std::uint64_t> expected_size;
+  std::uint64_t offset = 0;
+  std::uint64_t length = 0;
+  UploadTarget target;
+  std::optional<std::string> activity_id;
+};
+
+// The shared body of upload_single and upload_part: activity check and
+// ticket, confinement of an assistant's source, progress through the step's
+// Reporter, and put() under the registration of the transfer id. Blocks.
+// client: the HTTP client's settings (only tests change them).
+std::expected<std::string, UploadError> upload_step(velun_shell::AppHandle& app, Transfers& transfers,
+                                                    assistant::Assistant& assistant, const UploadStep& step,
+                                                    const UploadClientSettings& client = {});
+
 std::expected<std::string, UploadError> send_upload(const std::string& url, const HeaderList& headers, int fd,
                                                     std::uint64_t length, const PutRequest& request,
                                                     std::uint64_t& sent);

@@ -6,10 +6,14 @@
 #include <vector>
 
 #include "assistant/assistant.hpp"
+#include "crypto.hpp"
 #include "lib/commands/adapters.hpp"
 #include "transfer.hpp"
 #include "transfer/download_folders.hpp"
+#include "transfer/encrypt_upload.hpp"
+#include "transfer/uploads.hpp"
 #include "upload_source.hpp"
+#include "version_content.hpp"
 
 namespace velun_lib::commands::adapters {
 namespace {
@@ -30,6 +34,30 @@ void settle_null(const Call& call, const std::expected<void, std::string>& resul
   } else {
     call.resolve_null();
   }
+}
+
+// The HTTP client's settings: the defaults, unless a test registered its own.
+transfer::UploadClientSettings upload_client(const Call& call) {
+  const auto settings = call.state<transfer::UploadClientSettings>();
+  return settings ? *settings : transfer::UploadClientSettings{};
+}
+
+// Runs an upload step on the blocking pool; answers through then, or rejects
+// with the upload error object.
+template <class Then>
+void run_upload(Call call, transfer::UploadStep step, Then then) {
+  call.blocking(
+      [&app = call.app(), transfers = call.state<transfer::Transfers>(),
+       assistant = call.state<assistant::Assistant>(), step = std::move(step), client = upload_client(call)] {
+        return transfer::upload_step(app, *transfers, *assistant, step, client);
+      },
+      [call, then](std::expected<std::string, transfer::UploadError> etag) {
+        if (!etag) {
+          call.reject_object(etag.error().to_json());
+        } else {
+          then(*etag);
+        }
+      });
 }
 
 }  // namespace
@@ -86,15 +114,84 @@ void verify_upload_source(Call call) {
   settle_null(call, transfer::verify_upload_source(*call.state<assistant::Assistant>(), call.text("path"), *identity,
                                                    call.optional_text("activityId")));
 }
-void encrypt_for_upload(Call call) { reject_not_available(call); }
+void encrypt_for_upload(Call call) {
+  auto source = transfer::UploadSource::from_json(call.value("source"));
+  if (!source) {
+    call.reject_argument("source", source.error());
+    return;
+  }
+  transfer::EncryptRequest request{call.text("transferId"), call.text("userId"), std::move(*source),
+                                   call.text("contentId"), call.optional_text("activityId")};
+  call.blocking(
+      [&app = call.app(), transfers = call.state<transfer::Transfers>(),
+       assistant = call.state<assistant::Assistant>(), keys = call.state<crypto::KeyManager>(),
+       request = std::move(request)] {
+        return transfer::encrypt_for_upload(app, *transfers, *assistant, *keys, request);
+      },
+      [call](std::expected<transfer::EncryptedUpload, std::string> done) {
+        settle(call, done, [](const transfer::EncryptedUpload& value) { return value.to_json(); });
+      });
+}
+
 // The next three reject with the transfer error object; call.reject(code)
 // writes {"code": code}, call.reject_object(json) a whole UploadError.
-void upload_single(Call call) { reject_not_available(call); }
-void upload_part(Call call) { reject_not_available(call); }
+void upload_single(Call call) {
+  auto target = transfer::UploadTarget::from_json(call.value("target"));
+  if (!target) {
+    call.reject_argument("target", target.error());
+    return;
+  }
+  auto identity = upload_source::SourceIdentity::from_json(call.value("identity"));
+  if (!identity) {
+    call.reject_argument("identity", identity.error());
+    return;
+  }
+  const auto size = call.integer("size");
+  transfer::UploadStep step{call.text("transferId"), {call.text("path"), std::move(*identity)}, size, 0, size,
+                            std::move(*target),      call.optional_text("activityId")};
+  // The object's ETag is of no use to the page.
+  run_upload(call, std::move(step), [call](const std::string&) { call.resolve_null(); });
+}
+
+void upload_part(Call call) {
+  auto source = transfer::UploadSource::from_json(call.value("source"));
+  if (!source) {
+    call.reject_argument("source", source.error());
+    return;
+  }
+  auto target = transfer::UploadTarget::from_json(call.value("target"));
+  if (!target) {
+    call.reject_argument("target", target.error());
+    return;
+  }
+  transfer::UploadStep step{call.text("transferId"), std::move(*source),  std::nullopt,
+                            call.integer("offset"),  call.integer("length"), std::move(*target),
+                            call.optional_text("activityId")};
+  // The part's ETag is sent back to the service to complete the upload.
+  run_upload(call, std::move(step), [call](const std::string& etag) {
+    if (etag.empty()) {
+      call.reject_object(transfer::UploadError("etag_missing").to_json());
+    } else {
+      call.resolve_json(nlohmann::json(etag).dump());
+    }
+  });
+}
 void download_file(Call call) { reject_not_available(call); }
 void prepare_version_source(Call call) { reject_not_available(call); }
-void discard_temp(Call call) { reject_not_available(call); }
-void discard_version_source(Call call) { reject_not_available(call); }
+void discard_temp(Call call) {
+  call.blocking([&app = call.app(), path = call.text("path")] { return transfer::discard_temp(app, path); },
+                [call](std::expected<void, std::string> done) { settle_null(call, done); });
+}
+
+void discard_version_source(Call call) {
+  call.blocking(
+      [&app = call.app(), path = call.text("path")]() -> std::expected<void, std::string> {
+        const auto cache_dir = app.cache_dir();
+        if (!cache_dir) return std::unexpected(std::string("file_io"));
+        return version_content::discard(*cache_dir, path);
+      },
+      [call](std::expected<void, std::string> done) { settle_null(call, done); });
+}
 void cancel_transfer(Call call) {
   settle_null(call, transfer::cancel_transfer(*call.state<transfer::Transfers>(), call.text("transferId")));
 }
