@@ -2,6 +2,7 @@
 // reply encoding and the real bodies of encrypted_size and transfer_yield.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <future>
 
@@ -24,6 +25,7 @@
 #include "support/fake_app.hpp"
 #include "support/memory_store.hpp"
 #include "transfer.hpp"
+#include "download_storage.hpp"
 #include "file_drag/file_drag.hpp"
 #include "upload_journal.hpp"
 
@@ -35,7 +37,10 @@ using velun_test::FakeApp;
 using velun_test::ReplyProbe;
 
 // A complete application registers every state before the page can call.
-void register_states(FakeApp& app) {
+void register_states(FakeApp& app, const std::filesystem::path& scratch) {
+  // The download register in a scratch folder (its lock and temporaries).
+  auto storage = velun_lib::download_storage::DownloadStorage::open(scratch / "cache", scratch / "data");
+  if (storage) app.states().manage(*storage);
   app.states().manage(std::make_shared<velun_lib::api_transport::Requests>());
   app.states().manage(std::make_shared<velun_lib::transfer::Transfers>());
   app.states().manage(std::make_shared<velun_lib::transfer::TransferWork>());
@@ -79,7 +84,17 @@ std::string rejection_text(const ReplyValue& reply) {
 
 class DispatchTest : public ::testing::Test {
  protected:
-  void SetUp() override { register_states(app); }
+  void SetUp() override {
+    std::string pattern = (std::filesystem::temp_directory_path() / "velun-dispatch-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    scratch = pattern;
+    register_states(app, scratch);
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    std::filesystem::remove_all(scratch, ignored);
+  }
+  std::filesystem::path scratch;
   FakeApp app;
 };
 
@@ -332,10 +347,13 @@ TEST_F(DispatchTest, TheThreeTransferCommandsRejectWithAnObject) {
        R"({"transferId":"t","source":{"path":"/a","identity":)" + identity +
            R"(},"offset":0,"length":1,"target":["u",{}]})",
        "file_io"},
+      // An encrypted download for another account than the file's is refused
+      // before anything is fetched or created.
       {"download_file",
-       R"({"transferId":"t","url":"u","destination":{"protection":["u","f"],"fileName":"n",)"
-       R"("expectedSize":1}})",
-       "not_available"},
+       R"({"transferId":"t","url":"u","destination":{"protection":["3a7c1e9b-5d2f-4b8a-9c6e-0f1e2d3c4b5a","f"],)"
+       R"("fileName":"n","expectedSize":1},"encryption":{"userId":"5b0e7d2a-9c41-4f3e-8a6b-1d2c3e4f5a6b",)"
+       R"("contentId":"c","wrappedKey":"k"}})",
+       "invalid_request"},
   };
   for (const auto& [name, args, code] : calls) {
     EXPECT_EQ(rejection(invoke(app, name, args)), (json{{"code", code}})) << name;

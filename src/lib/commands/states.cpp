@@ -2,6 +2,7 @@
 
 #include "api_transport.hpp"
 #include "crypto.hpp"
+#include "download_storage.hpp"
 #include "file_drag/file_drag.hpp"
 #include "transfer.hpp"
 #include "upload_journal.hpp"
@@ -30,11 +31,12 @@ std::optional<bool> state_registered(const velun_shell::States& states, StateId 
       return has<crypto::KeyManager>(states);
     case StateId::Refreshes:
       return has<file_drag::Refreshes>(states);
+    case StateId::DownloadStorage:
+      return has<download_storage::DownloadStorage>(states);
     case StateId::Shutdown:
     case StateId::Confirmations:
     case StateId::Assistant:
     case StateId::WindowState:
-    case StateId::DownloadStorage:
     case StateId::FileMenu:
     case StateId::Desktop:
       break;

@@ -9,7 +9,11 @@
 #include "crypto.hpp"
 #include "lib/commands/adapters.hpp"
 #include "transfer.hpp"
+#include "download_storage.hpp"
+#include "file_drag/file_drag.hpp"
+#include "transfer/download_command.hpp"
 #include "transfer/download_folders.hpp"
+#include "transfer/downloads.hpp"
 #include "transfer/encrypt_upload.hpp"
 #include "transfer/uploads.hpp"
 #include "upload_source.hpp"
@@ -176,7 +180,23 @@ void upload_part(Call call) {
     }
   });
 }
-void download_file(Call call) { reject_not_available(call); }
+void download_file(Call call) {
+  auto request = transfer::DownloadFileRequest::from_json(call.text("transferId"), call.text("url"),
+                                                          call.value("destination"), call.value("encryption"),
+                                                          call.optional_text("assistantDirectory"),
+                                                          call.optional_text("activityId"));
+  call.blocking(
+      [&app = call.app(), transfers = call.state<transfer::Transfers>(),
+       storage = call.state<download_storage::DownloadStorage>(), assistant = call.state<assistant::Assistant>(),
+       keys = call.state<crypto::KeyManager>(), refreshes = call.state<file_drag::Refreshes>(),
+       network = call.state<transfer::DownloadNetwork>(), request = std::move(request)] {
+        return transfer::download_file({app, *transfers, *storage, *assistant, *keys, *refreshes, network.get()},
+                                       request);
+      },
+      [call](std::expected<std::string, std::string> done) {
+        settle(call, done, [](const std::string& path) { return nlohmann::json(path).dump(); });
+      });
+}
 void prepare_version_source(Call call) { reject_not_available(call); }
 void discard_temp(Call call) {
   call.blocking([&app = call.app(), path = call.text("path")] { return transfer::discard_temp(app, path); },

@@ -1,0 +1,140 @@
+#include "transfer/download_command.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "assistant/assistant.hpp"
+#include "crypto.hpp"
+#include "download_storage.hpp"
+#include "file_drag/file_drag.hpp"
+#include "transfer/assistant_access.hpp"
+#include "transfer/download_folders.hpp"
+#include "transfer/downloads.hpp"
+#include "transfer/progress.hpp"
+#include "transfer/registry.hpp"
+#include "uuid.hpp"
+#include "velun_crypto/wrapping.hpp"
+#include "velun_shell/app_handle.hpp"
+
+namespace velun_lib::transfer {
+namespace {
+
+using nlohmann::json;
+
+const json* field(const json& record, const char* key, std::size_t index) {
+  if (record.is_object()) {
+    auto it = record.find(key);
+    return it == record.end() || it->is_null() ? nullptr : &*it;
+  }
+  if (record.is_array() && index < record.size() && !record[index].is_null()) return &record[index];
+  return nullptr;
+}
+
+std::string text_of(const json& record, const char* key, std::size_t index) {
+  const json* value = field(record, key, index);
+  return value && value->is_string() ? value->get<std::string>() : std::string();
+}
+
+// The same account in any UUID spelling.
+bool same_account(const std::string& a, const std::string& b) {
+  auto left = uuid::parse(a);
+  auto right = uuid::parse(b);
+  return left && right && *left == *right;
+}
+
+// The file key of an encrypted download, unwrapped with the user's master key.
+std::expected<Decryption, std::string> unwrap(crypto::KeyManager& keys, const DownloadFileRequest::Encryption& e) {
+  auto master = keys.local(e.user_id);
+  if (!master) return std::unexpected(master.error());
+  if (!*master) return std::unexpected(std::string("key_missing"));
+  auto wrapped = velun_crypto::wrapping::WrappedKey::from_storage_string(e.wrapped_key);
+  if (!wrapped) return std::unexpected(std::string("decrypt_failed"));
+  auto key = velun_crypto::wrapping::unwrap_file_key(*wrapped, **master, e.content_id);
+  (*master)->wipe();
+  if (!key) return std::unexpected(std::string("decrypt_failed"));
+  return Decryption{e.content_id, std::move(*key)};
+}
+
+}  // namespace
+
+DownloadFileRequest DownloadFileRequest::from_json(const std::string& transfer_id, const std::string& url,
+                                                   const json& destination, const json& encryption,
+                                                   std::optional<std::string> assistant_directory,
+                                                   std::optional<std::string> activity_id) {
+  DownloadFileRequest request;
+  request.transfer_id = transfer_id;
+  request.url = url;
+  // DownloadDestination: protection, fileName, expectedSize, relativeDirectory?
+  if (const json* protection = field(destination, "protection", 0)) {
+    request.user_id = text_of(*protection, "userId", 0);
+    request.file_id = text_of(*protection, "fileId", 1);
+  }
+  request.file_name = text_of(destination, "fileName", 1);
+  if (const json* size = field(destination, "expectedSize", 2); size && size->is_number_unsigned()) {
+    request.expected_size = size->get<std::uint64_t>();
+  }
+  if (const json* names = field(destination, "relativeDirectory", 3); names && names->is_array()) {
+    request.relative_directory = names->get<std::vector<std::string>>();
+  }
+  if (!encryption.is_null()) {
+    request.encryption = Encryption{text_of(encryption, "userId", 0), text_of(encryption, "contentId", 1),
+                                    text_of(encryption, "wrappedKey", 2)};
+  }
+  request.assistant_directory = std::move(assistant_directory);
+  request.activity_id = std::move(activity_id);
+  return request;
+}
+
+std::expected<std::string, std::string> download_file(const DownloadServices& services,
+                                                      const DownloadFileRequest& request) {
+  if (auto live = assistant_access::check_activity(services.assistant, request.activity_id); !live) {
+    return std::unexpected(std::move(live.error()));
+  }
+  std::optional<assistant_access::Ticket> ticket;
+  if (request.activity_id) {
+    auto made = assistant_access::ticket_for(services.assistant, *request.activity_id);
+    if (!made) return std::unexpected(std::move(made.error()));
+    ticket = std::move(*made);
+  }
+  auto root = downloads_directory();
+  if (!root) return std::unexpected(std::move(root.error()));
+  // Assistant folders are reached only through an open assistant session,
+  // which does not exist yet.
+  if (request.assistant_directory) return std::unexpected(std::string("assistant_path_denied"));
+  std::filesystem::path folder = *root;
+  if (request.relative_directory) {
+    auto existing = existing_download_directory(*root, *request.relative_directory);
+    if (!existing) return std::unexpected(std::move(existing.error()));
+    folder = *existing;
+  }
+  std::optional<Decryption> decryption;
+  if (request.encryption) {
+    if (!same_account(request.user_id, request.encryption->user_id)) {
+      return std::unexpected(std::string("invalid_request"));
+    }
+    auto unwrapped = unwrap(services.keys, *request.encryption);
+    if (!unwrapped) return std::unexpected(std::move(unwrapped.error()));
+    decryption.emplace(std::move(*unwrapped));
+  }
+
+  auto reporter = std::make_shared<Reporter>(&services.app, request.transfer_id);
+  auto result = services.transfers.run(
+      services.app.runtime(), request.transfer_id, ticket,
+      [&](std::stop_token token) -> std::expected<std::string, std::string> {
+        FetchSettings settings;
+        settings.expected_size = request.expected_size;
+        settings.progress = [reporter](std::uint64_t done, std::uint64_t total) { reporter->emit(done, total); };
+        settings.refresh = [&services, &request, token]() -> std::expected<std::string, std::string> {
+          auto info = services.refreshes.request_network(services.app, request.transfer_id, token);
+          if (!info) return std::unexpected(std::move(info.error()));
+          return info->url;
+        };
+        if (services.network) settings.network = *services.network;
+        return download_into(settings, DownloadProtection{request.user_id, request.file_id},
+                             decryption ? &*decryption : nullptr, folder, request.transfer_id, request.url,
+                             request.file_name, token, request.relative_directory.has_value(), services.storage);
+      });
+  if (decryption) decryption->key.wipe();
+  return result;
+}
+
+}  // namespace velun_lib::transfer
