@@ -63,6 +63,7 @@ class DownloadFileCommand : public ::testing::Test {
     network->connect_to = {"api.velun.app:443:127.0.0.1:" + std::to_string(service.https_port())};
     network->test_ca_pem = service.ca_pem();
     app.states().manage(network);
+    app.cache = scratch / "cache";
   }
 
   velun_shell::ReplyValue download(const json& args) {
@@ -149,6 +150,36 @@ TEST_F(DownloadFileCommand, EncryptedObjectIsDecryptedWithTheUsersMasterKey) {
                                  {"encryption", {{"userId", user}, {"contentId", content_id}, {"wrappedKey", wrapped}}}});
   ASSERT_EQ(missing.kind, velun_shell::ReplyValue::Kind::Error);
   EXPECT_EQ(json::parse(missing.json), (json{{"code", "key_missing"}}));
+}
+
+TEST_F(DownloadFileCommand, AVersionIsStagedPrivatelyWithItsIdentityAndFingerprint) {
+  velun_test::ReplyProbe probe;
+  const json args = {{"transferId", "t-version"},
+                     {"url", "https://api.velun.app/objects/v1.bin?size=5000"},
+                     {"expectedSize", 5000},
+                     {"protection", {{"userId", user}, {"fileId", "f3"}}}};
+  velun_lib::dispatch::dispatch(app, velun_shell::Invocation{"prepare_version_source",
+                                                           velun_shell::Payload{velun_shell::Payload::Json{args.dump()}},
+                                                           velun_test::main_caller(), probe.reply()});
+  const auto reply = probe.wait();
+  ASSERT_EQ(reply.kind, velun_shell::ReplyValue::Kind::Json) << reply.json;
+  const json staged = json::parse(reply.json);
+  const fs::path path = staged.value("path", "");
+  EXPECT_EQ(path.parent_path(), scratch / "cache/version-content");
+  EXPECT_TRUE(path.filename().string().ends_with(".velun-version")) << path;
+  EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(staged["identity"].value("size", 0), 5000);
+  const std::string bytes = read(path);
+  unsigned char digest[32];
+  unsigned int length = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
+  std::string hex;
+  for (unsigned i = 0; i < length; ++i) {
+    static constexpr char digits[] = "0123456789abcdef";
+    hex += digits[digest[i] >> 4];
+    hex += digits[digest[i] & 15];
+  }
+  EXPECT_EQ(staged.value("sha256", ""), hex);
 }
 
 }  // namespace

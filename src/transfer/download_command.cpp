@@ -12,6 +12,8 @@
 #include "transfer/progress.hpp"
 #include "transfer/registry.hpp"
 #include "uuid.hpp"
+#include "version_content.hpp"
+#include "version_content_source.hpp"
 #include "velun_crypto/wrapping.hpp"
 #include "velun_shell/app_handle.hpp"
 
@@ -84,17 +86,62 @@ DownloadFileRequest DownloadFileRequest::from_json(const std::string& transfer_i
   return request;
 }
 
-std::expected<std::string, std::string> download_file(const DownloadServices& services,
-                                                      const DownloadFileRequest& request) {
+namespace {
+
+// What every download step checks before it registers: the activity (and its
+// ticket), and for an encrypted file the account and the unwrapped file key.
+struct Prepared {
+  std::optional<assistant_access::Ticket> ticket;
+  std::optional<Decryption> decryption;
+};
+
+std::expected<Prepared, std::string> prepare(const DownloadServices& services, const DownloadFileRequest& request) {
+  Prepared prepared;
   if (auto live = assistant_access::check_activity(services.assistant, request.activity_id); !live) {
     return std::unexpected(std::move(live.error()));
   }
-  std::optional<assistant_access::Ticket> ticket;
   if (request.activity_id) {
     auto made = assistant_access::ticket_for(services.assistant, *request.activity_id);
     if (!made) return std::unexpected(std::move(made.error()));
-    ticket = std::move(*made);
+    prepared.ticket = std::move(*made);
   }
+  return prepared;
+}
+
+std::expected<void, std::string> unwrap_into(const DownloadServices& services, const DownloadFileRequest& request,
+                                             Prepared& prepared) {
+  if (!request.encryption) return {};
+  if (!same_account(request.user_id, request.encryption->user_id)) {
+    return std::unexpected(std::string("invalid_request"));
+  }
+  auto unwrapped = unwrap(services.keys, *request.encryption);
+  if (!unwrapped) return std::unexpected(std::move(unwrapped.error()));
+  prepared.decryption.emplace(std::move(*unwrapped));
+  return {};
+}
+
+// Fetch settings of one registered step: progress under the transfer id and
+// fresh URLs asked from the page through the refresh table.
+FetchSettings settings_for(const DownloadServices& services, const DownloadFileRequest& request,
+                           std::shared_ptr<Reporter> reporter, std::stop_token token) {
+  FetchSettings settings;
+  settings.expected_size = request.expected_size;
+  settings.progress = [reporter](std::uint64_t done, std::uint64_t total) { reporter->emit(done, total); };
+  settings.refresh = [&services, &request, token]() -> std::expected<std::string, std::string> {
+    auto info = services.refreshes.request_network(services.app, request.transfer_id, token);
+    if (!info) return std::unexpected(std::move(info.error()));
+    return info->url;
+  };
+  if (services.network) settings.network = *services.network;
+  return settings;
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> download_file(const DownloadServices& services,
+                                                      const DownloadFileRequest& request) {
+  auto prepared = prepare(services, request);
+  if (!prepared) return std::unexpected(std::move(prepared.error()));
   auto root = downloads_directory();
   if (!root) return std::unexpected(std::move(root.error()));
   // Assistant folders are reached only through an open assistant session,
@@ -106,32 +153,41 @@ std::expected<std::string, std::string> download_file(const DownloadServices& se
     if (!existing) return std::unexpected(std::move(existing.error()));
     folder = *existing;
   }
-  std::optional<Decryption> decryption;
-  if (request.encryption) {
-    if (!same_account(request.user_id, request.encryption->user_id)) {
-      return std::unexpected(std::string("invalid_request"));
-    }
-    auto unwrapped = unwrap(services.keys, *request.encryption);
-    if (!unwrapped) return std::unexpected(std::move(unwrapped.error()));
-    decryption.emplace(std::move(*unwrapped));
-  }
+  if (auto keyed = unwrap_into(services, request, *prepared); !keyed) return std::unexpected(keyed.error());
+  auto& decryption = prepared->decryption;
 
   auto reporter = std::make_shared<Reporter>(&services.app, request.transfer_id);
   auto result = services.transfers.run(
-      services.app.runtime(), request.transfer_id, ticket,
+      services.app.runtime(), request.transfer_id, prepared->ticket,
       [&](std::stop_token token) -> std::expected<std::string, std::string> {
-        FetchSettings settings;
-        settings.expected_size = request.expected_size;
-        settings.progress = [reporter](std::uint64_t done, std::uint64_t total) { reporter->emit(done, total); };
-        settings.refresh = [&services, &request, token]() -> std::expected<std::string, std::string> {
-          auto info = services.refreshes.request_network(services.app, request.transfer_id, token);
-          if (!info) return std::unexpected(std::move(info.error()));
-          return info->url;
-        };
-        if (services.network) settings.network = *services.network;
-        return download_into(settings, DownloadProtection{request.user_id, request.file_id},
+        return download_into(settings_for(services, request, reporter, token),
+                             DownloadProtection{request.user_id, request.file_id},
                              decryption ? &*decryption : nullptr, folder, request.transfer_id, request.url,
                              request.file_name, token, request.relative_directory.has_value(), services.storage);
+      });
+  if (decryption) decryption->key.wipe();
+  return result;
+}
+
+std::expected<version_content::VersionSource, std::string> prepare_version_source(
+    const DownloadServices& services, const DownloadFileRequest& request) {
+  auto prepared = prepare(services, request);
+  if (!prepared) return std::unexpected(std::move(prepared.error()));
+  auto cache = services.app.cache_dir();
+  if (!cache) return std::unexpected(std::string("file_io"));
+  auto staging = version_content::directory(*cache);
+  if (!staging) return std::unexpected(std::move(staging.error()));
+  if (auto keyed = unwrap_into(services, request, *prepared); !keyed) return std::unexpected(keyed.error());
+  auto& decryption = prepared->decryption;
+
+  auto reporter = std::make_shared<Reporter>(&services.app, request.transfer_id);
+  auto result = services.transfers.run(
+      services.app.runtime(), request.transfer_id, prepared->ticket,
+      [&](std::stop_token token) -> std::expected<version_content::VersionSource, std::string> {
+        return version_content::prepare_in(settings_for(services, request, reporter, token), *staging,
+                                           DownloadProtection{request.user_id, request.file_id},
+                                           decryption ? &*decryption : nullptr, request.transfer_id, request.url,
+                                           token, services.storage);
       });
   if (decryption) decryption->key.wipe();
   return result;

@@ -25,6 +25,10 @@ namespace velun_lib::file_drag {
 class Refreshes;
 }
 
+namespace velun_lib::version_content {
+struct VersionSource;
+}
+
 namespace velun_lib::transfer {
 
 class Transfers;
@@ -69,5 +73,11 @@ struct DownloadServices {
 // The published file's path, or an error code.
 std::expected<std::string, std::string> download_file(const DownloadServices& services,
                                                       const DownloadFileRequest& request);
+
+// One cloud version staged under a fresh "<uuid>.velun-version" name in the
+// cache's version-content folder, with its identity and SHA-256. The request
+// carries no destination folder: fileName and relativeDirectory are unused.
+std::expected<version_content::VersionSource, std::string> prepare_version_source(
+    const DownloadServices& services, const DownloadFileRequest& request);
 
 }  // namespace velun_lib::transfer

@@ -70,11 +70,16 @@ class FakeApp final : public velun_shell::AppHandle {
     return emit(label + ":" + event, payload);
   }
   std::expected<std::filesystem::path, std::string> data_dir() override {
+    if (data) return *data;
     return std::unexpected("no application folders in tests");
   }
   std::expected<std::filesystem::path, std::string> cache_dir() override {
+    if (cache) return *cache;
     return std::unexpected("no application folders in tests");
   }
+  // Application folders for tests that need them; unset, they cannot be resolved.
+  std::optional<std::filesystem::path> data;
+  std::optional<std::filesystem::path> cache;
 
   std::set<std::uint64_t> closed_channels;
 

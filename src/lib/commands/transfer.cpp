@@ -18,6 +18,7 @@
 #include "transfer/uploads.hpp"
 #include "upload_source.hpp"
 #include "version_content.hpp"
+#include "version_content_source.hpp"
 
 namespace velun_lib::commands::adapters {
 namespace {
@@ -197,7 +198,26 @@ void download_file(Call call) {
         settle(call, done, [](const std::string& path) { return nlohmann::json(path).dump(); });
       });
 }
-void prepare_version_source(Call call) { reject_not_available(call); }
+void prepare_version_source(Call call) {
+  // The same request form as a download, with the protection in place of a
+  // destination: only the user and file ids and the expected size are read.
+  const nlohmann::json destination = {{"protection", call.value("protection")},
+                                      {"expectedSize", call.integer("expectedSize")}};
+  auto request = transfer::DownloadFileRequest::from_json(call.text("transferId"), call.text("url"), destination,
+                                                          call.value("encryption"), std::nullopt,
+                                                          call.optional_text("activityId"));
+  call.blocking(
+      [&app = call.app(), transfers = call.state<transfer::Transfers>(),
+       storage = call.state<download_storage::DownloadStorage>(), assistant = call.state<assistant::Assistant>(),
+       keys = call.state<crypto::KeyManager>(), refreshes = call.state<file_drag::Refreshes>(),
+       network = call.state<transfer::DownloadNetwork>(), request = std::move(request)] {
+        return transfer::prepare_version_source(
+            {app, *transfers, *storage, *assistant, *keys, *refreshes, network.get()}, request);
+      },
+      [call](std::expected<version_content::VersionSource, std::string> done) {
+        settle(call, done, [](const version_content::VersionSource& source) { return source.to_json(); });
+      });
+}
 void discard_temp(Call call) {
   call.blocking([&app = call.app(), path = call.text("path")] { return transfer::discard_temp(app, path); },
                 [call](std::expected<void, std::string> done) { settle_null(call, done); });
