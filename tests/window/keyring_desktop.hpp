@@ -23,11 +23,16 @@ struct KeyringDesktop {
         desktop.env());
     const int owned = desktop.run_tool(
         "sh", {"-c",
-               // Ready once the default collection exists: the daemon owns its
-               // name before its login keyring is made and unlocked.
-               "for i in $(seq 1 200); do gdbus call --session --dest org.freedesktop.secrets "
-               "--object-path /org/freedesktop/secrets --method org.freedesktop.Secret.Service.ReadAlias "
-               "default 2>/dev/null | grep -q /collection/ && exit 0; sleep 0.1; done; exit 1"});
+               // Ready once our daemon owns the name and its default collection
+               // exists (it owns the name before its login keyring is made and
+               // unlocked); the service is asked only after the name has an
+               // owner, so bus activation cannot start a second, locked daemon.
+               "for i in $(seq 1 200); do gdbus call --session --dest org.freedesktop.DBus "
+               "--object-path /org/freedesktop/DBus --method org.freedesktop.DBus.NameHasOwner "
+               "org.freedesktop.secrets 2>/dev/null | grep -q true && gdbus call --session "
+               "--dest org.freedesktop.secrets --object-path /org/freedesktop/secrets "
+               "--method org.freedesktop.Secret.Service.ReadAlias default 2>/dev/null | grep -q /collection/ "
+               "&& exit 0; sleep 0.1; done; exit 1"});
     EXPECT_EQ(owned, 0) << "the Secret Service did not come up: " << keyring->stderr_text();
     app = desktop.start_test_flavour(args);
     wait_until_painted(*app);
