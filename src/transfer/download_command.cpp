@@ -11,6 +11,7 @@
 #include "transfer/downloads.hpp"
 #include "transfer/progress.hpp"
 #include "transfer/registry.hpp"
+#include "json_record.hpp"
 #include "uuid.hpp"
 #include "version_content.hpp"
 #include "version_content_source.hpp"
@@ -21,20 +22,6 @@ namespace velun_lib::transfer {
 namespace {
 
 using nlohmann::json;
-
-const json* field(const json& record, const char* key, std::size_t index) {
-  if (record.is_object()) {
-    auto it = record.find(key);
-    return it == record.end() || it->is_null() ? nullptr : &*it;
-  }
-  if (record.is_array() && index < record.size() && !record[index].is_null()) return &record[index];
-  return nullptr;
-}
-
-std::string text_of(const json& record, const char* key, std::size_t index) {
-  const json* value = field(record, key, index);
-  return value && value->is_string() ? value->get<std::string>() : std::string();
-}
 
 // The same account in any UUID spelling.
 bool same_account(const std::string& a, const std::string& b) {
@@ -66,20 +53,20 @@ DownloadFileRequest DownloadFileRequest::from_json(const std::string& transfer_i
   request.transfer_id = transfer_id;
   request.url = url;
   // DownloadDestination: protection, fileName, expectedSize, relativeDirectory?
-  if (const json* protection = field(destination, "protection", 0)) {
-    request.user_id = text_of(*protection, "userId", 0);
-    request.file_id = text_of(*protection, "fileId", 1);
+  if (const json* protection = json_record::field(destination, "protection", 0)) {
+    request.user_id = json_record::text(*protection, "userId", 0);
+    request.file_id = json_record::text(*protection, "fileId", 1);
   }
-  request.file_name = text_of(destination, "fileName", 1);
-  if (const json* size = field(destination, "expectedSize", 2); size && size->is_number_unsigned()) {
+  request.file_name = json_record::text(destination, "fileName", 1);
+  if (const json* size = json_record::field(destination, "expectedSize", 2); size && size->is_number_unsigned()) {
     request.expected_size = size->get<std::uint64_t>();
   }
-  if (const json* names = field(destination, "relativeDirectory", 3); names && names->is_array()) {
+  if (const json* names = json_record::field(destination, "relativeDirectory", 3); names && names->is_array()) {
     request.relative_directory = names->get<std::vector<std::string>>();
   }
   if (!encryption.is_null()) {
-    request.encryption = Encryption{text_of(encryption, "userId", 0), text_of(encryption, "contentId", 1),
-                                    text_of(encryption, "wrappedKey", 2)};
+    request.encryption = Encryption{json_record::text(encryption, "userId", 0), json_record::text(encryption, "contentId", 1),
+                                    json_record::text(encryption, "wrappedKey", 2)};
   }
   request.assistant_directory = std::move(assistant_directory);
   request.activity_id = std::move(activity_id);

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -63,6 +64,22 @@ class Call {
   // Rejects an argument that the owning module's own reader refused, worded
   // like the handler's decoding errors.
   void reject_argument(std::string_view key, std::string_view message) const;
+
+  // Reads a record argument with its owning module's reader, which returns
+  // std::expected<T, E> where E is a text or has a `message`. On a refusal
+  // the call is settled as above and nullopt returned.
+  template <class Decode>
+  auto read(std::string_view key, Decode decode) const
+      -> std::optional<typename std::invoke_result_t<Decode, const nlohmann::json&>::value_type> {
+    auto decoded = decode(value(key));
+    if (decoded) return std::move(*decoded);
+    if constexpr (std::is_convertible_v<decltype(decoded.error()), std::string_view>) {
+      reject_argument(key, decoded.error());
+    } else {
+      reject_argument(key, decoded.error().message);
+    }
+    return std::nullopt;
+  }
   // Rejects with a whole error object (JSON text) of the transfer commands.
   void reject_object(std::string json_object) const { shared_->reply.reject_json(std::move(json_object)); }
   // The reply a failed blocking job gives: the family's code, or "Mac" for

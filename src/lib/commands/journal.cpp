@@ -26,22 +26,11 @@ void run_on_journal(const Call& call, Body body) {
                 });
 }
 
-// The module's own reader of an argument; on a refusal the call is settled
-// and nullopt returned.
-template <class T, class Decode>
-std::optional<T> read_argument(const Call& call, std::string_view key, Decode decode) {
-  auto decoded = decode(call.value(key));
-  if (!decoded) {
-    call.reject_argument(key, decoded.error().message);
-    return std::nullopt;
-  }
-  return std::move(*decoded);
-}
-
+// An optional record argument: absent or null reads as none.
 template <class T, class Decode>
 std::optional<std::optional<T>> read_optional_argument(const Call& call, std::string_view key, Decode decode) {
   if (call.value(key).is_null()) return std::optional<T>{};
-  auto value = read_argument<T>(call, key, decode);
+  auto value = call.read(key, decode);
   if (!value) return std::nullopt;
   return std::optional<T>(std::move(*value));
 }
@@ -49,7 +38,7 @@ std::optional<std::optional<T>> read_optional_argument(const Call& call, std::st
 }  // namespace
 
 void upload_journal_enqueue(Call call) {
-  auto input = read_argument<journal::QueuedUpload>(call, "input", journal::decode_queued_upload);
+  auto input = call.read("input", journal::decode_queued_upload);
   if (!input) return;
   auto intent = read_optional_argument<journal::VersionIntent>(call, "versionIntent", journal::decode_version_intent);
   if (!intent) return;
@@ -61,7 +50,7 @@ void upload_journal_enqueue(Call call) {
 }
 
 void upload_journal_enqueue_batch(Call call) {
-  auto inputs = read_argument<std::vector<journal::QueuedUpload>>(call, "inputs", journal::decode_queued_uploads);
+  auto inputs = call.read("inputs", journal::decode_queued_uploads);
   if (!inputs) return;
   run_on_journal(call, [user = call.text("userId"), inputs = std::move(*inputs)](journal::UploadJournal& j) {
     return journal::upload_journal_enqueue_batch(j, user, inputs);
@@ -78,7 +67,7 @@ void upload_journal_write(Call call) {
 }
 
 void upload_journal_write_batch(Call call) {
-  auto changes = read_argument<std::vector<journal::Change>>(call, "changes", journal::decode_changes);
+  auto changes = call.read("changes", journal::decode_changes);
   if (!changes) return;
   run_on_journal(call, [user = call.text("userId"), changes = std::move(*changes)](journal::UploadJournal& j) {
     return journal::upload_journal_write_batch(j, user, changes);

@@ -120,11 +120,8 @@ void verify_upload_source(Call call) {
                                                    call.optional_text("activityId")));
 }
 void encrypt_for_upload(Call call) {
-  auto source = transfer::UploadSource::from_json(call.value("source"));
-  if (!source) {
-    call.reject_argument("source", source.error());
-    return;
-  }
+  auto source = call.read("source", transfer::UploadSource::from_json);
+  if (!source) return;
   transfer::EncryptRequest request{call.text("transferId"), call.text("userId"), std::move(*source),
                                    call.text("contentId"), call.optional_text("activityId")};
   call.blocking(
@@ -141,16 +138,10 @@ void encrypt_for_upload(Call call) {
 // The next three reject with the transfer error object; call.reject(code)
 // writes {"code": code}, call.reject_object(json) a whole UploadError.
 void upload_single(Call call) {
-  auto target = transfer::UploadTarget::from_json(call.value("target"));
-  if (!target) {
-    call.reject_argument("target", target.error());
-    return;
-  }
-  auto identity = upload_source::SourceIdentity::from_json(call.value("identity"));
-  if (!identity) {
-    call.reject_argument("identity", identity.error());
-    return;
-  }
+  auto target = call.read("target", transfer::UploadTarget::from_json);
+  if (!target) return;
+  auto identity = call.read("identity", upload_source::SourceIdentity::from_json);
+  if (!identity) return;
   const auto size = call.integer("size");
   transfer::UploadStep step{call.text("transferId"), {call.text("path"), std::move(*identity)}, size, 0, size,
                             std::move(*target),      call.optional_text("activityId")};
@@ -159,16 +150,10 @@ void upload_single(Call call) {
 }
 
 void upload_part(Call call) {
-  auto source = transfer::UploadSource::from_json(call.value("source"));
-  if (!source) {
-    call.reject_argument("source", source.error());
-    return;
-  }
-  auto target = transfer::UploadTarget::from_json(call.value("target"));
-  if (!target) {
-    call.reject_argument("target", target.error());
-    return;
-  }
+  auto source = call.read("source", transfer::UploadSource::from_json);
+  if (!source) return;
+  auto target = call.read("target", transfer::UploadTarget::from_json);
+  if (!target) return;
   transfer::UploadStep step{call.text("transferId"), std::move(*source),  std::nullopt,
                             call.integer("offset"),  call.integer("length"), std::move(*target),
                             call.optional_text("activityId")};
@@ -181,18 +166,43 @@ void upload_part(Call call) {
     }
   });
 }
+namespace {
+
+// The managed states a download step works with, held while it runs on
+// the blocking pool.
+struct DownloadStates {
+  velun_shell::AppHandle* app;
+  std::shared_ptr<transfer::Transfers> transfers;
+  std::shared_ptr<download_storage::DownloadStorage> storage;
+  std::shared_ptr<assistant::Assistant> assistant;
+  std::shared_ptr<crypto::KeyManager> keys;
+  std::shared_ptr<file_drag::Refreshes> refreshes;
+  std::shared_ptr<transfer::DownloadNetwork> network;  // tests only
+
+  static DownloadStates of(const Call& call) {
+    return {&call.app(),
+            call.state<transfer::Transfers>(),
+            call.state<download_storage::DownloadStorage>(),
+            call.state<assistant::Assistant>(),
+            call.state<crypto::KeyManager>(),
+            call.state<file_drag::Refreshes>(),
+            call.state<transfer::DownloadNetwork>()};
+  }
+  transfer::DownloadServices services() const {
+    return {*app, *transfers, *storage, *assistant, *keys, *refreshes, network.get()};
+  }
+};
+
+}  // namespace
+
 void download_file(Call call) {
   auto request = transfer::DownloadFileRequest::from_json(call.text("transferId"), call.text("url"),
                                                           call.value("destination"), call.value("encryption"),
                                                           call.optional_text("assistantDirectory"),
                                                           call.optional_text("activityId"));
   call.blocking(
-      [&app = call.app(), transfers = call.state<transfer::Transfers>(),
-       storage = call.state<download_storage::DownloadStorage>(), assistant = call.state<assistant::Assistant>(),
-       keys = call.state<crypto::KeyManager>(), refreshes = call.state<file_drag::Refreshes>(),
-       network = call.state<transfer::DownloadNetwork>(), request = std::move(request)] {
-        return transfer::download_file({app, *transfers, *storage, *assistant, *keys, *refreshes, network.get()},
-                                       request);
+      [states = DownloadStates::of(call), request = std::move(request)] {
+        return transfer::download_file(states.services(), request);
       },
       [call](std::expected<std::string, std::string> done) {
         settle(call, done, [](const std::string& path) { return nlohmann::json(path).dump(); });
@@ -207,12 +217,8 @@ void prepare_version_source(Call call) {
                                                           call.value("encryption"), std::nullopt,
                                                           call.optional_text("activityId"));
   call.blocking(
-      [&app = call.app(), transfers = call.state<transfer::Transfers>(),
-       storage = call.state<download_storage::DownloadStorage>(), assistant = call.state<assistant::Assistant>(),
-       keys = call.state<crypto::KeyManager>(), refreshes = call.state<file_drag::Refreshes>(),
-       network = call.state<transfer::DownloadNetwork>(), request = std::move(request)] {
-        return transfer::prepare_version_source(
-            {app, *transfers, *storage, *assistant, *keys, *refreshes, network.get()}, request);
+      [states = DownloadStates::of(call), request = std::move(request)] {
+        return transfer::prepare_version_source(states.services(), request);
       },
       [call](std::expected<version_content::VersionSource, std::string> done) {
         settle(call, done, [](const version_content::VersionSource& source) { return source.to_json(); });

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "file_drag/file_drag.hpp"
+#include "json_record.hpp"
 #include "lib/commands/adapters.hpp"
 
 namespace velun_lib::commands::adapters {
@@ -18,30 +19,15 @@ void download_reveal(Call call) { reject_not_available(call); }
 void start_file_drag(Call call) { reject_not_available(call); }
 namespace {
 
-// A field of a record given as an object or in its array form.
-const nlohmann::json* field(const nlohmann::json& record, const char* key, std::size_t index) {
-  if (record.is_object()) {
-    auto it = record.find(key);
-    return it == record.end() ? nullptr : &*it;
-  }
-  if (record.is_array() && index < record.size()) return &record[index];
-  return nullptr;
-}
-
-std::string text_field(const nlohmann::json& record, const char* key, std::size_t index) {
-  const auto* value = field(record, key, index);
-  return value && value->is_string() ? value->get<std::string>() : std::string();
-}
-
 // The page's DownloadInfo record {url, encryption?: {userId, contentId, wrappedKey}}.
 file_drag::DownloadInfo download_info_of(const nlohmann::json& record) {
   file_drag::DownloadInfo info;
-  info.url = text_field(record, "url", 0);
-  const auto* encryption = field(record, "encryption", 1);
+  info.url = json_record::text(record, "url", 0);
+  const auto* encryption = json_record::field(record, "encryption", 1);
   if (encryption && !encryption->is_null()) {
-    info.encryption = file_drag::EncryptionInfo{text_field(*encryption, "userId", 0),
-                                                text_field(*encryption, "contentId", 1),
-                                                text_field(*encryption, "wrappedKey", 2)};
+    info.encryption = file_drag::EncryptionInfo{json_record::text(*encryption, "userId", 0),
+                                                json_record::text(*encryption, "contentId", 1),
+                                                json_record::text(*encryption, "wrappedKey", 2)};
     info.user_id = info.encryption->user_id;
   }
   return info;
