@@ -25,6 +25,16 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr std::uint32_t max_counter = 5;
+// How much written data may pile up before its write-back is started.
+constexpr std::uint64_t writeback_step = 8u << 20;
+
+// Starts writing [from, to) of fd back to the disk without waiting for it,
+// so that the closing full sync finds little left to do and the disk works
+// while the network does. A hint only: the full sync reports any failure.
+void start_writeback(int fd, std::uint64_t from, std::uint64_t to) {
+  if (to > from)
+    ::sync_file_range(fd, static_cast<off_t>(from), static_cast<off_t>(to - from), SYNC_FILE_RANGE_WRITE);
+}
 
 struct CurlFree {
   void operator()(CURL* c) const { curl_easy_cleanup(c); }
@@ -56,6 +66,8 @@ std::optional<std::uint64_t> decimal(std::string_view text) {
 struct LoopState {
   std::uint64_t offset = 0;
   std::optional<std::string> etag;
+  // Bytes below this offset have had their write-back started.
+  std::uint64_t writeback = 0;
 };
 
 enum class Outcome { done, no_headers, transport, refused, overloaded, other_status, body_failed, fatal, cancelled };
@@ -100,6 +112,7 @@ struct Attempt {
       // The server ignored the range: start over from byte 0.
       if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0) return fail("file_io");
       state.offset = 0;
+      state.writeback = 0;
     }
     if (const auto length = header("content-length")) content_length = decimal(*length);
     if (status == 206 && !exact_partial()) return fail("download_interrupted");
@@ -139,6 +152,10 @@ struct Attempt {
       done += static_cast<std::size_t>(wrote);
     }
     state.offset += length;
+    if (state.offset - state.writeback >= writeback_step) {
+      start_writeback(fd, state.writeback, state.offset);
+      state.writeback = state.offset;
+    }
     last_activity = Clock::now();
     if (settings.progress) settings.progress(state.offset, total);
     return true;
@@ -367,6 +384,40 @@ std::expected<void, std::string> checked_space(const FetchSettings& settings, co
   return download_storage::check_space(*settings.expected_size, *free_temp, *free_destination);
 }
 
+// Copies the network temporary into the part file through the writer.
+std::expected<void, std::string> copy_through(velun_crypto::stream::FdSource& source, CryptoWriter& writer,
+                                              const std::stop_token& token) {
+  std::vector<std::uint8_t> buffer(1 << 20);
+  for (;;) {
+    auto got = source.read(buffer);
+    if (!got && got.error().code == std::errc::interrupted) continue;
+    if (!got) return std::unexpected(token.stop_requested() ? "transfer_cancelled" : "file_io");
+    if (*got == 0) return {};
+    if (!writer.write_all(std::span(buffer.data(), *got)))
+      return std::unexpected(token.stop_requested() ? "transfer_cancelled" : "file_io");
+  }
+}
+
+// Copies the network temporary into the part file inside the kernel, a
+// step at a time so that cancellation is seen and the write-back of what is
+// copied starts at once. Volumes that cannot copy this way take the
+// ordinary path from where the kernel stopped.
+std::expected<void, std::string> copy_plain(int input, int output, velun_crypto::stream::FdSource& source,
+                                            CryptoWriter& writer, const std::stop_token& token) {
+  std::uint64_t copied = 0;
+  for (;;) {
+    if (token.stop_requested()) return std::unexpected("transfer_cancelled");
+    const ssize_t moved = ::copy_file_range(input, nullptr, output, nullptr, writeback_step, 0);
+    if (moved < 0 && errno == EINTR) continue;
+    if (moved < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) break;
+    if (moved < 0) return std::unexpected("file_io");
+    if (moved == 0) return {};
+    start_writeback(output, copied, copied + static_cast<std::uint64_t>(moved));
+    copied += static_cast<std::uint64_t>(moved);
+  }
+  return copy_through(source, writer, token);
+}
+
 // Copies or decrypts the network temporary into the part file and
 // publishes it.
 std::expected<std::string, std::string> finish(const DownloadProtection& protection, const Decryption* decryption,
@@ -393,16 +444,8 @@ std::expected<std::string, std::string> finish(const DownloadProtection& protect
   if (decryption) {
     if (!velun_crypto::stream::decrypt_stream(decryption->key, decryption->content_id, source, writer))
       return std::unexpected(cancelled() ? "transfer_cancelled" : "decrypt_failed");
-  } else {
-    std::vector<std::uint8_t> buffer(1 << 20);
-    for (;;) {
-      auto got = source.read(buffer);
-      if (!got && got.error().code == std::errc::interrupted) continue;
-      if (!got) return std::unexpected(cancelled() ? "transfer_cancelled" : "file_io");
-      if (*got == 0) break;
-      if (!writer.write_all(std::span(buffer.data(), *got)))
-        return std::unexpected(cancelled() ? "transfer_cancelled" : "file_io");
-    }
+  } else if (auto copied = copy_plain(input.get(), *output, source, writer, token); !copied) {
+    return std::unexpected(copied.error());
   }
   if (cancelled()) return std::unexpected("transfer_cancelled");
   if (!(*part)->prepare_publish()) return std::unexpected("file_io");
