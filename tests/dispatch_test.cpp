@@ -287,17 +287,16 @@ TEST_F(DispatchTest, DragUrlAnswersReachTheWaitingRefresh) {
   EXPECT_EQ(invoke(app, "resolve_drag_url", R"({"requestId":"r","info":{"url":"u"}})").json, "null");
   auto refreshes = app.states().state<velun_lib::file_drag::Refreshes>();
   std::promise<std::expected<velun_lib::file_drag::DownloadInfo, std::string>> outcome;
-  std::string asked;
+  std::promise<std::string> asked;
   std::thread waiter([&] {
-    outcome.set_value(refreshes->wait_for_answer(
-        [&](const std::string& payload) {
-          asked = payload;
-          return true;
+    outcome.set_value(refreshes->request(
+        [&](const std::string& payload) -> std::expected<void, std::string> {
+          asked.set_value(payload);
+          return {};
         },
-        "t1", std::chrono::seconds(30), "download_url_failed", "download_stalled", {}));
+        "t1", {}));
   });
-  while (refreshes->waiting() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  const std::string request_id = nlohmann::json::parse(asked).value("requestId", "");
+  const std::string request_id = nlohmann::json::parse(asked.get_future().get()).value("requestId", "");
   const std::string args = R"({"requestId":")" + request_id +
                            R"(","info":{"url":"https://storage/x","encryption":{"userId":"u","contentId":"c","wrappedKey":"k"}}})";
   EXPECT_EQ(invoke(app, "resolve_drag_url", args).json, "null");

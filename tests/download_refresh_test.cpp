@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <future>
 #include <thread>
 
 #include "file_drag/file_drag.hpp"
@@ -26,14 +27,14 @@ struct Asked {
     bool ready = false;
     waiter = std::thread([&, limit, token] {
       result = refreshes.wait_for_answer(
-          [&](const std::string& text) {
+          [&](const std::string& text) -> std::expected<void, std::string> {
             std::lock_guard lock(mutex);
             payload = text;
             ready = true;
             sent.notify_all();
-            return true;
+            return {};
           },
-          "t-1", limit, "download_url_failed", "download_stalled", token);
+          "t-1", limit, "download_stalled", token);
     });
     std::unique_lock lock(mutex);
     sent.wait(lock, [&] { return ready; });
@@ -88,10 +89,37 @@ TEST(DownloadRefresh, AWaitThatEndsLeavesNothingToAnswer) {
   EXPECT_EQ(asked.finish().error(), "transfer_cancelled");
   EXPECT_EQ(asked.refreshes.waiting(), 0u);
 
+}
+
+TEST(DownloadRefresh, AMessageTheDragCannotSendEndsTheRequestWithItsCode) {
   Refreshes refreshes;
-  const auto unsent = refreshes.wait_for_answer([](const std::string&) { return false; }, "t", 10s,
-                                                "download_url_failed", "download_stalled", {});
-  EXPECT_EQ(unsent.error(), "download_url_failed");
+  const auto unsent = refreshes.request(
+      [](const std::string&) -> std::expected<void, std::string> { return std::unexpected("download_event_failed"); },
+      "t", {});
+  EXPECT_EQ(unsent.error(), "download_event_failed");
+  EXPECT_EQ(refreshes.waiting(), 0u);
+}
+
+TEST(DownloadRefresh, ADragRefreshGetsItsAnswerThroughItsOwnChannel) {
+  Refreshes refreshes;
+  std::promise<std::string> sent;
+  std::thread answerer([&] {
+    const auto request_id = nlohmann::json::parse(sent.get_future().get()).at("requestId").get<std::string>();
+    resolve_drag_url(refreshes, request_id,
+                     DownloadInfo{"https://fresh", "user", velun_lib::file_drag::EncryptionInfo{"user", "c", "k"}},
+                     std::nullopt);
+  });
+  const auto got = refreshes.request(
+      [&](const std::string& payload) -> std::expected<void, std::string> {
+        sent.set_value(payload);
+        return {};
+      },
+      "t-2", {});
+  answerer.join();
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ(got->url, "https://fresh");
+  ASSERT_TRUE(got->encryption);
+  EXPECT_EQ(got->encryption->content_id, "c");
   EXPECT_EQ(refreshes.waiting(), 0u);
 }
 

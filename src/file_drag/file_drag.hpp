@@ -40,6 +40,17 @@ class Refreshes {
   Refreshes(const Refreshes&) = delete;
   Refreshes& operator=(const Refreshes&) = delete;
 
+  // How a question reaches the page: nothing, or the error code that ends
+  // the request.
+  using Send = std::function<std::expected<void, std::string>(const std::string& payload_json)>;
+
+  // Asks the page through a drag's own channel (the "refresh" message) and
+  // waits up to 30 s: the sender's code when the message cannot be sent,
+  // "download_url_failed" when no usable answer comes in time,
+  // "transfer_cancelled" when the token stops the wait.
+  std::expected<DownloadInfo, std::string> request(const Send& drag_channel, const std::string& transfer_id,
+                                                   std::stop_token token);
+
   // Asks every window for a fresh URL of the transfer's download and waits
   // up to a day: "download_url_failed" when the event cannot be sent or no
   // usable answer comes, "download_stalled" when the day passes,
@@ -47,12 +58,10 @@ class Refreshes {
   std::expected<DownloadInfo, std::string> request_network(velun_shell::AppHandle& app, const std::string& transfer_id,
                                                            std::stop_token token);
 
-  // How the question reaches the page; false when it could not be sent.
-  using Send = std::function<bool(const std::string& payload_json)>;
-  // The waiting itself, with the limit and its code given.
+  // The waiting itself, with the limit and the code of its elapsing given.
   std::expected<DownloadInfo, std::string> wait_for_answer(const Send& send, const std::string& transfer_id,
-                                                           std::chrono::milliseconds limit, const char* send_failed,
-                                                           const char* elapsed, std::stop_token token);
+                                                           std::chrono::milliseconds limit, const char* elapsed,
+                                                           std::stop_token token);
 
   // Hands the page's answer to the waiting request, if it still waits.
   void answer(const std::string& request_id, std::expected<DownloadInfo, std::string> reply);

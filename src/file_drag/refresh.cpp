@@ -42,8 +42,7 @@ class Refreshes::Pending {
 
 std::expected<DownloadInfo, std::string> Refreshes::wait_for_answer(const Send& send, const std::string& transfer_id,
                                                                     std::chrono::milliseconds limit,
-                                                                    const char* send_failed, const char* elapsed,
-                                                                    std::stop_token token) {
+                                                                    const char* elapsed, std::stop_token token) {
   const std::string id = uuid::to_string(uuid::random_v4());
   auto slot = std::make_shared<Slot>();
   {
@@ -55,8 +54,8 @@ std::expected<DownloadInfo, std::string> Refreshes::wait_for_answer(const Send& 
   payload["type"] = "refresh";
   payload["transferId"] = transfer_id;
   payload["requestId"] = id;
-  if (!send(payload.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)))
-    return std::unexpected(send_failed);
+  if (auto sent = send(payload.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)); !sent)
+    return std::unexpected(std::move(sent.error()));
   std::unique_lock lock(slot->mutex);
   const bool answered = slot->filled.wait_for(lock, token, limit, [&] { return slot->reply.has_value(); });
   if (answered) return std::move(*slot->reply);
@@ -64,12 +63,19 @@ std::expected<DownloadInfo, std::string> Refreshes::wait_for_answer(const Send& 
   return std::unexpected(elapsed);
 }
 
+std::expected<DownloadInfo, std::string> Refreshes::request(const Send& drag_channel, const std::string& transfer_id,
+                                                             std::stop_token token) {
+  return wait_for_answer(drag_channel, transfer_id, std::chrono::seconds(30), "download_url_failed", std::move(token));
+}
+
 std::expected<DownloadInfo, std::string> Refreshes::request_network(velun_shell::AppHandle& app,
                                                                     const std::string& transfer_id,
                                                                     std::stop_token token) {
-  const Send emit = [&app](const std::string& payload) { return app.emit(kDownloadRefreshEvent, payload); };
-  return wait_for_answer(emit, transfer_id, std::chrono::hours(24), "download_url_failed", "download_stalled",
-                         std::move(token));
+  const Send emit = [&app](const std::string& payload) -> std::expected<void, std::string> {
+    if (!app.emit(kDownloadRefreshEvent, payload)) return std::unexpected("download_url_failed");
+    return {};
+  };
+  return wait_for_answer(emit, transfer_id, std::chrono::hours(24), "download_stalled", std::move(token));
 }
 
 void Refreshes::answer(const std::string& request_id, std::expected<DownloadInfo, std::string> reply) {
