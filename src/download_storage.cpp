@@ -306,7 +306,16 @@ bool TempJournal::is_empty() {
 
 std::expected<std::unique_ptr<TrackedFile>, std::string> TempJournal::create(const std::shared_ptr<TempJournal>& journal,
                                                                              const fs::path& path, bool reservation) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+  // The file is made without a name first, so that it can be registered
+  // before it appears: a process killed in between leaves neither a file
+  // nor an entry. Volumes without unnamed files get the name at once.
+  const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+  struct stat existing {};
+  if (::lstat(path.c_str(), &existing) == 0) return std::unexpected(io_error(EEXIST));
+  int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  const bool unnamed = fd >= 0;
+  if (!unnamed && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return std::unexpected(io_error(errno));
+  if (!unnamed) fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
   if (fd < 0) return std::unexpected(io_error(errno));
   struct stat status {};
   if (::fstat(fd, &status) != 0) {
@@ -316,9 +325,16 @@ std::expected<std::unique_ptr<TrackedFile>, std::string> TempJournal::create(con
   }
   const Identity identity = identity_of(status);
   auto tracked = std::make_unique<TrackedFile>(identity, reservation, path.string(), journal, fd);
-  // On failure the tracked file is dropped, which removes the file again.
+  // On failure the tracked file is dropped, which removes a named file
+  // again and forgets the entry.
   if (auto inserted = journal->insert(path.string(), Entry{identity, reservation}); !inserted)
     return std::unexpected(inserted.error());
+  if (unnamed) {
+    // Linking fails when the name exists, which keeps the creation exclusive.
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0)
+      return std::unexpected(io_error(errno));
+  }
   return tracked;
 }
 

@@ -70,6 +70,7 @@ TEST(DownloadStorage, TrackedFilesAreRegisteredAndRemovedUnlessPublished) {
     EXPECT_FALSE(journal->is_empty());
     EXPECT_NE(read(folders.register_file()).find(dropped.string()), std::string::npos);
     EXPECT_FALSE(TempJournal::create(journal, dropped, false)) << "created exclusively";
+    EXPECT_EQ(journal->entries().count(dropped.string()), 1u) << "the refused name keeps the first file's entry";
   }
   EXPECT_FALSE(fs::exists(dropped));
   EXPECT_TRUE(journal->is_empty());
@@ -167,16 +168,15 @@ TEST(DownloadStorage, SpaceRule) {
   EXPECT_EQ(available_space(std::string("a\0b", 3)).error(), "file_io");
 }
 
-// A process killed while it holds registered part files and network data
-// leaves nothing registered behind after the next start. The one file a kill
-// can catch between its exclusive creation and its registration is not in
-// the register and so stays: at most one such file per kill.
+// A process killed while it creates and holds registered part files and
+// network data leaves nothing behind after the next start, whatever moment
+// the kill catches.
 TEST(DownloadStorage, AKilledProcessLeavesNothingAfterTheNextStart) {
   Folders folders;
   const fs::path dest = folders.root.path() / "dest";
   fs::create_directories(dest);
   std::mt19937 random(15);
-  for (int round = 0; round < 5; ++round) {
+  for (int round = 0; round < 20; ++round) {
     int ready[2];
     ASSERT_EQ(::pipe(ready), 0);
     const pid_t child = ::fork();
@@ -213,7 +213,7 @@ TEST(DownloadStorage, AKilledProcessLeavesNothingAfterTheNextStart) {
     EXPECT_TRUE((*storage)->journal()->is_empty());
     int left = 0;
     for (const auto& entry : fs::directory_iterator(dest)) left += entry.is_regular_file() ? 1 : 0, fs::remove(entry.path());
-    EXPECT_LE(left, 1) << "round " << round;
+    EXPECT_EQ(left, 0) << "round " << round;
     EXPECT_TRUE(fs::is_empty((*storage)->downloads())) << "round " << round;
   }
 }
