@@ -8,6 +8,7 @@
 #include <type_traits>
 
 #include "velun_crypto/keys.hpp"
+#include "support/key_bytes.hpp"
 
 using namespace std::literals;
 
@@ -18,7 +19,7 @@ using velun_crypto::keys::FileKey;
 using velun_crypto::keys::MasterKey;
 using velun_crypto::keys::RecoveryKey;
 using Kind = CryptoError::Kind;
-using Bytes = std::array<std::uint8_t, 32>;
+using Bytes = velun_test::KeyBytes;
 
 constexpr std::string_view crockford = "0123456789ABCDEFGHJKMNPQRSTVWXYZ";
 
@@ -28,18 +29,8 @@ Bytes filled(std::uint8_t value) {
   return b;
 }
 
-Bytes counting(std::uint8_t start) {
-  Bytes b;
-  for (std::size_t i = 0; i < b.size(); ++i) b[i] = static_cast<std::uint8_t>(start + i);
-  return b;
-}
-
-template <class Key>
-Bytes bytes_of(const Key& key) {
-  Bytes b;
-  std::copy(key.bytes().begin(), key.bytes().end(), b.begin());
-  return b;
-}
+using velun_test::bytes_of;
+using velun_test::counting;
 
 static_assert(!std::is_copy_constructible_v<MasterKey> && std::is_nothrow_move_constructible_v<MasterKey>);
 static_assert(!std::is_copy_constructible_v<FileKey> && !std::is_copy_constructible_v<RecoveryKey>);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "velun_crypto/wrapping.hpp"
+#include "support/key_bytes.hpp"
 
 namespace {
 
@@ -15,23 +16,13 @@ using velun_crypto::keys::MasterKey;
 using velun_crypto::keys::RecoveryKey;
 using velun_crypto::wrapping::WrappedKey;
 using Kind = CryptoError::Kind;
-using Bytes = std::array<std::uint8_t, 32>;
+using Bytes = velun_test::KeyBytes;
 namespace wrapping = velun_crypto::wrapping;
 
 constexpr std::string_view content_id = "6f1c2a4e-0b7d-4c1e-9a53-2d8f0e4b7c91";
 
-Bytes counting(std::uint8_t start) {
-  Bytes b;
-  for (std::size_t i = 0; i < b.size(); ++i) b[i] = static_cast<std::uint8_t>(start + i);
-  return b;
-}
-
-template <class Key>
-Bytes bytes_of(const Key& key) {
-  Bytes b;
-  std::copy(key.bytes().begin(), key.bytes().end(), b.begin());
-  return b;
-}
+using velun_test::bytes_of;
+using velun_test::counting;
 
 // Made with libsodium's XChaCha20-Poly1305 from fixed keys and nonces: they
 // pin the associated data of both wraps and the storage text.

@@ -13,7 +13,6 @@
 #include "crypto.hpp"
 #include "download_storage.hpp"
 #include "file_drag/file_drag.hpp"
-#include "lib/dispatch.hpp"
 #include "support/fake_app.hpp"
 #include "support/memory_store.hpp"
 #include "support/test_service.hpp"
@@ -24,6 +23,7 @@
 #include "velun_crypto/stream.hpp"
 #include "velun_crypto/stream_io.hpp"
 #include "velun_crypto/wrapping.hpp"
+#include "support/command_call.hpp"
 
 namespace {
 
@@ -67,10 +67,7 @@ class DownloadFileCommand : public ::testing::Test {
   }
 
   velun_shell::ReplyValue download(const json& args) {
-    velun_test::ReplyProbe probe;
-    velun_lib::dispatch::dispatch(app, velun_shell::Invocation{"download_file", velun_shell::Payload{velun_shell::Payload::Json{args.dump()}},
-                                                           velun_test::main_caller(), probe.reply()});
-    return probe.wait();
+    return velun_test::call_command(app, "download_file", args.dump());
   }
 
   static std::string read(const fs::path& path) {
@@ -153,15 +150,11 @@ TEST_F(DownloadFileCommand, EncryptedObjectIsDecryptedWithTheUsersMasterKey) {
 }
 
 TEST_F(DownloadFileCommand, AVersionIsStagedPrivatelyWithItsIdentityAndFingerprint) {
-  velun_test::ReplyProbe probe;
   const json args = {{"transferId", "t-version"},
                      {"url", "https://api.velun.app/objects/v1.bin?size=5000"},
                      {"expectedSize", 5000},
                      {"protection", {{"userId", user}, {"fileId", "f3"}}}};
-  velun_lib::dispatch::dispatch(app, velun_shell::Invocation{"prepare_version_source",
-                                                           velun_shell::Payload{velun_shell::Payload::Json{args.dump()}},
-                                                           velun_test::main_caller(), probe.reply()});
-  const auto reply = probe.wait();
+  const auto reply = velun_test::call_command(app, "prepare_version_source", args.dump());
   ASSERT_EQ(reply.kind, velun_shell::ReplyValue::Kind::Json) << reply.json;
   const json staged = json::parse(reply.json);
   const fs::path path = staged.value("path", "");

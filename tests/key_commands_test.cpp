@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "crypto.hpp"
-#include "lib/dispatch.hpp"
 #include "session.hpp"
 #include "support/fake_app.hpp"
 #include "support/memory_store.hpp"
 #include "velun_crypto/wrapping.hpp"
+#include "support/command_call.hpp"
 
 namespace {
 
@@ -44,12 +44,7 @@ struct KeyApp {
 class KeyCommandsTest : public ::testing::Test {
  protected:
   ReplyValue invoke(const std::string& name, const json& args, KeyApp* on = nullptr) {
-    velun_test::ReplyProbe probe;
-    velun_lib::dispatch::dispatch(
-        (on ? on : &main)->app,
-        velun_shell::Invocation{name, velun_shell::Payload{velun_shell::Payload::Json{args.dump()}},
-                                velun_test::main_caller(), probe.reply()});
-    const auto reply = probe.wait();
+    const auto reply = velun_test::call_command((on ? on : &main)->app, name, args.dump());
     if (reply.kind == ReplyValue::Kind::Error) rejections.push_back(reply.json);
     return reply;
   }
@@ -315,12 +310,7 @@ namespace {
 
 TEST(KeyCommandsWithoutKeyManager, AreRefusedBeforeTheBody) {
   velun_test::FakeApp app;  // nothing registered
-  velun_test::ReplyProbe probe;
-  velun_lib::dispatch::dispatch(
-      app, velun_shell::Invocation{"keys_local_status",
-                                   velun_shell::Payload{velun_shell::Payload::Json{json{{"userId", user}}.dump()}},
-                                   velun_test::main_caller(), probe.reply()});
-  const auto reply = probe.wait();
+  const auto reply = velun_test::call_command(app, "keys_local_status", json{{"userId", user}}.dump());
   ASSERT_EQ(reply.kind, ReplyValue::Kind::Error);
   EXPECT_EQ(json::parse(reply.json),
             "state not registered for key `manager` of command `keys_local_status`: the state must be registered "

@@ -10,11 +10,11 @@
 #include <nlohmann/json.hpp>
 
 #include "assistant/assistant.hpp"
-#include "lib/dispatch.hpp"
 #include "support/fake_app.hpp"
 #include "support/temp_tree.hpp"
 #include "transfer.hpp"
 #include "upload_source.hpp"
+#include "support/command_call.hpp"
 
 namespace {
 
@@ -31,11 +31,7 @@ class TransferCommands : public ::testing::Test {
   }
 
   ReplyValue invoke(const std::string& name, const json& args) {
-    velun_test::ReplyProbe probe;
-    velun_lib::dispatch::dispatch(
-        app, velun_shell::Invocation{name, velun_shell::Payload{velun_shell::Payload::Json{args.dump()}},
-                                     velun_test::main_caller(), probe.reply()});
-    return probe.wait();
+    return velun_test::call_command(app, name, args.dump());
   }
   json reply(const std::string& name, const json& args) {
     const auto value = invoke(name, args);

@@ -1,7 +1,6 @@
 // The upload commands through the command handler: encrypt_for_upload,
 // discard_temp, discard_version_source, upload_single and upload_part, with
 // a cache folder of their own and the stand-in's object storage.
-#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -12,7 +11,6 @@
 
 #include "assistant/assistant.hpp"
 #include "crypto.hpp"
-#include "lib/dispatch.hpp"
 #include "support/fake_app.hpp"
 #include "support/memory_store.hpp"
 #include "support/temp_tree.hpp"
@@ -23,6 +21,7 @@
 #include "uuid.hpp"
 #include "velun_crypto/stream.hpp"
 #include "version_content.hpp"
+#include "support/command_call.hpp"
 
 namespace {
 
@@ -52,11 +51,6 @@ class CacheApp final : public velun_shell::AppHandle {
   std::unique_ptr<velun_shell::Runtime> runtime_;
 };
 
-size_t collect(char* data, size_t size, size_t count, void* out) {
-  static_cast<std::string*>(out)->append(data, size * count);
-  return size * count;
-}
-
 class UploadCommands : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { service_ = new velun_test::TestService(); }
@@ -83,11 +77,7 @@ class UploadCommands : public ::testing::Test {
   }
 
   ReplyValue invoke(const std::string& name, const json& args) {
-    velun_test::ReplyProbe probe;
-    velun_lib::dispatch::dispatch(
-        app, velun_shell::Invocation{name, velun_shell::Payload{velun_shell::Payload::Json{args.dump()}},
-                                     velun_test::main_caller(), probe.reply()});
-    return probe.wait();
+    return velun_test::call_command(app, name, args.dump());
   }
   json reply(const std::string& name, const json& args) {
     const auto value = invoke(name, args);
@@ -109,19 +99,7 @@ class UploadCommands : public ::testing::Test {
     json args = {{"key", "upload-commands-" + velun_lib::uuid::to_string(velun_lib::uuid::random_v4())}};
     if (!fault.is_null()) args["fault"] = fault;
     const std::string body = args.dump();
-    const std::string url = "https://127.0.0.1:" + std::to_string(service_->https_port()) + "/storage/presign";
-    std::string answer;
-    CURL* e = curl_easy_init();
-    curl_blob blob{const_cast<char*>(service_->ca_pem().data()), service_->ca_pem().size(), CURL_BLOB_COPY};
-    curl_easy_setopt(e, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(e, CURLOPT_PROXY, "");
-    curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);
-    curl_easy_setopt(e, CURLOPT_POSTFIELDS, body.c_str());
-    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, collect);
-    curl_easy_setopt(e, CURLOPT_WRITEDATA, &answer);
-    EXPECT_EQ(curl_easy_perform(e), CURLE_OK);
-    curl_easy_cleanup(e);
-    return json::parse(answer);
+    return json::parse(service_->presign(body));
   }
 
   static velun_test::TestService* service_;

@@ -1,6 +1,5 @@
 #include "transfer/uploads.hpp"
 
-#include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -23,11 +22,6 @@ using velun_lib::transfer::UploadError;
 using velun_lib::transfer::UploadTarget;
 using namespace std::chrono_literals;
 
-size_t collect(char* data, size_t size, size_t count, void* out) {
-  static_cast<std::string*>(out)->append(data, size * count);
-  return size * count;
-}
-
 class Uploads : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { service_ = new velun_test::TestService(); }
@@ -47,19 +41,7 @@ class Uploads : public ::testing::Test {
     if (args.is_null()) args = json::object();
     args["key"] = args.value("key", key_);
     const std::string body = args.dump();
-    const std::string url = "https://127.0.0.1:" + std::to_string(service_->https_port()) + "/storage/presign";
-    std::string reply;
-    CURL* e = curl_easy_init();
-    curl_blob blob{const_cast<char*>(service_->ca_pem().data()), service_->ca_pem().size(), CURL_BLOB_COPY};
-    curl_easy_setopt(e, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(e, CURLOPT_PROXY, "");
-    curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);
-    curl_easy_setopt(e, CURLOPT_POSTFIELDS, body.c_str());
-    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, collect);
-    curl_easy_setopt(e, CURLOPT_WRITEDATA, &reply);
-    EXPECT_EQ(curl_easy_perform(e), CURLE_OK);
-    curl_easy_cleanup(e);
-    return *UploadTarget::from_json(json::parse(reply));
+    return *UploadTarget::from_json(json::parse(service_->presign(body)));
   }
 
   fs::path file(const std::string& content, const std::string& name = "source.bin") {

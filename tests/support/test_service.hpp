@@ -81,6 +81,24 @@ class TestService {
     return control("GET", path.empty() ? "/requests" : "/requests?path=" + std::string(path), "");
   }
   void reset() { control("POST", "/reset", ""); }
+  // Asks the stand-in's storage for a presigned upload target, as the page
+  // would, and answers its reply text.
+  std::string presign(const std::string& body) const {
+    const std::string url = "https://127.0.0.1:" + std::to_string(https_port_) + "/storage/presign";
+    std::string reply;
+    CURL* easy = curl_easy_init();
+    curl_blob blob{const_cast<char*>(ca_pem_.data()), ca_pem_.size(), CURL_BLOB_COPY};
+    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(easy, CURLOPT_PROXY, "");
+    curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &blob);
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.c_str());
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, collect);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &reply);
+    const CURLcode result = curl_easy_perform(easy);
+    curl_easy_cleanup(easy);
+    if (result != CURLE_OK) throw std::runtime_error(std::string("presign failed: ") + curl_easy_strerror(result));
+    return reply;
+  }
   // Every CONNECT the control port tunnelled as a proxy, as JSON text.
   std::string tunnels() { return control("GET", "/tunnels", ""); }
   // The control port as an HTTP proxy that tunnels to the stand-in.
