@@ -7,8 +7,8 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
-#include "../src/plugin_dialog.hpp"
-#include "../src/window_impl.hpp"
+#include "../src/extensions/dialog/dialog.hpp"
+#include "../src/window/window_impl.hpp"
 
 namespace velun_shell::testing {
 namespace {

@@ -1,4 +1,4 @@
-#include "app_impl.hpp"
+#include "app/app_impl.hpp"
 
 #include <glib-unix.h>
 #include <libsoup/soup.h>

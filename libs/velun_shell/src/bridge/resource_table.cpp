@@ -1,4 +1,4 @@
-#include "plugin_resources.hpp"
+#include "bridge/resource_table.hpp"
 
 namespace velun_shell::detail {
 

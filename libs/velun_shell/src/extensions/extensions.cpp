@@ -1,4 +1,4 @@
-#include "plugin_routes.hpp"
+#include "extensions/extensions.hpp"
 
 #include <expected>
 #include <map>
@@ -6,8 +6,8 @@
 #include <optional>
 #include <string_view>
 
-#include "bridge_protocol.hpp"
-#include "plugin_window.hpp"
+#include "bridge/protocol.hpp"
+#include "extensions/window/window.hpp"
 
 namespace velun_shell::detail {
 

@@ -1,4 +1,4 @@
-#include "plugin_dialog.hpp"
+#include "extensions/dialog/dialog.hpp"
 
 #include <utility>
 

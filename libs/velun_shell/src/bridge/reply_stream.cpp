@@ -1,4 +1,4 @@
-#include "bridge_stream.hpp"
+#include "bridge/reply_stream.hpp"
 
 #include <algorithm>
 #include <cstring>

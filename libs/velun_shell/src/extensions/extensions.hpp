@@ -9,10 +9,10 @@
 #include <functional>
 #include <string>
 
-#include "bridge_outbox.hpp"
-#include "plugin_dialog.hpp"
-#include "plugin_event.hpp"
-#include "plugin_resources.hpp"
+#include "bridge/event_hub.hpp"
+#include "bridge/outbox.hpp"
+#include "bridge/resource_table.hpp"
+#include "extensions/dialog/dialog.hpp"
 #include "velun_shell/invoke.hpp"
 
 namespace velun_shell::detail {

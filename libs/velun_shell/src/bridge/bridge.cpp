@@ -1,4 +1,4 @@
-#include "bridge.hpp"
+#include "bridge/bridge.hpp"
 
 #include <libsoup/soup.h>
 #include <sodium.h>
@@ -13,15 +13,15 @@
 #include <utility>
 #include <vector>
 
-#include "bridge_outbox.hpp"
-#include "bridge_protocol.hpp"
-#include "bridge_stream.hpp"
-#include "plugin_dialog.hpp"
-#include "plugin_event.hpp"
-#include "plugin_resources.hpp"
-#include "plugin_routes.hpp"
-#include "plugin_window.hpp"
-#include "scripts/page_scripts.hpp"
+#include "bridge/event_hub.hpp"
+#include "bridge/outbox.hpp"
+#include "bridge/page_scripts.hpp"
+#include "bridge/protocol.hpp"
+#include "bridge/reply_stream.hpp"
+#include "bridge/resource_table.hpp"
+#include "extensions/dialog/dialog.hpp"
+#include "extensions/extensions.hpp"
+#include "extensions/window/window.hpp"
 #include "velun_shell/runtime.hpp"
 
 namespace velun_shell::detail {

@@ -1,4 +1,4 @@
-#include "color_scheme.hpp"
+#include "window/color_scheme.hpp"
 
 #include <gtk/gtk.h>
 

@@ -1,4 +1,4 @@
-#include "plugin_event.hpp"
+#include "bridge/event_hub.hpp"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
-#include "plugin_window.hpp"
+#include "extensions/window/window.hpp"
 
-#include "plugin_dialog.hpp"
+#include "extensions/dialog/dialog.hpp"
 
 namespace velun_shell::detail {
 

@@ -1,4 +1,4 @@
-#include "window_impl.hpp"
+#include "window/window_impl.hpp"
 
 namespace velun_shell::detail {
 

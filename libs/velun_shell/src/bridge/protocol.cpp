@@ -1,4 +1,4 @@
-#include "bridge_protocol.hpp"
+#include "bridge/protocol.hpp"
 
 #include <glib.h>
 

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "bridge.hpp"
-#include "color_scheme.hpp"
+#include "bridge/bridge.hpp"
+#include "window/color_scheme.hpp"
 #include "velun_shell/app.hpp"
-#include "window_impl.hpp"
+#include "window/window_impl.hpp"
 
 namespace velun_shell {
 

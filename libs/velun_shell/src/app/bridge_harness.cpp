@@ -1,4 +1,4 @@
-#include "bridge_harness.hpp"
+#include "app/bridge_harness.hpp"
 
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "bridge.hpp"
+#include "bridge/bridge.hpp"
 #include "velun_shell/runtime.hpp"
 
 namespace velun_shell::detail {

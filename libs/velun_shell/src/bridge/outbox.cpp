@@ -1,4 +1,4 @@
-#include "bridge_outbox.hpp"
+#include "bridge/outbox.hpp"
 
 #include <nlohmann/json.hpp>
 #include <utility>
