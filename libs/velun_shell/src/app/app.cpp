@@ -1,7 +1,6 @@
 #include "app/app_impl.hpp"
 
 #include <glib-unix.h>
-#include <libsoup/soup.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -10,6 +9,7 @@
 #include <filesystem>
 
 #include "velun_shell/paths.hpp"
+#include "window/web_view.hpp"
 
 namespace velun_shell {
 namespace {
@@ -26,54 +26,6 @@ std::string page_url(const std::string& url) {
 bool has_scheme(const char* arg, const std::string& scheme) {
   const std::size_t n = scheme.size();
   return std::strlen(arg) > n && arg[n] == ':' && g_ascii_strncasecmp(arg, scheme.c_str(), n) == 0;
-}
-
-void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
-  auto* impl = static_cast<App::Impl*>(data);
-  const char* path = webkit_uri_scheme_request_get_path(request);
-  const auto served = impl->context.assets
-                          ? asset_protocol::serve(*impl->context.assets, path ? path : "/",
-                                                  impl->context.content_security_policy)
-                          : std::nullopt;
-  if (!served) {
-    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "asset not found");
-    webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
-    return;
-  }
-  const auto& bytes = served->file.bytes;
-  GBytes* body = g_bytes_new(bytes.data(), bytes.size());
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(bytes.size()));
-  webkit_uri_scheme_response_set_status(response, 200, "OK");
-  // With explicit headers WebKit ignores set_content_type: the type goes
-  // into the headers, or scripts and stylesheets are refused.
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Content-Type", served->file.content_type.c_str());
-  if (served->content_security_policy) {
-    soup_message_headers_append(headers, "Content-Security-Policy", served->content_security_policy->c_str());
-  }
-  webkit_uri_scheme_response_set_http_headers(response, headers);
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
-  g_bytes_unref(body);
-}
-
-// Clipboard reads outside a user gesture (clearing a copied recovery key
-// only if the clipboard still holds it) ask for permission: granted to our
-// own page only, refused to anything else a view may have navigated to.
-gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer) {
-  if (!WEBKIT_IS_CLIPBOARD_PERMISSION_REQUEST(request)) return FALSE;
-  const char* uri = webkit_web_view_get_uri(view);
-  const std::string page = uri ? uri : "";
-  const std::string origin = std::string(asset_origin) + "/";
-  if (page.compare(0, origin.size(), origin) == 0) {
-    webkit_permission_request_allow(request);
-  } else {
-    webkit_permission_request_deny(request);
-  }
-  return TRUE;
 }
 
 gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -184,58 +136,6 @@ gboolean on_terminate_signal(gpointer data) {
 
 }  // namespace
 
-// ---------------------------------------------------------------- Builder
-
-Builder::Builder() : parts_(std::make_unique<Parts>()) {}
-Builder::~Builder() = default;
-Builder::Builder(Builder&&) noexcept = default;
-Builder& Builder::operator=(Builder&&) noexcept = default;
-
-Builder& Builder::plugin(Plugin plugin) {
-  parts_->plugin_names.push_back(plugin.name);
-  parts_->plugins.push_back(std::move(plugin));
-  return *this;
-}
-Builder& Builder::on_page_load(PageLoadHook hook) {
-  parts_->page_load_hooks.push_back(std::move(hook));
-  return *this;
-}
-Builder& Builder::on_window_event(WindowEventHook hook) {
-  parts_->window_event_hooks.push_back(std::move(hook));
-  return *this;
-}
-Builder& Builder::observe_run_events(RunEventHook hook) {
-  parts_->run_observers.push_back(std::move(hook));
-  return *this;
-}
-Builder& Builder::setup(SetupHook hook) {
-  parts_->setup = std::move(hook);
-  return *this;
-}
-Builder& Builder::invoke_handler(InvokeHandler handler) {
-  parts_->invoke = std::move(handler);
-  return *this;
-}
-Builder& Builder::dialogs(std::shared_ptr<detail::Dialogs> dialogs) {
-  parts_->dialogs = std::move(dialogs);
-  return *this;
-}
-States& Builder::states() { return *parts_->states; }
-const std::vector<std::string>& Builder::plugin_names() const { return parts_->plugin_names; }
-
-std::expected<std::unique_ptr<App>, std::string> Builder::build(Context context) && {
-  if (context.identifier.empty() || !g_application_id_is_valid(context.identifier.c_str())) {
-    return std::unexpected("invalid application identifier \"" + context.identifier + "\"");
-  }
-  if (context.windows.empty()) return std::unexpected(std::string("the window table is empty"));
-  if (!context.assets) return std::unexpected(std::string("no page assets"));
-  auto impl = std::make_unique<App::Impl>();
-  impl->context = std::move(context);
-  impl->parts = std::move(*parts_);
-  impl->runtime = Runtime::start();
-  return std::unique_ptr<App>(new App(std::move(impl)));
-}
-
 // ---------------------------------------------------------------- App::Impl
 
 App::Impl::~Impl() {
@@ -288,18 +188,8 @@ std::expected<void, std::string> App::Impl::create_web_context() {
   if (!data) return std::unexpected(data.error());
   auto cache = paths::cache_dir(context.identifier);
   if (!cache) return std::unexpected(cache.error());
-  const std::string data_path = (*data / web_view_folder).string();
-  const std::string cache_path = (*cache / web_view_folder).string();
-  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
-      "base-data-directory", data_path.c_str(), "base-cache-directory", cache_path.c_str(), nullptr);
-  web_context = webkit_web_context_new_with_website_data_manager(manager);
-  g_object_unref(manager);
-  webkit_web_context_set_sandbox_enabled(web_context, context.web_process_sandbox ? TRUE : FALSE);
-  webkit_web_context_set_cache_model(web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-  webkit_web_context_register_uri_scheme(web_context, asset_scheme, serve_asset, this, nullptr);
-  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
-  webkit_security_manager_register_uri_scheme_as_secure(security, asset_scheme);
-  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, asset_scheme);
+  web_context = detail::new_web_context((*data / web_view_folder).string(), (*cache / web_view_folder).string(),
+                                        context);
 
   detail::BridgeHost host;
   host.acl = context.acl.get();
@@ -321,37 +211,9 @@ std::expected<void, std::string> App::Impl::create_web_context() {
 }
 
 std::expected<void, std::string> App::Impl::create_window(const WindowConfig& config) {
-  GtkWidget* widget = gtk_application_window_new(gtk_app);
-  GtkWindow* gtk_window = GTK_WINDOW(widget);
-  gtk_window_set_title(gtk_window, config.title.c_str());
-  gtk_window_set_default_size(gtk_window, config.width, config.height);
-  gtk_window_set_resizable(gtk_window, config.resizable ? TRUE : FALSE);
-  gtk_window_set_decorated(gtk_window, config.decorations ? TRUE : FALSE);
-  gtk_window_set_focus_on_map(gtk_window, config.focused ? TRUE : FALSE);
-
-  const auto& icon = context.window_icon_rgba;
-  const int side = context.window_icon_size;
-  if (side > 0 && icon.size() == static_cast<std::size_t>(side) * side * 4) {
-    // The pixels live as long as the program; the pixbuf only borrows them.
-    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.data(), GDK_COLORSPACE_RGB, TRUE, 8, side, side, side * 4,
-                                                 nullptr, nullptr);
-    gtk_window_set_icon(gtk_window, pixbuf);
-    g_object_unref(pixbuf);
-  }
-
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, nullptr));
-  WebKitSettings* settings = webkit_web_view_get_settings(view);
-  webkit_settings_set_enable_javascript(settings, TRUE);
-  // The page is a document-like interface: painting it on the CPU shows the
-  // first frame much sooner than setting up GPU compositing (about 1.0 s
-  // against 1.7 s here), and does not depend on the graphics driver.
-  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-  webkit_settings_set_enable_developer_extras(settings, context.developer_extras ? TRUE : FALSE);
-  gtk_container_add(GTK_CONTAINER(widget), GTK_WIDGET(view));
-  gtk_widget_show(GTK_WIDGET(view));
-
-  auto window = std::make_shared<detail::WindowImpl>(config.label, gtk_window, view);
-  if (config.min_width > 0 || config.min_height > 0) window->set_min_size(config.min_width, config.min_height);
+  auto window = detail::new_window(gtk_app, web_context, config, context);
+  GtkWidget* widget = GTK_WIDGET(window->gtk_window());
+  WebKitWebView* view = window->web_view();
   windows[config.label] = window;
 
   auto connect = [&](const char* signal, GCallback callback) {
@@ -365,7 +227,6 @@ std::expected<void, std::string> App::Impl::create_window(const WindowConfig& co
   connect("destroy", G_CALLBACK(on_destroy));
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
-  g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), nullptr);
 
   bridge->attach(view, config.label);
   webkit_web_view_load_uri(view, page_url(config.url).c_str());
