@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "extensions/extensions.hpp"
 #include "velun_shell/paths.hpp"
 #include "window/web_view.hpp"
 
@@ -203,8 +204,7 @@ std::expected<void, std::string> App::Impl::create_web_context() {
   host.app = owner;
   host.asset_origin = asset_origin;
   host.window_label_of = [this](WebKitWebView* view) { return label_of(view); };
-  host.restart = [this] { owner->restart(); };
-  host.dialogs = parts.dialogs;
+  host.extensions = detail::shell_extensions(parts.dialogs, [this] { owner->restart(); });
   bridge = std::make_unique<detail::Bridge>(std::move(host));
   bridge->install(web_context);
   return {};

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bridge/bridge.hpp"
+#include "extensions/extensions.hpp"
 #include "velun_shell/runtime.hpp"
 
 namespace velun_shell::detail {
@@ -95,8 +96,7 @@ std::expected<std::unique_ptr<BridgeHarness>, std::string> BridgeHarness::open(H
   host.acl = impl.options.acl;
   host.handler = impl.options.handler;
   host.asset_origin = kOrigin;
-  host.restart = impl.options.restart;
-  host.dialogs = impl.options.dialogs;
+  host.extensions = shell_extensions(impl.options.dialogs, impl.options.restart);
   impl.bridge = std::make_unique<Bridge>(std::move(host));
   impl.bridge->install(impl.context);
   return harness;

@@ -19,9 +19,6 @@
 #include "bridge/protocol.hpp"
 #include "bridge/reply_stream.hpp"
 #include "bridge/resource_table.hpp"
-#include "extensions/dialog/dialog.hpp"
-#include "extensions/extensions.hpp"
-#include "extensions/window/window.hpp"
 #include "velun_shell/runtime.hpp"
 
 namespace velun_shell::detail {
@@ -75,7 +72,6 @@ struct BridgeCore : std::enable_shared_from_this<BridgeCore> {
   };
 
   BridgeHost host;
-  std::shared_ptr<Dialogs> dialogs;
   std::shared_ptr<Outbox> outbox;
   EventHub events;
   ResourceTable resources;
@@ -84,9 +80,7 @@ struct BridgeCore : std::enable_shared_from_this<BridgeCore> {
   std::map<std::string, Ticket> tickets;     // main thread: large replies not collected yet
   std::uint64_t next_request = 1;
 
-  explicit BridgeCore(BridgeHost h) : host(std::move(h)) {
-    dialogs = host.dialogs ? host.dialogs : gtk_dialogs();
-  }
+  explicit BridgeCore(BridgeHost h) : host(std::move(h)) {}
   ~BridgeCore();
 
   void schedule_flush();
@@ -328,9 +322,9 @@ void BridgeCore::dispatch(const std::string& key, Payload payload, Caller caller
   if (key == kReplyRangeCommand) return reply_range(entry->second.id, payload, reply);
   if (!host.acl || !host.acl->allowed(key, caller)) return reply.reject_text(not_allowed_text(key));
   if (std::string_view(key).starts_with(kPluginPrefix)) {
-    PluginContext context{events, *outbox, resources, *dialogs, host.restart};
+    BridgeParts parts{events, *outbox, resources};
     PluginCall call{key, payload, reply, view, entry->second.id};
-    if (!run_plugin(context, call)) reply.reject_text(not_found_text(key));
+    if (!host.extensions || !host.extensions->run(parts, call)) reply.reject_text(not_found_text(key));
     return;
   }
   if (!host.handler) return reply.reject_text(not_found_text(key));
@@ -459,7 +453,7 @@ void BridgeCore::attach(WebKitWebView* view, const std::string& label) {
   entry.load_handler = g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
   g_object_weak_ref(G_OBJECT(view), on_view_finalized, this);
   views.emplace(view, std::move(entry));
-  track_presses(view);
+  if (host.extensions) host.extensions->attach(view);
 }
 
 void BridgeCore::forget(WebKitWebView* view, bool disconnect) {

@@ -1,9 +1,10 @@
 #pragma once
 // The page-to-native bridge inside the shell: the "ipc" URI scheme that
 // carries invoke calls and their replies, the injected page scripts, events
-// in both directions, per-call channels and the extension ("plugin:")
-// commands. The window/web-view side of the shell creates one Bridge and
-// calls install() once and attach() for every web view before it loads.
+// in both directions, per-call channels, and extension ("plugin:") calls
+// handed to the extensions of its host. The window/web-view side of the
+// shell creates one Bridge and calls install() once and attach() for every
+// web view before it loads.
 #include <webkit2/webkit2.h>
 
 #include <cstdint>
@@ -11,13 +12,11 @@
 #include <memory>
 #include <string>
 
+#include "bridge/extension.hpp"
 #include "velun_shell/app_handle.hpp"
 #include "velun_shell/invoke.hpp"
 
 namespace velun_shell::detail {
-
-class Dialogs;
-class ResourceTable;
 
 struct BridgeHost {
   Acl* acl = nullptr;                  // consulted for every call (program and extension commands)
@@ -26,10 +25,8 @@ struct BridgeHost {
   std::string asset_origin;            // origin of the embedded page, e.g. "velun-app://localhost"
   // Window label of a web view ("main"), or empty when unknown.
   std::function<std::string(WebKitWebView*)> window_label_of;
-  // Asks the application to restart (process extension).
-  std::function<void()> restart;
-  // Native dialogs and printing; the GTK ones when empty (tests give their own).
-  std::shared_ptr<Dialogs> dialogs;
+  // The extension ("plugin:") commands; without them every "plugin:" key is unknown.
+  std::shared_ptr<Extensions> extensions;
 };
 
 class Bridge {

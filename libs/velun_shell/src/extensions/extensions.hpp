@@ -1,40 +1,20 @@
 #pragma once
 // The shell's extension commands ("plugin:<extension>|<command>"): dialogs,
 // events, process restart, resource release, web-view print, window
-// dragging and the updater's commands. The bridge runs them for calls the
-// permission check admitted; they run on the main thread.
-#include <webkit2/webkit2.h>
-
-#include <cstdint>
+// dragging and the updater's commands, as the Extensions the bridge runs
+// them through. They run on the main thread.
 #include <functional>
-#include <string>
+#include <memory>
 
-#include "bridge/event_hub.hpp"
-#include "bridge/outbox.hpp"
-#include "bridge/resource_table.hpp"
-#include "extensions/dialog/dialog.hpp"
-#include "velun_shell/invoke.hpp"
+#include "bridge/extension.hpp"
 
 namespace velun_shell::detail {
 
-struct PluginContext {
-  EventHub& events;
-  Outbox& outbox;
-  ResourceTable& resources;
-  Dialogs& dialogs;
-  const std::function<void()>& restart;
-};
+class Dialogs;
 
-struct PluginCall {
-  const std::string& key;
-  const Payload& payload;
-  Reply& reply;
-  WebKitWebView* view;
-  std::uint64_t view_id;
-};
-
-// Runs the extension command; false (and the reply untouched) when no
-// extension command has that key.
-bool run_plugin(PluginContext& context, PluginCall& call);
+// dialogs: native dialogs and printing, the GTK ones when null (tests give
+// their own); restart: asks the application to restart, answered
+// "not_available" when empty.
+std::shared_ptr<Extensions> shell_extensions(std::shared_ptr<Dialogs> dialogs, std::function<void()> restart);
 
 }  // namespace velun_shell::detail

@@ -69,6 +69,12 @@ bool WindowImpl::is_focused() const { return window_ && gtk_window_is_active(win
 
 bool WindowImpl::is_mapped() const { return window_ && gtk_widget_get_mapped(GTK_WIDGET(window_)); }
 
+GtkWindow* window_of(GtkWidget* widget) {
+  if (!widget) return nullptr;
+  GtkWidget* top = gtk_widget_get_toplevel(widget);
+  return (top && gtk_widget_is_toplevel(top) && GTK_IS_WINDOW(top)) ? GTK_WINDOW(top) : nullptr;
+}
+
 WebKitWebView* web_view_of(Window& window) {
   auto* impl = dynamic_cast<WindowImpl*>(&window);
   return impl ? impl->web_view() : nullptr;

@@ -51,7 +51,12 @@ class Dialogs {
 
 std::shared_ptr<Dialogs> gtk_dialogs();
 
-// The top-level window that hosts a widget, or null.
-GtkWindow* window_of(GtkWidget* widget);
+struct PluginContext;
+struct PluginCall;
+
+// "plugin:dialog|message": a message dialog; answers whether OK was chosen.
+void dialog_message(PluginContext& context, PluginCall& call);
+// "plugin:dialog|open": a file or folder chooser; answers the chosen path(s) or null.
+void dialog_open(PluginContext& context, PluginCall& call);
 
 }  // namespace velun_shell::detail

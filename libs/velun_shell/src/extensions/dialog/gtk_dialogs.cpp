@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "window/window_impl.hpp"
+
 namespace velun_shell::detail {
 
 namespace {
@@ -120,11 +122,5 @@ class GtkDialogs final : public Dialogs {
 }  // namespace
 
 std::shared_ptr<Dialogs> gtk_dialogs() { return std::make_shared<GtkDialogs>(); }
-
-GtkWindow* window_of(GtkWidget* widget) {
-  if (!widget) return nullptr;
-  GtkWidget* top = gtk_widget_get_toplevel(widget);
-  return (top && gtk_widget_is_toplevel(top) && GTK_IS_WINDOW(top)) ? GTK_WINDOW(top) : nullptr;
-}
 
 }  // namespace velun_shell::detail

@@ -1,6 +1,9 @@
 #include "extensions/window/window.hpp"
 
-#include "extensions/dialog/dialog.hpp"
+#include <nlohmann/json.hpp>
+
+#include "extensions/command.hpp"
+#include "window/window_impl.hpp"
 
 namespace velun_shell::detail {
 
@@ -52,6 +55,12 @@ std::expected<void, std::string> start_dragging(WebKitWebView* view) {
   gtk_window_begin_move_drag(window, static_cast<gint>(press->button), static_cast<gint>(press->x_root),
                              static_cast<gint>(press->y_root), press->time);
   return {};
+}
+
+void window_start_dragging(PluginContext&, PluginCall& call) {
+  auto started = start_dragging(call.view);
+  if (!started) return call.reply.reject_json(nlohmann::json(started.error()).dump());
+  call.reply.resolve_json("null");
 }
 
 }  // namespace velun_shell::detail

@@ -16,4 +16,10 @@ void track_presses(WebKitWebView* view);
 // held; the error is a code when there is none or no window hosts the view.
 std::expected<void, std::string> start_dragging(WebKitWebView* view);
 
+struct PluginContext;
+struct PluginCall;
+
+// "plugin:window|start_dragging": start_dragging for the calling web view.
+void window_start_dragging(PluginContext& context, PluginCall& call);
+
 }  // namespace velun_shell::detail
