@@ -15,7 +15,7 @@
 #include "app/bridge_harness.hpp"
 #include "bridge/bridge.hpp"
 #include "bridge/resource_table.hpp"
-#include "extensions/dialog/dialog.hpp"
+#include "velun_shell/testing_access.hpp"
 
 namespace velun_shell::detail {
 namespace {

@@ -1,5 +1,7 @@
 #include "window/window_impl.hpp"
 
+#include "velun_shell/testing_access.hpp"
+
 namespace velun_shell::detail {
 
 WindowImpl::WindowImpl(std::string label, GtkWindow* window, WebKitWebView* view)

@@ -47,8 +47,4 @@ class WindowImpl final : public Window {
 // The top-level window that hosts a widget, or null.
 GtkWindow* window_of(GtkWidget* widget);
 
-// The web view of a shell window, or null (test flavour and bridge glue).
-WebKitWebView* web_view_of(Window& window);
-bool is_mapped(Window& window);
-
 }  // namespace velun_shell::detail
