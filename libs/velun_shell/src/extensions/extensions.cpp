@@ -4,7 +4,7 @@
 #include <string_view>
 #include <utility>
 
-#include "extensions/command.hpp"
+#include "extensions/command/command.hpp"
 #include "extensions/dialog/dialog.hpp"
 #include "extensions/event/event.hpp"
 #include "extensions/process/process.hpp"

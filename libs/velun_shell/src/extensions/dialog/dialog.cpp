@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "extensions/command.hpp"
+#include "extensions/command/command.hpp"
 #include "window/window_impl.hpp"
 
 namespace velun_shell::detail {

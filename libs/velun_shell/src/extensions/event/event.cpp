@@ -5,7 +5,7 @@
 #include <string>
 
 #include "bridge/protocol.hpp"
-#include "extensions/command.hpp"
+#include "extensions/command/command.hpp"
 
 namespace velun_shell::detail {
 

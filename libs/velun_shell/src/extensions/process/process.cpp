@@ -1,6 +1,6 @@
 #include "extensions/process/process.hpp"
 
-#include "extensions/command.hpp"
+#include "extensions/command/command.hpp"
 
 namespace velun_shell::detail {
 

@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "extensions/command.hpp"
+#include "extensions/command/command.hpp"
 
 namespace velun_shell::detail {
 

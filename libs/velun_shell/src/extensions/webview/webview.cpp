@@ -1,7 +1,7 @@
 #include "extensions/webview/webview.hpp"
 
-#include "extensions/command.hpp"
-#include "extensions/dialog/dialog.hpp"
+#include "extensions/command/command.hpp"
+#include "velun_shell/testing_access.hpp"
 
 namespace velun_shell::detail {
 

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "extensions/command.hpp"
+#include "extensions/command/command.hpp"
 #include "window/window_impl.hpp"
 
 namespace velun_shell::detail {

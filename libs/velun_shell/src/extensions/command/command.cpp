@@ -1,4 +1,4 @@
-#include "extensions/command.hpp"
+#include "extensions/command/command.hpp"
 
 namespace velun_shell::detail {
 
