@@ -1,5 +1,6 @@
 #pragma once
-// The running application's private parts, shared by the shell's sources.
+// The running application's private parts, shared by the builder and the
+// application.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -10,8 +11,8 @@
 #include <vector>
 
 #include "bridge/bridge.hpp"
-#include "window/color_scheme.hpp"
 #include "velun_shell/app.hpp"
+#include "window/color_scheme.hpp"
 #include "window/window_impl.hpp"
 
 namespace velun_shell {

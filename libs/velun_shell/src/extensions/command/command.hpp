@@ -29,7 +29,8 @@ struct PluginContext {
 // One extension command; main thread.
 using Route = void (*)(PluginContext&, PluginCall&);
 
-// The updater's commands answer this until the updater is built in.
+// The updater's commands answer this until the updater is built in, and so
+// does a restart when the application gave no way to restart.
 inline constexpr char kNotAvailable[] = "\"not_available\"";
 
 std::string invalid_args(std::string_view key, std::string_view arg, const std::string& detail);

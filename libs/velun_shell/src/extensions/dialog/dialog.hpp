@@ -3,12 +3,10 @@
 // folder choosers, shown through Dialogs (velun_shell/testing_access.hpp:
 // the GTK ones, or a test's own in their place so nothing waits for a
 // person), which also print the web view.
+#include "extensions/command/command.hpp"
 #include "velun_shell/testing_access.hpp"
 
 namespace velun_shell::detail {
-
-struct PluginContext;
-struct PluginCall;
 
 // "plugin:dialog|message": a message dialog; answers whether OK was chosen.
 void dialog_message(PluginContext& context, PluginCall& call);

@@ -1,11 +1,9 @@
 #pragma once
 // The event extension: the page's own event listeners and its events to
 // other windows.
+#include "extensions/command/command.hpp"
 
 namespace velun_shell::detail {
-
-struct PluginContext;
-struct PluginCall;
 
 // "plugin:event|listen": the page's listener of an event in its own view.
 void event_listen(PluginContext& context, PluginCall& call);

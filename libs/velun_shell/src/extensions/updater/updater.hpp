@@ -1,10 +1,8 @@
 #pragma once
 // The updater extension's commands.
+#include "extensions/command/command.hpp"
 
 namespace velun_shell::detail {
-
-struct PluginContext;
-struct PluginCall;
 
 // "plugin:updater|check", "|download", "|install" and
 // "|download_and_install": "not_available" until the updater is built in.

@@ -7,6 +7,8 @@
 #include <expected>
 #include <string>
 
+#include "extensions/command/command.hpp"
+
 namespace velun_shell::detail {
 
 // Starts tracking the pointer presses of the view (once per view).
@@ -15,9 +17,6 @@ void track_presses(WebKitWebView* view);
 // Begins moving the window that hosts the view with the press that is still
 // held; the error is a code when there is none or no window hosts the view.
 std::expected<void, std::string> start_dragging(WebKitWebView* view);
-
-struct PluginContext;
-struct PluginCall;
 
 // "plugin:window|start_dragging": start_dragging for the calling web view.
 void window_start_dragging(PluginContext& context, PluginCall& call);
