@@ -113,6 +113,7 @@ function restore(ctx) {
   const source = versionOf(state, file, params.versionId);
   checkCurrent(state, file, body.expectedCurrentVersionId);
   if (source.status !== 'ready') fail(409, 'version_pending');
+  if (source.privacyLevel !== 'standard' && !body.encrypted) fail(409, 'privacy_level_downgrade');
   const level = newLevel(state, file, body.encrypted);
   if (source.privacyLevel !== 'standard' || level !== 'standard') {
     return pending(ctx, file, route, { level, sourceId: source.id });
