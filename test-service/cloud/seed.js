@@ -53,25 +53,9 @@ function checkName(name, where) {
 
 async function seedFile(ctx, spec, folderId, path) {
   const { state, storage, account, out } = ctx;
-  const now = state.now();
-  const file = {
-    id: newId(),
-    ownerId: account.id,
-    folderId,
-    name: checkName(spec.file, path),
-    mime: spec.mime ?? null,
-    area: spec.area ?? 'standard',
-    description: spec.description ?? null,
-    protected: Boolean(spec.protected),
-    createdAt: now,
-    updatedAt: now,
-    currentVersionId: null,
-    deletedAt: null,
-    purgeAt: null,
-    nextNumber: 1,
-  };
-  state.checkName(account.id, folderId, file.name);
-  state.files.set(file.id, file);
+  const name = checkName(spec.file, path);
+  state.checkName(account.id, folderId, name);
+  const file = state.addFile(account.id, folderId, { ...spec, name });
   const specs = spec.versions || [spec];
   if (specs.length === 0) throw seedError(`${path} has no version`);
   out.versions[path] = [];

@@ -175,6 +175,29 @@ class CloudState {
     return stricter(this.currentVersion(file).privacyLevel, this.effectiveLevel(file.folderId));
   }
 
+  // A file record; it is listed once it has a current version.
+  addFile(ownerId, folderId, fields) {
+    const now = this.now();
+    const file = {
+      id: newId(),
+      ownerId,
+      folderId,
+      name: fields.name,
+      mime: fields.mime ?? null,
+      area: fields.area ?? 'standard',
+      description: fields.description ?? null,
+      protected: Boolean(fields.protected),
+      createdAt: now,
+      updatedAt: now,
+      currentVersionId: null,
+      deletedAt: null,
+      purgeAt: null,
+      nextNumber: 1,
+    };
+    this.files.set(file.id, file);
+    return file;
+  }
+
   versionsOf(fileId) {
     return [...this.versions.values()].filter((v) => v.fileId === fileId).sort((a, b) => b.number - a.number);
   }

@@ -99,27 +99,11 @@ function create(ctx) {
   if (effective !== 'standard' && !body.encrypted) fail(409, 'folder_encryption_changed');
   state.checkName(account.id, folderId, body.name);
   checkQuota(state, account, body.size);
-  const now = state.now();
-  const file = {
-    id: newId(),
-    ownerId: account.id,
-    folderId,
-    name: body.name,
-    mime: body.mime ?? null,
-    area: body.area ?? 'standard',
-    description: null,
-    protected: false,
-    createdAt: now,
-    updatedAt: now,
-    currentVersionId: null,
-    deletedAt: null,
-    purgeAt: null,
-    nextNumber: 1,
-  };
-  state.files.set(file.id, file);
+  const file = state.addFile(account.id, folderId, { name: body.name, area: body.area });
   const level = body.encrypted ? (effective === 'standard' ? 'private' : effective) : 'standard';
   const reservation = reserve(state, file, {
-    kind: 'file', size: body.size, encrypted: body.encrypted, level, sha256: body.sha256, deviceName: ctx.session.deviceName,
+    kind: 'file', size: body.size, encrypted: body.encrypted, level, sha256: body.sha256, mime: body.mime ?? null,
+    deviceName: ctx.session.deviceName,
   });
   const upload = reservedView(reservation);
   remember(state, account.id, 'upload', body, { upload, contentId: reservation.contentId });
