@@ -6,84 +6,72 @@ const { spawn } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { after, before, beforeEach, test } = require('node:test');
-const { apiClient, control, expectAnswer, put, request, startService } = require('./support');
+const { test } = require('node:test');
+const { apiClient, control, expectAnswer, put, request, serviceFixture } = require('./support');
 
 const TOKEN = 'control-token';
 
-let service;
-let api;
-let seeded;
-
-before(async () => {
-  service = await startService({ seedSpec: { accounts: [{ email: 'start@example.com', token: 'start-token' }] } });
-  api = apiClient(service, TOKEN);
-});
-
-after(() => service.stop());
-
-beforeEach(async () => {
-  [seeded] = (await control(service, 'POST', '/reset', {
-    accounts: [{ email: 'ada@example.com', token: TOKEN, tree: [{ file: 'a.bin', size: 1000 }] }],
-  })).accounts;
-});
+const fixture = serviceFixture({
+  accounts: [{ email: 'ada@example.com', token: TOKEN, tree: [{ file: 'a.bin', size: 1000 }] }],
+}, { seedSpec: { accounts: [{ email: 'start@example.com', token: 'start-token' }] } });
+const api = (...args) => fixture.api(...args);
 
 test('an error rule answers the next matches with its status, code and Retry-After, then retires', async () => {
-  const target = expectAnswer(await api('GET', `/files/${seeded.ids['a.bin']}/download`), 200);
+  const target = expectAnswer(await api('GET', `/files/${fixture.seeded.ids['a.bin']}/download`), 200);
   const storagePath = new URL(target.url).pathname;
-  await control(service, 'POST', '/faults', { method: 'GET', path: '/items', times: 2, status: 503, code: 'unavailable', retryAfter: 7 });
-  await control(service, 'POST', '/faults', { method: 'GET', path: storagePath, times: 1, status: 500, code: 'InternalError' });
+  await control(fixture.service, 'POST', '/faults', { method: 'GET', path: '/items', times: 2, status: 503, code: 'unavailable', retryAfter: 7 });
+  await control(fixture.service, 'POST', '/faults', { method: 'GET', path: storagePath, times: 1, status: 500, code: 'InternalError' });
   for (let i = 0; i < 2; i++) {
     const refused = await api('GET', '/items');
     assert.deepEqual([refused.status, refused.body, refused.headers['retry-after']], [503, { error: 'unavailable' }, '7']);
   }
   expectAnswer(await api('GET', '/items'), 200);
-  const failed = await request(service, 'GET', target.url);
+  const failed = await request(fixture.service, 'GET', target.url);
   assert.equal(failed.status, 500);
   assert.match(failed.body.toString(), /<Code>InternalError<\/Code>/);
-  assert.equal((await request(service, 'GET', target.url)).body.length, 1000);
-  const rules = await control(service, 'GET', '/faults');
+  assert.equal((await request(fixture.service, 'GET', target.url)).body.length, 1000);
+  const rules = await control(fixture.service, 'GET', '/faults');
   assert.deepEqual(rules.map((r) => [r.applied, r.retired]), [[2, true], [1, true]]);
 });
 
 test('a held request waits for its release; dropping before applying changes nothing', async () => {
-  const held = await control(service, 'POST', '/faults', { method: 'POST', path: '/folders', hold: true, times: 1 });
+  const held = await control(fixture.service, 'POST', '/faults', { method: 'POST', path: '/folders', hold: true, times: 1 });
   const pending = api('POST', '/folders', { name: 'Later' });
-  await control(service, 'GET', `/faults/${held.id}/wait?held=1`);
-  assert.equal((await control(service, 'GET', '/state')).folders.length, 0);
-  assert.deepEqual(await control(service, 'POST', `/faults/${held.id}/release`), { released: 1 });
+  await control(fixture.service, 'GET', `/faults/${held.id}/wait?held=1`);
+  assert.equal((await control(fixture.service, 'GET', '/state')).folders.length, 0);
+  assert.deepEqual(await control(fixture.service, 'POST', `/faults/${held.id}/release`), { released: 1 });
   assert.equal(expectAnswer(await pending, 200).name, 'Later');
 
-  await control(service, 'POST', '/faults', { method: 'POST', path: '/folders', drop: 'before', times: 1 });
+  await control(fixture.service, 'POST', '/faults', { method: 'POST', path: '/folders', drop: 'before', times: 1 });
   await assert.rejects(api('POST', '/folders', { name: 'Never' }));
-  assert.deepEqual((await control(service, 'GET', '/state')).folders.map((f) => f.name), ['Later']);
+  assert.deepEqual((await control(fixture.service, 'GET', '/state')).folders.map((f) => f.name), ['Later']);
 });
 
 test('the peak of storage requests in flight is counted, held ones included', async () => {
-  const target = expectAnswer(await api('GET', `/files/${seeded.ids['a.bin']}/download`), 200);
-  await control(service, 'DELETE', '/storage/stats');
-  const rule = await control(service, 'POST', '/faults', { method: 'GET', prefix: '/storage/o/', hold: true, times: 3 });
-  const gets = [1, 2, 3].map(() => request(service, 'GET', target.url));
-  await control(service, 'GET', `/faults/${rule.id}/wait?held=3`);
-  assert.deepEqual(await control(service, 'GET', '/storage/stats'), { inFlight: 3, peak: 3 });
-  await control(service, 'POST', `/faults/${rule.id}/release`);
+  const target = expectAnswer(await api('GET', `/files/${fixture.seeded.ids['a.bin']}/download`), 200);
+  await control(fixture.service, 'DELETE', '/storage/stats');
+  const rule = await control(fixture.service, 'POST', '/faults', { method: 'GET', prefix: '/storage/o/', hold: true, times: 3 });
+  const gets = [1, 2, 3].map(() => request(fixture.service, 'GET', target.url));
+  await control(fixture.service, 'GET', `/faults/${rule.id}/wait?held=3`);
+  assert.deepEqual(await control(fixture.service, 'GET', '/storage/stats'), { inFlight: 3, peak: 3 });
+  await control(fixture.service, 'POST', `/faults/${rule.id}/release`);
   for (const got of await Promise.all(gets)) assert.equal(got.body.length, 1000);
-  assert.equal((await control(service, 'GET', '/storage/stats')).peak, 3);
+  assert.equal((await control(fixture.service, 'GET', '/storage/stats')).peak, 3);
 });
 
 test('a reset without a seed brings back the start, and drops what the tests left', async () => {
-  const rule = await control(service, 'POST', '/faults', { method: 'GET', path: '/me', hold: true });
-  const stuck = assert.rejects(apiClient(service, 'start-token')('GET', '/me'));
-  await control(service, 'GET', `/faults/${rule.id}/wait?held=1`);
-  await control(service, 'POST', '/settings', { partSize: 1 });
-  await control(service, 'POST', '/clock', { advanceMs: 1000 });
-  const reset = await control(service, 'POST', '/reset');
+  const rule = await control(fixture.service, 'POST', '/faults', { method: 'GET', path: '/me', hold: true });
+  const stuck = assert.rejects(apiClient(fixture.service, 'start-token')('GET', '/me'));
+  await control(fixture.service, 'GET', `/faults/${rule.id}/wait?held=1`);
+  await control(fixture.service, 'POST', '/settings', { partSize: 1 });
+  await control(fixture.service, 'POST', '/clock', { advanceMs: 1000 });
+  const reset = await control(fixture.service, 'POST', '/reset');
   assert.deepEqual(reset.accounts.map((a) => a.email), ['start@example.com']);
   await stuck;
-  const state = await control(service, 'GET', '/state');
+  const state = await control(fixture.service, 'GET', '/state');
   assert.deepEqual([state.files.length, state.objects.length, state.settings.partSize], [0, 0, 64 * 1024 * 1024]);
   expectAnswer(await api('GET', '/me'), 401, 'unauthorized');
-  expectAnswer(await apiClient(service, 'start-token')('GET', '/me'), 200);
+  expectAnswer(await apiClient(fixture.service, 'start-token')('GET', '/me'), 200);
 });
 
 test('the control port refuses what it cannot carry out', async () => {
@@ -98,15 +86,15 @@ test('the control port refuses what it cannot carry out', async () => {
     ['POST', '/seed', { accounts: [{ email: 'ada@example.com' }] }],
   ];
   for (const [method, route, body] of cases) {
-    await assert.rejects(control(service, method, route, body), { status: 400 }, `${route} ${JSON.stringify(body)}`);
+    await assert.rejects(control(fixture.service, method, route, body), { status: 400 }, `${route} ${JSON.stringify(body)}`);
   }
 });
 
 test('a presigned URL past its lifetime is refused by storage', async () => {
-  await control(service, 'POST', '/settings', { presignLifetimeSeconds: 60 });
+  await control(fixture.service, 'POST', '/settings', { presignLifetimeSeconds: 60 });
   const reserved = expectAnswer(await api('POST', '/uploads', { name: 'late.txt', encrypted: false, size: 1 }), 200);
-  await control(service, 'POST', '/clock', { advanceMs: 61000 });
-  const late = await put(service, reserved.url, Buffer.from('x'), reserved.headers);
+  await control(fixture.service, 'POST', '/clock', { advanceMs: 61000 });
+  const late = await put(fixture.service, reserved.url, Buffer.from('x'), reserved.headers);
   assert.equal(late.status, 403);
   assert.match(late.body, /expired/);
 });

@@ -2,58 +2,46 @@
 // Sign-in, sessions, bodies, folders and files, privacy levels and the trash.
 const assert = require('node:assert/strict');
 const crypto = require('node:crypto');
-const { after, before, beforeEach, test } = require('node:test');
-const { apiClient, control, expectAnswer, startService } = require('./support');
+const { test } = require('node:test');
+const { apiClient, expectAnswer, serviceFixture } = require('./support');
 
 const TOKEN = 'items-token';
 const WRAPPED_KEY = `v1.${'C'.repeat(96)}`;
 
-let service;
-let api;
-let seeded;
-
-before(async () => {
-  service = await startService();
-  api = apiClient(service, TOKEN);
+const fixture = serviceFixture({
+  accounts: [{
+    email: 'ada@example.com',
+    token: TOKEN,
+    code: '246810',
+    tree: [
+      { folder: 'Docs', children: [
+        { file: 'report.txt', content: 'report' },
+        { folder: 'Drafts', children: [{ file: 'draft.txt', content: 'draft' }] },
+      ] },
+      { folder: 'Private', privacyLevel: 'private', children: [
+        { folder: 'Inner' },
+        { file: 'secret.txt', content: 'sealed', wrappedKey: WRAPPED_KEY },
+        { file: 'older.txt', content: 'plain', privacyLevel: 'standard' },
+      ] },
+      { file: 'top.txt', content: 'top' },
+    ],
+  }],
 });
+const api = (...args) => fixture.api(...args);
 
-after(() => service.stop());
-
-beforeEach(async () => {
-  [seeded] = (await control(service, 'POST', '/reset', {
-    accounts: [{
-      email: 'ada@example.com',
-      token: TOKEN,
-      code: '246810',
-      tree: [
-        { folder: 'Docs', children: [
-          { file: 'report.txt', content: 'report' },
-          { folder: 'Drafts', children: [{ file: 'draft.txt', content: 'draft' }] },
-        ] },
-        { folder: 'Private', privacyLevel: 'private', children: [
-          { folder: 'Inner' },
-          { file: 'secret.txt', content: 'sealed', wrappedKey: WRAPPED_KEY },
-          { file: 'older.txt', content: 'plain', privacyLevel: 'standard' },
-        ] },
-        { file: 'top.txt', content: 'top' },
-      ],
-    }],
-  })).accounts;
-});
-
-const id = (path) => seeded.ids[path];
+const id = (path) => fixture.seeded.ids[path];
 
 test('signing in with the development code opens a session; a logout closes it', async () => {
-  const anonymous = apiClient(service);
+  const anonymous = apiClient(fixture.service);
   expectAnswer(await anonymous('POST', '/auth/start', { email: 'nobody@example.com' }), 404, 'account_not_found');
   const challenge = expectAnswer(await anonymous('POST', '/auth/start', { email: ' ADA@example.com ' }), 200);
   const verify = (code) => anonymous('POST', '/auth/verify', { challengeId: challenge.challengeId, code, deviceName: 'Laptop' });
   expectAnswer(await verify('000000'), 400, 'invalid_code');
   const signedIn = expectAnswer(await verify('246810'), 200);
-  assert.deepEqual(signedIn.user, { id: seeded.id, email: 'ada@example.com' });
+  assert.deepEqual(signedIn.user, { id: fixture.seeded.id, email: 'ada@example.com' });
   assert.equal(signedIn.mfaRequired, false);
   expectAnswer(await verify('246810'), 400, 'code_expired');
-  const session = apiClient(service, signedIn.token);
+  const session = apiClient(fixture.service, signedIn.token);
   assert.equal(expectAnswer(await session('GET', '/me'), 200).email, 'ada@example.com');
   expectAnswer(await session('POST', '/auth/logout'), 204);
   expectAnswer(await session('GET', '/me'), 401, 'unauthorized');
@@ -69,8 +57,8 @@ test('signing in with the development code opens a session; a logout closes it',
 
 test('without a valid session every route but sign-in and health answers 401; unknown paths stay 404', async () => {
   const cases = [
-    { why: 'no token', call: apiClient(service) },
-    { why: 'an unknown token', call: apiClient(service, 'nope') },
+    { why: 'no token', call: apiClient(fixture.service) },
+    { why: 'an unknown token', call: apiClient(fixture.service, 'nope') },
   ];
   for (const c of cases) {
     for (const [method, route, body] of [['GET', '/me'], ['GET', '/items'], ['GET', '/account/keys'],
@@ -84,7 +72,7 @@ test('without a valid session every route but sign-in and health answers 401; un
 
 test('bodies are as strict as the page builds them', async () => {
   const fileId = id('top.txt');
-  const versionId = seeded.versions['top.txt'][0];
+  const versionId = fixture.seeded.versions['top.txt'][0];
   const upload = { name: 'a.txt', encrypted: false, size: 1 };
   const cases = [
     ['POST', '/folders', { name: 'a', color: 'red' }, 'invalid_request'],

@@ -8,6 +8,7 @@ const http = require('node:http');
 const https = require('node:https');
 const os = require('node:os');
 const path = require('node:path');
+const { after, before, beforeEach } = require('node:test');
 const { start } = require('../lib/service');
 
 // Starts a service for one test file; stop() ends it and removes its folder.
@@ -91,4 +92,20 @@ function expectAnswer(answer, status, code) {
   return answer.body;
 }
 
-module.exports = { startService, request, control, apiClient, put, expectAnswer };
+// One service for a test file, reset to `seed` before each test. Its fields
+// fill in as the hooks run: service, api (signed in with the token of the
+// seed's first account), seeded (that account as the seed answered).
+function serviceFixture(seed, startOptions = {}) {
+  const fixture = {};
+  before(async () => {
+    fixture.service = await startService(startOptions);
+    fixture.api = apiClient(fixture.service, seed.accounts[0].token);
+  });
+  after(() => fixture.service.stop());
+  beforeEach(async () => {
+    [fixture.seeded] = (await control(fixture.service, 'POST', '/reset', seed)).accounts;
+  });
+  return fixture;
+}
+
+module.exports = { startService, serviceFixture, request, control, apiClient, put, expectAnswer };

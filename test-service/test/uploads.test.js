@@ -4,43 +4,31 @@
 // against what storage holds, lost answers and leases.
 const assert = require('node:assert/strict');
 const crypto = require('node:crypto');
-const { after, before, beforeEach, test } = require('node:test');
-const { apiClient, control, expectAnswer, put, request, startService } = require('./support');
+const { test } = require('node:test');
+const { control, expectAnswer, put, request, serviceFixture } = require('./support');
 
 const TOKEN = 'uploads-token';
 const WRAPPED_KEY = `v1.${'A'.repeat(96)}`;
 const SINGLE_LIMIT = 104857600;
 
-let service;
-let api;
-let ids;
-
-before(async () => {
-  service = await startService();
-  api = apiClient(service, TOKEN);
+const fixture = serviceFixture({
+  accounts: [{
+    email: 'ada@example.com',
+    token: TOKEN,
+    tree: [
+      { folder: 'Docs', children: [{ file: 'caf\u00e9.txt', content: 'old' }] },
+      { folder: 'Private', privacyLevel: 'private' },
+    ],
+  }],
 });
-
-after(() => service.stop());
-
-beforeEach(async () => {
-  const seeded = await control(service, 'POST', '/reset', {
-    accounts: [{
-      email: 'ada@example.com',
-      token: TOKEN,
-      tree: [
-        { folder: 'Docs', children: [{ file: 'caf\u00e9.txt', content: 'old' }] },
-        { folder: 'Private', privacyLevel: 'private' },
-      ],
-    }],
-  });
-  ids = seeded.accounts[0].ids;
-});
+const api = (...args) => fixture.api(...args);
+const id = (path) => fixture.seeded.ids[path];
 
 const requestId = () => crypto.randomUUID();
 const sha256 = (bytes) => crypto.createHash('sha256').update(bytes).digest('hex');
 
 async function reserve(fields) {
-  const body = { requestId: requestId(), name: 'new.txt', encrypted: false, size: 5, folderId: ids.Docs, ...fields };
+  const body = { requestId: requestId(), name: 'new.txt', encrypted: false, size: 5, folderId: id('Docs'), ...fields };
   return { body, answer: await api('POST', '/uploads?reserve=1', body) };
 }
 
@@ -49,7 +37,7 @@ async function sendSingle(reservation, bytes) {
   const guard = `?expectedContentId=${reservation.contentId}`;
   const target = expectAnswer(await api('POST', `/uploads/${reservation.fileId}/presign${guard}`, {}), 200);
   assert.deepEqual(target.headers, { 'If-None-Match': '*' });
-  return put(service, target.url, bytes, target.headers);
+  return put(fixture.service, target.url, bytes, target.headers);
 }
 
 const complete = (reservation, body = {}) => api('POST',
@@ -62,7 +50,7 @@ test('a reservation repeated with its request id is the same reservation, held o
   assert.deepEqual(Object.keys(first).sort(), ['contentId', 'encrypted', 'fileId', 'method']);
   const again = expectAnswer(await api('POST', '/uploads?reserve=1', body), 200);
   assert.deepEqual(again, first);
-  const { reservations } = await control(service, 'GET', '/state');
+  const { reservations } = await control(fixture.service, 'GET', '/state');
   assert.equal(reservations.length, 1);
   // The same id for another request is refused rather than answered wrongly.
   expectAnswer(await api('POST', '/uploads?reserve=1', { ...body, size: 6 }), 409, 'request_conflict');
@@ -102,7 +90,7 @@ test('a single upload is pending until completed, then ready with its file and d
   assert.deepEqual(expectAnswer(await complete(reservation), 200), file, 'a repeated completion');
   const target = expectAnswer(await api('GET', `/files/${file.id}/download`), 200);
   assert.equal(target.contentId, reservation.contentId);
-  const { body } = await request(service, 'GET', target.url);
+  const { body } = await request(fixture.service, 'GET', target.url);
   assert.equal(body.toString(), 'hello');
 });
 
@@ -150,7 +138,7 @@ test('a completion is refused while storage does not hold what was reserved, and
 });
 
 test('an encrypted upload needs its wrapped key, and its download carries it', async () => {
-  const { answer } = await reserve({ encrypted: true, folderId: ids.Private, size: 3 });
+  const { answer } = await reserve({ encrypted: true, folderId: id('Private'), size: 3 });
   await sendSingle(answer.body, Buffer.from('abc'));
   expectAnswer(await complete(answer.body), 400, 'wrapped_key_required');
   const file = expectAnswer(await complete(answer.body, { wrappedKey: WRAPPED_KEY }), 200);
@@ -160,14 +148,14 @@ test('an encrypted upload needs its wrapped key, and its download carries it', a
   assert.equal(target.encrypted, true);
   assert.equal(target.wrappedKey, WRAPPED_KEY);
   // Plain content does not go into an encrypted folder.
-  expectAnswer((await reserve({ folderId: ids.Private, name: 'plain.txt' })).answer, 409, 'folder_encryption_changed');
+  expectAnswer((await reserve({ folderId: id('Private'), name: 'plain.txt' })).answer, 409, 'folder_encryption_changed');
 });
 
 test('a completion whose answer is lost is applied once: the upload state is ready with the file', async () => {
   const { answer } = await reserve({});
   await sendSingle(answer.body, Buffer.from('hello'));
   const route = `/uploads/${answer.body.fileId}/complete`;
-  await control(service, 'POST', '/faults', { method: 'POST', path: route, drop: 'after', times: 1 });
+  await control(fixture.service, 'POST', '/faults', { method: 'POST', path: route, drop: 'after', times: 1 });
   await assert.rejects(complete(answer.body));
   const ready = expectAnswer(await state(answer.body), 200);
   assert.equal(ready.status, 'ready');
@@ -176,13 +164,13 @@ test('a completion whose answer is lost is applied once: the upload state is rea
 });
 
 test('a lease not renewed within its window drops the reservation and frees its name', async () => {
-  await control(service, 'POST', '/settings', { leaseWindowSeconds: 600 });
+  await control(fixture.service, 'POST', '/settings', { leaseWindowSeconds: 600 });
   const { body, answer } = await reserve({ name: 'leased.txt' });
-  await control(service, 'POST', '/clock', { advanceMs: 500000 });
+  await control(fixture.service, 'POST', '/clock', { advanceMs: 500000 });
   expectAnswer(await api('POST', `/uploads/${answer.body.fileId}/lease?expectedContentId=${answer.body.contentId}`), 204);
-  await control(service, 'POST', '/clock', { advanceMs: 500000 });
+  await control(fixture.service, 'POST', '/clock', { advanceMs: 500000 });
   expectAnswer(await state(answer.body), 200);
-  await control(service, 'POST', '/clock', { advanceMs: 200000 });
+  await control(fixture.service, 'POST', '/clock', { advanceMs: 200000 });
   expectAnswer(await state(answer.body), 404, 'not_found');
   // Its request id is forgotten with it: the same request reserves anew.
   const again = expectAnswer(await api('POST', '/uploads?reserve=1', body), 200);
@@ -199,7 +187,7 @@ test('an aborted upload is gone; aborting it again finds nothing', async () => {
 
 test('above 100 MiB an upload goes in parts, each checked against storage before the file is ready', async () => {
   const partSize = 8 * 1024 * 1024;
-  await control(service, 'POST', '/settings', { partSize });
+  await control(fixture.service, 'POST', '/settings', { partSize });
   const size = 101 * 1024 * 1024;
   const content = crypto.randomBytes(size);
   const { answer: small } = await reserve({ name: 'at-limit.bin', size: SINGLE_LIMIT });
@@ -213,7 +201,7 @@ test('above 100 MiB an upload goes in parts, each checked against storage before
   const partBytes = (n) => content.subarray((n - 1) * partSize, Math.min(n * partSize, size));
   const sent = [];
   for (const part of presigned.parts) {
-    const { status, etag } = await put(service, part.url, partBytes(part.partNumber));
+    const { status, etag } = await put(fixture.service, part.url, partBytes(part.partNumber));
     assert.equal(status, 200);
     sent.push({ partNumber: part.partNumber, etag });
   }
@@ -229,13 +217,13 @@ test('above 100 MiB an upload goes in parts, each checked against storage before
     assert.deepEqual((await state(r)).body, { status: 'pending' }, c.why);
   }
   // A short last part (sent again over the same URL) is refused too.
-  const short = await put(service, last.url, partBytes(13).subarray(1));
+  const short = await put(fixture.service, last.url, partBytes(13).subarray(1));
   expectAnswer(await complete(r, { parts: [...sent.slice(0, 12), { partNumber: 13, etag: short.etag }] }), 409, 'size_mismatch');
-  await put(service, last.url, partBytes(13));
+  await put(fixture.service, last.url, partBytes(13));
   const file = expectAnswer(await complete(r, { parts: sent }), 200);
   assert.equal(file.size, size);
   const target = expectAnswer(await api('GET', `/files/${file.id}/download`), 200);
-  const { status, body } = await request(service, 'GET', target.url, { headers: { Range: `bytes=${size - 1000}-` } });
+  const { status, body } = await request(fixture.service, 'GET', target.url, { headers: { Range: `bytes=${size - 1000}-` } });
   assert.equal(status, 206);
   assert.ok(body.equals(content.subarray(size - 1000)));
 });

@@ -3,46 +3,34 @@
 // restoring an old one, deleting.
 const assert = require('node:assert/strict');
 const crypto = require('node:crypto');
-const { after, before, beforeEach, test } = require('node:test');
-const { apiClient, control, expectAnswer, put, request, startService } = require('./support');
+const { test } = require('node:test');
+const { control, expectAnswer, put, request, serviceFixture } = require('./support');
 
 const TOKEN = 'versions-token';
 const WRAPPED_KEY = `v1.${'B'.repeat(96)}`;
 
-let service;
-let api;
-let seeded;
-
-before(async () => {
-  service = await startService();
-  api = apiClient(service, TOKEN);
+const fixture = serviceFixture({
+  accounts: [{
+    email: 'ada@example.com',
+    token: TOKEN,
+    tree: [
+      { file: 'notes.txt', versions: [{ content: 'one' }, { content: 'two' }, { content: 'gone', deleted: true },
+        { content: 'three' }, { content: 'four' }] },
+      { file: 'mixed.txt', versions: [{ content: 'sealed', privacyLevel: 'private', wrappedKey: WRAPPED_KEY },
+        { content: 'plain' }] },
+      { file: 'single.txt', content: 'only' },
+      { folder: 'Private', privacyLevel: 'private', children: [
+        { file: 'secret.txt', versions: [{ content: 'a', wrappedKey: WRAPPED_KEY }, { content: 'b', wrappedKey: WRAPPED_KEY }] },
+        // Plain content from before the folder became private.
+        { file: 'older.txt', privacyLevel: 'standard', content: 'plain' },
+      ] },
+    ],
+  }],
 });
-
-after(() => service.stop());
-
-beforeEach(async () => {
-  [seeded] = (await control(service, 'POST', '/reset', {
-    accounts: [{
-      email: 'ada@example.com',
-      token: TOKEN,
-      tree: [
-        { file: 'notes.txt', versions: [{ content: 'one' }, { content: 'two' }, { content: 'gone', deleted: true },
-          { content: 'three' }, { content: 'four' }] },
-        { file: 'mixed.txt', versions: [{ content: 'sealed', privacyLevel: 'private', wrappedKey: WRAPPED_KEY },
-          { content: 'plain' }] },
-        { file: 'single.txt', content: 'only' },
-        { folder: 'Private', privacyLevel: 'private', children: [
-          { file: 'secret.txt', versions: [{ content: 'a', wrappedKey: WRAPPED_KEY }, { content: 'b', wrappedKey: WRAPPED_KEY }] },
-          // Plain content from before the folder became private.
-          { file: 'older.txt', privacyLevel: 'standard', content: 'plain' },
-        ] },
-      ],
-    }],
-  })).accounts;
-});
+const api = (...args) => fixture.api(...args);
 
 const sha256 = (text) => crypto.createHash('sha256').update(text).digest('hex');
-const fileOf = async (path) => expectAnswer(await api('GET', `/files/${seeded.ids[path]}`), 200).file;
+const fileOf = async (path) => expectAnswer(await api('GET', `/files/${fixture.seeded.ids[path]}`), 200).file;
 const reserveVersion = async (path, fields) => {
   const file = await fileOf(path);
   return api('POST', `/files/${file.id}/versions?reserve=1`, {
@@ -51,7 +39,7 @@ const reserveVersion = async (path, fields) => {
 };
 const restore = async (path, versionIndex, fields = {}) => {
   const file = await fileOf(path);
-  return api('POST', `/files/${file.id}/versions/${seeded.versions[path][versionIndex]}/restore?reserve=1`, {
+  return api('POST', `/files/${file.id}/versions/${fixture.seeded.versions[path][versionIndex]}/restore?reserve=1`, {
     requestId: crypto.randomUUID(), expectedCurrentVersionId: file.currentVersionId, size: 5, encrypted: false, ...fields,
   });
 };
@@ -71,11 +59,11 @@ async function allPages(fileId, includeDeleted) {
 }
 
 test('listing versions page by page gives each version once, newest first', async () => {
-  await control(service, 'POST', '/settings', { versionPageSize: 2 });
+  await control(fixture.service, 'POST', '/settings', { versionPageSize: 2 });
   const pending = expectAnswer(await reserveVersion('notes.txt', { size: 4 }), 200);
-  const fileId = seeded.ids['notes.txt'];
+  const fileId = fixture.seeded.ids['notes.txt'];
   const listed = await allPages(fileId, false);
-  const [v1, v2, gone, v3, v4] = seeded.versions['notes.txt'];
+  const [v1, v2, gone, v3, v4] = fixture.seeded.versions['notes.txt'];
   assert.deepEqual(listed.map((v) => v.id), [pending.version.id, v4, v3, v2, v1]);
   assert.deepEqual(listed.map((v) => [v.status, v.current]),
     [['pending', false], ['ready', true], ['ready', false], ['ready', false], ['ready', false]]);
@@ -86,17 +74,17 @@ test('listing versions page by page gives each version once, newest first', asyn
 });
 
 test('a version reservation: conflict when the current moved, unchanged for the same content, else pending', async () => {
-  const moved = await reserveVersion('notes.txt', { expectedCurrentVersionId: seeded.versions['notes.txt'][3] });
+  const moved = await reserveVersion('notes.txt', { expectedCurrentVersionId: fixture.seeded.versions['notes.txt'][3] });
   expectAnswer(moved, 409, 'version_conflict');
 
   const same = expectAnswer(await reserveVersion('notes.txt', { size: 4, sha256: sha256('four') }), 200);
   assert.equal(same.status, 'unchanged');
-  assert.equal(same.file.currentVersionId, seeded.versions['notes.txt'][4]);
+  assert.equal(same.file.currentVersionId, fixture.seeded.versions['notes.txt'][4]);
 
   const pending = expectAnswer(await reserveVersion('notes.txt', { size: 4, sha256: sha256('five') }), 200);
   assert.equal(pending.status, 'pending');
   assert.equal(pending.upload.contentId, pending.version.id);
-  assert.equal(pending.upload.fileId, seeded.ids['notes.txt']);
+  assert.equal(pending.upload.fileId, fixture.seeded.ids['notes.txt']);
   assert.deepEqual([pending.version.number, pending.version.status, pending.version.current], [6, 'pending', false]);
 
   expectAnswer(await reserveVersion('Private/secret.txt', {}), 409, 'folder_encryption_changed');
@@ -111,7 +99,7 @@ test('the first of two pending versions to complete supersedes the other', async
   const send = async (reserved, text) => {
     const guard = `?expectedContentId=${reserved.upload.contentId}`;
     const target = expectAnswer(await api('POST', `/uploads/${reserved.upload.fileId}/presign${guard}`, {}), 200);
-    await put(service, target.url, Buffer.from(text), target.headers);
+    await put(fixture.service, target.url, Buffer.from(text), target.headers);
     return () => api('POST', `/uploads/${reserved.upload.fileId}/complete${guard}`, {});
   };
   const completeFirst = await send(first, 'first');
@@ -135,12 +123,12 @@ test('a restore is copied on the service when nothing is encrypted, else uploade
     assert.equal(reply.status, c.status, c.why);
     if (c.status === 'pending') {
       assert.equal(reply.upload.contentId, reply.version.id, c.why);
-      assert.equal(reply.source.contentId, seeded.versions[c.path][c.index], c.why);
+      assert.equal(reply.source.contentId, fixture.seeded.versions[c.path][c.index], c.why);
       continue;
     }
     assert.equal(reply.file.currentVersionId, reply.version.id, c.why);
     const target = expectAnswer(await api('GET', `/files/${reply.file.id}/download`), 200);
-    assert.equal((await request(service, 'GET', target.url)).body.toString(), 'one', c.why);
+    assert.equal((await request(fixture.service, 'GET', target.url)).body.toString(), 'one', c.why);
   }
   // Encrypted content is not restored as plain content, nor plain content into an encrypted file.
   expectAnswer(await restore('mixed.txt', 0), 409, 'privacy_level_downgrade');
@@ -148,15 +136,15 @@ test('a restore is copied on the service when nothing is encrypted, else uploade
 });
 
 test('deleting versions: an old one goes, the current hands over, the last takes the file to the trash', async () => {
-  const [v1, , , v3, v4] = seeded.versions['notes.txt'];
-  const fileId = seeded.ids['notes.txt'];
+  const [v1, , , v3, v4] = fixture.seeded.versions['notes.txt'];
+  const fileId = fixture.seeded.ids['notes.txt'];
   const old = expectAnswer(await api('DELETE', `/files/${fileId}/versions/${v1}`), 200);
   assert.deepEqual([old.trashedFile, old.file.currentVersionId], [false, v4]);
   const current = expectAnswer(await api('DELETE', `/files/${fileId}/versions/${v4}`), 200);
   assert.deepEqual([current.trashedFile, current.file.currentVersionId], [false, v3]);
   const trashed = expectAnswer(await api('GET', '/trash/versions'), 200);
-  assert.deepEqual(trashed.versions.map((v) => v.id).sort(), [v1, v4, seeded.versions['notes.txt'][2]].sort());
-  const last = expectAnswer(await api('DELETE', `/files/${seeded.ids['single.txt']}/versions/${seeded.versions['single.txt'][0]}`), 200);
+  assert.deepEqual(trashed.versions.map((v) => v.id).sort(), [v1, v4, fixture.seeded.versions['notes.txt'][2]].sort());
+  const last = expectAnswer(await api('DELETE', `/files/${fixture.seeded.ids['single.txt']}/versions/${fixture.seeded.versions['single.txt'][0]}`), 200);
   assert.deepEqual(last, { file: null, trashedFile: true });
-  assert.equal(expectAnswer(await api('GET', `/files/${seeded.ids['single.txt']}`), 200).deleted, true);
+  assert.equal(expectAnswer(await api('GET', `/files/${fixture.seeded.ids['single.txt']}`), 200).deleted, true);
 });
