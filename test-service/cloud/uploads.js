@@ -217,17 +217,24 @@ async function finish(ctx, file, r) {
   if (r.encrypted && !body.wrappedKey) fail(400, 'wrapped_key_required');
   if (!r.encrypted && body.wrappedKey) fail(400, 'invalid_request');
   if (r.method === 'single' && body.parts) fail(400, 'invalid_request');
-  let blob;
-  if (r.method === 'single') blob = storedBody(storage, r);
-  else {
-    const blobs = storedParts(storage, r, body.parts);
-    blob = await storage.concat(blobs);
-    blob.etag = multipartTag(blobs);
+  if (r.method === 'single') {
+    const blob = storedBody(storage, r);
+    if (r.sha256 && r.sha256 !== blob.sha256) fail(409, 'sha256_mismatch');
+    apply(state, storage, file, r, blob, body.wrappedKey);
+    return ok(fileView(state, file));
+  }
+  const blobs = storedParts(storage, r, body.parts);
+  const whole = await storage.concat(blobs);
+  whole.etag = multipartTag(blobs);
+  try {
     // Dropped (lease, abort) while the parts were put together.
     if (state.reservations.get(r.contentId) !== r) fail(409, 'version_conflict');
+    if (r.sha256 && r.sha256 !== whole.sha256) fail(409, 'sha256_mismatch');
+  } catch (err) {
+    storage.discard(whole);
+    throw err;
   }
-  if (r.sha256 && r.sha256 !== blob.sha256) fail(409, 'sha256_mismatch');
-  apply(state, storage, file, r, blob, body.wrappedKey);
+  apply(state, storage, file, r, whole, body.wrappedKey);
   return ok(fileView(state, file));
 }
 

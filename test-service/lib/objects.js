@@ -49,6 +49,11 @@ class ObjectStore {
   release(blob) {
     if (!blob) return;
     blob.refs -= 1;
+    this.discard(blob);
+  }
+
+  // Forgets a blob that no key holds (one made and then not kept).
+  discard(blob) {
     if (blob.refs === 0 && blob.file) fs.rm(blob.file, { force: true }, () => {});
   }
 

@@ -264,6 +264,7 @@ function createStorage({ clock, objects, secret = crypto.randomBytes(32).toStrin
     sendXml,
     writer: () => objects.writer(),
     concat: (blobs) => objects.concat(blobs),
+    discard: (blob) => objects.discard(blob),
     // The stored object of a key (and of a part when partNumber is given).
     object: (key, uploadId, partNumber) => objects.get(partNumber === undefined
       ? PREFIX + encodeURIComponent(key)
