@@ -70,7 +70,7 @@ async function main() {
   const service = await start({
     dir: args.dir,
     names: args.names.length ? args.names : undefined,
-    seedSpec: args.dev ? DEV_SEED : TEST_SEED,
+    initialSeed: args.dev ? DEV_SEED : TEST_SEED,
     httpsPort: args.httpsPort,
     controlPort: args.controlPort,
     log,

@@ -31,10 +31,10 @@ function seedError(message) {
   return Object.assign(new Error(message), { seed: true });
 }
 
-function versionBytes(spec) {
-  if (spec.content !== undefined) return Buffer.from(String(spec.content), 'utf8');
-  if (spec.contentBase64 !== undefined) return Buffer.from(spec.contentBase64, 'base64');
-  const size = spec.size ?? 0;
+function versionBytes(item) {
+  if (item.content !== undefined) return Buffer.from(String(item.content), 'utf8');
+  if (item.contentBase64 !== undefined) return Buffer.from(item.contentBase64, 'base64');
+  const size = item.size ?? 0;
   const out = Buffer.alloc(size);
   for (let done = 0; done < size; done += 1 << 20) patternSlice(done, Math.min(1 << 20, size - done)).copy(out, done);
   return out;
@@ -51,15 +51,15 @@ function checkName(name, where) {
   return name.normalize('NFC');
 }
 
-async function seedFile(ctx, spec, folderId, path) {
+async function seedFile(ctx, item, folderId, path) {
   const { state, storage, account, out } = ctx;
-  const name = checkName(spec.file, path);
+  const name = checkName(item.file, path);
   state.checkName(account.id, folderId, name);
-  const file = state.addFile(account.id, folderId, { ...spec, name });
-  const specs = spec.versions || [spec];
-  if (specs.length === 0) throw seedError(`${path} has no version`);
+  const file = state.addFile(account.id, folderId, { ...item, name });
+  const versionItems = item.versions || [item];
+  if (versionItems.length === 0) throw seedError(`${path} has no version`);
   out.versions[path] = [];
-  for (const v of specs) {
+  for (const v of versionItems) {
     const level = v.privacyLevel ?? state.effectiveLevel(folderId);
     if (!LEVELS.has(level)) throw seedError(`unknown privacy level at ${path}`);
     if (level !== 'standard' && !v.wrappedKey) throw seedError(`${path} is encrypted and needs its wrappedKey`);
@@ -79,26 +79,26 @@ async function seedFile(ctx, spec, folderId, path) {
     out.versions[path].push(version.id);
   }
   if (file.currentVersionId === null) throw seedError(`${path} needs a version that is not deleted`);
-  if (spec.deleted) Object.assign(file, state.trashTimes());
+  if (item.deleted) Object.assign(file, state.trashTimes());
   out.ids[path] = file.id;
 }
 
 async function seedTree(ctx, items, parentId, prefix) {
-  for (const spec of items || []) {
-    if (spec.file !== undefined) {
-      await seedFile(ctx, spec, parentId, `${prefix}${spec.file}`);
+  for (const item of items || []) {
+    if (item.file !== undefined) {
+      await seedFile(ctx, item, parentId, `${prefix}${item.file}`);
       continue;
     }
-    const path = `${prefix}${spec.folder}`;
-    const level = spec.privacyLevel ?? 'standard';
+    const path = `${prefix}${item.folder}`;
+    const level = item.privacyLevel ?? 'standard';
     if (!LEVELS.has(level)) throw seedError(`unknown privacy level at ${path}`);
     const folder = {
       id: newId(),
       ownerId: ctx.account.id,
-      name: checkName(spec.folder, path),
+      name: checkName(item.folder, path),
       parentId,
       privacyLevel: level,
-      protected: Boolean(spec.protected),
+      protected: Boolean(item.protected),
       createdAt: ctx.state.now(),
       deletedAt: null,
       purgeAt: null,
@@ -106,14 +106,14 @@ async function seedTree(ctx, items, parentId, prefix) {
     ctx.state.checkName(ctx.account.id, parentId, folder.name);
     ctx.state.folders.set(folder.id, folder);
     ctx.out.ids[path] = folder.id;
-    await seedTree(ctx, spec.children, folder.id, `${path}/`);
-    if (spec.deleted) Object.assign(folder, ctx.state.trashTimes());
+    await seedTree(ctx, item.children, folder.id, `${path}/`);
+    if (item.deleted) Object.assign(folder, ctx.state.trashTimes());
   }
 }
 
-async function seed(state, storage, spec) {
+async function seed(state, storage, seedBody) {
   const accounts = [];
-  for (const a of (spec && spec.accounts) || []) {
+  for (const a of (seedBody && seedBody.accounts) || []) {
     if (typeof a.email !== 'string' || !a.email.includes('@')) throw seedError('an account needs an email');
     if (state.accountByEmail(a.email.trim().toLowerCase())) throw seedError(`${a.email} is already seeded`);
     const account = state.addAccount(a);

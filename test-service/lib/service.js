@@ -87,9 +87,9 @@ function faultAnswer(storage, pathname, res) {
   };
 }
 
-// seedSpec: what the cloud holds after the start and after every reset.
+// initialSeed: what the cloud holds after the start and after every reset.
 // log: a function given one line per API request, or none.
-async function start({ dir, names = DEFAULT_NAMES, seedSpec = {}, httpsPort = 0, controlPort = 0, log = null }) {
+async function start({ dir, names = DEFAULT_NAMES, initialSeed = {}, httpsPort = 0, controlPort = 0, log = null }) {
   const tls = makeCertificates(dir, names);
   const clock = createClock();
   const objects = new ObjectStore(dir);
@@ -104,8 +104,8 @@ async function start({ dir, names = DEFAULT_NAMES, seedSpec = {}, httpsPort = 0,
     stats: { inFlight: 0, peak: 0 },
     clock,
     cloud,
-    seed: (spec) => seed(cloud, storage, spec),
-    async reset(spec) {
+    seed: (seedBody) => seed(cloud, storage, seedBody),
+    async reset(seedBody) {
       service.faults.clear({ drop: true });
       service.scripts.clear();
       service.requests.length = 0;
@@ -114,7 +114,7 @@ async function start({ dir, names = DEFAULT_NAMES, seedSpec = {}, httpsPort = 0,
       objects.clear();
       cloud.clear();
       clock.reset();
-      return service.seed(spec ?? seedSpec);
+      return service.seed(seedBody ?? initialSeed);
     },
     snapshot: () => ({ ...cloud.snapshot(), objects: objects.list(), storage: service.stats }),
   };
@@ -213,7 +213,7 @@ async function start({ dir, names = DEFAULT_NAMES, seedSpec = {}, httpsPort = 0,
     clientSocket.on('error', () => upstream.destroy());
   });
 
-  const seeded = await service.seed(seedSpec);
+  const seeded = await service.seed(initialSeed);
   const boundHttps = await listen(server, httpsPort);
   const boundControl = await listen(controlServer, controlPort);
 

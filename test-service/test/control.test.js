@@ -13,7 +13,7 @@ const TOKEN = 'control-token';
 
 const fixture = serviceFixture({
   accounts: [{ email: 'ada@example.com', token: TOKEN, tree: [{ file: 'a.bin', size: 1000 }] }],
-}, { seedSpec: { accounts: [{ email: 'start@example.com', token: 'start-token' }] } });
+}, { initialSeed: { accounts: [{ email: 'start@example.com', token: 'start-token' }] } });
 const api = (...args) => fixture.api(...args);
 
 test('an error rule answers the next matches with its status, code and Retry-After, then retires', async () => {
