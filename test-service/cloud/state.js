@@ -75,9 +75,13 @@ class CloudState {
     return [...this.accounts.values()].find((a) => a.email === email) || null;
   }
 
-  openSession(accountId, { token = crypto.randomBytes(32).toString('hex'), deviceName = null } = {}) {
+  // A session of a sign-in lasts 30 days; a seeded one (given its token)
+  // lasts as long as the state, however far the clock is moved.
+  openSession(accountId, { token = null, deviceName = null } = {}) {
     const now = this.now();
-    this.sessions.set(token, { token, accountId, deviceName, createdAt: now, expiresAt: now + SESSION_MS });
+    const expiresAt = token === null ? now + SESSION_MS : Infinity;
+    token ??= crypto.randomBytes(32).toString('hex');
+    this.sessions.set(token, { token, accountId, deviceName, createdAt: now, expiresAt });
     return this.sessions.get(token);
   }
 

@@ -25,10 +25,17 @@ function fingerprint(route, body) {
   return `${route}\n${JSON.stringify(rest, Object.keys(rest).sort())}`;
 }
 
+// The earlier answer's entry for a repeated request, or null. An entry
+// whose file or version has been purged since is forgotten.
 function repeated(state, ownerId, route, body) {
   if (!body.requestId) return null;
-  const entry = state.requestIds.get(requestKey(ownerId, body.requestId));
+  const key = requestKey(ownerId, body.requestId);
+  const entry = state.requestIds.get(key);
   if (!entry) return null;
+  if (!state.files.has(entry.fileId) || (entry.contentId && !state.versions.has(entry.contentId))) {
+    state.requestIds.delete(key);
+    return null;
+  }
   if (entry.fingerprint !== fingerprint(route, body)) fail(409, 'request_conflict');
   return entry;
 }
@@ -106,7 +113,7 @@ function create(ctx) {
     deviceName: ctx.session.deviceName,
   });
   const upload = reservedView(reservation);
-  remember(state, account.id, 'upload', body, { upload, contentId: reservation.contentId });
+  remember(state, account.id, 'upload', body, { upload, fileId: file.id, contentId: reservation.contentId });
   return reply(upload);
 }
 

@@ -3,7 +3,7 @@
 const assert = require('node:assert/strict');
 const crypto = require('node:crypto');
 const { test } = require('node:test');
-const { apiClient, expectAnswer, serviceFixture } = require('./support');
+const { apiClient, control, expectAnswer, serviceFixture } = require('./support');
 
 const TOKEN = 'items-token';
 const WRAPPED_KEY = `v1.${'C'.repeat(96)}`;
@@ -175,6 +175,18 @@ test('a restore that brings everything back answers 204 unless results are asked
   expectAnswer(await api('DELETE', `/files/${id('top.txt')}`), 204);
   expectAnswer(await api('POST', '/trash/restore', { fileIds: [id('top.txt')] }), 204);
   assert.equal(expectAnswer(await api('GET', `/files/${id('top.txt')}`), 200).deleted, false);
+});
+
+test('the trash purges itself 30 days after a deletion', async () => {
+  expectAnswer(await api('DELETE', `/folders/${id('Docs')}`), 204);
+  expectAnswer(await api('DELETE', `/files/${id('Docs/report.txt')}`), 204);
+  const used = expectAnswer(await api('GET', '/me'), 200).usedBytes;
+  await control(fixture.service, 'POST', '/clock', { advanceMs: 30 * 24 * 3600 * 1000 + 1 });
+  assert.deepEqual(expectAnswer(await api('GET', '/trash'), 200).summary, { items: 0, files: 0, bytes: 0 });
+  assert.equal(expectAnswer(await api('GET', '/me'), 200).usedBytes, used - 'report'.length - 'draft'.length);
+  const { files, objects } = await control(fixture.service, 'GET', '/state');
+  assert.equal(files.length, 3);
+  assert.equal(objects.length, 3);
 });
 
 test('the hash lookup finds live plain files by their content', async () => {
