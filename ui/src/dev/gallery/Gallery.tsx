@@ -15,7 +15,7 @@ import {
   ToastStore,
   ToastView,
   TrashFolderSummary,
-} from "../kit";
+} from "../../kit";
 
 const slow = { message: () => "No response from Velun. Reconnecting…", tone: "warning" };
 // Long enough to stay for a screenshot, short enough for the browser's timer.
