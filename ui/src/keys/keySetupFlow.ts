@@ -8,6 +8,7 @@
 import type { ApiClient } from "../api/client";
 import { ApiError, MessageError } from "../api/errors";
 import { catalogue } from "../i18n/catalogue";
+import { createStore } from "../kit/store";
 import { commitKey, createKeys, discardKey, localKeyStatus, restoreKey } from "./keyCommands";
 
 export type KeySetupStep = "loading" | "intro" | "recovery" | "confirm" | "restore" | "complete";
@@ -49,7 +50,6 @@ function lastGroupMismatch(): MessageError {
   return new MessageError(() => catalogue().errors.last_group_mismatch);
 }
 
-type Listener = () => void;
 type Patch = Partial<KeySetupState>;
 
 const done: Promise<void> = Promise.resolve();
@@ -57,8 +57,7 @@ const done: Promise<void> = Promise.resolve();
 export class KeySetupFlow {
   private readonly api: KeySetupApi;
   private readonly userId: string;
-  private state: KeySetupState = initialKeySetupState;
-  private readonly listeners = new Set<Listener>();
+  private readonly store = createStore<KeySetupState>(initialKeySetupState);
   // The wrapped master key from `keys_create` or from the service; "" when none.
   private wrappedMasterKey = "";
   // This flow created a master key that is neither committed nor discarded.
@@ -71,19 +70,16 @@ export class KeySetupFlow {
     this.userId = userId;
   }
 
-  readonly getSnapshot = (): KeySetupState => this.state;
+  readonly getSnapshot = this.store.getSnapshot;
+  readonly subscribe = this.store.subscribe;
 
-  readonly subscribe = (listener: Listener): (() => void) => {
-    this.listeners.add(listener);
-    return () => {
-      this.listeners.delete(listener);
-    };
-  };
+  private get state(): KeySetupState {
+    return this.store.getSnapshot();
+  }
 
   private update(patch: Patch): void {
     if (this.disposed) return;
-    this.state = { ...this.state, ...patch };
-    for (const listener of [...this.listeners]) listener();
+    this.store.set({ ...this.state, ...patch });
   }
 
   // One operation at a time; its promise never rejects, its failure becomes
@@ -216,8 +212,9 @@ export class KeySetupFlow {
   async dispose(): Promise<void> {
     if (!this.disposed) {
       this.disposed = true;
-      this.state = initialKeySetupState;
-      this.listeners.clear();
+      // Listeners go first: the reset is published to nobody.
+      this.store.clear();
+      this.store.set(initialKeySetupState);
     }
     await this.operation;
     try {
