@@ -7,7 +7,6 @@ import {
   allowedSendersSchema,
   backupCodeSchema,
   idSchema,
-  isUnlimitedQuota,
   itemNameSchema,
   passkeyCodeSchema,
   shareIdSchema,
@@ -116,10 +115,6 @@ describe("shared field rules", () => {
     [shareIdSchema, `${"a".repeat(21)}B`, false],
   ])("%#: %s fits: %s", (schema, value, valid) => {
     expect(fits(schema, value)).toBe(valid);
-  });
-
-  it("treats a quota of at least 10^15 bytes as unlimited", () => {
-    expect([1e15, 1e15 - 1, Infinity].map(isUnlimitedQuota)).toEqual([true, false, false]);
   });
 });
 

@@ -207,7 +207,7 @@ function Panel({ theme }: { theme: "light" | "dark" }) {
           <span>Footer:</span>
           <ConnectionStatus status={slow} />
           <span className="gallery-empty-status">
-            <ConnectionStatus />
+            <ConnectionStatus status={null} />
           </span>
         </div>
         <div className="gallery-fixed-frame">
