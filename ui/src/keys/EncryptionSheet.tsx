@@ -5,7 +5,7 @@
 // clipboard and print function).
 import { useEffect, useRef, useState, useSyncExternalStore, type FormEvent } from "react";
 import { createPortal } from "react-dom";
-import { errorMessage } from "../api/errors";
+import { errorMessage } from "../i18n/errorMessages";
 import { useCatalogue } from "../i18n/catalogue";
 import { formatDate } from "../i18n/format";
 import { copyThenClear } from "./copyThenClear";

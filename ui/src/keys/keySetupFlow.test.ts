@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi, type Mock } from "vitest";
-import { ApiError, errorMessage, MessageError } from "../api/errors";
+import { ApiError, MessageError } from "../api/errors";
+import { errorMessage } from "../i18n/errorMessages";
 import { fakeShell } from "../api/testing/fakeShell";
 import { deferred } from "./testing/deferred";
 import { initialKeySetupState, KeySetupFlow, matchesLastGroup, type KeySetupApi } from "./keySetupFlow";
