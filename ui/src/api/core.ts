@@ -1,11 +1,11 @@
-// The core of the API client: one call becomes requests through the bridge,
+// The core of the API client: one call becomes requests through the transport,
 // with retries that never repeat a change, recovery of answers lost after
 // the service may have applied a change, a fresh confirmation when the
 // service demands one, and every failure turned into an ApiError,
 // ConfirmationCancelled or the caller's abort reason.
-// Touches: the native bridge only through bridge.ts; timers.
+// Touches: the native bridge only through transport.ts; timers.
 import type { z } from "zod";
-import { nativeFetch } from "./bridge";
+import { nativeFetch } from "./transport";
 import { serviceApiBaseUrl } from "./config";
 import { trackPendingRequest } from "./connectionStatus";
 import { ApiError, ConfirmationCancelled } from "./errors";

@@ -3,13 +3,13 @@
 // kept it, the wrapped key is stored on the service, then the key is
 // committed) or restoring the service's wrapped key with the recovery key.
 // The key-setup sheet renders the snapshot; one flow lives per opened sheet.
-// Touches: pure logic; the native key commands through ./keyCommands and the
+// Touches: pure logic; the native key commands through ./native and the
 // service through the API client it is given.
 import type { ApiClient } from "../api/client";
 import { ApiError, MessageError } from "../api/errors";
 import { catalogue } from "../i18n/catalogue";
 import { createStore } from "../kit/store";
-import { commitKey, createKeys, discardKey, localKeyStatus, restoreKey } from "./keyCommands";
+import { commitKey, createKeys, discardKey, localKeyStatus, restoreKey } from "./native";
 
 export type KeySetupStep = "loading" | "intro" | "recovery" | "confirm" | "restore" | "complete";
 

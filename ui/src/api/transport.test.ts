@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { decodeFrame, nativeFetch, nativeStream, streamingFetch } from "./bridge";
+import { decodeFrame, nativeFetch, nativeStream, streamingFetch } from "./transport";
 import { ApiError } from "./errors";
 import { fakeShell, type Channel } from "./testing/fakeShell";
 import { frame } from "./testing/frames";

@@ -1,4 +1,4 @@
-// The page's HTTP bridge: fetch-shaped requests to the service carried by the
+// The page's HTTP transport: fetch-shaped requests to the service carried by the
 // native transport (`api_request` with its framed reply, `api_stream` with
 // its channel messages), or by the page's own fetch when it runs outside the
 // desktop shell. Every transport failure reaches callers as an ApiError with
@@ -352,25 +352,4 @@ export async function streamingFetch(url: string, init: BridgeInit = {}, options
     },
   });
   return new Response(body, { status: inner.status, headers: inner.headers });
-}
-
-export interface SourceFileReader {
-  folderSourceFileIds(folderId: string): Promise<{ userId: string; fileIds: string[] }>;
-}
-
-// Records the folder's files as protected local sources at the given level
-// before the folder's privacy is raised or it moves under a stricter parent,
-// so that local copies are protected before the change happens on the service.
-export async function protectFolderContent(
-  client: SourceFileReader,
-  folderId: string,
-  privacyLevel: "standard" | "private" | "vault",
-): Promise<void> {
-  const { userId, fileIds } = await client.folderSourceFileIds(folderId);
-  try {
-    await invoke("assistant_content_protect", { userId, fileIds, privacyLevel });
-  } catch (error) {
-    // A bare native code becomes an ApiError with status 0, as every page-side failure.
-    throw typeof error === "string" ? new ApiError(0, error) : error;
-  }
 }
