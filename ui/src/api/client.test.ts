@@ -3,11 +3,11 @@ import { z } from "zod";
 import type { AiMessagesInput } from "./assistantSchemas";
 import { ApiClient } from "./client";
 import { ApiError, ConfirmationCancelled } from "./errors";
-import { fakeShell, type Channel } from "./testing/fakeShell";
+import { setBridge } from "../shell";
+import { shell, withFakeShell } from "../shell/fakeBridge";
 import { serve, testBaseUrl, type Answer, type ServedRequest } from "./testing/frames";
 import { folderReply } from "./testing/replies";
 
-vi.mock("../shell", () => import("./testing/fakeShell"));
 
 const id = "3f1c2a4e-5b6d-4e7f-8a9b-0c1d2e3f4a5b";
 const other = "aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee";
@@ -40,7 +40,7 @@ function expectSent(rows: Row[]) {
   });
 }
 
-beforeEach(() => fakeShell.reset());
+withFakeShell();
 afterEach(() => vi.unstubAllGlobals());
 
 describe("sign-in, account and security", () => {
@@ -274,7 +274,7 @@ describe("updateFolder inside the shell", () => {
         return { json: { folder: { ...folder, effectivePrivacyLevel: parentLevel }, parentId: null, deleted: false } };
       return { json: folder };
     });
-    fakeShell.handle("assistant_content_protect", (args: typeof sourceFiles & { privacyLevel: string }) => {
+    shell().handle("assistant_content_protect", (args: typeof sourceFiles & { privacyLevel: string }) => {
       expect(args).toEqual({ ...sourceFiles, privacyLevel: args.privacyLevel });
       log.push(`protect ${args.privacyLevel}`);
       return null;
@@ -312,7 +312,7 @@ describe("updateFolder inside the shell", () => {
 
   it("a failed protection stops the change before it is sent", async () => {
     const { seen } = service();
-    fakeShell.handle("assistant_content_protect", () => {
+    shell().handle("assistant_content_protect", () => {
       throw "file_io";
     });
     await expect(api().updateFolder(id, { privacyLevel: "vault" })).rejects.toEqual(new ApiError(0, "file_io"));
@@ -320,14 +320,14 @@ describe("updateFolder inside the shell", () => {
   });
 
   it("outside the shell the PATCH is sent directly", async () => {
-    fakeShell.setInShell(false);
+    setBridge(null);
     const fetchMock = vi.fn(async (_url: string, _init: RequestInit) => Response.json(folder));
     vi.stubGlobal("fetch", fetchMock);
     await expect(api().updateFolder(id, { privacyLevel: "private" })).resolves.toEqual(folder);
     expect(fetchMock.mock.calls.map(([url, init]) => `${init.method} ${url}`)).toEqual([
       `PATCH ${testBaseUrl}/folders/${id}`,
     ]);
-    expect(fakeShell.calls()).toEqual([]);
+    expect(shell().calls).toEqual([]);
   });
 });
 
@@ -335,10 +335,11 @@ describe("aiMessages", () => {
   const input: AiMessagesInput = { quality: "standard", messages: [{ role: "user", content: "Hi" }] };
 
   function stream(status: number) {
-    fakeShell.handle("api_stream", (args: { events: Channel<unknown> }) => {
-      args.events.onmessage({ type: "headers", status, headers: { "content-type": "text/event-stream" } });
-      args.events.onmessage(new TextEncoder().encode("event: error\n\n").buffer);
-      args.events.onmessage({ type: "end" });
+    shell().handle("api_stream", (args: { events: string }) => {
+      const events = shell().channel(args.events);
+      events.send({ type: "headers", status, headers: { "content-type": "text/event-stream" } });
+      events.send(new TextEncoder().encode("event: error\n\n").buffer);
+      events.send({ type: "end" });
       return null;
     });
   }
@@ -348,15 +349,15 @@ describe("aiMessages", () => {
     const response = await api("tok").aiMessages(input);
     expect(response.status).toBe(200);
     expect(await response.text()).toBe("event: error\n\n");
-    const [call] = fakeShell.calls("api_stream");
-    expect(call!.args.idleTimeoutMs).toBe(90_000);
-    expect(call!.args.request).toMatchObject({
+    const [call] = shell().sent("api_stream");
+    expect(call!.idleTimeoutMs).toBe(90_000);
+    expect(call!.request).toMatchObject({
       url: `${testBaseUrl}/ai/messages`,
       method: "POST",
       headers: { "content-type": "application/json", authorization: "Bearer tok" },
       timeoutMs: 600_000,
     });
-    expect(JSON.parse(call!.args.request.body as string)).toEqual({
+    expect(JSON.parse(call!.request.body as string)).toEqual({
       ...input,
       capabilities: ["search_scope", "change_history", "exact_access", "read_local_text"],
     });
@@ -366,19 +367,19 @@ describe("aiMessages", () => {
     stream(500);
     const response = await api(null).aiMessages(input);
     expect(response.status).toBe(500);
-    expect(fakeShell.calls("api_stream")).toHaveLength(1);
-    expect(fakeShell.calls("api_stream")[0]!.args.request.headers.authorization).toMatch(/^Bearer ?$/);
+    expect(shell().sent("api_stream")).toHaveLength(1);
+    expect(shell().sent("api_stream")[0]!.request.headers.authorization).toMatch(/^Bearer ?$/);
   });
 
   it("a body the schema refuses is not sent", async () => {
     stream(200);
     const bad: AiMessagesInput = { quality: "standard", messages: [{ role: "assistant", content: "Hi" }] };
     await expect(api().aiMessages(bad)).rejects.toEqual(new ApiError(400, "invalid_request"));
-    expect(fakeShell.calls("api_stream")).toEqual([]);
+    expect(shell().sent("api_stream")).toEqual([]);
   });
 
   it("a transport failure is a network error; the caller's abort stays its own", async () => {
-    fakeShell.handle("api_stream", () => {
+    shell().handle("api_stream", () => {
       throw "invalid_request";
     });
     await expect(api().aiMessages(input)).rejects.toEqual(new ApiError(0, "network"));

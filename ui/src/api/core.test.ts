@@ -5,11 +5,10 @@ import { connectionStatusStore } from "./connectionStatus";
 import { validateBody, type ConfirmationRequester } from "./core";
 import { ApiError, ConfirmationCancelled } from "./errors";
 import { createUploadSchema } from "./requestSchemas";
-import { fakeShell } from "./testing/fakeShell";
+import { shell, withFakeShell } from "../shell/fakeBridge";
 import { inTurn, serve, testBaseUrl, type Answer } from "./testing/frames";
 import { contentId, fileId, fileReply, folderId, folderReply } from "./testing/replies";
 
-vi.mock("../shell", () => import("./testing/fakeShell"));
 
 const otherId = "aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee";
 const file = fileReply;
@@ -23,7 +22,7 @@ function client(options = {}, requester: ConfirmationRequester | null = null, to
   return new ApiClient(testBaseUrl, token, requester, options);
 }
 
-beforeEach(() => fakeShell.reset());
+withFakeShell();
 afterEach(() => vi.useRealTimers());
 
 describe("retries", () => {
@@ -212,7 +211,7 @@ describe("recovery of lost answers", () => {
 
   it("a folder's PATCH is recovered without comparing tightenOnly, with its parent in parentId", async () => {
     const moved = { ...folder, privacyLevel: "private" };
-    fakeShell.handle("assistant_content_protect", () => null);
+    shell().handle("assistant_content_protect", () => null);
     serve((request) => {
       if (request.path.endsWith("/source-file-ids")) return { json: { userId: otherId, fileIds: [] } };
       return request.method === "GET" ? { json: { folder: moved, parentId: null, deleted: false } } : unavailable;

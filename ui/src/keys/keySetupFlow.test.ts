@@ -1,11 +1,10 @@
 import { afterEach, beforeEach, describe, expect, it, vi, type Mock } from "vitest";
 import { ApiError, MessageError } from "../api/errors";
 import { errorMessage } from "../i18n/errorMessages";
-import { fakeShell } from "../api/testing/fakeShell";
+import { shell, withFakeShell } from "../shell/fakeBridge";
 import { deferred } from "./testing/deferred";
 import { initialKeySetupState, KeySetupFlow, matchesLastGroup, type KeySetupApi } from "./keySetupFlow";
 
-vi.mock("../shell", () => import("../api/testing/fakeShell"));
 
 const userId = "0b6f7c1e-7a1d-4c55-9d0e-3c1f2a9b8e77";
 const recoveryKey = "ABCD-EFGH-JKMN-PQRS-TVWX-YZ01-2345-6789-ABCD-EFGH-JKMN-PQRS-TVWX-Y0Z1";
@@ -27,14 +26,14 @@ function fakeApi(overrides: Partial<FakeApi> = {}): FakeApi {
 const notFound = () => new ApiError(404, "not_found");
 
 function handleKeys({ hasLocalKey = false } = {}) {
-  fakeShell.handle("keys_local_status", () => ({ hasLocalKey }));
-  fakeShell.handle("keys_create", () => ({ recoveryKey, wrappedMasterKey }));
-  fakeShell.handle("keys_commit", () => null);
-  fakeShell.handle("keys_discard", () => null);
-  fakeShell.handle("keys_restore", () => null);
+  shell().handle("keys_local_status", () => ({ hasLocalKey }));
+  shell().handle("keys_create", () => ({ recoveryKey, wrappedMasterKey }));
+  shell().handle("keys_commit", () => null);
+  shell().handle("keys_discard", () => null);
+  shell().handle("keys_restore", () => null);
 }
 
-const commandNames = () => fakeShell.calls().map((call) => call.name);
+const commandNames = () => shell().calls.map((call) => call.cmd);
 
 // A flow in "confirm" with the saved box ticked, its key created.
 async function confirmingFlow(api = fakeApi({ accountKeys: vi.fn(async () => Promise.reject(notFound())) })) {
@@ -47,11 +46,10 @@ async function confirmingFlow(api = fakeApi({ accountKeys: vi.fn(async () => Pro
   return { flow, api };
 }
 
+withFakeShell();
 beforeEach(() => {
-  fakeShell.reset();
   handleKeys();
 });
-afterEach(() => fakeShell.reset());
 
 describe("matchesLastGroup", () => {
   it.each([
@@ -83,7 +81,7 @@ describe("KeySetupFlow start", () => {
     await flow.start();
     expect(flow.getSnapshot()).toEqual({ ...initialKeySetupState, step: "complete" });
     expect(api.accountKeys).not.toHaveBeenCalled();
-    expect(fakeShell.calls("keys_local_status")[0]!.args).toEqual({ userId });
+    expect(shell().sent("keys_local_status")[0]!).toEqual({ userId });
   });
 
   it("goes to restore when the service holds a wrapped key, and restores with the text as typed", async () => {
@@ -91,7 +89,7 @@ describe("KeySetupFlow start", () => {
     await flow.start();
     expect(flow.getSnapshot().step).toBe("restore");
     await flow.restore(" abcd efgh ");
-    expect(fakeShell.calls("keys_restore")[0]!.args).toEqual({ userId, recoveryKey: " abcd efgh ", wrappedMasterKey });
+    expect(shell().sent("keys_restore")[0]!).toEqual({ userId, recoveryKey: " abcd efgh ", wrappedMasterKey });
     expect(flow.getSnapshot().step).toBe("complete");
   });
 
@@ -108,7 +106,7 @@ describe("KeySetupFlow start", () => {
   ])("stays in loading with the error on %s, and starts again", async (_, serviceError, statusError) => {
     const api = fakeApi();
     if (serviceError !== null) api.accountKeys.mockRejectedValueOnce(serviceError);
-    if (statusError !== null) fakeShell.handle("keys_local_status", () => Promise.reject(statusError));
+    if (statusError !== null) shell().handle("keys_local_status", () => Promise.reject(statusError));
     const flow = new KeySetupFlow(api, userId);
     await flow.start();
     expect(flow.getSnapshot()).toMatchObject({ step: "loading", busy: false, error: serviceError ?? statusError });
@@ -119,14 +117,14 @@ describe("KeySetupFlow start", () => {
 
   it("publishes busy while an operation runs and refuses a second one", async () => {
     const status = deferred<{ hasLocalKey: boolean }>();
-    fakeShell.handle("keys_local_status", () => status.promise);
+    shell().handle("keys_local_status", () => status.promise);
     const flow = new KeySetupFlow(fakeApi(), userId);
     const seen: boolean[] = [];
     flow.subscribe(() => seen.push(flow.getSnapshot().busy));
     const first = flow.start();
     expect(flow.getSnapshot().busy).toBe(true);
     await flow.start();
-    expect(fakeShell.calls("keys_local_status")).toHaveLength(1);
+    expect(shell().sent("keys_local_status")).toHaveLength(1);
     status.resolve({ hasLocalKey: true });
     await first;
     expect(flow.getSnapshot()).toMatchObject({ step: "complete", busy: false });
@@ -144,11 +142,11 @@ describe("KeySetupFlow creating a key", () => {
     expect(commandNames()).toEqual(["keys_local_status", "keys_create", "keys_commit"]);
     expect(flow.getSnapshot()).toEqual({ ...initialKeySetupState, step: "complete" });
     await flow.dispose();
-    expect(fakeShell.calls("keys_discard")).toHaveLength(0);
+    expect(shell().sent("keys_discard")).toHaveLength(0);
   });
 
   it("keeps a failed create in intro", async () => {
-    fakeShell.handle("keys_create", () => Promise.reject("key_setup_active"));
+    shell().handle("keys_create", () => Promise.reject("key_setup_active"));
     const flow = new KeySetupFlow(fakeApi({ accountKeys: vi.fn(async () => Promise.reject(notFound())) }), userId);
     await flow.start();
     await flow.create();
@@ -191,16 +189,16 @@ describe("KeySetupFlow creating a key", () => {
     await flow.finish("Y0Z1");
     expect(flow.getSnapshot()).toMatchObject({ step: "loading", recoveryKey: "", saved: false, busy: false });
     expect((flow.getSnapshot().error as ApiError).code).toBe("network");
-    expect(fakeShell.calls("keys_discard")).toEqual([{ name: "keys_discard", args: { userId } }]);
-    expect(fakeShell.calls("keys_commit")).toHaveLength(0);
+    expect(shell().sent("keys_discard")).toEqual([{ userId }]);
+    expect(shell().sent("keys_commit")).toHaveLength(0);
     await flow.start();
     expect(flow.getSnapshot().step).toBe("intro");
     await flow.dispose();
-    expect(fakeShell.calls("keys_discard")).toHaveLength(1);
+    expect(shell().sent("keys_discard")).toHaveLength(1);
   });
 
   it("a failed PUT whose discard fails too reports both, and dispose retries the discard", async () => {
-    fakeShell.handle("keys_discard", () => Promise.reject("key_access_failed"));
+    shell().handle("keys_discard", () => Promise.reject("key_access_failed"));
     const { flow } = await confirmingFlow(
       fakeApi({
         accountKeys: vi.fn(async () => Promise.reject(notFound())),
@@ -212,26 +210,26 @@ describe("KeySetupFlow creating a key", () => {
     expect(error).toBeInstanceOf(AggregateError);
     expect((error as AggregateError).errors).toEqual([new ApiError(0, "network"), "key_access_failed"]);
     await expect(flow.dispose()).rejects.toBe("key_access_failed");
-    fakeShell.handle("keys_discard", () => null);
+    shell().handle("keys_discard", () => null);
     await flow.dispose();
-    expect(fakeShell.calls("keys_discard")).toHaveLength(3);
+    expect(shell().sent("keys_discard")).toHaveLength(3);
   });
 
   it("a failed commit after the PUT discards the key and stays in restore, where the saved key restores it", async () => {
-    fakeShell.handle("keys_commit", () => Promise.reject("key_exists"));
+    shell().handle("keys_commit", () => Promise.reject("key_exists"));
     const { flow, api } = await confirmingFlow();
     await flow.finish("Y0Z1");
     expect(api.putAccountKeys).toHaveBeenCalledOnce();
     expect(flow.getSnapshot()).toMatchObject({ step: "restore", error: "key_exists", recoveryKey: "", saved: false });
     expect(commandNames().slice(-2)).toEqual(["keys_commit", "keys_discard"]);
     await flow.restore(recoveryKey);
-    expect(fakeShell.calls("keys_restore")[0]!.args).toEqual({ userId, recoveryKey, wrappedMasterKey });
+    expect(shell().sent("keys_restore")[0]!).toEqual({ userId, recoveryKey, wrappedMasterKey });
     expect(flow.getSnapshot()).toMatchObject({ step: "complete", error: "" });
   });
 
   it("a failed commit whose discard fails reports both errors", async () => {
-    fakeShell.handle("keys_commit", () => Promise.reject("key_access_failed"));
-    fakeShell.handle("keys_discard", () => Promise.reject("key_access_failed"));
+    shell().handle("keys_commit", () => Promise.reject("key_access_failed"));
+    shell().handle("keys_discard", () => Promise.reject("key_access_failed"));
     const { flow } = await confirmingFlow();
     await flow.finish("Y0Z1");
     expect(flow.getSnapshot().step).toBe("restore");
@@ -241,7 +239,7 @@ describe("KeySetupFlow creating a key", () => {
   });
 
   it("a failed restore stays in restore with its error", async () => {
-    fakeShell.handle("keys_restore", () => Promise.reject("recovery_key_checksum"));
+    shell().handle("keys_restore", () => Promise.reject("recovery_key_checksum"));
     const flow = new KeySetupFlow(fakeApi(), userId);
     await flow.start();
     await flow.restore("abcd");
@@ -258,11 +256,11 @@ describe("KeySetupFlow steps and dispose", () => {
     flow.saved(true);
     flow.proceedToConfirmation();
     expect(flow.getSnapshot()).toBe(initialKeySetupState);
-    expect(fakeShell.calls()).toHaveLength(0);
+    expect(shell().calls).toHaveLength(0);
     await flow.start();
     expect(flow.getSnapshot().step).toBe("restore");
     await flow.create();
-    expect(fakeShell.calls("keys_create")).toHaveLength(0);
+    expect(shell().sent("keys_create")).toHaveLength(0);
   });
 
   it("dispose in recovery discards the created key and publishes nothing more", async () => {
@@ -275,32 +273,32 @@ describe("KeySetupFlow steps and dispose", () => {
     await flow.dispose();
     expect(listener).not.toHaveBeenCalled();
     expect(flow.getSnapshot()).toBe(initialKeySetupState);
-    expect(fakeShell.calls("keys_discard")).toHaveLength(1);
+    expect(shell().sent("keys_discard")).toHaveLength(1);
     await flow.start();
-    expect(fakeShell.calls("keys_local_status")).toHaveLength(1);
+    expect(shell().sent("keys_local_status")).toHaveLength(1);
   });
 
   it("dispose while the key is being created discards it once the command returns", async () => {
     const created = deferred<unknown>();
-    fakeShell.handle("keys_create", () => created.promise);
+    shell().handle("keys_create", () => created.promise);
     const flow = new KeySetupFlow(fakeApi({ accountKeys: vi.fn(async () => Promise.reject(notFound())) }), userId);
     await flow.start();
     void flow.create();
     const disposed = flow.dispose();
     await Promise.resolve();
-    expect(fakeShell.calls("keys_discard")).toHaveLength(0);
+    expect(shell().sent("keys_discard")).toHaveLength(0);
     created.resolve({ recoveryKey, wrappedMasterKey });
     await disposed;
-    expect(fakeShell.calls("keys_discard")).toHaveLength(1);
+    expect(shell().sent("keys_discard")).toHaveLength(1);
     expect(flow.getSnapshot()).toBe(initialKeySetupState);
   });
 
   it("an unreadable create reply discards the key the native side made", async () => {
-    fakeShell.handle("keys_create", () => ({ recoveryKey }));
+    shell().handle("keys_create", () => ({ recoveryKey }));
     const flow = new KeySetupFlow(fakeApi({ accountKeys: vi.fn(async () => Promise.reject(notFound())) }), userId);
     await flow.start();
     await flow.create();
     expect(flow.getSnapshot()).toMatchObject({ step: "intro", recoveryKey: "" });
-    expect(fakeShell.calls("keys_discard")).toHaveLength(1);
+    expect(shell().sent("keys_discard")).toHaveLength(1);
   });
 });
