@@ -89,13 +89,6 @@ async function toRecovery() {
   return sheet;
 }
 
-async function toConfirm() {
-  const sheet = await toRecovery();
-  fireEvent.click(screen.getByRole("checkbox", { hidden: true }));
-  fireEvent.click(button("Continue"));
-  return sheet;
-}
-
 describe("EncryptionSheet", () => {
   it("shows the check and closes with true when the key is already here", async () => {
     const status = deferred<{ hasLocalKey: boolean }>();

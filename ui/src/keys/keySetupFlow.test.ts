@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it, vi, type Mock } from "vitest";
+import { beforeEach, describe, expect, it, vi, type Mock } from "vitest";
 import { ApiError, MessageError } from "../api/errors";
 import { errorMessage } from "../i18n/errorMessages";
 import { shell, withFakeShell } from "../shell/fakeBridge";

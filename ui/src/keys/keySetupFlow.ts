@@ -202,7 +202,7 @@ export class KeySetupFlow {
     try {
       await this.discard();
     } catch (discardError) {
-      throw new AggregateError([cause, discardError]);
+      throw new AggregateError([cause, discardError], undefined, { cause: discardError });
     }
   }
 
