@@ -82,6 +82,19 @@ describe("nativeFetch inside the shell", () => {
     expect(first!.id).not.toBe(second!.id);
   });
 
+  it("takes a limit of 0 as no limit given: the default 20 s applies", async () => {
+    vi.useFakeTimers();
+    shell().handle("api_request", () => new Promise(() => {}));
+    const pending = nativeFetch(url, { method: "" }, { timeoutMs: 0 });
+    const outcome = expect(pending).rejects.toEqual(new ApiError(0, "request_timeout"));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(shell().sent("api_request")[0]!.request).toMatchObject({ method: "GET", timeoutMs: 20_000 });
+    await vi.advanceTimersByTimeAsync(19_999);
+    expect(shell().sent("api_cancel")).toEqual([]);
+    await vi.advanceTimersByTimeAsync(1);
+    await outcome;
+  });
+
   it.each<[string, string, unknown]>([
     ["a reply shorter than its length field", "network", bytes(0, 0, 1)],
     ["a head length past the end", "invalid_response", headLength(100, new Uint8Array(50))],
@@ -309,6 +322,15 @@ describe("streamingFetch", () => {
     const outcome = expect(last).rejects.toEqual(new ApiError(0, "request_timeout"));
     await vi.advanceTimersByTimeAsync(60_000);
     await outcome;
+  });
+
+  it("takes limits of 0 as none given: 600 s overall and 90 s idle", async () => {
+    const stream = scriptedStream();
+    const pending = streamingFetch(url, { method: "POST" }, { timeoutMs: 0, idleTimeoutMs: 0 });
+    await vi.advanceTimersByTimeAsync(89_999);
+    expect(stream.args()).toMatchObject({ request: { timeoutMs: 600_000 }, idleTimeoutMs: 90_000 });
+    stream.send({ type: "headers", status: 200, headers: {} });
+    expect((await pending).status).toBe(200);
   });
 
   it("no headers within the idle limit fails with request_timeout", async () => {

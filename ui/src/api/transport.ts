@@ -9,6 +9,8 @@ import { ApiError } from "./errors";
 
 export { isInShell };
 
+// A limit of 0 counts as not given: the default applies (a zero limit would
+// end every request at once).
 export interface BridgeOptions {
   signal?: AbortSignal | null;
   timeoutMs?: number;
@@ -69,7 +71,7 @@ function makeResponse(head: ResponseHead | Response, body: BodyInit | null): Res
 function nativeRequest(url: string, init: BridgeInit, timeoutMs: number) {
   return {
     url,
-    method: init.method ?? "GET",
+    method: init.method || "GET",
     headers: Object.fromEntries(new Headers(init.headers ?? undefined)),
     body: init.body ?? null,
     timeoutMs,
@@ -164,7 +166,7 @@ async function browserExchange(url: string, init: BridgeInit, signal: AbortSigna
 export async function nativeFetch(url: string, init: BridgeInit = {}, options: BridgeOptions = {}): Promise<Response> {
   const callerSignal = options.signal ?? undefined;
   if (callerSignal?.aborted) throw callerSignal.reason;
-  const timeoutMs = options.timeoutMs ?? requestTimeoutMs;
+  const timeoutMs = options.timeoutMs || requestTimeoutMs;
   const internal = new AbortController();
   const onCallerAbort = () => internal.abort(callerSignal?.reason);
   callerSignal?.addEventListener("abort", onCallerAbort, { once: true });
@@ -258,8 +260,8 @@ export function nativeStream(
     try {
       started = invoke("api_stream", {
         id,
-        request: nativeRequest(url, init, options.timeoutMs ?? streamTimeoutMs),
-        idleTimeoutMs: options.idleTimeoutMs ?? streamIdleTimeoutMs,
+        request: nativeRequest(url, init, options.timeoutMs || streamTimeoutMs),
+        idleTimeoutMs: options.idleTimeoutMs || streamIdleTimeoutMs,
         events,
       });
     } catch (error) {
@@ -277,8 +279,8 @@ export function nativeStream(
 export async function streamingFetch(url: string, init: BridgeInit = {}, options: BridgeOptions = {}): Promise<Response> {
   const callerSignal = options.signal ?? undefined;
   if (callerSignal?.aborted) throw callerSignal.reason;
-  const timeoutMs = options.timeoutMs ?? streamTimeoutMs;
-  const idleTimeoutMs = options.idleTimeoutMs ?? streamIdleTimeoutMs;
+  const timeoutMs = options.timeoutMs || streamTimeoutMs;
+  const idleTimeoutMs = options.idleTimeoutMs || streamIdleTimeoutMs;
   const internal = new AbortController();
   let innerReader: ReadableStreamDefaultReader<Uint8Array> | null = null;
   let idleTimer: ReturnType<typeof setTimeout> | undefined;
