@@ -199,6 +199,7 @@ function scriptedStream() {
     fail: (code: string) => done.reject(code),
     args: () => shell().sent("api_stream")[0]!,
     channelOpen: () => shell().channel(events).open,
+    lose: () => shell().channel(events).lose(),
   };
 }
 
@@ -274,6 +275,39 @@ describe("nativeStream", () => {
     stream.send({ type: "headers", status: 200, headers: {} });
     await (await pending).body!.cancel();
     expect(shell().sent("api_cancel")).toHaveLength(1);
+  });
+
+  it.each<[string, (stream: ReturnType<typeof scriptedStream>, response: Response, abort: () => void) => unknown]>([
+    ["ends", (stream) => (stream.send({ type: "end" }), stream.finish())],
+    ["fails", (stream) => stream.fail("network")],
+    ["is cancelled by its reader", (_, response) => response.body!.cancel()],
+    ["is aborted by the caller", (_, __, abort) => abort()],
+  ])("releases its channel when the stream %s", async (_, end) => {
+    const stream = scriptedStream();
+    const controller = new AbortController();
+    const pending = nativeStream(url, {}, {}, controller.signal);
+    await Promise.resolve();
+    stream.send({ type: "headers", status: 200, headers: {} });
+    const response = await pending;
+    expect(stream.channelOpen()).toBe(true);
+    await end(stream, response, () => controller.abort("stop"));
+    await response.text().catch(() => {});
+    expect(stream.channelOpen()).toBe(false);
+  });
+
+  it("a raw chunk the shell could not fetch fails the stream and cancels it natively", async () => {
+    const stream = scriptedStream();
+    const pending = nativeStream(url);
+    await Promise.resolve();
+    stream.send({ type: "headers", status: 200, headers: {} });
+    const response = await pending;
+    stream.send(text("data: a\n").buffer);
+    stream.lose();
+    stream.send(text("data: c\n").buffer);
+    stream.send({ type: "end" });
+    await expect(readAll(response)).rejects.toEqual(new ApiError(0, "network"));
+    expect(shell().sent("api_cancel")).toEqual([{ id: stream.args().id }]);
+    expect(stream.channelOpen()).toBe(false);
   });
 
   it("a 204 headers message gives a response without a body", async () => {

@@ -185,7 +185,10 @@ export async function nativeFetch(url: string, init: BridgeInit = {}, options: B
 }
 
 // One streamed exchange over `api_stream`: resolves with the response once
-// the headers message arrives; its body carries the chunks as they come.
+// the headers message arrives; its body carries the chunks as they come. The
+// channel is released once the stream ends, fails or is cancelled, and a raw
+// chunk the shell could not fetch fails the stream (a body with a hole in it
+// is no body).
 export function nativeStream(
   url: string,
   init: BridgeInit = {},
@@ -197,13 +200,19 @@ export function nativeStream(
     let active = true;
     let gotHeaders = false;
     let body!: ReadableStreamDefaultController<Uint8Array>;
+    const events = new Channel<unknown>();
     const cancelNatively = () => void cancelNative(id).catch(() => console.warn("api_cancel_failed"));
     const onAbort = () => stop(signal?.reason, true);
     // Ends the stream once: later messages and the command's reply are ignored.
-    const stop = (error: unknown, cancel: boolean) => {
-      if (!active) return;
+    const finish = () => {
+      if (!active) return false;
       active = false;
       signal?.removeEventListener("abort", onAbort);
+      events.close();
+      return true;
+    };
+    const stop = (error: unknown, cancel: boolean) => {
+      if (!finish()) return;
       if (cancel) cancelNatively();
       body.error(error);
       reject(error);
@@ -213,10 +222,7 @@ export function nativeStream(
         body = controller;
       },
       cancel() {
-        if (!active) return;
-        active = false;
-        signal?.removeEventListener("abort", onAbort);
-        cancelNatively();
+        if (finish()) cancelNatively();
       },
     });
     if (signal?.aborted) {
@@ -225,7 +231,7 @@ export function nativeStream(
     }
     signal?.addEventListener("abort", onAbort, { once: true });
 
-    const events = new Channel<unknown>();
+    events.onlost = () => stop(new ApiError(0, "network"), true);
     events.onmessage = (message) => {
       if (!active) return;
       const bytes = asBytes(message);
@@ -251,8 +257,7 @@ export function nativeStream(
         stop(new ApiError(0, "invalid_response"), false);
         return;
       }
-      active = false;
-      signal?.removeEventListener("abort", onAbort);
+      finish();
       body.close();
     };
 

@@ -8,7 +8,7 @@
 // Touches: the window's print function and the navigator's clipboard, only
 // while a test has installed them (installShellPage).
 import { afterEach, beforeEach } from "vitest";
-import type { InvokeArgs, ShellBridge } from "./bridge";
+import { channelMessageLost, type InvokeArgs, type ShellBridge } from "./bridge";
 import { extensionCommands, nativeCommands, runtimeCommands } from "./commands";
 import { setBridge } from "./index";
 
@@ -96,14 +96,16 @@ export class FakeBridge implements ShellBridge {
   }
 
   // The channel a command received as its argument ("__CHANNEL__:<id>").
-  // Messages to a channel the page has closed go nowhere, as in the shell.
-  channel(reference: unknown): { send(message: unknown): void; readonly open: boolean } {
+  // Messages to a channel the page has closed go nowhere, as in the shell;
+  // lose() is a raw message the shell's script could not fetch.
+  channel(reference: unknown): { send(message: unknown): void; lose(): void; readonly open: boolean } {
     const match = /^__CHANNEL__:(\d+)$/.exec(String(reference));
     if (!match) throw new Error(`not a channel: ${String(reference)}`);
     const id = Number(match[1]);
     const callbacks = this.callbacks;
     return {
       send: (message) => callbacks.get(id)?.(message),
+      lose: () => callbacks.get(id)?.(channelMessageLost),
       get open() {
         return callbacks.has(id);
       },

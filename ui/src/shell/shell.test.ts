@@ -81,6 +81,18 @@ describe("Channel", () => {
     bridge.channel(events.toJSON()).send({ seq: 1000 });
     expect(got).toHaveLength(1000);
   });
+
+  it("tells a raw message the shell could not fetch apart from the messages", () => {
+    const bridge = fake();
+    const got: unknown[] = [];
+    const events = new Channel<unknown>((message) => got.push(message));
+    events.onlost = () => got.push("lost");
+    const channel = bridge.channel(events.toJSON());
+    channel.send({ type: "headers" });
+    channel.lose();
+    channel.send({ type: "end" });
+    expect(got).toEqual([{ type: "headers" }, "lost", { type: "end" }]);
+  });
 });
 
 describe("events", () => {
