@@ -165,18 +165,25 @@ describe("recovery of lost answers", () => {
     ]);
   });
 
-  it("a completion still pending is tried again; with retries 0 nothing is checked", async () => {
-    let seen = serve(
+  it("a completion still pending is tried again", async () => {
+    const seen = serve(
       inTurn({ reject: "network" }, { json: { status: "pending" } }, { json: file }),
     );
     const pending = client().completeUpload(otherId);
     await vi.advanceTimersByTimeAsync(1000);
     await expect(pending).resolves.toEqual(file);
     expect(seen.map((request) => request.method)).toEqual(["POST", "GET", "POST"]);
+  });
 
-    seen = serve(() => ({ reject: "network" }));
-    await expect(client({ retries: 0 }).completeUpload(otherId)).rejects.toEqual(new ApiError(0, "network"));
-    expect(seen).toHaveLength(1);
+  it.each<[string, Answer, unknown]>([
+    ["ready: resolves with its file", { json: { status: "ready", file } }, file],
+    ["still pending: the first error", { json: { status: "pending" } }, new ApiError(0, "network")],
+  ])("with retries 0 a lost completion is still read, never resent; %s", async (_, state, outcome) => {
+    const seen = serve((request) => (request.method === "GET" ? state : { reject: "network" }));
+    const call = client({ retries: 0 }).completeUpload(otherId);
+    if (outcome instanceof ApiError) await expect(call).rejects.toEqual(outcome);
+    else await expect(call).resolves.toEqual(outcome);
+    expect(seen.map((request) => request.method)).toEqual(["POST", "GET"]);
   });
 
   it("a failed check of the completion is thrown in place of the first error", async () => {

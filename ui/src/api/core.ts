@@ -194,8 +194,10 @@ export class ApiClientCore {
           return await this.sendRequest(path, method, body);
         } catch (error) {
           if (!(error instanceof ApiError) || !isRetryable(error) || signal?.aborted) throw error;
-          if (completion !== null && retries > 0) {
-            // The completion may have been applied although its answer was lost.
+          if (completion !== null) {
+            // The completion may have been applied although its answer was
+            // lost. Reading its state resends nothing, so it is done also
+            // when the caller asked for no retries.
             const state = await this.json(
               `/uploads/${idSchema.parse(completion.id)}${uploadGuard(completion.expectedContentId)}`,
               uploadStateSchema,
