@@ -30,6 +30,9 @@ import {
 import {
   downloadTargetSchema,
   folderSchema,
+  passkeyRequestSchema,
+  presignedPartsSchema,
+  uploadTargetSchema,
   inboxSchema,
   reservedUploadSchema,
   searchResultsSchema,
@@ -200,6 +203,26 @@ describe("response schemas", () => {
     expect(fits(downloadTargetSchema, { ...download, encrypted: true })).toBe(false);
     expect(fits(downloadTargetSchema, { ...download, encrypted: true, wrappedKey })).toBe(true);
     expect(fits(downloadTargetSchema, { ...download, url: "/relative" })).toBe(false);
+  });
+
+  describe("URLs opened in the browser or handed to the transfers are https", () => {
+    const single = { fileId: id, contentId: otherId, method: "single", encrypted: false, url: "", expiresAt: 1 };
+    const parts = (url: string) => ({ parts: [{ partNumber: 1, url }], expiresAt: 1 });
+    const passkey = (url: string) => ({ requestId: "r1", url, expiresAt: 1 });
+    const cases: [string, z.ZodType, (url: string) => unknown][] = [
+      ["a single upload's target", uploadTargetSchema, (url) => ({ ...single, url })],
+      ["a part's target", presignedPartsSchema, parts],
+      ["a download", downloadTargetSchema, (url) => ({ ...download, url })],
+      ["an encrypted download", downloadTargetSchema, (url) => ({ ...download, encrypted: true, wrappedKey, url })],
+      ["a version download", versionDownloadSchema, (url) => ({ ...download, url, fileName: "a", size: 1, number: 1 })],
+      ["a passkey confirmation page", passkeyRequestSchema, passkey],
+    ];
+    it.each(cases)("%s", (_, schema, reply) => {
+      expect(fits(schema, reply("https://storage.test/x?sig=1"))).toBe(true);
+      for (const url of ["http://storage.test/x", "file:///etc/passwd", "javascript:alert(1)", "velun://x", "/x"]) {
+        expect(fits(schema, reply(url)), url).toBe(false);
+      }
+    });
   });
 
   it("a version download keeps the keys of both its shapes", () => {
