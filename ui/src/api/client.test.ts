@@ -6,7 +6,7 @@ import { ApiError, ConfirmationCancelled } from "./errors";
 import { setBridge } from "../shell";
 import { shell, withFakeShell } from "../shell/fakeBridge";
 import { serve, testBaseUrl, type Answer, type ServedRequest } from "./testing/frames";
-import { folderReply } from "./testing/replies";
+import { fileReply, folderReply } from "./testing/replies";
 
 
 const id = "3f1c2a4e-5b6d-4e7f-8a9b-0c1d2e3f4a5b";
@@ -32,12 +32,136 @@ async function sentBy(call: (client: ApiClient) => Promise<unknown>): Promise<Se
   return seen;
 }
 
+const shareId = `${"s".repeat(21)}Q`;
+const https = "https://storage.velun.test/object?signature=1";
+const file = { ...fileReply, id };
+const challenge = { challengeId: "c1", expiresAt: 1 };
+const backupCodes = { backupCodes: Array.from({ length: 10 }, (_, i) => `code${i}`) };
+const inbox = { address: "in@velun.test", enabled: true, folderId: null, allowedSenders: ["a@b.test"], recent: [] };
+const download = { contentId: other, url: https, expiresAt: 1, encrypted: false };
+const multipart = { fileId: id, contentId: other, method: "multipart", encrypted: false, partSize: 5, partCount: 1 };
+const uploadRequest = {
+  publicRef: id,
+  folderId: null,
+  title: "Photos",
+  maxFiles: null,
+  maxBytes: null,
+  reservedFiles: 0,
+  reservedBytes: 0,
+  expiresAt: 1,
+  revokedAt: null,
+  createdAt: 1,
+  lastUploadAt: null,
+  state: "active",
+};
+
+// A reply that fits each method's schema, by method name.
+const replies: Record<string, unknown> = {
+  start: challenge,
+  verify: { mfaRequired: false, token: "t", expiresAt: 1, user: { id: "u1", email: "ann@example.com" } },
+  me: { id: "u1", email: "ann@example.com", quotaBytes: 10, usedBytes: 1, createdAt: 1 },
+  security: { totpEnabled: false, passkeyCount: 0, backupCodesRemaining: 10, stepUpValidUntil: null },
+  stepUpEmail: challenge,
+  stepUp: { validUntil: 1 },
+  setupTotp: { secret: "s", otpauthUri: "otpauth://totp/x" },
+  confirmTotp: backupCodes,
+  regenerateBackupCodes: backupCodes,
+  requestPasskeyConfirmation: { requestId: "r1", url: "https://velun.test/passkey", expiresAt: 1 },
+  passkeyConfirmationStatus: { status: "pending", purpose: "confirm", expiresAt: 1 },
+  accountKeys: { wrappedMasterKey: wrappedKey, createdAt: 1 },
+  putAccountKeys: { wrappedMasterKey: wrappedKey, createdAt: 1 },
+  listSessions: [{ id: sessionId, deviceName: "Mac", createdAt: 1, lastUsedAt: 2, current: true, pendingMfa: false }],
+  revokeOtherSessions: { revoked: 1 },
+  aiConnections: [{ id, clientName: "App", redirectHost: "app.test", scopes: [], createdAt: 1, expiresAt: 2 }],
+  getInbox: inbox,
+  createInbox: inbox,
+  updateInbox: inbox,
+  rotateInbox: inbox,
+  aiUsage: { estimated: false, month: "2025-12", requests: 1, costMicroUsd: 2 },
+  items: { folder: null, breadcrumbs: [], folders: [folder], files: [file] },
+  search: { results: [{ type: "folder", folder, path: "/Docs" }] },
+  lookupHashes: { matches: [] },
+  createFolder: folder,
+  folderState: { folder, parentId: null, deleted: false },
+  updateFolder: folder,
+  folderSourceFileIds: { userId: other, fileIds: [id] },
+  fileState: { file, folderId: null, deleted: false },
+  updateFile: file,
+  download,
+  trash: { folders: [], files: [] },
+  emptyTrash: { items: 0, files: 0, bytes: 0 },
+  listTrashedVersions: { versions: [], nextCursor: null },
+  listVersions: { versions: [], currentVersionId: id, nextCursor: null },
+  downloadVersion: { ...download, fileName: "a.txt", size: 3, number: 2 },
+  reserveVersion: { status: "unchanged", file },
+  reserveRestoreVersion: { status: "unchanged", file },
+  deleteVersion: { file: null, trashedFile: false },
+  createUpload: multipart,
+  reserveUpload: multipart,
+  presignUpload: { fileId: id, contentId: other, method: "single", encrypted: false, url: https, expiresAt: 1 },
+  uploadState: { status: "pending" },
+  uploadParts: { parts: [{ partNumber: 1, url: https }], expiresAt: 1 },
+  completeUpload: file,
+  createShare: {
+    id: shareId,
+    publicRef: id,
+    url: "https://velun.test/s/1",
+    mode: "link",
+    expiresAt: 1,
+    maxDownloads: null,
+    passwordProtected: false,
+    encrypted: false,
+  },
+  listShares: { shares: [], nextCursor: null },
+  createUploadRequest: { ...uploadRequest, id: "u".repeat(22), url: "https://velun.test/u/1" },
+  listUploadRequests: { requests: [uploadRequest] },
+  listUploadRequestFiles: { files: [], nextCursor: null },
+};
+
+// Methods that read no reply body (restoreTrash reads its own, tested below).
+const readsNoReply = new Set([
+  "mfa",
+  "logout",
+  "disableTotp",
+  "completePasskeyConfirmation",
+  "revokeSession",
+  "revokeAiConnection",
+  "deleteFolder",
+  "deleteFile",
+  "restoreTrash",
+  "renewUpload",
+  "abortUpload",
+  "revokeShare",
+  "revokeUploadRequest",
+]);
+
+const methodOf = (name: string) => name.split(" ")[0]!;
+
+// The reply with its first value replaced by one no field of the schemas takes.
+function broken(reply: unknown): unknown {
+  if (Array.isArray(reply)) return [broken(reply[0] ?? {})];
+  const [first, ...rest] = Object.entries(reply as Record<string, unknown>);
+  return Object.fromEntries([[first![0], { unexpected: [] }], ...rest]);
+}
+
 function expectSent(rows: Row[]) {
   it.each(rows)("%s sends %s", async (_, call, request, body) => {
     const seen = await sentBy(call);
     expect(seen.map((sent) => `${sent.method} ${sent.path}`)).toEqual([request]);
     expect(seen[0]!.body).toEqual(body);
   });
+
+  it.each(rows.filter(([name]) => !readsNoReply.has(methodOf(name))))(
+    "%s takes a reply that fits its schema and refuses one that breaks it",
+    async (name, call) => {
+      const reply = replies[methodOf(name)];
+      expect(reply, `a reply for ${methodOf(name)}`).toBeDefined();
+      serve(() => ({ json: reply }));
+      await expect(call(api())).resolves.not.toBeInstanceOf(Error);
+      serve(() => ({ json: broken(reply) }));
+      await expect(call(api())).rejects.toEqual(new ApiError(200, "invalid_response"));
+    },
+  );
 }
 
 withFakeShell();
