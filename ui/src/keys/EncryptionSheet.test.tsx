@@ -291,6 +291,27 @@ describe("EncryptionSheet", () => {
     expect(within(dialog()).queryByRole("button", { name: "Try again", hidden: true })).toBeNull();
   });
 
+  it("offers to try a failed commit again, and closes with true once it succeeds", async () => {
+    let failures = 1;
+    shell().handle("keys_commit", () => (failures-- > 0 ? Promise.reject("key_access_failed") : null));
+    const { onClose } = await toRecovery();
+    fireEvent.click(screen.getByRole("checkbox", { hidden: true }));
+    fireEvent.click(button("Continue"));
+    const input = screen.getByRole("textbox", { hidden: true });
+    fireEvent.change(input, { target: { value: "Y0Z1" } });
+    fireEvent.submit((input as HTMLInputElement).form!);
+    await flush();
+    expect(screen.getByRole("alert", { hidden: true }).textContent).toBe("Could not access the encryption key.");
+    expect(screen.queryByLabelText("Recovery key")).toBeNull();
+    expect(onClose).not.toHaveBeenCalled();
+
+    fireEvent.click(button("Try again"));
+    await flush();
+    expect(shell().sent("keys_commit")).toHaveLength(2);
+    expect(discards()).toBe(0);
+    expect(onClose).toHaveBeenCalledExactlyOnceWith(true);
+  });
+
   it("stays open showing the error when discarding on cancel fails; Cancel tries again", async () => {
     const { onClose } = await toRecovery();
     shell().handle("keys_discard", () => Promise.reject("key_access_failed"));

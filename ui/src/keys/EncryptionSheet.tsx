@@ -215,6 +215,11 @@ export function EncryptionSheet({ flow, onClose, onError }: EncryptionSheetProps
             {common.retry}
           </button>
         )}
+        {step === "commit" && (
+          <button type="button" className="button primary" disabled={busy} onClick={() => void flow.retryCommit()}>
+            {common.retry}
+          </button>
+        )}
         <button type="button" className="button" disabled={busy} onClick={() => void cancel()}>
           {common.cancel}
         </button>

@@ -1,5 +1,7 @@
 import { beforeEach, describe, expect, it, vi, type Mock } from "vitest";
+import { ApiClient } from "../api/client";
 import { ApiError, MessageError } from "../api/errors";
+import { serve, testBaseUrl, type Answer } from "../api/testing/frames";
 import { errorMessage } from "../i18n/errorMessages";
 import { shell, withFakeShell } from "../shell/fakeBridge";
 import { deferred } from "./testing/deferred";
@@ -33,10 +35,10 @@ function handleKeys({ hasLocalKey = false } = {}) {
   shell().handle("keys_restore", () => null);
 }
 
-const commandNames = () => shell().calls.map((call) => call.cmd);
+const commandNames = () => shell().calls.map((call) => call.cmd).filter((name) => name.startsWith("keys_"));
 
 // A flow in "confirm" with the saved box ticked, its key created.
-async function confirmingFlow(api = fakeApi({ accountKeys: vi.fn(async () => Promise.reject(notFound())) })) {
+async function confirmingFlow(api: KeySetupApi = fakeApi({ accountKeys: vi.fn(async () => Promise.reject(notFound())) })) {
   const flow = new KeySetupFlow(api, userId);
   await flow.start();
   await flow.create();
@@ -215,23 +217,27 @@ describe("KeySetupFlow creating a key", () => {
     expect(shell().sent("keys_discard")).toHaveLength(3);
   });
 
-  it("a failed commit after the PUT discards the key and stays in restore, where the saved key restores it", async () => {
+  it("a commit that fails twice discards the key and falls back to restore, where the saved key restores it", async () => {
     shell().handle("keys_commit", () => Promise.reject("key_exists"));
     const { flow, api } = await confirmingFlow();
     await flow.finish("Y0Z1");
     expect(api.putAccountKeys).toHaveBeenCalledOnce();
-    expect(flow.getSnapshot()).toMatchObject({ step: "restore", error: "key_exists", recoveryKey: "", saved: false });
-    expect(commandNames().slice(-2)).toEqual(["keys_commit", "keys_discard"]);
+    expect(flow.getSnapshot()).toMatchObject({ step: "commit", error: "key_exists", recoveryKey: "", saved: false });
+    expect(shell().sent("keys_discard")).toEqual([]);
+    await flow.retryCommit();
+    expect(flow.getSnapshot()).toMatchObject({ step: "restore", error: "key_exists" });
+    expect(commandNames().slice(-3)).toEqual(["keys_commit", "keys_commit", "keys_discard"]);
     await flow.restore(recoveryKey);
     expect(shell().sent("keys_restore")[0]!).toEqual({ userId, recoveryKey, wrappedMasterKey });
     expect(flow.getSnapshot()).toMatchObject({ step: "complete", error: "" });
   });
 
-  it("a failed commit whose discard fails reports both errors", async () => {
+  it("a second failed commit whose discard fails reports both errors", async () => {
     shell().handle("keys_commit", () => Promise.reject("key_access_failed"));
     shell().handle("keys_discard", () => Promise.reject("key_access_failed"));
     const { flow } = await confirmingFlow();
     await flow.finish("Y0Z1");
+    await flow.retryCommit();
     expect(flow.getSnapshot().step).toBe("restore");
     expect(errorMessage(flow.getSnapshot().error)).toBe(
       "Could not access the encryption key. Could not access the encryption key.",
@@ -244,6 +250,111 @@ describe("KeySetupFlow creating a key", () => {
     await flow.start();
     await flow.restore("abcd");
     expect(flow.getSnapshot()).toMatchObject({ step: "restore", error: "recovery_key_checksum", busy: false });
+  });
+});
+
+describe("KeySetupFlow storing and committing a new key", () => {
+  const stored: Answer = { json: { wrappedMasterKey, createdAt: 2 } };
+  const none: Answer = { status: 404, json: { error: "not_found" } };
+  const timedOut: Answer = { reject: "request_timeout" };
+
+  interface Row {
+    put: Answer;
+    // Answers to GET /account/keys after the one that found no key.
+    reread?: Answer;
+    // How many commits fail before one succeeds.
+    failedCommits?: number;
+    step: string;
+    requests: string[];
+    commands: string[];
+  }
+
+  const put = "PUT /account/keys";
+  const get = "GET /account/keys";
+
+  it.each<[string, Row]>([
+    [
+      "the PUT times out but the service holds the key: committed without asking for the recovery key",
+      { put: timedOut, reread: stored, step: "complete", requests: [put, get], commands: ["keys_commit"] },
+    ],
+    [
+      "the PUT's 2xx answer fails its schema but the service holds the key: committed",
+      { put: { json: { wrappedMasterKey: "v1.short" } }, reread: stored, step: "complete", requests: [put, get], commands: ["keys_commit"] },
+    ],
+    [
+      "the PUT gets no answer and the re-read finds no key: discarded",
+      { put: { reject: "network" }, reread: none, step: "loading", requests: [put, get], commands: ["keys_discard"] },
+    ],
+    [
+      "the PUT times out and the re-read fails too: kept pending, nothing discarded",
+      { put: timedOut, reread: timedOut, step: "loading", requests: [put, get], commands: [] },
+    ],
+    [
+      "the PUT times out and the service holds another key: kept pending",
+      { put: timedOut, reread: { json: { wrappedMasterKey: `v1.${"B".repeat(96)}`, createdAt: 1 } }, step: "loading", requests: [put, get], commands: [] },
+    ],
+    [
+      "the PUT is refused: discarded without a re-read",
+      { put: { status: 409, json: { error: "key_exists" } }, step: "loading", requests: [put], commands: ["keys_discard"] },
+    ],
+    [
+      "the commit fails once: tried again and committed",
+      { put: stored, failedCommits: 1, step: "complete", requests: [put], commands: ["keys_commit", "keys_commit"] },
+    ],
+  ])("%s", async (_, row) => {
+    let commitFailures = row.failedCommits ?? 0;
+    shell().handle("keys_commit", () => (commitFailures-- > 0 ? Promise.reject("key_access_failed") : null));
+    let reads = 0;
+    const seen = serve((request) => {
+      if (request.method === "PUT") return row.put;
+      return reads++ === 0 ? none : (row.reread ?? none);
+    });
+    const client = new ApiClient(testBaseUrl, "tok", null, { retries: 0 });
+    const { flow } = await confirmingFlow(client);
+    const before = commandNames().length;
+    await flow.finish("Y0Z1");
+    while (flow.getSnapshot().step === "commit") await flow.retryCommit();
+
+    expect(flow.getSnapshot()).toMatchObject({ step: row.step, recoveryKey: "", busy: false });
+    expect(seen.slice(1).map((request) => `${request.method} ${request.path}`)).toEqual(row.requests);
+    expect(commandNames().slice(before)).toEqual(row.commands);
+    expect(shell().sent("keys_restore")).toEqual([]);
+  });
+
+  it("a key left pending by a lost PUT is committed when starting again finds it on the service", async () => {
+    let service: Answer = { status: 404, json: { error: "not_found" } };
+    serve((request) => (request.method === "PUT" ? { reject: "request_timeout" } : service));
+    const client = new ApiClient(testBaseUrl, "tok", null, { retries: 0 });
+    const { flow } = await confirmingFlow(client);
+    service = { reject: "network" };
+    await flow.finish("Y0Z1");
+    expect(flow.getSnapshot()).toMatchObject({ step: "loading", error: new ApiError(0, "request_timeout") });
+
+    service = { json: { wrappedMasterKey, createdAt: 2 } };
+    await flow.start();
+    expect(flow.getSnapshot().step).toBe("complete");
+    expect(commandNames().slice(-2)).toEqual(["keys_local_status", "keys_commit"]);
+    await flow.dispose();
+    expect(shell().sent("keys_discard")).toEqual([]);
+  });
+
+  it("starting again after a lost PUT discards the pending key when the service has none", async () => {
+    serve((request) => (request.method === "PUT" ? { reject: "request_timeout" } : { status: 404, json: { error: "not_found" } }));
+    const client = new ApiClient(testBaseUrl, "tok", null, { retries: 0 });
+    const { flow } = await confirmingFlow(client);
+    shell().handle("keys_discard", () => Promise.reject("key_access_failed"));
+    await flow.finish("Y0Z1");
+    shell().handle("keys_discard", () => null);
+    await flow.start();
+    expect(flow.getSnapshot().step).toBe("intro");
+    await flow.create();
+    expect(flow.getSnapshot().step).toBe("recovery");
+    expect(commandNames().filter((name) => name !== "keys_local_status")).toEqual([
+      "keys_create",
+      "keys_discard",
+      "keys_discard",
+      "keys_create",
+    ]);
   });
 });
 
