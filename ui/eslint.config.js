@@ -96,7 +96,7 @@ export default tseslint.config(
     // Node scripts of the build and of the gallery test.
     files: ["**/*.mjs", "eslint.config.js"],
     languageOptions: {
-      globals: { process: "readonly", console: "readonly", URL: "readonly" },
+      globals: { process: "readonly", console: "readonly", URL: "readonly", Buffer: "readonly" },
     },
   },
 );
