@@ -6,7 +6,7 @@ import { ApiError, ConfirmationCancelled } from "./errors";
 import { setBridge } from "../shell";
 import { shell, withFakeShell } from "../shell/fakeBridge";
 import { serve, testBaseUrl, type Answer, type ServedRequest } from "./testing/frames";
-import { fileReply, folderReply } from "./testing/replies";
+import { fileReply, folderReply, uploadRequestReply } from "./testing/replies";
 
 
 const id = "3f1c2a4e-5b6d-4e7f-8a9b-0c1d2e3f4a5b";
@@ -40,20 +40,6 @@ const backupCodes = { backupCodes: Array.from({ length: 10 }, (_, i) => `code${i
 const inbox = { address: "in@velun.test", enabled: true, folderId: null, allowedSenders: ["a@b.test"], recent: [] };
 const download = { contentId: other, url: https, expiresAt: 1, encrypted: false };
 const multipart = { fileId: id, contentId: other, method: "multipart", encrypted: false, partSize: 5, partCount: 1 };
-const uploadRequest = {
-  publicRef: id,
-  folderId: null,
-  title: "Photos",
-  maxFiles: null,
-  maxBytes: null,
-  reservedFiles: 0,
-  reservedBytes: 0,
-  expiresAt: 1,
-  revokedAt: null,
-  createdAt: 1,
-  lastUploadAt: null,
-  state: "active",
-};
 
 // A reply that fits each method's schema, by method name.
 const replies: Record<string, unknown> = {
@@ -113,8 +99,8 @@ const replies: Record<string, unknown> = {
     encrypted: false,
   },
   listShares: { shares: [], nextCursor: null },
-  createUploadRequest: { ...uploadRequest, id: "u".repeat(22), url: "https://velun.test/u/1" },
-  listUploadRequests: { requests: [uploadRequest] },
+  createUploadRequest: { ...uploadRequestReply, id: "u".repeat(22), url: "https://velun.test/u/1" },
+  listUploadRequests: { requests: [uploadRequestReply] },
   listUploadRequestFiles: { files: [], nextCursor: null },
 };
 

@@ -41,7 +41,7 @@ import {
   versionReservationSchema,
   versionSchema,
 } from "./responseSchemas";
-import { fileReply } from "./testing/replies";
+import { fileReply, uploadRequestReply } from "./testing/replies";
 
 const id = "3f1c2a4e-5b6d-4e7f-8a9b-0c1d2e3f4a5b";
 const otherId = "aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee";
@@ -244,20 +244,7 @@ describe("response schemas", () => {
   });
 
   it("an upload request without completed counts has 0 of each", () => {
-    const request = {
-      publicRef: id,
-      folderId: null,
-      title: "Photos",
-      maxFiles: null,
-      maxBytes: null,
-      reservedFiles: 0,
-      reservedBytes: 0,
-      expiresAt: 1,
-      revokedAt: null,
-      createdAt: 1,
-      lastUploadAt: null,
-      state: "active",
-    };
+    const request = uploadRequestReply;
     expect(uploadRequestSchema.parse(request)).toMatchObject({ completedFiles: 0, completedBytes: 0 });
   });
 

@@ -3,6 +3,7 @@ import { decodeFrame, nativeFetch, nativeStream, streamingFetch } from "./transp
 import { ApiError } from "./errors";
 import { setBridge } from "../shell";
 import { shell, withFakeShell } from "../shell/fakeBridge";
+import { deferred } from "./testing/deferred";
 import { frame } from "./testing/frames";
 
 withFakeShell();
@@ -31,16 +32,6 @@ function rawHead(head: string): ArrayBuffer {
 const text = (value: string) => new TextEncoder().encode(value);
 const decode = (value: Uint8Array | undefined) => new TextDecoder().decode(value);
 
-// A promise whose settling the test controls.
-function deferred<T>() {
-  let resolve!: (value: T) => void;
-  let reject!: (reason: unknown) => void;
-  const promise = new Promise<T>((res, rej) => {
-    resolve = res;
-    reject = rej;
-  });
-  return { promise, resolve, reject };
-}
 
 beforeEach(() => {
   shell().handle("api_cancel", () => null);
@@ -203,6 +194,15 @@ function scriptedStream() {
   };
 }
 
+// A stream whose headers message (status 200 unless told) has arrived.
+async function streamWithHeaders(signal?: AbortSignal, status = 200) {
+  const stream = scriptedStream();
+  const pending = nativeStream(url, {}, {}, signal);
+  await Promise.resolve();
+  stream.send({ type: "headers", status, headers: {} });
+  return { stream, response: await pending };
+}
+
 async function readAll(response: Response): Promise<string> {
   return response.text();
 }
@@ -283,12 +283,8 @@ describe("nativeStream", () => {
     ["is cancelled by its reader", (_, response) => response.body!.cancel()],
     ["is aborted by the caller", (_, __, abort) => abort()],
   ])("releases its channel when the stream %s", async (_, end) => {
-    const stream = scriptedStream();
     const controller = new AbortController();
-    const pending = nativeStream(url, {}, {}, controller.signal);
-    await Promise.resolve();
-    stream.send({ type: "headers", status: 200, headers: {} });
-    const response = await pending;
+    const { stream, response } = await streamWithHeaders(controller.signal);
     expect(stream.channelOpen()).toBe(true);
     await end(stream, response, () => controller.abort("stop"));
     await response.text().catch(() => {});
@@ -296,11 +292,7 @@ describe("nativeStream", () => {
   });
 
   it("a raw chunk the shell could not fetch fails the stream and cancels it natively", async () => {
-    const stream = scriptedStream();
-    const pending = nativeStream(url);
-    await Promise.resolve();
-    stream.send({ type: "headers", status: 200, headers: {} });
-    const response = await pending;
+    const { stream, response } = await streamWithHeaders();
     stream.send(text("data: a\n").buffer);
     stream.lose();
     stream.send(text("data: c\n").buffer);
@@ -311,11 +303,8 @@ describe("nativeStream", () => {
   });
 
   it("a 204 headers message gives a response without a body", async () => {
-    const stream = scriptedStream();
-    const pending = nativeStream(url);
-    await Promise.resolve();
-    stream.send({ type: "headers", status: 204, headers: {} });
-    expect((await pending).body).toBeNull();
+    const { response } = await streamWithHeaders(undefined, 204);
+    expect(response.body).toBeNull();
   });
 });
 

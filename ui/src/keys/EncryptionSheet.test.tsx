@@ -6,7 +6,7 @@ import { installShellPage, shell, WebViewClipboard, withFakeShell } from "../she
 import { clipboardClearDelayMs } from "./copyThenClear";
 import { KeySetupLauncher } from "./KeySetupLauncher";
 import type { KeySetupApi } from "./keySetupFlow";
-import { deferred } from "./testing/deferred";
+import { deferred } from "../api/testing/deferred";
 
 withFakeShell();
 
@@ -87,6 +87,19 @@ async function toRecovery() {
   fireEvent.click(button("Create recovery key"));
   await flush();
   return sheet;
+}
+
+// From the recovery step: ticks the saved box and moves on to the group field.
+function toGroupField(): HTMLInputElement {
+  fireEvent.click(screen.getByRole("checkbox", { hidden: true }));
+  fireEvent.click(button("Continue"));
+  return screen.getByRole("textbox", { hidden: true }) as HTMLInputElement;
+}
+
+async function submitGroup(input: HTMLInputElement, group: string) {
+  fireEvent.change(input, { target: { value: group } });
+  fireEvent.submit(input.form!);
+  await flush();
 }
 
 describe("EncryptionSheet", () => {
@@ -198,18 +211,12 @@ describe("EncryptionSheet", () => {
     const copyFailure = "Could not copy the key. Write it down or print it.";
     expect(screen.getByRole("alert", { hidden: true }).textContent).toBe(copyFailure);
 
-    fireEvent.click(screen.getByRole("checkbox", { hidden: true }));
-    fireEvent.click(button("Continue"));
-    const input = screen.getByRole("textbox", { hidden: true });
-    fireEvent.change(input, { target: { value: "ABCD" } });
-    fireEvent.submit((input as HTMLInputElement).form!);
-    await flush();
+    const input = toGroupField();
+    await submitGroup(input, "ABCD");
     expect(screen.getByRole("alert", { hidden: true }).textContent).toBe(
       "The last group does not match. Check your saved key.",
     );
-    fireEvent.change(input, { target: { value: "Y0Z1" } });
-    fireEvent.submit((input as HTMLInputElement).form!);
-    await flush();
+    await submitGroup(input, "Y0Z1");
     expect(screen.getByRole("alert", { hidden: true }).textContent).toBe(copyFailure);
   });
 
@@ -295,12 +302,7 @@ describe("EncryptionSheet", () => {
     let failures = 1;
     shell().handle("keys_commit", () => (failures-- > 0 ? Promise.reject("key_access_failed") : null));
     const { onClose } = await toRecovery();
-    fireEvent.click(screen.getByRole("checkbox", { hidden: true }));
-    fireEvent.click(button("Continue"));
-    const input = screen.getByRole("textbox", { hidden: true });
-    fireEvent.change(input, { target: { value: "Y0Z1" } });
-    fireEvent.submit((input as HTMLInputElement).form!);
-    await flush();
+    await submitGroup(toGroupField(), "Y0Z1");
     expect(screen.getByRole("alert", { hidden: true }).textContent).toBe("Could not access the encryption key.");
     expect(screen.queryByLabelText("Recovery key")).toBeNull();
     expect(onClose).not.toHaveBeenCalled();

@@ -4,7 +4,7 @@ import { ApiError, MessageError } from "../api/errors";
 import { serve, testBaseUrl, type Answer } from "../api/testing/frames";
 import { errorMessage } from "../i18n/errorMessages";
 import { shell, withFakeShell } from "../shell/fakeBridge";
-import { deferred } from "./testing/deferred";
+import { deferred } from "../api/testing/deferred";
 import { initialKeySetupState, KeySetupFlow, matchesLastGroup, type KeySetupApi } from "./keySetupFlow";
 
 
