@@ -1,10 +1,13 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { decodeFrame, nativeFetch, nativeStream, streamingFetch } from "./bridge";
+import { decodeFrame, nativeFetch, nativeStream, streamingFetch } from "./transport";
 import { ApiError } from "./errors";
-import { fakeShell, type Channel } from "./testing/fakeShell";
+import { setBridge } from "../shell";
+import { shell, withFakeShell } from "../shell/fakeBridge";
+import { deferred } from "./testing/deferred";
 import { frame } from "./testing/frames";
 
-vi.mock("../shell", () => import("./testing/fakeShell"));
+withFakeShell();
+
 
 const url = "https://api.test/me";
 const uuid = /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/;
@@ -29,20 +32,9 @@ function rawHead(head: string): ArrayBuffer {
 const text = (value: string) => new TextEncoder().encode(value);
 const decode = (value: Uint8Array | undefined) => new TextDecoder().decode(value);
 
-// A promise whose settling the test controls.
-function deferred<T>() {
-  let resolve!: (value: T) => void;
-  let reject!: (reason: unknown) => void;
-  const promise = new Promise<T>((res, rej) => {
-    resolve = res;
-    reject = rej;
-  });
-  return { promise, resolve, reject };
-}
 
 beforeEach(() => {
-  fakeShell.reset();
-  fakeShell.handle("api_cancel", () => null);
+  shell().handle("api_cancel", () => null);
 });
 
 afterEach(() => {
@@ -52,7 +44,7 @@ afterEach(() => {
 
 describe("nativeFetch inside the shell", () => {
   it("sends the whole request under a fresh id and reads status, headers and body from the frame", async () => {
-    fakeShell.handle("api_request", () => frame(201, { "retry-after": "5", "content-type": "application/json" }, '{"a":1}'));
+    shell().handle("api_request", () => frame(201, { "retry-after": "5", "content-type": "application/json" }, '{"a":1}'));
     const response = await nativeFetch(
       url,
       { method: "POST", headers: { "Content-Type": "application/json", Authorization: "Bearer t" }, body: "{}" },
@@ -61,9 +53,9 @@ describe("nativeFetch inside the shell", () => {
     expect(response.status).toBe(201);
     expect(response.headers.get("Retry-After")).toBe("5");
     expect(await response.json()).toEqual({ a: 1 });
-    const [call] = fakeShell.calls("api_request");
-    expect(call!.args.id).toMatch(uuid);
-    expect(call!.args.request).toEqual({
+    const [call] = shell().sent("api_request");
+    expect(call!.id).toMatch(uuid);
+    expect(call!.request).toEqual({
       url,
       method: "POST",
       headers: { "content-type": "application/json", authorization: "Bearer t" },
@@ -73,12 +65,25 @@ describe("nativeFetch inside the shell", () => {
   });
 
   it("defaults to a GET without a body under 20 s, and gives every request its own id", async () => {
-    fakeShell.handle("api_request", () => frame(200));
+    shell().handle("api_request", () => frame(200));
     await nativeFetch(url);
     await nativeFetch(url);
-    const [first, second] = fakeShell.calls("api_request");
-    expect(first!.args.request).toMatchObject({ method: "GET", headers: {}, body: null, timeoutMs: 20_000 });
-    expect(first!.args.id).not.toBe(second!.args.id);
+    const [first, second] = shell().sent("api_request");
+    expect(first!.request).toMatchObject({ method: "GET", headers: {}, body: null, timeoutMs: 20_000 });
+    expect(first!.id).not.toBe(second!.id);
+  });
+
+  it("takes a limit of 0 as no limit given: the default 20 s applies", async () => {
+    vi.useFakeTimers();
+    shell().handle("api_request", () => new Promise(() => {}));
+    const pending = nativeFetch(url, { method: "" }, { timeoutMs: 0 });
+    const outcome = expect(pending).rejects.toEqual(new ApiError(0, "request_timeout"));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(shell().sent("api_request")[0]!.request).toMatchObject({ method: "GET", timeoutMs: 20_000 });
+    await vi.advanceTimersByTimeAsync(19_999);
+    expect(shell().sent("api_cancel")).toEqual([]);
+    await vi.advanceTimersByTimeAsync(1);
+    await outcome;
   });
 
   it.each<[string, string, unknown]>([
@@ -90,7 +95,7 @@ describe("nativeFetch inside the shell", () => {
     ["a header value that is not text", "invalid_response", rawHead('{"status":200,"headers":{"a":1}}')],
     ["a reply that is not bytes", "network", { status: 200 }],
   ])("%s fails with %s", async (_, code, reply) => {
-    fakeShell.handle("api_request", () => reply);
+    shell().handle("api_request", () => reply);
     await expect(nativeFetch(url)).rejects.toEqual(new ApiError(0, code));
   });
 
@@ -107,7 +112,7 @@ describe("nativeFetch inside the shell", () => {
     ["response_too_large", "network"],
     [new Error("bridge gone"), "network"],
   ])("a native rejection %o becomes %s", async (rejection, code) => {
-    fakeShell.handle("api_request", () => {
+    shell().handle("api_request", () => {
       throw rejection;
     });
     await expect(nativeFetch(url)).rejects.toEqual(new ApiError(0, code));
@@ -115,38 +120,38 @@ describe("nativeFetch inside the shell", () => {
 
   it("an abort rejects at once with the caller's reason, cancels natively and ignores the later reply", async () => {
     const reply = deferred<ArrayBuffer>();
-    fakeShell.handle("api_request", () => reply.promise);
+    shell().handle("api_request", () => reply.promise);
     const controller = new AbortController();
     const pending = nativeFetch(url, {}, { signal: controller.signal });
     await Promise.resolve();
     const reason = new DOMException("left", "AbortError");
     controller.abort(reason);
     await expect(pending).rejects.toBe(reason);
-    const id = fakeShell.calls("api_request")[0]!.args.id;
-    expect(fakeShell.calls("api_cancel").map((call) => call.args)).toEqual([{ id }]);
+    const id = shell().sent("api_request")[0]!.id;
+    expect(shell().sent("api_cancel")).toEqual([{ id }]);
     reply.resolve(frame(200));
     await Promise.resolve();
   });
 
   it("an already aborted signal throws its reason without a request", async () => {
     await expect(nativeFetch(url, {}, { signal: AbortSignal.abort("gone") })).rejects.toBe("gone");
-    expect(fakeShell.calls()).toEqual([]);
+    expect(shell().calls).toEqual([]);
   });
 
   it("ends with request_timeout after its limit and cancels the native request", async () => {
     vi.useFakeTimers();
-    fakeShell.handle("api_request", () => new Promise(() => {}));
+    shell().handle("api_request", () => new Promise(() => {}));
     const pending = nativeFetch(url, {}, { timeoutMs: 3000 });
     const outcome = expect(pending).rejects.toEqual(new ApiError(0, "request_timeout"));
     await vi.advanceTimersByTimeAsync(3000);
     await outcome;
-    expect(fakeShell.calls("api_cancel")).toHaveLength(1);
+    expect(shell().sent("api_cancel")).toHaveLength(1);
     expect(vi.getTimerCount()).toBe(0);
   });
 });
 
 describe("nativeFetch outside the shell", () => {
-  beforeEach(() => fakeShell.setInShell(false));
+  beforeEach(() => setBridge(null));
 
   it("uses the page's fetch with its own signal and returns the whole body", async () => {
     const fetchMock = vi.fn(async () => new Response("hello", { status: 503, headers: { "Retry-After": "9" } }));
@@ -158,7 +163,7 @@ describe("nativeFetch outside the shell", () => {
     const [, init] = fetchMock.mock.calls[0] as unknown as [string, RequestInit];
     expect(init.cache).toBe("no-store");
     expect(init.signal).toBeInstanceOf(AbortSignal);
-    expect(fakeShell.calls()).toEqual([]);
+    expect(shell().calls).toEqual([]);
   });
 
   it("a failed fetch is a network failure", async () => {
@@ -172,19 +177,30 @@ describe("nativeFetch outside the shell", () => {
 // Runs `api_stream` by hand: the test sends the channel messages.
 function scriptedStream() {
   const done = deferred<null>();
-  let events: Channel<unknown> | undefined;
-  fakeShell.handle("api_stream", (args: { events: Channel<unknown> }) => {
+  let events: string | undefined;
+  shell().handle("api_stream", (args: { events: string }) => {
     events = args.events;
     return done.promise;
   });
   return {
     send(message: unknown) {
-      events!.onmessage(message);
+      shell().channel(events).send(message);
     },
     finish: () => done.resolve(null),
     fail: (code: string) => done.reject(code),
-    args: () => fakeShell.calls("api_stream")[0]!.args,
+    args: () => shell().sent("api_stream")[0]!,
+    channelOpen: () => shell().channel(events).open,
+    lose: () => shell().channel(events).lose(),
   };
+}
+
+// A stream whose headers message (status 200 unless told) has arrived.
+async function streamWithHeaders(signal?: AbortSignal, status = 200) {
+  const stream = scriptedStream();
+  const pending = nativeStream(url, {}, {}, signal);
+  await Promise.resolve();
+  stream.send({ type: "headers", status, headers: {} });
+  return { stream, response: await pending };
 }
 
 async function readAll(response: Response): Promise<string> {
@@ -200,7 +216,7 @@ describe("nativeStream", () => {
       request: { url, method: "POST", headers: { accept: "text/event-stream" }, body: "{}", timeoutMs: 600_000 },
       idleTimeoutMs: 90_000,
     });
-    expect(JSON.parse(JSON.stringify(stream.args().events))).toMatch(/^__CHANNEL__:\d+$/);
+    expect(stream.args().events).toMatch(/^__CHANNEL__:\d+$/);
     stream.send({ type: "headers", status: 429, headers: { "retry-after": "3" } });
     const response = await pending;
     expect(response.status).toBe(429);
@@ -249,7 +265,7 @@ describe("nativeStream", () => {
     controller.abort("stop");
     stream.send(text("late").buffer);
     await expect(readAll(response)).rejects.toBe("stop");
-    expect(fakeShell.calls("api_cancel").map((call) => call.args)).toEqual([{ id: stream.args().id }]);
+    expect(shell().sent("api_cancel")).toEqual([{ id: stream.args().id }]);
   });
 
   it("the reader cancelling the body cancels natively", async () => {
@@ -258,15 +274,37 @@ describe("nativeStream", () => {
     await Promise.resolve();
     stream.send({ type: "headers", status: 200, headers: {} });
     await (await pending).body!.cancel();
-    expect(fakeShell.calls("api_cancel")).toHaveLength(1);
+    expect(shell().sent("api_cancel")).toHaveLength(1);
+  });
+
+  it.each<[string, (stream: ReturnType<typeof scriptedStream>, response: Response, abort: () => void) => unknown]>([
+    ["ends", (stream) => (stream.send({ type: "end" }), stream.finish())],
+    ["fails", (stream) => stream.fail("network")],
+    ["is cancelled by its reader", (_, response) => response.body!.cancel()],
+    ["is aborted by the caller", (_, __, abort) => abort()],
+  ])("releases its channel when the stream %s", async (_, end) => {
+    const controller = new AbortController();
+    const { stream, response } = await streamWithHeaders(controller.signal);
+    expect(stream.channelOpen()).toBe(true);
+    await end(stream, response, () => controller.abort("stop"));
+    await response.text().catch(() => {});
+    expect(stream.channelOpen()).toBe(false);
+  });
+
+  it("a raw chunk the shell could not fetch fails the stream and cancels it natively", async () => {
+    const { stream, response } = await streamWithHeaders();
+    stream.send(text("data: a\n").buffer);
+    stream.lose();
+    stream.send(text("data: c\n").buffer);
+    stream.send({ type: "end" });
+    await expect(readAll(response)).rejects.toEqual(new ApiError(0, "network"));
+    expect(shell().sent("api_cancel")).toEqual([{ id: stream.args().id }]);
+    expect(stream.channelOpen()).toBe(false);
   });
 
   it("a 204 headers message gives a response without a body", async () => {
-    const stream = scriptedStream();
-    const pending = nativeStream(url);
-    await Promise.resolve();
-    stream.send({ type: "headers", status: 204, headers: {} });
-    expect((await pending).body).toBeNull();
+    const { response } = await streamWithHeaders(undefined, 204);
+    expect(response.body).toBeNull();
   });
 });
 
@@ -290,7 +328,7 @@ describe("streamingFetch", () => {
     const outcome = expect(next).rejects.toEqual(new ApiError(0, "request_timeout"));
     await vi.advanceTimersByTimeAsync(91_000);
     await outcome;
-    expect(fakeShell.calls("api_cancel")).toHaveLength(1);
+    expect(shell().sent("api_cancel")).toHaveLength(1);
   });
 
   it("a chunk every 60 s keeps the stream alive until the overall limit of 600 s", async () => {
@@ -309,13 +347,22 @@ describe("streamingFetch", () => {
     await outcome;
   });
 
+  it("takes limits of 0 as none given: 600 s overall and 90 s idle", async () => {
+    const stream = scriptedStream();
+    const pending = streamingFetch(url, { method: "POST" }, { timeoutMs: 0, idleTimeoutMs: 0 });
+    await vi.advanceTimersByTimeAsync(89_999);
+    expect(stream.args()).toMatchObject({ request: { timeoutMs: 600_000 }, idleTimeoutMs: 90_000 });
+    stream.send({ type: "headers", status: 200, headers: {} });
+    expect((await pending).status).toBe(200);
+  });
+
   it("no headers within the idle limit fails with request_timeout", async () => {
     scriptedStream();
     const pending = streamingFetch(url, { method: "POST" });
     const outcome = expect(pending).rejects.toEqual(new ApiError(0, "request_timeout"));
     await vi.advanceTimersByTimeAsync(90_000);
     await outcome;
-    expect(fakeShell.calls("api_cancel")).toHaveLength(1);
+    expect(shell().sent("api_cancel")).toHaveLength(1);
   });
 
   it("the caller's abort during a read errors the body with the caller's reason", async () => {
@@ -339,7 +386,7 @@ describe("streamingFetch", () => {
   });
 
   it("outside the shell streams the page's fetch and maps its failure to network", async () => {
-    fakeShell.setInShell(false);
+    setBridge(null);
     vi.stubGlobal("fetch", async () => new Response("body"));
     const response = await streamingFetch(url, { method: "POST" });
     expect(await response.text()).toBe("body");

@@ -15,7 +15,7 @@ import {
   ToastStore,
   ToastView,
   TrashFolderSummary,
-} from "../kit";
+} from "../../kit";
 
 const slow = { message: () => "No response from Velun. Reconnecting…", tone: "warning" };
 // Long enough to stay for a screenshot, short enough for the browser's timer.
@@ -207,7 +207,7 @@ function Panel({ theme }: { theme: "light" | "dark" }) {
           <span>Footer:</span>
           <ConnectionStatus status={slow} />
           <span className="gallery-empty-status">
-            <ConnectionStatus />
+            <ConnectionStatus status={null} />
           </span>
         </div>
         <div className="gallery-fixed-frame">

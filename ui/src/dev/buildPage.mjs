@@ -9,7 +9,7 @@ const uiDir = fileURLToPath(new URL("../..", import.meta.url));
 const outDir = process.argv[2];
 const page = process.argv[3] ?? "gallery.html";
 if (!outDir) {
-  console.error("usage: node src/gallery/buildGallery.mjs <output folder> [page.html]");
+  console.error("usage: node src/dev/buildPage.mjs <output folder> [page.html]");
   process.exit(2);
 }
 await build({

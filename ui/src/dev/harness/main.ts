@@ -4,9 +4,9 @@
 // Touches: DOM (a global for test scripts, a mount point).
 import { createElement } from "react";
 import { createRoot } from "react-dom/client";
-import * as api from "../api";
-import * as keys from "../keys";
-import "../styles.css";
+import * as api from "../../api";
+import * as keys from "../../keys";
+import "../../styles.css";
 
 // Shows the key set-up sheet for a user; resolves with whether the set-up
 // completed once the sheet closes, or rejects with the flow's error.

@@ -1,4 +1,4 @@
-// The page's HTTP bridge: fetch-shaped requests to the service carried by the
+// The page's HTTP transport: fetch-shaped requests to the service carried by the
 // native transport (`api_request` with its framed reply, `api_stream` with
 // its channel messages), or by the page's own fetch when it runs outside the
 // desktop shell. Every transport failure reaches callers as an ApiError with
@@ -9,6 +9,8 @@ import { ApiError } from "./errors";
 
 export { isInShell };
 
+// A limit of 0 counts as not given: the default applies (a zero limit would
+// end every request at once).
 export interface BridgeOptions {
   signal?: AbortSignal | null;
   timeoutMs?: number;
@@ -69,7 +71,7 @@ function makeResponse(head: ResponseHead | Response, body: BodyInit | null): Res
 function nativeRequest(url: string, init: BridgeInit, timeoutMs: number) {
   return {
     url,
-    method: init.method ?? "GET",
+    method: init.method || "GET",
     headers: Object.fromEntries(new Headers(init.headers ?? undefined)),
     body: init.body ?? null,
     timeoutMs,
@@ -164,7 +166,7 @@ async function browserExchange(url: string, init: BridgeInit, signal: AbortSigna
 export async function nativeFetch(url: string, init: BridgeInit = {}, options: BridgeOptions = {}): Promise<Response> {
   const callerSignal = options.signal ?? undefined;
   if (callerSignal?.aborted) throw callerSignal.reason;
-  const timeoutMs = options.timeoutMs ?? requestTimeoutMs;
+  const timeoutMs = options.timeoutMs || requestTimeoutMs;
   const internal = new AbortController();
   const onCallerAbort = () => internal.abort(callerSignal?.reason);
   callerSignal?.addEventListener("abort", onCallerAbort, { once: true });
@@ -183,7 +185,10 @@ export async function nativeFetch(url: string, init: BridgeInit = {}, options: B
 }
 
 // One streamed exchange over `api_stream`: resolves with the response once
-// the headers message arrives; its body carries the chunks as they come.
+// the headers message arrives; its body carries the chunks as they come. The
+// channel is released once the stream ends, fails or is cancelled, and a raw
+// chunk the shell could not fetch fails the stream (a body with a hole in it
+// is no body).
 export function nativeStream(
   url: string,
   init: BridgeInit = {},
@@ -195,13 +200,19 @@ export function nativeStream(
     let active = true;
     let gotHeaders = false;
     let body!: ReadableStreamDefaultController<Uint8Array>;
+    const events = new Channel<unknown>();
     const cancelNatively = () => void cancelNative(id).catch(() => console.warn("api_cancel_failed"));
     const onAbort = () => stop(signal?.reason, true);
     // Ends the stream once: later messages and the command's reply are ignored.
-    const stop = (error: unknown, cancel: boolean) => {
-      if (!active) return;
+    const finish = () => {
+      if (!active) return false;
       active = false;
       signal?.removeEventListener("abort", onAbort);
+      events.close();
+      return true;
+    };
+    const stop = (error: unknown, cancel: boolean) => {
+      if (!finish()) return;
       if (cancel) cancelNatively();
       body.error(error);
       reject(error);
@@ -211,10 +222,7 @@ export function nativeStream(
         body = controller;
       },
       cancel() {
-        if (!active) return;
-        active = false;
-        signal?.removeEventListener("abort", onAbort);
-        cancelNatively();
+        if (finish()) cancelNatively();
       },
     });
     if (signal?.aborted) {
@@ -223,7 +231,7 @@ export function nativeStream(
     }
     signal?.addEventListener("abort", onAbort, { once: true });
 
-    const events = new Channel<unknown>();
+    events.onlost = () => stop(new ApiError(0, "network"), true);
     events.onmessage = (message) => {
       if (!active) return;
       const bytes = asBytes(message);
@@ -249,8 +257,7 @@ export function nativeStream(
         stop(new ApiError(0, "invalid_response"), false);
         return;
       }
-      active = false;
-      signal?.removeEventListener("abort", onAbort);
+      finish();
       body.close();
     };
 
@@ -258,8 +265,8 @@ export function nativeStream(
     try {
       started = invoke("api_stream", {
         id,
-        request: nativeRequest(url, init, options.timeoutMs ?? streamTimeoutMs),
-        idleTimeoutMs: options.idleTimeoutMs ?? streamIdleTimeoutMs,
+        request: nativeRequest(url, init, options.timeoutMs || streamTimeoutMs),
+        idleTimeoutMs: options.idleTimeoutMs || streamIdleTimeoutMs,
         events,
       });
     } catch (error) {
@@ -277,8 +284,8 @@ export function nativeStream(
 export async function streamingFetch(url: string, init: BridgeInit = {}, options: BridgeOptions = {}): Promise<Response> {
   const callerSignal = options.signal ?? undefined;
   if (callerSignal?.aborted) throw callerSignal.reason;
-  const timeoutMs = options.timeoutMs ?? streamTimeoutMs;
-  const idleTimeoutMs = options.idleTimeoutMs ?? streamIdleTimeoutMs;
+  const timeoutMs = options.timeoutMs || streamTimeoutMs;
+  const idleTimeoutMs = options.idleTimeoutMs || streamIdleTimeoutMs;
   const internal = new AbortController();
   let innerReader: ReadableStreamDefaultReader<Uint8Array> | null = null;
   let idleTimer: ReturnType<typeof setTimeout> | undefined;
@@ -352,25 +359,4 @@ export async function streamingFetch(url: string, init: BridgeInit = {}, options
     },
   });
   return new Response(body, { status: inner.status, headers: inner.headers });
-}
-
-export interface SourceFileReader {
-  folderSourceFileIds(folderId: string): Promise<{ userId: string; fileIds: string[] }>;
-}
-
-// Records the folder's files as protected local sources at the given level
-// before the folder's privacy is raised or it moves under a stricter parent,
-// so that local copies are protected before the change happens on the service.
-export async function protectFolderContent(
-  client: SourceFileReader,
-  folderId: string,
-  privacyLevel: "standard" | "private" | "vault",
-): Promise<void> {
-  const { userId, fileIds } = await client.folderSourceFileIds(folderId);
-  try {
-    await invoke("assistant_content_protect", { userId, fileIds, privacyLevel });
-  } catch (error) {
-    // A bare native code becomes an ApiError with status 0, as every page-side failure.
-    throw typeof error === "string" ? new ApiError(0, error) : error;
-  }
 }

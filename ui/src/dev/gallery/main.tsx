@@ -3,8 +3,8 @@
 // Touches: DOM (mounts into its own document).
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
-import { setLanguagePreference } from "../i18n";
-import "../styles.css";
+import { setLanguagePreference } from "../../i18n";
+import "../../styles.css";
 import "./gallery.css";
 import { Gallery } from "./Gallery";
 

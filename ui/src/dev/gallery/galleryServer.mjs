@@ -9,7 +9,7 @@ import { extname, join, normalize, sep } from "node:path";
 import { fileURLToPath } from "node:url";
 import { build } from "vite";
 
-const uiDir = fileURLToPath(new URL("../..", import.meta.url));
+const uiDir = fileURLToPath(new URL("../../..", import.meta.url));
 
 const contentTypes = {
   ".html": "text/html; charset=utf-8",
