@@ -95,7 +95,8 @@ class Url {
 // ---- the test network configuration ------------------------------------------------
 
 // host:port is reached at 127.0.0.1:local_port; the host name still decides
-// the TLS name and the certificate check.
+// the TLS name and the certificate check. Through a proxy, the tunnel goes
+// to the local port.
 struct ConnectTo {
   std::string host;
   std::uint16_t port = 0;
@@ -191,7 +192,8 @@ Outcome perform(const Request& request, Receiver& receiver, std::stop_token stop
 
 // ---- the shared client --------------------------------------------------------------
 
-// A receiver that is also told the end, exactly once, on the client's thread.
+// A receiver that is also told the end, exactly once: on the client's
+// thread, or at once on the sender's when the client is closing.
 class Exchange : public Receiver {
  public:
   virtual void on_end(Outcome outcome) = 0;
