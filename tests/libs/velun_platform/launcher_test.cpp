@@ -201,36 +201,54 @@ bool session_bus() {
   return address != nullptr && *address != '\0';
 }
 
-TEST(Launcher, RevealAsksTheFileManagerToShowTheItem) {
+// A file manager that a session bus could start on demand would answer in
+// place of the stand-in.
+bool file_manager_activatable() {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (bus == nullptr) return false;
+  GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                "org.freedesktop.DBus", "ListActivatableNames", nullptr,
+                                                G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+  bool found = false;
+  if (reply != nullptr) {
+    GVariantIter* names = nullptr;
+    const gchar* name = nullptr;
+    g_variant_get(reply, "(as)", &names);
+    while (g_variant_iter_next(names, "&s", &name)) found = found || std::string_view(name) == "org.freedesktop.FileManager1";
+    g_variant_iter_free(names);
+    g_variant_unref(reply);
+  }
+  g_object_unref(bus);
+  return found;
+}
+
+// First with no file manager on the bus, where reveal opens the item's
+// folder; then with the stand-in, which is asked to show the item itself.
+// One test, so that parallel runs never meet on the bus name.
+TEST(Launcher, RevealAsksTheFileManagerElseOpensTheFolder) {
   if (!session_bus()) GTEST_SKIP() << "no session bus (run under dbus-run-session)";
-  platform_test::Scratch scratch;
-  const fs::path item = scratch / "report 1.pdf";
+  if (file_manager_activatable()) GTEST_SKIP() << "this session bus starts a real file manager";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const RecordingDesktop desktop;
+  const fs::path folder = desktop.scratch() / "downloads";
+  fs::create_directories(folder);
+  const fs::path item = folder / "report 1.pdf";
   std::ofstream(item) << "pdf";
+  EXPECT_EXIT(
+      {
+        desktop.use();
+        const bool no_manager = !launcher::show_item(item);
+        const bool revealed = launcher::reveal(item).has_value() && desktop.recorded(folder.relative_path());
+        std::exit(no_manager && revealed ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+
   FileManager manager;
   ASSERT_TRUE(manager.ready());
   ASSERT_TRUE(launcher::show_item(item));
   ASSERT_TRUE(launcher::reveal(item));
   const std::string uri = *launcher::file_uri(item);
   EXPECT_EQ(manager.shown(), (std::vector<std::string>{uri, uri}));
-}
-
-// With no file manager on the bus, reveal opens the item's folder.
-TEST(Launcher, RevealOpensTheFolderWhenNoFileManagerAnswers) {
-  if (!session_bus()) GTEST_SKIP() << "no session bus (run under dbus-run-session)";
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  const RecordingDesktop desktop;
-  const fs::path folder = desktop.scratch() / "downloads";
-  fs::create_directories(folder);
-  std::ofstream(folder / "a.txt") << "a";
-  EXPECT_EXIT(
-      {
-        desktop.use();
-        const bool no_manager = !launcher::show_item(folder / "a.txt");
-        const bool revealed = launcher::reveal(folder / "a.txt").has_value() &&
-                              desktop.recorded(folder.relative_path());
-        std::exit(no_manager && revealed ? 0 : 1);
-      },
-      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
