@@ -85,6 +85,9 @@ const char* invoke_glue() {
             data = await invoke("__velun_channel_data__", { blob: entry[2] });
           } catch (error) {
             console.error("channel message lost", error);
+            // The listener must learn that the stream has a hole in it: a
+            // reply missing a chunk is damaged, not merely shorter.
+            call(entry[1], { type: "__velun_channel_message_lost__" });
             continue;
           }
           call(entry[1], data);
