@@ -1,7 +1,7 @@
 // Upload journal figures: durable appends per second for batches of 1 and of
 // 200 changes (each batch one synced line), and the open time of a journal
 // holding 100,000 records.
-#include "upload_journal.hpp"
+#include "upload_journal/upload_journal.hpp"
 
 #include <chrono>
 #include <cstdio>

@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-#include "api_transport.hpp"
+#include "api_transport/api_transport.hpp"
 #include "api_transport_scripts.hpp"
 #include "support/test_service.hpp"
 

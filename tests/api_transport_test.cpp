@@ -1,6 +1,6 @@
 // Service requests against the local stand-in of the service, over TLS on
 // loopback with certificate and host name checks on.
-#include "api_transport.hpp"
+#include "api_transport/api_transport.hpp"
 
 #include <gtest/gtest.h>
 

@@ -15,19 +15,19 @@
 #include <thread>
 #include <tuple>
 
-#include "api_transport.hpp"
-#include "crypto.hpp"
+#include "api_transport/api_transport.hpp"
+#include "crypto/crypto.hpp"
 #include "lib/commands.hpp"
 #include "lib/commands/call.hpp"
 #include "lib/commands/schema.hpp"
 #include "lib/dispatch.hpp"
-#include "session.hpp"
+#include "session/session.hpp"
 #include "support/fake_app.hpp"
 #include "support/memory_store.hpp"
-#include "transfer.hpp"
-#include "download_storage.hpp"
+#include "transfer/transfer.hpp"
+#include "download_storage/download_storage.hpp"
 #include "file_drag/file_drag.hpp"
-#include "upload_journal.hpp"
+#include "upload_journal/upload_journal.hpp"
 
 namespace {
 

@@ -9,14 +9,14 @@
 #include <nlohmann/json.hpp>
 
 #include "assistant/assistant.hpp"
-#include "assistant/content.hpp"
-#include "crypto.hpp"
-#include "download_storage.hpp"
+#include "assistant/content/content.hpp"
+#include "crypto/crypto.hpp"
+#include "download_storage/download_storage.hpp"
 #include "file_drag/file_drag.hpp"
 #include "support/fake_app.hpp"
 #include "support/memory_store.hpp"
 #include "support/test_service.hpp"
-#include "transfer.hpp"
+#include "transfer/transfer.hpp"
 #include "transfer/downloads.hpp"
 #include "transfer/registry.hpp"
 #include "velun_crypto/keys.hpp"

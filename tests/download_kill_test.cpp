@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "download_storage.hpp"
+#include "download_storage/download_storage.hpp"
 #include "support/test_service.hpp"
 #include "transfer/downloads.hpp"
 #include "upload_journal/temp_folder.hpp"

@@ -1,4 +1,4 @@
-#include "download_storage.hpp"
+#include "download_storage/download_storage.hpp"
 
 #include <gtest/gtest.h>
 #include <signal.h>

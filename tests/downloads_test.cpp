@@ -13,10 +13,10 @@
 #include <mutex>
 #include <thread>
 
-#include "download_storage.hpp"
+#include "download_storage/download_storage.hpp"
 #include "support/test_service.hpp"
 #include "velun_crypto/stream.hpp"
-#include "version_content_source.hpp"
+#include "version_content/source.hpp"
 #include "upload_journal/temp_folder.hpp"
 
 namespace {

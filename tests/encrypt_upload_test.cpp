@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "support/temp_tree.hpp"
-#include "uuid.hpp"
+#include "uuid/uuid.hpp"
 #include "velun_crypto/stream.hpp"
 #include "velun_crypto/wrapping.hpp"
-#include "version_content.hpp"
+#include "version_content/version_content.hpp"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "crypto.hpp"
-#include "session.hpp"
+#include "crypto/crypto.hpp"
+#include "session/session.hpp"
 #include "support/fake_app.hpp"
 #include "support/memory_store.hpp"
 #include "velun_crypto/wrapping.hpp"

@@ -10,9 +10,9 @@
 #include <thread>
 #include <vector>
 
-#include "crypto.hpp"
+#include "crypto/crypto.hpp"
 #include "support/memory_store.hpp"
-#include "uuid.hpp"
+#include "uuid/uuid.hpp"
 #include "velun_crypto/wrapping.hpp"
 
 namespace {

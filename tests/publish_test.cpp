@@ -1,4 +1,5 @@
-#include "publish.hpp"
+#include "publish/publish.hpp"
+#include "transfer/commit.hpp"
 
 #include <gtest/gtest.h>
 

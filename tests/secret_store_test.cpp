@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "uuid.hpp"
+#include "uuid/uuid.hpp"
 #include "velun_platform/secret_service_store.hpp"
 
 namespace {

@@ -6,14 +6,14 @@
 #include <filesystem>
 #include <fstream>
 
-#include "api_transport.hpp"
-#include "crypto.hpp"
+#include "api_transport/api_transport.hpp"
+#include "crypto/crypto.hpp"
 #include "desktop/desktop.hpp"
-#include "desktop/file_menu.hpp"
-#include "download_storage.hpp"
+#include "desktop/file_menu/file_menu.hpp"
+#include "download_storage/download_storage.hpp"
 #include "lib/run.hpp"
-#include "upload_journal.hpp"
-#include "version_content.hpp"
+#include "upload_journal/upload_journal.hpp"
+#include "version_content/version_content.hpp"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include "assistant/assistant.hpp"
 #include "support/fake_app.hpp"
 #include "support/temp_tree.hpp"
-#include "transfer.hpp"
-#include "upload_source.hpp"
+#include "transfer/transfer.hpp"
+#include "upload_source/upload_source.hpp"
 #include "support/command_call.hpp"
 
 namespace {

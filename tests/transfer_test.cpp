@@ -18,7 +18,7 @@
 
 #include "support/temp_tree.hpp"
 #include "support/transfer_app.hpp"
-#include "transfer.hpp"
+#include "transfer/transfer.hpp"
 
 namespace {
 

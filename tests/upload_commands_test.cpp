@@ -10,17 +10,17 @@
 #include <string>
 
 #include "assistant/assistant.hpp"
-#include "crypto.hpp"
+#include "crypto/crypto.hpp"
 #include "support/fake_app.hpp"
 #include "support/memory_store.hpp"
 #include "support/temp_tree.hpp"
 #include "support/test_service.hpp"
-#include "transfer.hpp"
+#include "transfer/transfer.hpp"
 #include "transfer/uploads.hpp"
-#include "upload_source.hpp"
-#include "uuid.hpp"
+#include "upload_source/upload_source.hpp"
+#include "uuid/uuid.hpp"
 #include "velun_crypto/stream.hpp"
-#include "version_content.hpp"
+#include "version_content/version_content.hpp"
 #include "support/command_call.hpp"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "upload_journal.hpp"
+#include "upload_journal/upload_journal.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -21,7 +21,7 @@
 
 #include "upload_journal/crash_ops.hpp"
 #include "upload_journal/temp_folder.hpp"
-#include "uuid.hpp"
+#include "uuid/uuid.hpp"
 
 extern char** environ;
 

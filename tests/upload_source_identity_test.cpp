@@ -20,8 +20,8 @@
 #include "assistant/assistant.hpp"
 #include "support/temp_tree.hpp"
 #include "support/transfer_app.hpp"
-#include "transfer.hpp"
-#include "upload_source.hpp"
+#include "transfer/transfer.hpp"
+#include "upload_source/upload_source.hpp"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "uuid.hpp"
+#include "uuid/uuid.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "version_content.hpp"
+#include "version_content/version_content.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -8,7 +8,7 @@
 #include <fstream>
 #include <string>
 
-#include "uuid.hpp"
+#include "uuid/uuid.hpp"
 
 namespace {
 

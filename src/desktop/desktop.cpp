@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "desktop/file_menu.hpp"
+#include "desktop/file_menu/file_menu.hpp"
 #include "lib/context.hpp"
 
 namespace velun_lib::desktop {

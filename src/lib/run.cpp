@@ -6,23 +6,23 @@
 #include <memory>
 #include <optional>
 
-#include "api_transport.hpp"
+#include "api_transport/api_transport.hpp"
 #include "assistant/assistant.hpp"
-#include "assistant/content.hpp"
-#include "crypto.hpp"
+#include "assistant/content/content.hpp"
+#include "crypto/crypto.hpp"
 #include "desktop/desktop.hpp"
 #include "desktop/notifications/notifications.hpp"
-#include "desktop/passkey.hpp"
-#include "download_storage.hpp"
+#include "desktop/passkey/passkey.hpp"
+#include "download_storage/download_storage.hpp"
 #include "file_drag/file_drag.hpp"
 #include "lib/context.hpp"
 #include "lib/dispatch.hpp"
 #include "lib/shutdown.hpp"
-#include "transfer.hpp"
-#include "upload_journal.hpp"
-#include "version_content.hpp"
+#include "transfer/transfer.hpp"
+#include "upload_journal/upload_journal.hpp"
+#include "version_content/version_content.hpp"
 #include "velun_shell/context_thread.hpp"
-#include "window_state.hpp"
+#include "window_state/window_state.hpp"
 
 namespace velun_lib {
 namespace {

@@ -5,7 +5,7 @@
 #include <span>
 #include <string>
 
-#include "api_transport.hpp"
+#include "api_transport/api_transport.hpp"
 #include "lib/assets.hpp"
 #include "velun_shell/app.hpp"
 

@@ -19,20 +19,20 @@
 #include <string>
 #include <vector>
 
-#include "api_transport.hpp"
+#include "api_transport/api_transport.hpp"
 #include "assistant/assistant.hpp"
-#include "crypto.hpp"
+#include "crypto/crypto.hpp"
 #include "desktop/desktop.hpp"
-#include "desktop/file_menu.hpp"
-#include "desktop/passkey.hpp"
-#include "download_storage.hpp"
+#include "desktop/file_menu/file_menu.hpp"
+#include "desktop/passkey/passkey.hpp"
+#include "download_storage/download_storage.hpp"
 #include "file_drag/file_drag.hpp"
 #include "lib/run.hpp"
 #include "lib/shutdown.hpp"
-#include "transfer.hpp"
-#include "upload_journal.hpp"
+#include "transfer/transfer.hpp"
+#include "upload_journal/upload_journal.hpp"
 #include "velun_shell_testing/driver.hpp"
-#include "window_state.hpp"
+#include "window_state/window_state.hpp"
 
 namespace {
 

@@ -13,11 +13,11 @@
 #include <memory>
 #include <mutex>
 
-#include "download_storage.hpp"
-#include "publish.hpp"
-#include "transfer/download_protection.hpp"
+#include "download_storage/download_storage.hpp"
+#include "transfer/commit.hpp"
+#include "assistant/content/content.hpp"
 #include "transfer/progress.hpp"
-#include "uuid.hpp"
+#include "uuid/uuid.hpp"
 #include "velun_crypto/stream.hpp"
 
 namespace velun_lib::transfer {

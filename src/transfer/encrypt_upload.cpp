@@ -11,15 +11,15 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
-#include "crypto.hpp"
+#include "crypto/crypto.hpp"
 #include "transfer/scan.hpp"
 #include "transfer/uploads.hpp"
-#include "uuid.hpp"
+#include "uuid/uuid.hpp"
 #include "velun_crypto/stream.hpp"
 #include "velun_crypto/stream_io.hpp"
 #include "velun_crypto/wrapping.hpp"
 #include "velun_shell/app_handle.hpp"
-#include "version_content.hpp"
+#include "version_content/version_content.hpp"
 
 namespace velun_lib::transfer {
 namespace {

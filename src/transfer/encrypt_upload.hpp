@@ -20,7 +20,7 @@
 #include "transfer/progress.hpp"
 #include "transfer/registry.hpp"
 #include "transfer/unique_fd.hpp"
-#include "upload_source.hpp"
+#include "upload_source/upload_source.hpp"
 #include "velun_crypto/keys.hpp"
 
 namespace velun_shell {

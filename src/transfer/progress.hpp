@@ -13,7 +13,7 @@
 #include <string>
 
 #include "transfer/unique_fd.hpp"
-#include "upload_source.hpp"
+#include "upload_source/upload_source.hpp"
 #include "velun_crypto/error.hpp"
 #include "velun_crypto/stream_io.hpp"
 

@@ -13,7 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "transfer/unique_fd.hpp"
-#include "upload_source.hpp"
+#include "upload_source/upload_source.hpp"
 
 namespace velun_lib::transfer {
 namespace {

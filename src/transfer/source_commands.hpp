@@ -7,7 +7,7 @@
 #include <string>
 
 #include "transfer/registry.hpp"
-#include "upload_source.hpp"
+#include "upload_source/upload_source.hpp"
 
 namespace velun_shell {
 class AppHandle;

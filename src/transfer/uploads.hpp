@@ -19,7 +19,7 @@
 #include "transfer/assistant_access.hpp"
 #include "transfer/registry.hpp"
 #include "transfer/upload_errors.hpp"
-#include "upload_source.hpp"
+#include "upload_source/upload_source.hpp"
 
 namespace velun_shell {
 class AppHandle;

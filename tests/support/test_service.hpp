@@ -23,7 +23,7 @@
 #include <string_view>
 #include <thread>
 
-#include "api_transport.hpp"
+#include "api_transport/api_transport.hpp"
 
 #ifndef VELUN_SOURCE_DIR
 #error "VELUN_SOURCE_DIR must name the source tree"

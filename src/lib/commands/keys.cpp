@@ -7,9 +7,9 @@
 #include <string_view>
 #include <utility>
 
-#include "crypto.hpp"
+#include "crypto/crypto.hpp"
 #include "lib/commands/adapters.hpp"
-#include "session.hpp"
+#include "session/session.hpp"
 #include "velun_platform/secret_bytes.hpp"
 
 namespace velun_lib::commands::adapters {

@@ -6,19 +6,19 @@
 #include <vector>
 
 #include "assistant/assistant.hpp"
-#include "crypto.hpp"
+#include "crypto/crypto.hpp"
 #include "lib/commands/adapters.hpp"
-#include "transfer.hpp"
-#include "download_storage.hpp"
+#include "transfer/transfer.hpp"
+#include "download_storage/download_storage.hpp"
 #include "file_drag/file_drag.hpp"
 #include "transfer/download_command.hpp"
 #include "transfer/download_folders.hpp"
 #include "transfer/downloads.hpp"
 #include "transfer/encrypt_upload.hpp"
 #include "transfer/uploads.hpp"
-#include "upload_source.hpp"
-#include "version_content.hpp"
-#include "version_content_source.hpp"
+#include "upload_source/upload_source.hpp"
+#include "version_content/version_content.hpp"
+#include "version_content/source.hpp"
 
 namespace velun_lib::commands::adapters {
 namespace {

@@ -1,7 +1,7 @@
-#include "crypto.hpp"
+#include "crypto/crypto.hpp"
 
 #include "lib/context.hpp"
-#include "uuid.hpp"
+#include "uuid/uuid.hpp"
 #include "velun_crypto/wrapping.hpp"
 #include "velun_platform/secret_service_store.hpp"
 

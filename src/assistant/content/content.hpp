@@ -31,4 +31,10 @@ std::expected<void, std::string> remember_encrypted_uploads(const std::filesyste
                                                             std::string_view user_id,
                                                             std::span<const upload_journal::Record> records);
 
+// Records a downloaded file at path as a copy of the cloud file file_id in
+// the user's content records, and whether it came encrypted.
+std::expected<void, std::string> protect_download(const std::filesystem::path& data_dir, const std::string& user_id,
+                                                  const std::string& file_id, const std::filesystem::path& path,
+                                                  bool encrypted);
+
 }  // namespace velun_lib::assistant::content

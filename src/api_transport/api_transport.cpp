@@ -1,4 +1,4 @@
-#include "api_transport.hpp"
+#include "api_transport/api_transport.hpp"
 
 #include <algorithm>
 #include <array>

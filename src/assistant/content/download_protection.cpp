@@ -1,4 +1,4 @@
-#include "transfer/download_protection.hpp"
+#include "assistant/content/content.hpp"
 
 namespace velun_lib::assistant::content {
 

@@ -1,4 +1,4 @@
-#include "version_content_source.hpp"
+#include "version_content/source.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <nlohmann/json.hpp>
 
-#include "uuid.hpp"
+#include "uuid/uuid.hpp"
 
 namespace velun_lib::version_content {
 namespace {

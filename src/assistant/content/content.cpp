@@ -1,6 +1,6 @@
-#include "assistant/content.hpp"
+#include "assistant/content/content.hpp"
 
-#include "uuid.hpp"
+#include "uuid/uuid.hpp"
 
 namespace velun_lib::assistant::content {
 

@@ -1,4 +1,4 @@
-#include "content_extraction.hpp"
+#include "content_extraction/content_extraction.hpp"
 
 #include <cstdio>
 

@@ -1,13 +1,13 @@
-#include "upload_journal.hpp"
+#include "upload_journal/upload_journal.hpp"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <set>
 
-#include "assistant/content.hpp"
+#include "assistant/content/content.hpp"
 #include "upload_journal/file_io.hpp"
-#include "uuid.hpp"
+#include "uuid/uuid.hpp"
 
 namespace velun_lib::upload_journal {
 namespace {

@@ -1,4 +1,4 @@
-#include "version_content.hpp"
+#include "version_content/version_content.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <system_error>
 
-#include "uuid.hpp"
+#include "uuid/uuid.hpp"
 
 namespace velun_lib::version_content {
 namespace {

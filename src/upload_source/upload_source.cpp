@@ -1,4 +1,4 @@
-#include "upload_source.hpp"
+#include "upload_source/upload_source.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "download_storage.hpp"
+#include "download_storage/download_storage.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -17,7 +17,7 @@
 #include <system_error>
 #include <vector>
 
-#include "uuid.hpp"
+#include "uuid/uuid.hpp"
 
 namespace velun_lib::download_storage {
 namespace {

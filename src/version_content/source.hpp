@@ -8,7 +8,7 @@
 #include <string>
 
 #include "transfer/downloads.hpp"
-#include "upload_source.hpp"
+#include "upload_source/upload_source.hpp"
 
 namespace velun_lib::download_storage {
 class DownloadStorage;

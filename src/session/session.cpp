@@ -1,4 +1,4 @@
-#include "session.hpp"
+#include "session/session.hpp"
 
 #include "lib/context.hpp"
 #include "velun_crypto/stream.hpp"

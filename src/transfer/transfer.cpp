@@ -1,4 +1,4 @@
-#include "transfer.hpp"
+#include "transfer/transfer.hpp"
 
 #include <chrono>
 
