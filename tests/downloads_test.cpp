@@ -16,7 +16,7 @@
 #include "download_storage/download_storage.hpp"
 #include "support/test_service.hpp"
 #include "velun_crypto/stream.hpp"
-#include "version_content/source.hpp"
+#include "version_content/version_content.hpp"
 #include "upload_journal/temp_folder.hpp"
 
 namespace {

@@ -60,7 +60,7 @@ class EncryptUpload : public ::testing::Test {
     Reporter reporter(nullptr, "t1");
     reporter.identity = identity ? *identity : *SourceIdentity::read(source);
     return velun_lib::transfer::encrypt_to(cache(), source, content_id, master, std::move(token), std::move(reporter),
-                                           observer);
+                                           velun_lib::version_content::discard_after_encryption, observer);
   }
 
   // The plaintext the ciphertext holds, through the wrapped key.

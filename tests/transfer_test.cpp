@@ -265,7 +265,7 @@ TEST(TransferProgress, DefaultsOfANewReporter) {
 TEST(CryptoWriter, StopsBetweenTheWritesOfOneBuffer) {
   int fds[2];
   ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
-  velun_lib::transfer::UniqueFd reader(fds[0]), writer(fds[1]);
+  velun_lib::unique_fd::UniqueFd reader(fds[0]), writer(fds[1]);
   ASSERT_GE(::fcntl(writer.get(), F_SETPIPE_SZ, 4096), 4096);
   const int capacity = ::fcntl(writer.get(), F_GETPIPE_SZ);
   ASSERT_EQ(::fcntl(writer.get(), F_SETFL, O_NONBLOCK), 0);
@@ -304,7 +304,7 @@ TEST(CryptoWriter, StopsBetweenTheWritesOfOneBuffer) {
 TEST(CryptoWriter, PassesFileErrorsOnUnchanged) {
   velun_test::EventApp app;
   std::stop_source token;
-  velun_lib::transfer::UniqueFd read_only(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  velun_lib::unique_fd::UniqueFd read_only(::open("/dev/null", O_RDONLY | O_CLOEXEC));
   velun_lib::transfer::CryptoWriter sink(velun_lib::transfer::Reporter(&app, "t"), read_only.get(),
                                          token.get_token(), 1);
   const std::uint8_t byte = 1;

@@ -1,27 +1,22 @@
 #pragma once
-// Fields of a record the page sends either as an object or in its array
-// form (the fields in declared order). Decoding has checked the shape; these
-// only read. Include only from .cpp files: it brings in the whole JSON library.
+// Reading the records the page and the journal write as JSON: a record given
+// either as an object or in its array form (the fields in declared order),
+// the JSON tree that keeps what a parsed nlohmann value loses (json_text),
+// and typed decoding over that tree (decode).
 #include <cstddef>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
+
+#include "json_record/decode.hpp"
+#include "json_record/json_text.hpp"
 
 namespace velun_lib::json_record {
 
+// Decoding has checked the record's shape; these two only read.
 // The field by key (object) or position (array); nullptr when absent or null.
-inline const nlohmann::json* field(const nlohmann::json& record, const char* key, std::size_t index) {
-  if (record.is_object()) {
-    auto it = record.find(key);
-    return it == record.end() || it->is_null() ? nullptr : &*it;
-  }
-  if (record.is_array() && index < record.size() && !record[index].is_null()) return &record[index];
-  return nullptr;
-}
+const nlohmann::json* field(const nlohmann::json& record, const char* key, std::size_t index);
 
 // A text field, empty when absent or not a text.
-inline std::string text(const nlohmann::json& record, const char* key, std::size_t index) {
-  const nlohmann::json* value = field(record, key, index);
-  return value && value->is_string() ? value->get<std::string>() : std::string();
-}
+std::string text(const nlohmann::json& record, const char* key, std::size_t index);
 
 }  // namespace velun_lib::json_record

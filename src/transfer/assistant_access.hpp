@@ -14,7 +14,7 @@
 #include <stop_token>
 #include <string>
 
-#include "transfer/unique_fd.hpp"
+#include "unique_fd/unique_fd.hpp"
 
 namespace velun_shell {
 class Runtime;
@@ -38,7 +38,7 @@ std::expected<Ticket, std::string> ticket_for(assistant::Assistant& assistant, c
 
 // Opens an assistant's source read-only inside the granted roots without
 // following any link, or the assistant's refusal code.
-std::expected<UniqueFd, std::string> confined_file_for(assistant::Assistant& assistant,
+std::expected<unique_fd::UniqueFd, std::string> confined_file_for(assistant::Assistant& assistant,
                                                        const std::filesystem::path& path,
                                                        const std::optional<std::string>& activity_id);
 

@@ -435,7 +435,7 @@ std::expected<std::string, std::string> finish(const DownloadProtection& protect
   auto part = download_storage::TempJournal::create(storage.journal(), folder / fresh_name(".", ".velun-part"), false);
   if (!part) return std::unexpected("file_io");
   if (auto done = protect((*part)->path()); !done) return std::unexpected(done.error());
-  UniqueFd input(::open(network.c_str(), O_RDONLY | O_CLOEXEC));
+  unique_fd::UniqueFd input(::open(network.c_str(), O_RDONLY | O_CLOEXEC));
   auto output = (*part)->file();
   if (!input || !output) return std::unexpected("file_io");
   // Silent: no progress events while the file is finished.
@@ -474,7 +474,7 @@ std::expected<std::string, std::string> download_into(const FetchSettings& setti
   }
   if (auto space = checked_space(settings, storage.downloads(), folder); !space) return std::unexpected(space.error());
   const fs::path network = storage.downloads() / fresh_name("", ".network");
-  UniqueFd fd(::open(network.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+  unique_fd::UniqueFd fd(::open(network.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (!fd) return std::unexpected("file_io");
   TemporaryFile network_file(network);
   if (auto fetched = fetch_object(url, fd.get(), settings, token); !fetched) return std::unexpected(fetched.error());

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "transfer/registry.hpp"
+#include "transfer/source.hpp"
 #include "upload_source/upload_source.hpp"
 
 namespace velun_shell {

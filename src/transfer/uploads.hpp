@@ -19,6 +19,7 @@
 #include "transfer/assistant_access.hpp"
 #include "transfer/registry.hpp"
 #include "transfer/upload_errors.hpp"
+#include "transfer/source.hpp"
 #include "upload_source/upload_source.hpp"
 
 namespace velun_shell {

@@ -15,15 +15,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "upload_journal/decode.hpp"
-#include "upload_journal/json_text.hpp"
 #include "velun_shell/app_handle.hpp"
 
 namespace velun_lib::upload_source {
 namespace {
 
-namespace decode = upload_journal::decode;
-using transfer::UniqueFd;
+namespace decode = json_record::decode;
+using unique_fd::UniqueFd;
 
 std::unexpected<std::string> fail(const char* code) { return std::unexpected(std::string(code)); }
 
@@ -64,13 +62,13 @@ std::expected<SourceIdentity, std::string> SourceIdentity::read(const std::files
 }
 
 std::expected<SourceIdentity, std::string> SourceIdentity::from_json(const nlohmann::json& value) {
-  auto node = upload_journal::json_text::from_json(value);
+  auto node = json_record::json_text::from_json(value);
   auto identity = decode(node);
   if (!identity) return std::unexpected(identity.error().text());
   return std::move(*identity);
 }
 
-std::expected<SourceIdentity, decode::Error> SourceIdentity::decode(upload_journal::json_text::Node& value) {
+std::expected<SourceIdentity, decode::Error> SourceIdentity::decode(json_record::json_text::Node& value) {
   return decode::read_typed<SourceIdentity>(
       value, "struct SourceIdentity", decode::Unknown::Skip, [](SourceIdentity& identity) {
         return std::array<decode::Field, 6>{{
@@ -85,7 +83,7 @@ std::expected<SourceIdentity, decode::Error> SourceIdentity::decode(upload_journ
 }
 
 void SourceIdentity::append_json(std::string& out) const {
-  using upload_journal::json_text::append_string;
+  using json_record::json_text::append_string;
   out += '{';
   if (assistant) out += "\"assistant\":true,";
   out += "\"size\":" + std::to_string(size);
@@ -297,32 +295,3 @@ std::expected<void, std::string> materialize(platform::Files& files, velun_shell
 }
 
 }  // namespace velun_lib::upload_source
-
-namespace velun_lib::transfer {
-
-std::expected<UploadSource, std::string> UploadSource::from_json(const nlohmann::json& value) {
-  const nlohmann::json* path = nullptr;
-  const nlohmann::json* identity = nullptr;
-  if (value.is_object()) {
-    const auto found_path = value.find("path");
-    const auto found_identity = value.find("identity");
-    if (found_path == value.end()) return std::unexpected(std::string("missing field `path`"));
-    if (found_identity == value.end()) return std::unexpected(std::string("missing field `identity`"));
-    path = &*found_path;
-    identity = &*found_identity;
-  } else if (value.is_array() && value.size() == 2) {
-    path = &value[0];
-    identity = &value[1];
-  } else if (value.is_array()) {
-    return std::unexpected("invalid length " + std::to_string(value.size()) +
-                           ", expected struct UploadSource with 2 elements");
-  } else {
-    return std::unexpected(std::string("invalid type: expected struct UploadSource"));
-  }
-  if (!path->is_string()) return std::unexpected(std::string("invalid type: expected a string"));
-  auto read = upload_source::SourceIdentity::from_json(*identity);
-  if (!read) return std::unexpected(std::move(read.error()));
-  return UploadSource{path->get<std::string>(), std::move(*read)};
-}
-
-}  // namespace velun_lib::transfer

@@ -16,17 +16,11 @@
 #include <string>
 #include <utility>
 
-#include "transfer/unique_fd.hpp"
+#include "json_record/json_record.hpp"
+#include "unique_fd/unique_fd.hpp"
 
 namespace velun_shell {
 class AppHandle;
-}
-
-namespace velun_lib::upload_journal::json_text {
-struct Node;
-}
-namespace velun_lib::upload_journal::decode {
-struct Error;
 }
 
 namespace velun_lib::upload_source {
@@ -56,7 +50,7 @@ struct SourceIdentity {
   static std::expected<SourceIdentity, std::string> from_json(const nlohmann::json& value);
   // The same from the journal's own JSON tree, where a key given twice is
   // seen; the node's texts are moved out.
-  static std::expected<SourceIdentity, upload_journal::decode::Error> decode(upload_journal::json_text::Node& value);
+  static std::expected<SourceIdentity, json_record::decode::Error> decode(json_record::json_text::Node& value);
 
   // The object form in its fixed key order, "assistant" only when true.
   void append_json(std::string& out) const;
@@ -77,7 +71,7 @@ struct SourceIdentity {
 
 // Opens the file read-only without following a link in the last component;
 // "upload_source_changed" for every failure.
-std::expected<transfer::UniqueFd, std::string> open_pinned(const std::filesystem::path& path);
+std::expected<unique_fd::UniqueFd, std::string> open_pinned(const std::filesystem::path& path);
 
 // SHA-256 of the open file's contents, as 64 lower-case hex characters,
 // proving before and after the read that the path and the open file both are
@@ -85,7 +79,7 @@ std::expected<transfer::UniqueFd, std::string> open_pinned(const std::filesystem
 // Errors: "upload_source_changed", "file_io", "transfer_cancelled".
 // after_block (tests only) is told the byte count after every block read.
 using BlockObserver = std::function<void(std::uint64_t)>;
-std::expected<std::string, std::string> fingerprint(const std::filesystem::path& path, transfer::UniqueFd file,
+std::expected<std::string, std::string> fingerprint(const std::filesystem::path& path, unique_fd::UniqueFd file,
                                                     const SourceIdentity& identity, std::stop_token token,
                                                     const BlockObserver& after_block = {});
 
@@ -134,16 +128,3 @@ std::expected<void, std::string> materialize(platform::Files& files, velun_shell
                                              std::stop_token token, MaterializeTiming timing = {});
 
 }  // namespace velun_lib::upload_source
-
-namespace velun_lib::transfer {
-
-// A source of an upload step: the path and the identity it was prepared with.
-struct UploadSource {
-  std::string path;
-  upload_source::SourceIdentity identity;
-
-  // From {"path", "identity"} (other keys ignored) or [path, identity].
-  static std::expected<UploadSource, std::string> from_json(const nlohmann::json& value);
-};
-
-}  // namespace velun_lib::transfer

@@ -1,12 +1,14 @@
-#include "version_content/source.hpp"
+#include "version_content/version_content.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "uuid/uuid.hpp"
+#include "velun_shell/app_handle.hpp"
 
 namespace velun_lib::version_content {
 namespace {
@@ -47,6 +49,32 @@ std::expected<VersionSource, std::string> prepare_in(const transfer::FetchSettin
   if (source) return source;
   if (::unlink(staged->c_str()) != 0 && errno != ENOENT) return std::unexpected("temp_remove_failed");
   return std::unexpected(source.error());
+}
+
+std::expected<VersionSource, std::string> prepare_version_source(const transfer::DownloadServices& services,
+                                                                 const transfer::DownloadFileRequest& request) {
+  std::filesystem::path staging;
+  const auto ready = [&]() -> std::expected<void, std::string> {
+    auto cache = services.app.cache_dir();
+    if (!cache) return std::unexpected(std::string("file_io"));
+    auto folder = directory(*cache);
+    if (!folder) return std::unexpected(std::move(folder.error()));
+    staging = std::move(*folder);
+    return {};
+  };
+  std::optional<VersionSource> staged;
+  auto done = transfer::run_download_step(
+      services, request, ready,
+      [&](const transfer::FetchSettings& settings, const transfer::DownloadProtection& protection,
+          const transfer::Decryption* decryption, std::stop_token token) -> std::expected<void, std::string> {
+        auto source = prepare_in(settings, staging, protection, decryption, request.transfer_id, request.url, token,
+                                 services.storage);
+        if (!source) return std::unexpected(std::move(source.error()));
+        staged = std::move(*source);
+        return {};
+      });
+  if (!done) return std::unexpected(std::move(done.error()));
+  return std::move(*staged);
 }
 
 }  // namespace velun_lib::version_content

@@ -1,8 +1,8 @@
-#include "upload_journal/json_text.hpp"
+#include "json_record/json_text.hpp"
 
 #include <nlohmann/json.hpp>
 
-namespace velun_lib::upload_journal::json_text {
+namespace velun_lib::json_record::json_text {
 namespace {
 
 using json = nlohmann::json;
@@ -243,4 +243,4 @@ void append_string(std::string& out, std::string_view text) {
   out.push_back('"');
 }
 
-}  // namespace velun_lib::upload_journal::json_text
+}  // namespace velun_lib::json_record::json_text

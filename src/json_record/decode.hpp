@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
-#include "upload_journal/json_text.hpp"
+#include "json_record/json_text.hpp"
 
-namespace velun_lib::upload_journal::decode {
+namespace velun_lib::json_record::decode {
 
 using json_text::Node;
 
@@ -98,4 +98,4 @@ inline auto text_into(std::string& target) { return into(target, read_string); }
 inline auto text_into(std::optional<std::string>& target) { return into(target, read_string); }
 inline auto flag_into(bool& target) { return into(target, read_bool); }
 
-}  // namespace velun_lib::upload_journal::decode
+}  // namespace velun_lib::json_record::decode

@@ -1,8 +1,8 @@
-#include "upload_journal/decode.hpp"
+#include "json_record/decode.hpp"
 
 #include <limits>
 
-namespace velun_lib::upload_journal::decode {
+namespace velun_lib::json_record::decode {
 namespace {
 
 Error with_key(Error error, std::string_view key) {
@@ -91,4 +91,4 @@ Result<std::uint32_t> read_u32(Node& node) {
   return std::unexpected(invalid_type(node, "u32"));
 }
 
-}  // namespace velun_lib::upload_journal::decode
+}  // namespace velun_lib::json_record::decode

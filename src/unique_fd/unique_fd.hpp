@@ -4,7 +4,7 @@
 
 #include <utility>
 
-namespace velun_lib::transfer {
+namespace velun_lib::unique_fd {
 
 class UniqueFd {
  public:
@@ -35,4 +35,4 @@ class UniqueFd {
   int fd_ = -1;
 };
 
-}  // namespace velun_lib::transfer
+}  // namespace velun_lib::unique_fd

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace velun_lib::upload_journal::json_text {
+namespace velun_lib::json_record::json_text {
 
 struct Member;
 
@@ -48,4 +48,4 @@ std::string describe(const Node& value);
 // the control characters are escaped, every other byte is written as it is.
 void append_string(std::string& out, std::string_view text);
 
-}  // namespace velun_lib::upload_journal::json_text
+}  // namespace velun_lib::json_record::json_text
