@@ -16,6 +16,7 @@
 #include <tuple>
 
 #include "api_transport/api_transport.hpp"
+#include "assistant/content/content.hpp"
 #include "crypto/crypto.hpp"
 #include "lib/commands.hpp"
 #include "lib/commands/call.hpp"
@@ -47,7 +48,8 @@ void register_states(FakeApp& app, const std::filesystem::path& scratch) {
   // A journal whose file cannot be written: its bodies run and fail (the
   // calls below fail their user-id check before any write).
   app.states().manage(std::make_shared<velun_lib::upload_journal::UploadJournal>(
-      "/nonexistent/velun-dispatch-test/active-uploads-v2.jsonl", velun_lib::upload_journal::State{}));
+      "/nonexistent/velun-dispatch-test/active-uploads-v2.jsonl", velun_lib::upload_journal::State{},
+      velun_lib::assistant::content::remember_encrypted_uploads));
   app.states().manage(std::make_shared<velun_lib::file_drag::Refreshes>());
   // Key and session commands work on in-memory stores, never the system's.
   app.states().manage(std::make_shared<velun_lib::crypto::KeyManager>(std::make_unique<velun_test::MemoryStore>()));

@@ -19,6 +19,7 @@
 #include <sstream>
 #include <thread>
 
+#include "assistant/content/content.hpp"
 #include "upload_journal/crash_ops.hpp"
 #include "upload_journal/temp_folder.hpp"
 #include "uuid/uuid.hpp"
@@ -37,6 +38,9 @@ const std::string kUser = "6f1e6a52-8a51-4d4b-9b43-0c1f6c3c9d10";
 const std::string kOtherUser = "0b7c3f8e-2d4a-4c55-8e11-5a9b6f0d2e33";
 
 using upload_journal_test::TempFolder;
+
+// The content records' hand-over the application gives the journal.
+const RememberUploads remember = velun_lib::assistant::content::remember_encrypted_uploads;
 
 std::string read_text(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -67,7 +71,7 @@ std::string error_of(const std::expected<T, std::string>& result) {
 }
 
 std::shared_ptr<UploadJournal> open_ok(const fs::path& folder) {
-  auto journal = UploadJournal::open(folder);
+  auto journal = UploadJournal::open(folder, remember);
   EXPECT_TRUE(journal) << journal.error();
   return journal ? *journal : nullptr;
 }
@@ -131,7 +135,7 @@ TEST_F(UploadJournalStore, DamagedCompleteLineFailsTheOpenAndLeavesTheFileAlone)
   };
   for (const auto& c : cases) {
     write_text(journal_file(), c.text);
-    auto failed = UploadJournal::open(folder_.path());
+    auto failed = UploadJournal::open(folder_.path(), remember);
     ASSERT_FALSE(failed) << c.name;
     EXPECT_NE(failed.error().find("line 2"), std::string::npos) << c.name << ": " << failed.error();
     EXPECT_EQ(journal_text(), c.text) << c.name;
@@ -210,7 +214,7 @@ TEST_F(UploadJournalStore, BadOlderJournalsStopEveryOpenUntilRepaired) {
                                    std::string("{\"not-a-uuid\":{\"") + numbered_id(1) + "\":" + record + "}}"}) {
     write_text(folder_.path() / "active-uploads.json", older);
     for (int attempt = 0; attempt < 2; ++attempt) {
-      EXPECT_FALSE(UploadJournal::open(folder_.path())) << older;
+      EXPECT_FALSE(UploadJournal::open(folder_.path(), remember)) << older;
       EXPECT_TRUE(fs::exists(folder_.path() / "active-uploads.json"));
       EXPECT_EQ(journal_text(), journal_before);
     }
@@ -225,7 +229,7 @@ TEST_F(UploadJournalStore, BadOlderJournalsStopEveryOpenUntilRepaired) {
   fs::remove(folder_.path() / "active-uploads-v1-imported-damaged.json");
   write_text(folder_.path() / "active-uploads-v1-imported-other.json",
              std::string("{\"not-a-uuid\":{\"") + numbered_id(1) + "\":" + record + "}}");
-  auto refused = UploadJournal::open(folder_.path());
+  auto refused = UploadJournal::open(folder_.path(), remember);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "invalid_request");
   EXPECT_EQ(journal_text(), journal_before);
@@ -685,7 +689,7 @@ TEST(UploadJournalCrash, EveryAcknowledgedChangeSurvivesAKill) {
     const auto size_before = fs::exists(folder.path() / "active-uploads-v2.jsonl")
                                  ? fs::file_size(folder.path() / "active-uploads-v2.jsonl")
                                  : 0;
-    auto journal = UploadJournal::open(folder.path());
+    auto journal = UploadJournal::open(folder.path(), remember);
     ASSERT_TRUE(journal) << "round " << round << ": " << journal.error();
     if (fs::file_size(folder.path() / "active-uploads-v2.jsonl") < size_before) ++torn_tails;
 

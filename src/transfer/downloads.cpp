@@ -428,8 +428,13 @@ std::expected<std::string, std::string> finish(const DownloadProtection& protect
   if (cancelled()) return std::unexpected("transfer_cancelled");
   const fs::path data_dir = storage.journal()->path().parent_path();
   const bool encrypted = decryption != nullptr;
-  const auto protect = [&](const fs::path& path) {
-    return assistant::content::protect_download(data_dir, protection.user_id, protection.file_id, path, encrypted);
+  // Only an error stops the download: a file the content records could not
+  // record yet (false) is still placed.
+  const auto protect = [&](const fs::path& path) -> std::expected<void, std::string> {
+    auto recorded = assistant::content::protect_download(data_dir, protection.user_id, protection.file_id, path,
+                                                         encrypted);
+    if (!recorded) return std::unexpected(std::move(recorded.error()));
+    return {};
   };
   if (auto done = protect(folder / file_name); !done) return std::unexpected(done.error());
   auto part = download_storage::TempJournal::create(storage.journal(), folder / fresh_name(".", ".velun-part"), false);

@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <set>
 
-#include "assistant/content/content.hpp"
 #include "upload_journal/file_io.hpp"
 #include "uuid/uuid.hpp"
 
@@ -112,10 +111,12 @@ void append_records(std::vector<Record>& out, const std::map<std::string, Record
   for (const auto& [id, record] : records) out.push_back(record);
 }
 
-std::expected<void, std::string> hand_over_all(const fs::path& folder, const HandOver& hand_over) {
+std::expected<void, std::string> hand_over_all(const fs::path& folder, const HandOver& hand_over,
+                                               const RememberUploads& remember) {
   for (const auto& [user, records] : hand_over) {
-    auto remembered = assistant::content::remember_encrypted_uploads(folder, user, records);
-    // A damaged content policy must not keep the uploads from starting.
+    auto remembered = remember(folder, user, records);
+    // A damaged content policy must not keep the uploads from starting, nor
+    // may content records that recorded nothing.
     if (!remembered && remembered.error() != "assistant_content_policy_corrupt") {
       return std::unexpected(remembered.error());
     }
@@ -197,10 +198,11 @@ std::expected<Record, std::string> queued_record(const QueuedUpload& input) {
   return record;
 }
 
-UploadJournal::UploadJournal(fs::path journal_path, State state)
-    : journal_path_(std::move(journal_path)), state_(std::move(state)) {}
+UploadJournal::UploadJournal(fs::path journal_path, State state, RememberUploads remember)
+    : journal_path_(std::move(journal_path)), remember_(std::move(remember)), state_(std::move(state)) {}
 
-std::expected<std::shared_ptr<UploadJournal>, std::string> UploadJournal::open(const fs::path& data_dir) {
+std::expected<std::shared_ptr<UploadJournal>, std::string> UploadJournal::open(const fs::path& data_dir,
+                                                                          RememberUploads remember) {
   std::error_code error;
   fs::create_directories(data_dir, error);
   if (error) return std::unexpected("create " + data_dir.string() + ": " + error.message());
@@ -243,7 +245,7 @@ std::expected<std::shared_ptr<UploadJournal>, std::string> UploadJournal::open(c
     append_records(handed, records);
   }
 
-  if (auto handed = hand_over_all(data_dir, hand_over); !handed) return std::unexpected(handed.error());
+  if (auto handed = hand_over_all(data_dir, hand_over, remember); !handed) return std::unexpected(handed.error());
   hand_over.clear();
 
   if (!had_journal || had_legacy) {
@@ -252,7 +254,7 @@ std::expected<std::shared_ptr<UploadJournal>, std::string> UploadJournal::open(c
   if (had_legacy) {
     if (auto renamed = rename_legacy(data_dir); !renamed) return std::unexpected(renamed.error());
   }
-  return std::make_shared<UploadJournal>(journal, std::move(state));
+  return std::make_shared<UploadJournal>(journal, std::move(state), std::move(remember));
 }
 
 std::expected<void, std::string> UploadJournal::compact(const fs::path& journal_path, State& state) {
@@ -318,7 +320,9 @@ std::expected<void, std::string> UploadJournal::update_batch(std::string_view us
   }
   const auto folder = journal_path_.parent_path();
   if (folder.empty()) return std::unexpected(kFailed);
-  if (auto remembered = assistant::content::remember_encrypted_uploads(folder, user_id, handed); !remembered) {
+  // Only an error stops the batch; content records that recorded nothing
+  // (false) do not.
+  if (auto remembered = remember_(folder, user_id, handed); !remembered) {
     return std::unexpected(remembered.error());
   }
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -43,6 +44,14 @@ struct State {
 // Applies one line to the state (pass an rvalue to move its records in).
 void apply(State& state, Transaction line);
 
+// Hands records to the assistant's content records before they count: the
+// application data folder, the user id and records of that user. True when
+// the records were recorded, false when nothing was recorded (the journal
+// goes on either way), or an error code. The application passes
+// assistant::content::remember_encrypted_uploads.
+using RememberUploads = std::function<std::expected<bool, std::string>(
+    const std::filesystem::path& data_dir, std::string_view user_id, std::span<const Record> records)>;
+
 // A new queued record for input, with a fresh random file id; the error code
 // of reading the file's identity ("file_io", "symlink_upload").
 std::expected<Record, std::string> queued_record(const QueuedUpload& input);
@@ -54,9 +63,10 @@ class UploadJournal {
   // hands the records to the assistant's content records and compacts when
   // the file was missing or an older journal was imported. The error is a
   // message, which then ends start-up.
-  static std::expected<std::shared_ptr<UploadJournal>, std::string> open(const std::filesystem::path& data_dir);
+  static std::expected<std::shared_ptr<UploadJournal>, std::string> open(const std::filesystem::path& data_dir,
+                                                                          RememberUploads remember);
 
-  UploadJournal(std::filesystem::path journal_path, State state);
+  UploadJournal(std::filesystem::path journal_path, State state, RememberUploads remember);
 
   // Stores or removes records of one user as one appended, synced line.
   // "invalid_request", "upload_journal_failed", or the content records' code.
@@ -94,6 +104,7 @@ class UploadJournal {
 
  private:
   std::filesystem::path journal_path_;
+  RememberUploads remember_;
   mutable velun_shell::PoisonLock<State> state_;
 };
 

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "assistant/content/content.hpp"
 #include "upload_journal/crash_ops.hpp"
 
 int main(int argc, char** argv) {
@@ -13,7 +14,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: upload_journal_crash_child DATA_DIR FIRST_OP\n");
     return 2;
   }
-  auto journal = velun_lib::upload_journal::UploadJournal::open(argv[1]);
+  auto journal = velun_lib::upload_journal::UploadJournal::open(argv[1], velun_lib::assistant::content::remember_encrypted_uploads);
   if (!journal) {
     std::fprintf(stderr, "open: %s\n", journal.error().c_str());
     return 1;

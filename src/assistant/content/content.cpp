@@ -9,10 +9,11 @@ std::shared_ptr<SharedPolicies> SharedPolicies::shared() {
   return instance;
 }
 
-std::expected<void, std::string> remember_encrypted_uploads(const std::filesystem::path&, std::string_view user_id,
-                                                            std::span<const upload_journal::Record>) {
+std::expected<bool, std::string> remember_encrypted_uploads(const std::filesystem::path&, std::string_view user_id,
+                                                            std::span<const upload_journal::Record> records) {
   if (!uuid::parse(user_id)) return std::unexpected(std::string("invalid_request"));
-  return {};
+  // No content records are kept yet: only an empty list is wholly recorded.
+  return records.empty();
 }
 
 }  // namespace velun_lib::assistant::content

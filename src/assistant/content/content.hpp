@@ -2,9 +2,10 @@
 // The assistant's content records: which local files are sources of which
 // cloud files, and how they are protected.
 //
-// Interim form: the process-wide policy store exists and the hand-over from
-// the upload journal is accepted without records; the assistant's content
-// work fills both in.
+// Interim form: the process-wide policy store exists, but no content record
+// is kept yet. The recording calls check what they are given and answer
+// false, "nothing was recorded", so that no caller takes a file for
+// protected; the assistant's content work fills them in.
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -12,9 +13,7 @@
 #include <string>
 #include <string_view>
 
-namespace velun_lib::upload_journal {
-struct Record;
-}
+#include "upload_journal/upload_journal.hpp"
 
 namespace velun_lib::assistant::content {
 
@@ -26,14 +25,16 @@ class SharedPolicies {
 };
 
 // Records the sources of finished (not queued) uploads in the user's content
-// records. "invalid_request" when user_id is not a UUID.
-std::expected<void, std::string> remember_encrypted_uploads(const std::filesystem::path& data_dir,
+// records. "invalid_request" when user_id is not a UUID. True when every
+// record was recorded (an empty list at once), false when nothing was.
+std::expected<bool, std::string> remember_encrypted_uploads(const std::filesystem::path& data_dir,
                                                             std::string_view user_id,
                                                             std::span<const upload_journal::Record> records);
 
 // Records a downloaded file at path as a copy of the cloud file file_id in
-// the user's content records, and whether it came encrypted.
-std::expected<void, std::string> protect_download(const std::filesystem::path& data_dir, const std::string& user_id,
+// the user's content records, and whether it came encrypted. True when it
+// was recorded, false when nothing was.
+std::expected<bool, std::string> protect_download(const std::filesystem::path& data_dir, const std::string& user_id,
                                                   const std::string& file_id, const std::filesystem::path& path,
                                                   bool encrypted);
 

@@ -2,9 +2,9 @@
 
 namespace velun_lib::assistant::content {
 
-std::expected<void, std::string> protect_download(const std::filesystem::path&, const std::string&,
+std::expected<bool, std::string> protect_download(const std::filesystem::path&, const std::string&,
                                                   const std::string&, const std::filesystem::path&, bool) {
-  return {};
+  return false;  // no content records are kept yet
 }
 
 }  // namespace velun_lib::assistant::content
