@@ -21,6 +21,7 @@
 #include "lib/commands.hpp"
 #include "lib/commands/call.hpp"
 #include "lib/commands/schema.hpp"
+#include "lib/context.hpp"
 #include "lib/dispatch.hpp"
 #include "session/session.hpp"
 #include "support/fake_app.hpp"
@@ -42,7 +43,7 @@ void register_states(FakeApp& app, const std::filesystem::path& scratch) {
   // The download register in a scratch folder (its lock and temporaries).
   auto storage = velun_lib::download_storage::DownloadStorage::open(scratch / "cache", scratch / "data");
   if (storage) app.states().manage(*storage);
-  app.states().manage(std::make_shared<velun_lib::api_transport::Requests>());
+  app.states().manage(std::make_shared<velun_lib::api_transport::Requests>(velun_lib::context::transport_config()));
   app.states().manage(std::make_shared<velun_lib::transfer::Transfers>());
   app.states().manage(std::make_shared<velun_lib::transfer::TransferWork>());
   // A journal whose file cannot be written: its bodies run and fail (the

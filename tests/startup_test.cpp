@@ -11,6 +11,7 @@
 #include "desktop/desktop.hpp"
 #include "desktop/file_menu/file_menu.hpp"
 #include "download_storage/download_storage.hpp"
+#include "lib/context.hpp"
 #include "lib/run.hpp"
 #include "upload_journal/upload_journal.hpp"
 #include "version_content/version_content.hpp"
@@ -122,7 +123,7 @@ TEST_F(Startup, VersionFolderThatIsALinkIsRefusedAndNotFollowed) {
 
 TEST(Hooks, OnlyAStartedPageLoadCancelsAndNavigationIsAlwaysAllowed) {
   velun_shell::States states;
-  auto requests = std::make_shared<velun_lib::api_transport::Requests>();
+  auto requests = std::make_shared<velun_lib::api_transport::Requests>(velun_lib::context::transport_config());
   states.manage(requests);
   velun_lib::startup::on_page_load(states, "main", {velun_shell::PageLoad::Phase::Finished, "velun-app://localhost/"});
   velun_lib::startup::on_page_load(states, "main", {velun_shell::PageLoad::Phase::Started, "velun-app://localhost/"});

@@ -6,7 +6,6 @@
 
 #include "api_transport/client.hpp"
 #include "api_transport/headers.hpp"
-#include "lib/build_config.hpp"
 
 namespace velun_lib::api_transport {
 
@@ -260,18 +259,12 @@ std::expected<velun_shell::Payload, std::string> StreamEvent::ipc() && {
   }
 }
 
-std::string TransportConfig::default_service_host() { return build_config::service_host; }
-
-std::string user_agent() { return std::string("Velun/") + build_config::version + " (macOS)"; }
-
 bool allowed(const Url& url, std::string_view service_host) {
   if (url.user() || url.password()) return false;
   if (url.scheme() != "https" || url.host() != service_host) return false;
   const auto port = url.port();
   return !port || *port == "443";
 }
-
-Requests::Requests() : Requests(TransportConfig{}) {}
 
 Requests::Requests(TransportConfig config) : config_(std::move(config)) {}
 
@@ -358,7 +351,7 @@ std::size_t Requests::pending_count() const {
 
 std::expected<Client*, std::string> Requests::client() {
   std::call_once(client_once_, [this] {
-    client_ = Client::build({user_agent(), config_.connect_to, config_.test_ca_pem, config_.proxy});
+    client_ = Client::build({config_.user_agent, config_.connect_to, config_.test_ca_pem, config_.proxy});
   });
   if (!client_) return std::unexpected(client_.error());
   return client_->get();

@@ -91,11 +91,14 @@ struct StreamEvent {
   std::expected<velun_shell::Payload, std::string> ipc() &&;
 };
 
-// Where requests go and whom they trust. The shipped program always uses the
-// defaults; only tests construct other values (the stand-in's port and CA,
-// shorter limits). Host names, SNI and certificate checks are never relaxed.
+// Where requests go and whom they trust. The application gives the service
+// host and user agent it was built with and the defaults of the rest; only
+// tests change other values (the stand-in's port and CA, shorter limits).
+// Host names, SNI and certificate checks are never relaxed.
 struct TransportConfig {
-  std::string service_host = default_service_host();
+  std::string service_host;
+  // "Velun/<version> (macOS)".
+  std::string user_agent;
   // "HOST:PORT:CONNECT-TO-HOST:CONNECT-TO-PORT" mappings (libcurl's connect-to).
   std::vector<std::string> connect_to;
   // Empty in the shipped program: the system trust store. Tests put their
@@ -109,12 +112,7 @@ struct TransportConfig {
   std::chrono::milliseconds request_time_cap{120'000};
   std::chrono::milliseconds stream_time_cap{600'000};
   std::chrono::milliseconds stream_idle_cap{90'000};
-
-  static std::string default_service_host();
 };
-
-// "Velun/<version> (macOS)".
-std::string user_agent();
 
 // True for https URLs of the service host on its default port without user
 // name or password.
@@ -134,7 +132,6 @@ struct RequestEntry {
 // shared HTTP client it builds on first use and keeps for its life.
 class Requests {
  public:
-  Requests();
   explicit Requests(TransportConfig config);
   ~Requests();
   Requests(const Requests&) = delete;

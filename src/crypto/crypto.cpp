@@ -1,6 +1,5 @@
 #include "crypto/crypto.hpp"
 
-#include "lib/context.hpp"
 #include "uuid/uuid.hpp"
 #include "velun_crypto/wrapping.hpp"
 #include "velun_platform/secret_service_store.hpp"
@@ -170,9 +169,8 @@ Result<SharedFileKey> KeyManager::share_file_key(std::string_view user_id, std::
   return SharedFileKey{SecretText(file_key->to_share_string())};
 }
 
-std::shared_ptr<KeyManager> system_keys() {
-  return std::make_shared<KeyManager>(
-      std::make_unique<velun_platform::SecretServiceStore>(std::string(context::identifier)));
+std::shared_ptr<KeyManager> system_keys(std::string_view service) {
+  return std::make_shared<KeyManager>(std::make_unique<velun_platform::SecretServiceStore>(std::string(service)));
 }
 
 }  // namespace velun_lib::crypto

@@ -101,8 +101,9 @@ class KeyManager {
   velun_shell::PoisonLock<Pending> pending_;
 };
 
-// A new key manager over the system's secret store for the service
-// "app.velun.desktop", with nothing pending. Touches no store; cannot fail.
-std::shared_ptr<KeyManager> system_keys();
+// A new key manager over the system's secret store for the service (the
+// application's identifier), with nothing pending. Touches no store; cannot
+// fail.
+std::shared_ptr<KeyManager> system_keys(std::string_view service);
 
 }  // namespace velun_lib::crypto

@@ -90,10 +90,10 @@ std::expected<void, std::string> setup(velun_shell::AppHandle& app) {
   if (!retained) return std::unexpected(retained.error());
   states.manage(*journal);
 
-  states.manage(crypto::system_keys());
+  states.manage(crypto::system_keys(context::identifier));
   if (auto desktop = desktop::setup(app); !desktop) return std::unexpected(desktop.error());
-  notifications::freedesktop::setup(app);
-  window_state::restore(app);
+  desktop::notifications::freedesktop::setup(app);
+  window_state::restore(app, context::main_window);
 
   auto sweep_dir = app.cache_dir();
   app.runtime().spawn_blocking_raw([sweep_dir = std::move(sweep_dir), retained = std::move(*retained)] {
@@ -117,8 +117,7 @@ int run(int argc, char** argv, const RunExtras& extras) {
       .plugin(velun_shell::plugins::process())
       .plugin(velun_shell::plugins::notification())
       .manage(std::make_shared<Shutdown>())
-      .manage(extras.transport ? std::make_shared<api_transport::Requests>(*extras.transport)
-                               : std::make_shared<api_transport::Requests>());
+      .manage(std::make_shared<api_transport::Requests>(extras.transport.value_or(context::transport_config())));
   velun_shell::States& states = builder.states();
   builder
       .plugin({"api-navigation",
@@ -138,9 +137,9 @@ int run(int argc, char** argv, const RunExtras& extras) {
   builder.on_window_event([app_slot](velun_shell::Window& window, velun_shell::WindowEvent& event) {
     if (!*app_slot) return;
     velun_shell::AppHandle& app = **app_slot;
-    window_state::track(app, window, event);
-    notifications::window_event(app, window, event);
-    desktop::on_window_event(app, window, event);
+    window_state::track(app, window, event, context::main_window);
+    desktop::notifications::window_event(app, window, event, context::main_window);
+    desktop::on_window_event(app, window, event, context::main_window);
   });
   builder.manage(std::make_shared<transfer::Transfers>())
       .manage(std::make_shared<transfer::TransferWork>())
@@ -163,7 +162,9 @@ int run(int argc, char** argv, const RunExtras& extras) {
     argc = 1;
     argv = fallback;
   }
-  return (*app)->run(argc, argv, url_scheme, desktop::on_run_event);
+  return (*app)->run(argc, argv, url_scheme, [](velun_shell::AppHandle& handle, velun_shell::RunEvent& event) {
+    desktop::on_run_event(handle, event, context::main_window);
+  });
 }
 
 }  // namespace velun_lib

@@ -1,6 +1,5 @@
 #include "session/session.hpp"
 
-#include "lib/context.hpp"
 #include "velun_crypto/stream.hpp"
 #include "velun_platform/secret_service_store.hpp"
 
@@ -74,8 +73,8 @@ std::expected<void, std::string> session_clear(velun_platform::SecretStore& stor
   return {};
 }
 
-std::unique_ptr<velun_platform::SecretStore> system_token_store() {
-  return std::make_unique<velun_platform::SecretServiceStore>(std::string(context::identifier));
+std::unique_ptr<velun_platform::SecretStore> system_token_store(std::string_view service) {
+  return std::make_unique<velun_platform::SecretServiceStore>(std::string(service));
 }
 
 std::expected<std::uint64_t, std::string> encrypted_size(std::uint64_t len) {

@@ -35,8 +35,9 @@ std::expected<void, std::string> session_save(velun_platform::SecretStore& store
 std::expected<void, std::string> session_clear(velun_platform::SecretStore& store);
 
 // The store the session commands use: a new Secret Service store for the
-// application's service on every call, sharing nothing with the key manager.
-std::unique_ptr<velun_platform::SecretStore> system_token_store();
+// service (the application's identifier) on every call, sharing nothing
+// with the key manager.
+std::unique_ptr<velun_platform::SecretStore> system_token_store(std::string_view service);
 
 // A store to use instead of the system's, when registered as managed state.
 // The application registers none; command tests register an in-memory store.

@@ -27,6 +27,7 @@
 #include "desktop/passkey/passkey.hpp"
 #include "download_storage/download_storage.hpp"
 #include "file_drag/file_drag.hpp"
+#include "lib/context.hpp"
 #include "lib/run.hpp"
 #include "lib/shutdown.hpp"
 #include "transfer/transfer.hpp"
@@ -91,7 +92,7 @@ int main(int argc, char** argv) {
   std::string print_file;
   std::optional<velun_lib::api_transport::TransportConfig> transport;
   auto transport_config = [&]() -> velun_lib::api_transport::TransportConfig& {
-    if (!transport) transport.emplace();
+    if (!transport) transport.emplace(velun_lib::context::transport_config());
     return *transport;
   };
   for (int i = 1; i < argc; ++i) {

@@ -14,13 +14,11 @@
 #include <stop_token>
 #include <string>
 
+#include "assistant/assistant.hpp"
 #include "unique_fd/unique_fd.hpp"
 
 namespace velun_shell {
 class Runtime;
-}
-namespace velun_lib::assistant {
-class Assistant;
 }
 
 namespace velun_lib::transfer::assistant_access {

@@ -11,22 +11,14 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "assistant/assistant.hpp"
+#include "crypto/crypto.hpp"
+#include "download_storage/download_storage.hpp"
+#include "file_drag/file_drag.hpp"
 #include "transfer/downloads.hpp"
 
 namespace velun_shell {
 class AppHandle;
-}
-namespace velun_lib::assistant {
-class Assistant;
-}
-namespace velun_lib::crypto {
-class KeyManager;
-}
-namespace velun_lib::download_storage {
-class DownloadStorage;
-}
-namespace velun_lib::file_drag {
-class Refreshes;
 }
 
 namespace velun_lib::transfer {

@@ -17,21 +17,17 @@
 #include <string_view>
 #include <vector>
 
+#include "assistant/assistant.hpp"
+#include "crypto/crypto.hpp"
 #include "transfer/progress.hpp"
 #include "transfer/registry.hpp"
-#include "unique_fd/unique_fd.hpp"
 #include "transfer/source.hpp"
+#include "unique_fd/unique_fd.hpp"
 #include "upload_source/upload_source.hpp"
 #include "velun_crypto/keys.hpp"
 
 namespace velun_shell {
 class AppHandle;
-}
-namespace velun_lib::assistant {
-class Assistant;
-}
-namespace velun_lib::crypto {
-class KeyManager;
 }
 
 namespace velun_lib::transfer {

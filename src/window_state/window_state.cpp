@@ -1,8 +1,7 @@
 #include "window_state/window_state.hpp"
 
 #include <cstdio>
-
-#include "lib/context.hpp"
+#include <string>
 
 namespace velun_lib::window_state {
 
@@ -16,8 +15,8 @@ std::optional<velun_shell::Geometry> WindowState::recorded() const {
   return geometry_;
 }
 
-void restore(velun_shell::AppHandle& app) {
-  auto window = app.window(std::string(context::main_window));
+void restore(velun_shell::AppHandle& app, std::string_view main_window) {
+  auto window = app.window(std::string(main_window));
   if (!window) {
     std::fputs("[WARN] Nie udało się pokazać okna Velun: window not found\n", stderr);
     return;
@@ -30,8 +29,9 @@ void restore(velun_shell::AppHandle& app) {
   }
 }
 
-void track(velun_shell::AppHandle& app, velun_shell::Window& window, const velun_shell::WindowEvent& event) {
-  if (window.label() != context::main_window) return;
+void track(velun_shell::AppHandle& app, velun_shell::Window& window, const velun_shell::WindowEvent& event,
+           std::string_view main_window) {
+  if (window.label() != main_window) return;
   using Kind = velun_shell::WindowEvent::Kind;
   if (event.kind != Kind::Moved && event.kind != Kind::Resized) return;
   if (auto state = app.states().state<WindowState>()) state->record(event.geometry);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <string_view>
 
 #include "velun_shell/app.hpp"
 
@@ -31,10 +32,12 @@ class WindowState {
   std::atomic<std::uint64_t> save_generation_{0};
 };
 
-// Places the main window and shows it; failures only warn.
-void restore(velun_shell::AppHandle& app);
+// Places the main window (labelled main_window) and shows it; failures only
+// warn.
+void restore(velun_shell::AppHandle& app, std::string_view main_window);
 
-// First window-event handler; acts on the window "main" only.
-void track(velun_shell::AppHandle& app, velun_shell::Window& window, const velun_shell::WindowEvent& event);
+// First window-event handler; acts on the main window only.
+void track(velun_shell::AppHandle& app, velun_shell::Window& window, const velun_shell::WindowEvent& event,
+           std::string_view main_window);
 
 }  // namespace velun_lib::window_state

@@ -4,7 +4,6 @@
 
 #include "lib/commands/adapters.hpp"
 #include "upload_journal/upload_journal.hpp"
-#include "upload_journal/records.hpp"
 
 namespace velun_lib::commands::adapters {
 namespace {

@@ -9,6 +9,7 @@
 
 #include "crypto/crypto.hpp"
 #include "lib/commands/adapters.hpp"
+#include "lib/context.hpp"
 #include "session/session.hpp"
 #include "velun_platform/secret_bytes.hpp"
 
@@ -79,7 +80,7 @@ void settle_null(const Call& call, const Result& result) {
 // replacement is registered.
 std::shared_ptr<velun_platform::SecretStore> token_store(const Call& call) {
   if (const auto replacement = call.state<session::TokenStoreOverride>()) return replacement->store;
-  return session::system_token_store();
+  return session::system_token_store(context::identifier);
 }
 
 }  // namespace
