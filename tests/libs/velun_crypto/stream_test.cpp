@@ -206,7 +206,7 @@ TEST(CryptoStream, RoundTripsMatchTheReferenceLayout) {
 }
 
 TEST(CryptoStream, KnownAnswerFixtures) {
-  const std::string dir = std::string(VELUN_TEST_FIXTURES) + "/crypto/";
+  const std::string dir = std::string(VELUN_TEST_FIXTURES) + "/";
   std::ifstream description(dir + "stream_v1.txt");
   ASSERT_TRUE(description) << dir;
   Bytes key;

@@ -10,12 +10,12 @@
 #include <fstream>
 #include <random>
 
-#include "upload_journal/temp_folder.hpp"
+#include "support/temp_folder.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using upload_journal_test::TempFolder;
+using velun_test::TempFolder;
 using velun_lib::download_storage::available_space;
 using velun_lib::download_storage::check_space;
 using velun_lib::download_storage::DownloadStorage;

@@ -6,12 +6,12 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
-#include "upload_journal/temp_folder.hpp"
+#include "support/temp_folder.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using upload_journal_test::TempFolder;
+using velun_test::TempFolder;
 using velun_lib::transfer::create_download_tree_in;
 using velun_lib::transfer::download_action;
 using velun_lib::transfer::existing_download_directory;

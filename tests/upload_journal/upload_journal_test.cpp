@@ -21,7 +21,7 @@
 
 #include "assistant/content/content.hpp"
 #include "upload_journal/crash_ops.hpp"
-#include "upload_journal/temp_folder.hpp"
+#include "support/temp_folder.hpp"
 #include "uuid/uuid.hpp"
 
 extern char** environ;
@@ -37,7 +37,7 @@ using upload_journal_test::running_record;
 const std::string kUser = "6f1e6a52-8a51-4d4b-9b43-0c1f6c3c9d10";
 const std::string kOtherUser = "0b7c3f8e-2d4a-4c55-8e11-5a9b6f0d2e33";
 
-using upload_journal_test::TempFolder;
+using velun_test::TempFolder;
 
 // The content records' hand-over the application gives the journal.
 const RememberUploads remember = velun_lib::assistant::content::remember_encrypted_uploads;
@@ -638,7 +638,7 @@ Child spawn_child(const fs::path& data, std::uint64_t first_op) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-  const std::string program = VELUN_BINARY_DIR "/tests/upload_journal/upload_journal_crash_child";
+  const std::string program = VELUN_CRASH_CHILD;
   std::string data_arg = data.string();
   std::string op_arg = std::to_string(first_op);
   char* argv[] = {const_cast<char*>(program.c_str()), data_arg.data(), op_arg.data(), nullptr};

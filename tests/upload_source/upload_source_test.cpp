@@ -9,14 +9,14 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
-#include "upload_journal/temp_folder.hpp"
+#include "support/temp_folder.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using velun_lib::upload_source::SourceIdentity;
 
-using upload_journal_test::TempFolder;
+using velun_test::TempFolder;
 
 TEST(UploadSource, ReadsTheIdentityOfARegularFile) {
   TempFolder folder;

@@ -17,13 +17,13 @@
 #include "support/test_service.hpp"
 #include "velun_crypto/stream.hpp"
 #include "version_content/version_content.hpp"
-#include "upload_journal/temp_folder.hpp"
+#include "support/temp_folder.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using upload_journal_test::TempFolder;
+using velun_test::TempFolder;
 using velun_lib::transfer::fetch_object;
 using velun_lib::transfer::FetchSettings;
 

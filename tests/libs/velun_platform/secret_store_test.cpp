@@ -4,12 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "uuid/uuid.hpp"
 #include "velun_platform/secret_service_store.hpp"
 
 namespace {
@@ -25,9 +26,17 @@ bool secret_service_expected() {
   return flag && std::string(flag) == "1";
 }
 
-// Every test works on accounts of its own, so parallel runs never meet.
+// Every test works on accounts of its own (128 random bits), so parallel
+// runs never meet.
 std::string fresh_account(const std::string& prefix) {
-  return prefix + ":" + velun_lib::uuid::to_string(velun_lib::uuid::random_v4());
+  std::random_device random;
+  std::string account = prefix + ":";
+  for (int i = 0; i < 4; ++i) {
+    char word[9];
+    std::snprintf(word, sizeof word, "%08x", static_cast<unsigned>(random()));
+    account += word;
+  }
+  return account;
 }
 
 std::vector<std::uint8_t> bytes_of(const SecretBytes& bytes) { return {bytes.begin(), bytes.end()}; }

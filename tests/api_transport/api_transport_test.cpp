@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "api_transport_scripts.hpp"
+#include "api_transport/scripts.hpp"
 #include "support/test_service.hpp"
 
 namespace {

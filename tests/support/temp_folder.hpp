@@ -6,7 +6,7 @@
 #include <string>
 #include <system_error>
 
-namespace upload_journal_test {
+namespace velun_test {
 
 class TempFolder {
  public:
@@ -26,4 +26,4 @@ class TempFolder {
   std::filesystem::path path_;
 };
 
-}  // namespace upload_journal_test
+}  // namespace velun_test

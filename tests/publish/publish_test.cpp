@@ -10,12 +10,12 @@
 #include <thread>
 #include <vector>
 
-#include "upload_journal/temp_folder.hpp"
+#include "support/temp_folder.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using upload_journal_test::TempFolder;
+using velun_test::TempFolder;
 using velun_lib::publish::file_name;
 using velun_lib::transfer::commit_download_in;
 using velun_lib::transfer::safe_name;

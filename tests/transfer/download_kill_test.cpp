@@ -16,7 +16,7 @@
 #include "download_storage/download_storage.hpp"
 #include "support/test_service.hpp"
 #include "transfer/downloads.hpp"
-#include "upload_journal/temp_folder.hpp"
+#include "support/temp_folder.hpp"
 
 namespace {
 
@@ -66,7 +66,7 @@ bool is_whole_object(const std::string& bytes) {
 
 TEST(DownloadKill, AKillDuringManyDownloadsLeavesOnlyWholePublishedFiles) {
   velun_test::TestService service;
-  upload_journal_test::TempFolder root;
+  velun_test::TempFolder root;
   std::mt19937 random(std::random_device{}());
   int published = 0;
   for (int round = 0; round < 10; ++round) {
