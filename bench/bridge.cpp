@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "../libs/velun_shell/src/bridge_harness.hpp"
+#include "../libs/velun_shell/src/app/bridge_harness.hpp"
 
 namespace {
 

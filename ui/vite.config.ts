@@ -1,10 +1,11 @@
 import { defineConfig } from "vitest/config";
 import react from "@vitejs/plugin-react";
+import { bundleSize } from "./bundleSize.mjs";
 
 // The page is embedded into the native executable: the build output goes to
 // dist/ and is compressed and linked in by the native build.
 export default defineConfig({
-  plugins: [react()],
+  plugins: [react(), bundleSize()],
   base: "/",
   build: {
     outDir: "dist",

@@ -1,33 +1,36 @@
 'use strict';
-// The stand-in itself: an HTTPS port on 127.0.0.1 that answers as scripted
-// (or by the route families' defaults) and records every request, and a
-// plain-HTTP control port on 127.0.0.1 for the tests:
+// The service itself: an HTTPS port on 127.0.0.1 and a plain-HTTP control
+// port on 127.0.0.1 for the tests (its routes: lib/control.js).
 //
-//   POST   /scripts   body: a script (lib/scripts.js)  -> {"id": n}
-//   DELETE /scripts   forget every script
-//   GET    /requests  every recorded request, oldest first (?path=/x filters
-//                     on the path without query)
-//   DELETE /requests  forget the recorded requests
-//   POST   /reset     both of the above
-//   GET    /health    {"ok": true}
-//   GET    /tunnels   every CONNECT the control port served as a proxy:
-//                     [{target: "host:port", headers: [[name, value], ...]}]
-//
-// The control port is also an HTTP proxy for HTTPS: a CONNECT to any target
-// is tunnelled to the stand-in's own HTTPS port, so that a client's proxy
-// settings can be tested without any other machine.
+// A request to the HTTPS port is recorded, then, in this order: a fault rule
+// that matches it applies (lib/faults.js); object storage serves its own
+// requests (routes/storage.js); a scripted reply that matches is sent
+// (lib/scripts.js); the cloud API answers its routes from the state in memory
+// (routes/api.js); the other families answer the rest (routes/index.js).
 //
 // A recorded request: {seq, connection, method, path, pathname, host,
 // headers: [[name, value], ...] as received (case and order kept),
 // bodyBase64, bodySize, clientClosed}. clientClosed turns true when the
 // client dropped the connection before the reply was finished.
+//
+// The control port is also an HTTP proxy for HTTPS: a CONNECT to any target
+// is tunnelled to the service's own HTTPS port, so that a client's proxy
+// settings can be tested without any other machine.
 const http = require('node:http');
 const https = require('node:https');
 const net = require('node:net');
 const { makeCertificates } = require('./certs');
+const { createClock } = require('./clock');
+const { control, json } = require('./control');
+const { FaultTable, applyFault } = require('./faults');
+const { ObjectStore } = require('./objects');
 const { sendReply } = require('./reply');
 const { ScriptTable } = require('./scripts');
-const { defaultReply, intercept } = require('../routes');
+const { createFamilies } = require('../routes');
+const api = require('../routes/api');
+const { createStorage, PREFIX } = require('../routes/storage');
+const { CloudState } = require('../cloud/state');
+const { seed } = require('../cloud/seed');
 
 const DEFAULT_NAMES = ['api.velun.app', 'localhost', '127.0.0.1'];
 
@@ -46,20 +49,14 @@ function pairs(raw) {
   return out;
 }
 
-function json(res, status, value) {
-  const text = JSON.stringify(value);
-  res.writeHead(status, { 'Content-Type': 'application/json', 'Content-Length': Buffer.byteLength(text) });
-  res.end(text);
-}
-
-function listen(server) {
+function listen(server, port) {
   return new Promise((resolve, reject) => {
     server.once('error', reject);
-    server.listen(0, '127.0.0.1', () => resolve(server.address().port));
+    server.listen(port, '127.0.0.1', () => resolve(server.address().port));
   });
 }
 
-// Keeps every open socket so that closing the stand-in also ends held and
+// Keeps every open socket so that closing the service also ends held and
 // never-ending replies.
 function trackSockets(server, sockets, onConnection) {
   server.on(server instanceof https.Server ? 'secureConnection' : 'connection', (socket) => {
@@ -69,16 +66,96 @@ function trackSockets(server, sockets, onConnection) {
   });
 }
 
-async function start({ dir, names = DEFAULT_NAMES }) {
+const isStorage = (pathname) => pathname.startsWith(PREFIX) || pathname.startsWith('/objects/');
+
+function jsonReply({ status, body }) {
+  const reply = { status, headers: [['Content-Type', 'application/json']] };
+  if (body !== undefined) reply.body = JSON.stringify(body);
+  return reply;
+}
+
+// What a fault rule's status looks like: storage's XML error, or the API's
+// {"error": code}.
+function faultAnswer(storage, pathname, res) {
+  return (rule) => {
+    const extra = rule.retryAfter === undefined ? [] : [['Retry-After', String(rule.retryAfter)]];
+    if (isStorage(pathname)) return storage.sendXml(res, rule.status, rule.code, '', extra);
+    const body = JSON.stringify(rule.code === undefined ? {} : { error: rule.code });
+    res.writeHead(rule.status, [['Content-Type', 'application/json'], ['Content-Length', String(Buffer.byteLength(body))],
+      ...extra].flat());
+    return res.end(body);
+  };
+}
+
+// initialSeed: what the cloud holds after the start and after every reset.
+// log: a function given one line per API request, or none.
+async function start({ dir, names = DEFAULT_NAMES, initialSeed = {}, httpsPort = 0, controlPort = 0, log = null }) {
   const tls = makeCertificates(dir, names);
-  const scripts = new ScriptTable();
-  let requests = [];
-  let tunnels = [];
+  const clock = createClock();
+  const objects = new ObjectStore(dir);
+  const storage = createStorage({ clock, objects });
+  const families = createFamilies(storage);
+  const cloud = new CloudState({ clock, storage });
+  const service = {
+    scripts: new ScriptTable(),
+    faults: new FaultTable(),
+    requests: [],
+    tunnels: [],
+    stats: { inFlight: 0, peak: 0 },
+    clock,
+    cloud,
+    seed: (seedBody) => seed(cloud, storage, seedBody),
+    async reset(seedBody) {
+      service.faults.clear({ drop: true });
+      service.scripts.clear();
+      service.requests.length = 0;
+      service.tunnels.length = 0;
+      service.stats.peak = service.stats.inFlight;
+      objects.clear();
+      cloud.clear();
+      clock.reset();
+      return service.seed(seedBody ?? initialSeed);
+    },
+    snapshot: () => ({ ...cloud.snapshot(), objects: objects.list(), storage: service.stats }),
+  };
   let seq = 0;
   let connections = 0;
   const sockets = new Set();
 
-  const service = https.createServer({ cert: tls.cert, key: tls.key, keepAliveTimeout: 120000 },
+  async function serve(req, res, record, url) {
+    let options = {};
+    const rule = service.faults.take(req.method, url.pathname, url.searchParams);
+    if (rule) {
+      const outcome = await applyFault(service.faults, rule, req, res, faultAnswer(storage, url.pathname, res));
+      if (outcome === 'served') return;
+      options = outcome;
+    }
+    const served = families.intercept(req, res, record, options);
+    if (served && (await served)) return;
+    const body = await readBody(req);
+    record.bodyBase64 = body.toString('base64');
+    record.bodySize = body.length;
+    let reply = service.scripts.take(record.method, record.pathname, record.host);
+    if (!reply) {
+      const answer = await api.handle({ state: cloud, storage }, {
+        method: req.method,
+        pathname: url.pathname,
+        query: url.searchParams,
+        headers: req.headers,
+        body,
+        origin: `https://${req.headers.host || `127.0.0.1:${req.socket.localPort}`}`,
+      });
+      if (answer && log) log(`${req.method} ${req.url} ${answer.status}`);
+      if (answer) reply = jsonReply(answer);
+    }
+    if (options.dropAfter) {
+      res.socket.destroy();
+      return;
+    }
+    await sendReply(req, res, reply || families.defaultReply(record));
+  }
+
+  const server = https.createServer({ cert: tls.cert, key: tls.key, keepAliveTimeout: 120000 },
     async (req, res) => {
       const url = new URL(req.url, 'https://placeholder');
       const record = {
@@ -93,64 +170,38 @@ async function start({ dir, names = DEFAULT_NAMES }) {
         bodySize: 0,
         clientClosed: false,
       };
-      requests.push(record);
+      service.requests.push(record);
+      if (isStorage(url.pathname)) {
+        service.stats.inFlight += 1;
+        service.stats.peak = Math.max(service.stats.peak, service.stats.inFlight);
+      }
       res.on('close', () => {
         if (!res.writableFinished) record.clientClosed = true;
+        if (isStorage(url.pathname)) service.stats.inFlight -= 1;
       });
       try {
-        const served = intercept(req, res, record);
-        if (served && (await served)) return;
-        const body = await readBody(req);
-        record.bodyBase64 = body.toString('base64');
-        record.bodySize = body.length;
-        const reply = scripts.take(record.method, record.pathname, record.host) || defaultReply(record);
-        await sendReply(req, res, reply);
+        await serve(req, res, record, url);
       } catch (err) {
-        if (!res.headersSent) json(res, 500, { error: String(err && err.message) });
+        if (log) log(`${req.method} ${req.url} failed: ${err && err.stack}`);
+        if (!res.headersSent) json(res, 500, { error: 'internal' });
         else res.destroy();
       }
     });
-  service.headersTimeout = 0;
-  service.requestTimeout = 0;
-  trackSockets(service, sockets, (socket) => { socket.velunConnection = ++connections; });
+  server.headersTimeout = 0;
+  server.requestTimeout = 0;
+  trackSockets(server, sockets, (socket) => { socket.velunConnection = ++connections; });
 
-  const control = http.createServer(async (req, res) => {
+  const controlServer = http.createServer(async (req, res) => {
     try {
-      const url = new URL(req.url, 'http://placeholder');
-      const route = `${req.method} ${url.pathname}`;
-      if (route === 'POST /scripts') {
-        const body = await readBody(req);
-        return json(res, 200, { id: scripts.add(JSON.parse(body.toString('utf8'))) });
-      }
-      if (route === 'DELETE /scripts') {
-        scripts.clear();
-        return json(res, 200, {});
-      }
-      if (route === 'GET /requests') {
-        const only = url.searchParams.get('path');
-        return json(res, 200, only === null ? requests : requests.filter((r) => r.pathname === only));
-      }
-      if (route === 'DELETE /requests') {
-        requests = [];
-        return json(res, 200, {});
-      }
-      if (route === 'POST /reset') {
-        scripts.clear();
-        requests = [];
-        tunnels = [];
-        return json(res, 200, {});
-      }
-      if (route === 'GET /tunnels') return json(res, 200, tunnels);
-      if (route === 'GET /health') return json(res, 200, { ok: true });
-      return json(res, 404, { error: 'unknown control route' });
+      await control(service, req, res, await readBody(req));
     } catch (err) {
-      return json(res, 400, { error: String(err && err.message) });
+      json(res, 400, { error: String(err && err.message) });
     }
   });
-  trackSockets(control, sockets);
-  control.on('connect', (req, clientSocket, head) => {
-    tunnels.push({ target: req.url, headers: pairs(req.rawHeaders) });
-    const upstream = net.connect(service.address().port, '127.0.0.1', () => {
+  trackSockets(controlServer, sockets);
+  controlServer.on('connect', (req, clientSocket, head) => {
+    service.tunnels.push({ target: req.url, headers: pairs(req.rawHeaders) });
+    const upstream = net.connect(server.address().port, '127.0.0.1', () => {
       clientSocket.write('HTTP/1.1 200 Connection Established\r\n\r\n');
       if (head.length) upstream.write(head);
       upstream.pipe(clientSocket);
@@ -162,15 +213,19 @@ async function start({ dir, names = DEFAULT_NAMES }) {
     clientSocket.on('error', () => upstream.destroy());
   });
 
-  const httpsPort = await listen(service);
-  const controlPort = await listen(control);
+  const seeded = await service.seed(initialSeed);
+  const boundHttps = await listen(server, httpsPort);
+  const boundControl = await listen(controlServer, controlPort);
 
   function close() {
+    service.faults.clear({ drop: true });
     for (const socket of sockets) socket.destroy();
-    return Promise.all([service, control].map((s) => new Promise((resolve) => s.close(() => resolve()))));
+    return Promise.all([server, controlServer].map((s) => new Promise((resolve) => s.close(() => resolve()))));
   }
 
-  return { httpsPort, controlPort, caFile: tls.caFile, ca: tls.ca, close };
+  return {
+    httpsPort: boundHttps, controlPort: boundControl, caFile: tls.caFile, ca: tls.ca, seeded, close,
+  };
 }
 
 module.exports = { start };

@@ -10,6 +10,7 @@ const path = require('node:path');
 const { after, before, test } = require('node:test');
 const { start } = require('../lib/service');
 const { patternSlice, sseText } = require('../lib/reply');
+const { apiClient } = require('./support');
 
 let service;
 let dir;
@@ -154,7 +155,7 @@ test('tunnels a CONNECT on the control port to the HTTPS port and records it', a
   assert.deepEqual(tunnels.map((t) => t.target), ['api.velun.app:443']);
 });
 
-test('the program prints its ports and stops when its standard input closes', async () => {
+test('the program prints its ports, holds the test session, and stops when its standard input closes', async () => {
   const childDir = fs.mkdtempSync(path.join(os.tmpdir(), 'velun-test-service-'));
   const child = spawn(process.execPath, [path.join(__dirname, '..', 'server.js'), '--dir', childDir, '--exit-with-stdin'],
     { stdio: ['pipe', 'pipe', 'inherit'] });
@@ -168,6 +169,11 @@ test('the program prints its ports and stops when its standard input closes', as
   const ready = JSON.parse(line);
   assert.ok(ready.httpsPort > 0 && ready.controlPort > 0);
   assert.ok(fs.existsSync(ready.caFile));
+  // The window tests' page scripts sign in with the token "tok".
+  const api = apiClient({ httpsPort: ready.httpsPort, ca: fs.readFileSync(ready.caFile) }, 'tok');
+  assert.equal((await api('GET', '/me')).body.email, 'test@velun.test');
+  const keys = await api('GET', '/account/keys');
+  assert.deepEqual([keys.status, keys.body], [404, { error: 'not_found' }]);
   const exited = new Promise((resolve) => child.on('exit', (code) => resolve(code)));
   child.stdin.end();
   assert.equal(await exited, 0);

@@ -12,10 +12,10 @@
 #include <thread>
 #include <vector>
 
-#include "bridge.hpp"
-#include "bridge_harness.hpp"
-#include "plugin_dialog.hpp"
-#include "plugin_resources.hpp"
+#include "app/bridge_harness.hpp"
+#include "bridge/bridge.hpp"
+#include "bridge/resource_table.hpp"
+#include "velun_shell/testing_access.hpp"
 
 namespace velun_shell::detail {
 namespace {

@@ -7,8 +7,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
-#include "../src/plugin_dialog.hpp"
-#include "../src/window_impl.hpp"
+#include "velun_shell/testing_access.hpp"
 
 namespace velun_shell::testing {
 namespace {

@@ -1,13 +1,13 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { z } from "zod";
 import type { AiMessagesInput } from "./assistantSchemas";
 import { ApiClient } from "./client";
 import { ApiError, ConfirmationCancelled } from "./errors";
-import { fakeShell, type Channel } from "./testing/fakeShell";
+import { setBridge } from "../shell";
+import { shell, withFakeShell } from "../shell/fakeBridge";
 import { serve, testBaseUrl, type Answer, type ServedRequest } from "./testing/frames";
-import { folderReply } from "./testing/replies";
+import { fileReply, folderReply, uploadRequestReply } from "./testing/replies";
 
-vi.mock("../shell", () => import("./testing/fakeShell"));
 
 const id = "3f1c2a4e-5b6d-4e7f-8a9b-0c1d2e3f4a5b";
 const other = "aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee";
@@ -32,15 +32,125 @@ async function sentBy(call: (client: ApiClient) => Promise<unknown>): Promise<Se
   return seen;
 }
 
+const shareId = `${"s".repeat(21)}Q`;
+const https = "https://storage.velun.test/object?signature=1";
+const file = { ...fileReply, id };
+const challenge = { challengeId: "c1", expiresAt: 1 };
+const backupCodes = { backupCodes: Array.from({ length: 10 }, (_, i) => `code${i}`) };
+const inbox = { address: "in@velun.test", enabled: true, folderId: null, allowedSenders: ["a@b.test"], recent: [] };
+const download = { contentId: other, url: https, expiresAt: 1, encrypted: false };
+const multipart = { fileId: id, contentId: other, method: "multipart", encrypted: false, partSize: 5, partCount: 1 };
+
+// A reply that fits each method's schema, by method name.
+const replies: Record<string, unknown> = {
+  start: challenge,
+  verify: { mfaRequired: false, token: "t", expiresAt: 1, user: { id: "u1", email: "ann@example.com" } },
+  me: { id: "u1", email: "ann@example.com", quotaBytes: 10, usedBytes: 1, createdAt: 1 },
+  security: { totpEnabled: false, passkeyCount: 0, backupCodesRemaining: 10, stepUpValidUntil: null },
+  stepUpEmail: challenge,
+  stepUp: { validUntil: 1 },
+  setupTotp: { secret: "s", otpauthUri: "otpauth://totp/x" },
+  confirmTotp: backupCodes,
+  regenerateBackupCodes: backupCodes,
+  requestPasskeyConfirmation: { requestId: "r1", url: "https://velun.test/passkey", expiresAt: 1 },
+  passkeyConfirmationStatus: { status: "pending", purpose: "confirm", expiresAt: 1 },
+  accountKeys: { wrappedMasterKey: wrappedKey, createdAt: 1 },
+  putAccountKeys: { wrappedMasterKey: wrappedKey, createdAt: 1 },
+  listSessions: [{ id: sessionId, deviceName: "Mac", createdAt: 1, lastUsedAt: 2, current: true, pendingMfa: false }],
+  revokeOtherSessions: { revoked: 1 },
+  aiConnections: [{ id, clientName: "App", redirectHost: "app.test", scopes: [], createdAt: 1, expiresAt: 2 }],
+  getInbox: inbox,
+  createInbox: inbox,
+  updateInbox: inbox,
+  rotateInbox: inbox,
+  aiUsage: { estimated: false, month: "2025-12", requests: 1, costMicroUsd: 2 },
+  items: { folder: null, breadcrumbs: [], folders: [folder], files: [file] },
+  search: { results: [{ type: "folder", folder, path: "/Docs" }] },
+  lookupHashes: { matches: [] },
+  createFolder: folder,
+  folderState: { folder, parentId: null, deleted: false },
+  updateFolder: folder,
+  folderSourceFileIds: { userId: other, fileIds: [id] },
+  fileState: { file, folderId: null, deleted: false },
+  updateFile: file,
+  download,
+  trash: { folders: [], files: [] },
+  emptyTrash: { items: 0, files: 0, bytes: 0 },
+  listTrashedVersions: { versions: [], nextCursor: null },
+  listVersions: { versions: [], currentVersionId: id, nextCursor: null },
+  downloadVersion: { ...download, fileName: "a.txt", size: 3, number: 2 },
+  reserveVersion: { status: "unchanged", file },
+  reserveRestoreVersion: { status: "unchanged", file },
+  deleteVersion: { file: null, trashedFile: false },
+  createUpload: multipart,
+  reserveUpload: multipart,
+  presignUpload: { fileId: id, contentId: other, method: "single", encrypted: false, url: https, expiresAt: 1 },
+  uploadState: { status: "pending" },
+  uploadParts: { parts: [{ partNumber: 1, url: https }], expiresAt: 1 },
+  completeUpload: file,
+  createShare: {
+    id: shareId,
+    publicRef: id,
+    url: "https://velun.test/s/1",
+    mode: "link",
+    expiresAt: 1,
+    maxDownloads: null,
+    passwordProtected: false,
+    encrypted: false,
+  },
+  listShares: { shares: [], nextCursor: null },
+  createUploadRequest: { ...uploadRequestReply, id: "u".repeat(22), url: "https://velun.test/u/1" },
+  listUploadRequests: { requests: [uploadRequestReply] },
+  listUploadRequestFiles: { files: [], nextCursor: null },
+};
+
+// Methods that read no reply body (restoreTrash reads its own, tested below).
+const readsNoReply = new Set([
+  "mfa",
+  "logout",
+  "disableTotp",
+  "completePasskeyConfirmation",
+  "revokeSession",
+  "revokeAiConnection",
+  "deleteFolder",
+  "deleteFile",
+  "restoreTrash",
+  "renewUpload",
+  "abortUpload",
+  "revokeShare",
+  "revokeUploadRequest",
+]);
+
+const methodOf = (name: string) => name.split(" ")[0]!;
+
+// The reply with its first value replaced by one no field of the schemas takes.
+function broken(reply: unknown): unknown {
+  if (Array.isArray(reply)) return [broken(reply[0] ?? {})];
+  const [first, ...rest] = Object.entries(reply as Record<string, unknown>);
+  return Object.fromEntries([[first![0], { unexpected: [] }], ...rest]);
+}
+
 function expectSent(rows: Row[]) {
   it.each(rows)("%s sends %s", async (_, call, request, body) => {
     const seen = await sentBy(call);
     expect(seen.map((sent) => `${sent.method} ${sent.path}`)).toEqual([request]);
     expect(seen[0]!.body).toEqual(body);
   });
+
+  it.each(rows.filter(([name]) => !readsNoReply.has(methodOf(name))))(
+    "%s takes a reply that fits its schema and refuses one that breaks it",
+    async (name, call) => {
+      const reply = replies[methodOf(name)];
+      expect(reply, `a reply for ${methodOf(name)}`).toBeDefined();
+      serve(() => ({ json: reply }));
+      await expect(call(api())).resolves.not.toBeInstanceOf(Error);
+      serve(() => ({ json: broken(reply) }));
+      await expect(call(api())).rejects.toEqual(new ApiError(200, "invalid_response"));
+    },
+  );
 }
 
-beforeEach(() => fakeShell.reset());
+withFakeShell();
 afterEach(() => vi.unstubAllGlobals());
 
 describe("sign-in, account and security", () => {
@@ -274,7 +384,7 @@ describe("updateFolder inside the shell", () => {
         return { json: { folder: { ...folder, effectivePrivacyLevel: parentLevel }, parentId: null, deleted: false } };
       return { json: folder };
     });
-    fakeShell.handle("assistant_content_protect", (args: typeof sourceFiles & { privacyLevel: string }) => {
+    shell().handle("assistant_content_protect", (args: typeof sourceFiles & { privacyLevel: string }) => {
       expect(args).toEqual({ ...sourceFiles, privacyLevel: args.privacyLevel });
       log.push(`protect ${args.privacyLevel}`);
       return null;
@@ -312,7 +422,7 @@ describe("updateFolder inside the shell", () => {
 
   it("a failed protection stops the change before it is sent", async () => {
     const { seen } = service();
-    fakeShell.handle("assistant_content_protect", () => {
+    shell().handle("assistant_content_protect", () => {
       throw "file_io";
     });
     await expect(api().updateFolder(id, { privacyLevel: "vault" })).rejects.toEqual(new ApiError(0, "file_io"));
@@ -320,14 +430,14 @@ describe("updateFolder inside the shell", () => {
   });
 
   it("outside the shell the PATCH is sent directly", async () => {
-    fakeShell.setInShell(false);
+    setBridge(null);
     const fetchMock = vi.fn(async (_url: string, _init: RequestInit) => Response.json(folder));
     vi.stubGlobal("fetch", fetchMock);
     await expect(api().updateFolder(id, { privacyLevel: "private" })).resolves.toEqual(folder);
     expect(fetchMock.mock.calls.map(([url, init]) => `${init.method} ${url}`)).toEqual([
       `PATCH ${testBaseUrl}/folders/${id}`,
     ]);
-    expect(fakeShell.calls()).toEqual([]);
+    expect(shell().calls).toEqual([]);
   });
 });
 
@@ -335,10 +445,11 @@ describe("aiMessages", () => {
   const input: AiMessagesInput = { quality: "standard", messages: [{ role: "user", content: "Hi" }] };
 
   function stream(status: number) {
-    fakeShell.handle("api_stream", (args: { events: Channel<unknown> }) => {
-      args.events.onmessage({ type: "headers", status, headers: { "content-type": "text/event-stream" } });
-      args.events.onmessage(new TextEncoder().encode("event: error\n\n").buffer);
-      args.events.onmessage({ type: "end" });
+    shell().handle("api_stream", (args: { events: string }) => {
+      const events = shell().channel(args.events);
+      events.send({ type: "headers", status, headers: { "content-type": "text/event-stream" } });
+      events.send(new TextEncoder().encode("event: error\n\n").buffer);
+      events.send({ type: "end" });
       return null;
     });
   }
@@ -348,15 +459,15 @@ describe("aiMessages", () => {
     const response = await api("tok").aiMessages(input);
     expect(response.status).toBe(200);
     expect(await response.text()).toBe("event: error\n\n");
-    const [call] = fakeShell.calls("api_stream");
-    expect(call!.args.idleTimeoutMs).toBe(90_000);
-    expect(call!.args.request).toMatchObject({
+    const [call] = shell().sent("api_stream");
+    expect(call!.idleTimeoutMs).toBe(90_000);
+    expect(call!.request).toMatchObject({
       url: `${testBaseUrl}/ai/messages`,
       method: "POST",
       headers: { "content-type": "application/json", authorization: "Bearer tok" },
       timeoutMs: 600_000,
     });
-    expect(JSON.parse(call!.args.request.body as string)).toEqual({
+    expect(JSON.parse(call!.request.body as string)).toEqual({
       ...input,
       capabilities: ["search_scope", "change_history", "exact_access", "read_local_text"],
     });
@@ -366,19 +477,19 @@ describe("aiMessages", () => {
     stream(500);
     const response = await api(null).aiMessages(input);
     expect(response.status).toBe(500);
-    expect(fakeShell.calls("api_stream")).toHaveLength(1);
-    expect(fakeShell.calls("api_stream")[0]!.args.request.headers.authorization).toMatch(/^Bearer ?$/);
+    expect(shell().sent("api_stream")).toHaveLength(1);
+    expect(shell().sent("api_stream")[0]!.request.headers.authorization).toMatch(/^Bearer ?$/);
   });
 
   it("a body the schema refuses is not sent", async () => {
     stream(200);
     const bad: AiMessagesInput = { quality: "standard", messages: [{ role: "assistant", content: "Hi" }] };
     await expect(api().aiMessages(bad)).rejects.toEqual(new ApiError(400, "invalid_request"));
-    expect(fakeShell.calls("api_stream")).toEqual([]);
+    expect(shell().sent("api_stream")).toEqual([]);
   });
 
   it("a transport failure is a network error; the caller's abort stays its own", async () => {
-    fakeShell.handle("api_stream", () => {
+    shell().handle("api_stream", () => {
       throw "invalid_request";
     });
     await expect(api().aiMessages(input)).rejects.toEqual(new ApiError(0, "network"));

@@ -1,13 +1,15 @@
 // The service's operations as typed methods of the API client. Identifiers
 // that go into a path are checked before anything is sent; bodies are checked
 // and normalised by their request schema, replies by their response schema.
-// Touches: the native bridge only through bridge.ts.
+// Touches: the native bridge only through transport.ts and the assistant's
+// native module.
 import { z } from "zod";
+import { protectContent } from "../assistant/native";
 import { aiMessagesRequestSchema, aiUsageSchema, assistantCapabilities, type AiMessagesInput } from "./assistantSchemas";
-import { isInShell, protectFolderContent, streamingFetch, streamIdleTimeoutMs, streamTimeoutMs } from "./bridge";
+import { isInShell, streamingFetch, streamIdleTimeoutMs, streamTimeoutMs } from "./transport";
 import { ApiClientCore, localContentEnabled, readJson, uploadGuard, validateBody, type ClientOptions } from "./core";
 import { ApiError, ConfirmationCancelled } from "./errors";
-import { idSchema, sessionIdSchema } from "./fields";
+import { idSchema, sessionIdSchema, type PrivacyLevel } from "./fields";
 import {
   accountKeysBodySchema,
   completeUploadSchema,
@@ -107,6 +109,22 @@ function query(...pairs: [string, string | null | undefined][]): string {
 const optionalId = (value: string | null | undefined) => (value ? id(value) : undefined);
 
 const searchLimit = "50";
+
+export interface SourceFileReader {
+  folderSourceFileIds(folderId: string): Promise<{ userId: string; fileIds: string[] }>;
+}
+
+// Records the folder's files as protected local sources at the given level
+// before the folder's privacy is raised or it moves under a stricter parent,
+// so that local copies are protected before the change happens on the service.
+export async function protectFolderContent(
+  client: SourceFileReader,
+  folderId: string,
+  privacyLevel: PrivacyLevel,
+): Promise<void> {
+  const { userId, fileIds } = await client.folderSourceFileIds(folderId);
+  await protectContent(userId, fileIds, privacyLevel);
+}
 
 export class ApiClient extends ApiClientCore {
   // Sign-in, account and security.

@@ -1,5 +1,6 @@
 import { act, render } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { ConnectionStatus } from "../kit/ConnectionStatus";
 import { connectionStatusStore, trackPendingRequest, useConnectionStatus } from "./connectionStatus";
 
 beforeEach(() => vi.useFakeTimers());
@@ -46,17 +47,16 @@ describe("connection status", () => {
     expect(connectionStatusStore.get()).toBeNull();
   });
 
-  it("re-renders the components that read it", async () => {
+  it("re-renders the indicator that reads it", async () => {
     function Status() {
-      const status = useConnectionStatus();
-      return <p>{status ? status.message() : "ok"}</p>;
+      return <ConnectionStatus status={useConnectionStatus()} />;
     }
     const view = render(<Status />);
-    expect(view.container.textContent).toBe("ok");
+    expect(view.container.textContent).toBe("");
     const done = trackPendingRequest();
     await act(() => vi.advanceTimersByTimeAsync(6000));
     expect(view.container.textContent).toBe("No response from Velun. Reconnecting…");
     act(() => done());
-    expect(view.container.textContent).toBe("ok");
+    expect(view.container.textContent).toBe("");
   });
 });

@@ -4,6 +4,7 @@
 // Touches: pure logic and timers; `useConnectionStatus` is a React hook.
 import { useSyncExternalStore } from "react";
 import { catalogue } from "../i18n/catalogue";
+import { createStore } from "../kit/store";
 
 export interface ConnectionStatus {
   // Read at display time, so it follows the active language.
@@ -11,30 +12,15 @@ export interface ConnectionStatus {
   tone: "warning";
 }
 
-type Listener = () => void;
+const statusStore = createStore<ConnectionStatus | null>(null);
 
-function createStatusStore() {
-  let snapshot: ConnectionStatus | null = null;
-  const listeners = new Set<Listener>();
-  const get = () => snapshot;
-  return {
-    get,
-    getSnapshot: get,
-    subscribe(listener: Listener): () => void {
-      listeners.add(listener);
-      return () => {
-        listeners.delete(listener);
-      };
-    },
-    // Every listener hears every set, also of an unchanged value.
-    set(value: ConnectionStatus | null): void {
-      snapshot = value;
-      for (const listener of [...listeners]) listener();
-    },
-  };
-}
-
-export const connectionStatusStore = createStatusStore();
+// Every listener hears every set, also of an unchanged value.
+export const connectionStatusStore = {
+  get: statusStore.getSnapshot,
+  getSnapshot: statusStore.getSnapshot,
+  subscribe: statusStore.subscribe,
+  set: statusStore.set,
+};
 
 export const slowRequestAfterMs = 5000;
 

@@ -5,11 +5,10 @@ import { connectionStatusStore } from "./connectionStatus";
 import { validateBody, type ConfirmationRequester } from "./core";
 import { ApiError, ConfirmationCancelled } from "./errors";
 import { createUploadSchema } from "./requestSchemas";
-import { fakeShell } from "./testing/fakeShell";
+import { shell, withFakeShell } from "../shell/fakeBridge";
 import { inTurn, serve, testBaseUrl, type Answer } from "./testing/frames";
 import { contentId, fileId, fileReply, folderId, folderReply } from "./testing/replies";
 
-vi.mock("../shell", () => import("./testing/fakeShell"));
 
 const otherId = "aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee";
 const file = fileReply;
@@ -23,7 +22,7 @@ function client(options = {}, requester: ConfirmationRequester | null = null, to
   return new ApiClient(testBaseUrl, token, requester, options);
 }
 
-beforeEach(() => fakeShell.reset());
+withFakeShell();
 afterEach(() => vi.useRealTimers());
 
 describe("retries", () => {
@@ -166,18 +165,25 @@ describe("recovery of lost answers", () => {
     ]);
   });
 
-  it("a completion still pending is tried again; with retries 0 nothing is checked", async () => {
-    let seen = serve(
+  it("a completion still pending is tried again", async () => {
+    const seen = serve(
       inTurn({ reject: "network" }, { json: { status: "pending" } }, { json: file }),
     );
     const pending = client().completeUpload(otherId);
     await vi.advanceTimersByTimeAsync(1000);
     await expect(pending).resolves.toEqual(file);
     expect(seen.map((request) => request.method)).toEqual(["POST", "GET", "POST"]);
+  });
 
-    seen = serve(() => ({ reject: "network" }));
-    await expect(client({ retries: 0 }).completeUpload(otherId)).rejects.toEqual(new ApiError(0, "network"));
-    expect(seen).toHaveLength(1);
+  it.each<[string, Answer, unknown]>([
+    ["ready: resolves with its file", { json: { status: "ready", file } }, file],
+    ["still pending: the first error", { json: { status: "pending" } }, new ApiError(0, "network")],
+  ])("with retries 0 a lost completion is still read, never resent; %s", async (_, state, outcome) => {
+    const seen = serve((request) => (request.method === "GET" ? state : { reject: "network" }));
+    const call = client({ retries: 0 }).completeUpload(otherId);
+    if (outcome instanceof ApiError) await expect(call).rejects.toEqual(outcome);
+    else await expect(call).resolves.toEqual(outcome);
+    expect(seen.map((request) => request.method)).toEqual(["POST", "GET"]);
   });
 
   it("a failed check of the completion is thrown in place of the first error", async () => {
@@ -212,7 +218,7 @@ describe("recovery of lost answers", () => {
 
   it("a folder's PATCH is recovered without comparing tightenOnly, with its parent in parentId", async () => {
     const moved = { ...folder, privacyLevel: "private" };
-    fakeShell.handle("assistant_content_protect", () => null);
+    shell().handle("assistant_content_protect", () => null);
     serve((request) => {
       if (request.path.endsWith("/source-file-ids")) return { json: { userId: otherId, fileIds: [] } };
       return request.method === "GET" ? { json: { folder: moved, parentId: null, deleted: false } } : unavailable;

@@ -1,11 +1,11 @@
-// The core of the API client: one call becomes requests through the bridge,
+// The core of the API client: one call becomes requests through the transport,
 // with retries that never repeat a change, recovery of answers lost after
 // the service may have applied a change, a fresh confirmation when the
 // service demands one, and every failure turned into an ApiError,
 // ConfirmationCancelled or the caller's abort reason.
-// Touches: the native bridge only through bridge.ts; timers.
+// Touches: the native bridge only through transport.ts; timers.
 import type { z } from "zod";
-import { nativeFetch } from "./bridge";
+import { nativeFetch } from "./transport";
 import { serviceApiBaseUrl } from "./config";
 import { trackPendingRequest } from "./connectionStatus";
 import { ApiError, ConfirmationCancelled } from "./errors";
@@ -194,8 +194,10 @@ export class ApiClientCore {
           return await this.sendRequest(path, method, body);
         } catch (error) {
           if (!(error instanceof ApiError) || !isRetryable(error) || signal?.aborted) throw error;
-          if (completion !== null && retries > 0) {
-            // The completion may have been applied although its answer was lost.
+          if (completion !== null) {
+            // The completion may have been applied although its answer was
+            // lost. Reading its state resends nothing, so it is done also
+            // when the caller asked for no retries.
             const state = await this.json(
               `/uploads/${idSchema.parse(completion.id)}${uploadGuard(completion.expectedContentId)}`,
               uploadStateSchema,

@@ -104,8 +104,3 @@ export const uploadSizeSchema = z.number().int().min(0).max(maxUploadSize);
 
 // A whole number of at least 0 within the safe integer range.
 export const countSchema = z.number().int().min(0);
-
-// A quota this large means no limit: the storage meter shows no bar.
-export function isUnlimitedQuota(bytes: number): boolean {
-  return Number.isFinite(bytes) && bytes >= 1e15;
-}

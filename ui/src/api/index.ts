@@ -1,6 +1,6 @@
 // The page's way to the service in one import.
 export * from "./assistantSchemas";
-export * from "./bridge";
+export * from "./transport";
 export * from "./client";
 export * from "./config";
 export * from "./connectionStatus";

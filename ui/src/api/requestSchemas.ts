@@ -73,6 +73,7 @@ export const completeUploadSchema = z.strictObject({
     .optional(),
 });
 
+// eslint-disable-next-line no-control-regex -- these control characters are the point
 const forbiddenDescriptionCharacters = /[\u0001-\u0003]/;
 
 export const updateFileSchema = z.strictObject({

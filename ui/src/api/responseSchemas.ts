@@ -34,7 +34,15 @@ function isAbsoluteUrl(text: string): boolean {
   }
 }
 
+function isHttpsUrl(text: string): boolean {
+  return isAbsoluteUrl(text) && new URL(text).protocol === "https:";
+}
+
+// A link the page only shows or copies.
 const urlSchema = z.string().refine(isAbsoluteUrl);
+// A URL the page opens in the browser or hands to the transfers: https only,
+// so that no reply can send file contents, keys or the user elsewhere.
+const httpsUrlSchema = z.string().refine(isHttpsUrl);
 const headerValuesSchema = z.record(z.string(), z.string());
 const tenCodesSchema = z.array(z.string()).length(10);
 
@@ -119,7 +127,7 @@ const singleUploadTarget = z.object({
   encrypted: z.boolean(),
   // Headers the PUT must carry.
   headers: headerValuesSchema.optional(),
-  url: urlSchema,
+  url: httpsUrlSchema,
   expiresAt: timeSchema,
 });
 
@@ -146,14 +154,14 @@ export const uploadStateSchema = z.discriminatedUnion("status", [
 ]);
 
 export const presignedPartsSchema = z.object({
-  parts: z.array(z.object({ partNumber: z.number(), url: urlSchema, headers: headerValuesSchema.optional() })),
+  parts: z.array(z.object({ partNumber: z.number(), url: httpsUrlSchema, headers: headerValuesSchema.optional() })),
   expiresAt: timeSchema,
 });
 
 export const downloadTargetSchema = z.discriminatedUnion("encrypted", [
-  z.object({ contentId: idSchema, url: urlSchema, expiresAt: timeSchema, encrypted: z.literal(false) }),
+  z.object({ contentId: idSchema, url: httpsUrlSchema, expiresAt: timeSchema, encrypted: z.literal(false) }),
   z.object({
-    url: urlSchema,
+    url: httpsUrlSchema,
     expiresAt: timeSchema,
     encrypted: z.literal(true),
     contentId: idSchema,
@@ -354,7 +362,7 @@ export const backupCodesSchema = z.object({ backupCodes: tenCodesSchema });
 export const passkeyRequestSchema = z.object({
   requestId: z.string(),
   // Opened in the browser.
-  url: urlSchema,
+  url: httpsUrlSchema,
   expiresAt: timeSchema,
 });
 

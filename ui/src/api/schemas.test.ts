@@ -7,7 +7,6 @@ import {
   allowedSendersSchema,
   backupCodeSchema,
   idSchema,
-  isUnlimitedQuota,
   itemNameSchema,
   passkeyCodeSchema,
   shareIdSchema,
@@ -31,6 +30,9 @@ import {
 import {
   downloadTargetSchema,
   folderSchema,
+  passkeyRequestSchema,
+  presignedPartsSchema,
+  uploadTargetSchema,
   inboxSchema,
   reservedUploadSchema,
   searchResultsSchema,
@@ -39,7 +41,7 @@ import {
   versionReservationSchema,
   versionSchema,
 } from "./responseSchemas";
-import { fileReply } from "./testing/replies";
+import { fileReply, uploadRequestReply } from "./testing/replies";
 
 const id = "3f1c2a4e-5b6d-4e7f-8a9b-0c1d2e3f4a5b";
 const otherId = "aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee";
@@ -116,10 +118,6 @@ describe("shared field rules", () => {
     [shareIdSchema, `${"a".repeat(21)}B`, false],
   ])("%#: %s fits: %s", (schema, value, valid) => {
     expect(fits(schema, value)).toBe(valid);
-  });
-
-  it("treats a quota of at least 10^15 bytes as unlimited", () => {
-    expect([1e15, 1e15 - 1, Infinity].map(isUnlimitedQuota)).toEqual([true, false, false]);
   });
 });
 
@@ -207,6 +205,26 @@ describe("response schemas", () => {
     expect(fits(downloadTargetSchema, { ...download, url: "/relative" })).toBe(false);
   });
 
+  describe("URLs opened in the browser or handed to the transfers are https", () => {
+    const single = { fileId: id, contentId: otherId, method: "single", encrypted: false, url: "", expiresAt: 1 };
+    const parts = (url: string) => ({ parts: [{ partNumber: 1, url }], expiresAt: 1 });
+    const passkey = (url: string) => ({ requestId: "r1", url, expiresAt: 1 });
+    const cases: [string, z.ZodType, (url: string) => unknown][] = [
+      ["a single upload's target", uploadTargetSchema, (url) => ({ ...single, url })],
+      ["a part's target", presignedPartsSchema, parts],
+      ["a download", downloadTargetSchema, (url) => ({ ...download, url })],
+      ["an encrypted download", downloadTargetSchema, (url) => ({ ...download, encrypted: true, wrappedKey, url })],
+      ["a version download", versionDownloadSchema, (url) => ({ ...download, url, fileName: "a", size: 1, number: 1 })],
+      ["a passkey confirmation page", passkeyRequestSchema, passkey],
+    ];
+    it.each(cases)("%s", (_, schema, reply) => {
+      expect(fits(schema, reply("https://storage.test/x?sig=1"))).toBe(true);
+      for (const url of ["http://storage.test/x", "file:///etc/passwd", "javascript:alert(1)", "velun://x", "/x"]) {
+        expect(fits(schema, reply(url)), url).toBe(false);
+      }
+    });
+  });
+
   it("a version download keeps the keys of both its shapes", () => {
     const reply = { ...download, fileName: "a.txt", size: 3, number: 2, extra: true };
     expect(versionDownloadSchema.parse(reply)).toEqual({ ...download, fileName: "a.txt", size: 3, number: 2 });
@@ -226,20 +244,7 @@ describe("response schemas", () => {
   });
 
   it("an upload request without completed counts has 0 of each", () => {
-    const request = {
-      publicRef: id,
-      folderId: null,
-      title: "Photos",
-      maxFiles: null,
-      maxBytes: null,
-      reservedFiles: 0,
-      reservedBytes: 0,
-      expiresAt: 1,
-      revokedAt: null,
-      createdAt: 1,
-      lastUploadAt: null,
-      state: "active",
-    };
+    const request = uploadRequestReply;
     expect(uploadRequestSchema.parse(request)).toMatchObject({ completedFiles: 0, completedBytes: 0 });
   });
 

@@ -2,5 +2,6 @@
 export * from "./catalogue";
 export * from "./format";
 export * from "./language";
+export * from "./errorMessages";
 export * from "./phrases";
 export type { Shape } from "./shape";

@@ -1,6 +1,7 @@
 // The language store: which of the two languages is active, following a
 // preference stored in local storage ("system", "pl" or "en").
 // Touches: DOM (html lang, window listeners), local storage.
+import { createStore } from "../kit/store";
 
 export type Language = "pl" | "en";
 export type LanguagePreference = "system" | Language;
@@ -9,13 +10,12 @@ export const LANGUAGE_STORAGE_KEY = "velun.language";
 
 export const localeByLanguage: Record<Language, string> = { pl: "pl-PL", en: "en-US" };
 
-type Listener = () => void;
+interface LanguageState {
+  readonly preference: LanguagePreference;
+  readonly language: Language;
+}
 
-const state: { preference: LanguagePreference; language: Language; listeners: Set<Listener> } = {
-  preference: "system",
-  language: "en",
-  listeners: new Set(),
-};
+const store = createStore<LanguageState>({ preference: "system", language: "en" });
 
 export function parseLanguagePreference(value: unknown): LanguagePreference {
   return value === "pl" || value === "en" ? value : "system";
@@ -50,34 +50,34 @@ function localStorageOrNull(): Storage | null {
   return localStorage;
 }
 
+// Resolves the language of a preference and tells every listener, also when
+// nothing changed.
+function apply(preference: LanguagePreference): void {
+  const language = resolveLanguage(preference, navigatorLanguage());
+  if (hasDocument()) document.documentElement.lang = language;
+  store.set({ preference, language });
+}
+
 export function refreshLanguage(): void {
-  state.language = resolveLanguage(state.preference, navigatorLanguage());
-  if (hasDocument()) document.documentElement.lang = state.language;
-  for (const listener of [...state.listeners]) listener();
+  apply(store.getSnapshot().preference);
 }
 
 export function currentLanguage(): Language {
-  return state.language;
+  return store.getSnapshot().language;
 }
 
 export function currentLocale(): string {
-  return localeByLanguage[state.language];
+  return localeByLanguage[currentLanguage()];
 }
 
 export function languagePreference(): LanguagePreference {
-  return state.preference;
+  return store.getSnapshot().preference;
 }
 
-export function subscribeLanguage(listener: Listener): () => void {
-  state.listeners.add(listener);
-  return () => {
-    state.listeners.delete(listener);
-  };
-}
+export const subscribeLanguage = store.subscribe;
 
 export function setLanguagePreference(preference: LanguagePreference): boolean {
-  state.preference = preference;
-  refreshLanguage();
+  apply(preference);
   try {
     // Reaching the storage can itself throw where the page may not use it.
     const storage = localStorageOrNull();
@@ -91,21 +91,19 @@ export function setLanguagePreference(preference: LanguagePreference): boolean {
 
 // Start-up, once, when the script is evaluated.
 function startLanguage(): void {
+  let preference: LanguagePreference = "system";
   try {
     const storage = localStorageOrNull();
-    if (storage) state.preference = readLanguagePreference(storage);
+    if (storage) preference = readLanguagePreference(storage);
   } catch {
     console.warn("language_preference_read_failed");
-    state.preference = "system";
   }
-  state.language = resolveLanguage(state.preference, navigatorLanguage());
-  if (hasDocument()) document.documentElement.lang = state.language;
+  apply(preference);
   if (typeof window !== "undefined" && typeof window.addEventListener === "function") {
     window.addEventListener("languagechange", refreshLanguage);
     window.addEventListener("storage", (event: StorageEvent) => {
       if (event.key !== LANGUAGE_STORAGE_KEY && event.key !== null) return;
-      state.preference = parseLanguagePreference(event.newValue);
-      refreshLanguage();
+      apply(parseLanguagePreference(event.newValue));
     });
   }
 }

@@ -1,15 +1,14 @@
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { StrictMode } from "react";
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { ApiError } from "../api/errors";
-import { fakeShell } from "../api/testing/fakeShell";
+import { installShellPage, shell, WebViewClipboard, withFakeShell } from "../shell/fakeBridge";
 import { clipboardClearDelayMs } from "./copyThenClear";
 import { KeySetupLauncher } from "./KeySetupLauncher";
 import type { KeySetupApi } from "./keySetupFlow";
-import { deferred } from "./testing/deferred";
-import { fakeClipboard } from "./testing/fakeClipboard";
+import { deferred } from "../api/testing/deferred";
 
-vi.mock("../shell", () => import("../api/testing/fakeShell"));
+withFakeShell();
 
 // Rendering with jsdom can be slow on a loaded machine.
 vi.setConfig({ testTimeout: 30_000 });
@@ -28,26 +27,24 @@ beforeAll(() => {
   });
 });
 
-let clipboard: ReturnType<typeof fakeClipboard>;
-const originalPrint = window.print;
+// The page as the shell sets it up: print is the shell's print command, and
+// the clipboard is the one the web view gives our page.
+let clipboard: WebViewClipboard;
+let removeShellPage: () => void;
 
 beforeEach(() => {
   vi.useFakeTimers();
-  fakeShell.reset();
-  fakeShell.handle("keys_local_status", () => ({ hasLocalKey: false }));
-  fakeShell.handle("keys_create", () => ({ recoveryKey, wrappedMasterKey }));
-  fakeShell.handle("keys_commit", () => null);
-  fakeShell.handle("keys_discard", () => null);
-  fakeShell.handle("keys_restore", () => null);
-  clipboard = fakeClipboard("before");
-  Object.defineProperty(navigator, "clipboard", { configurable: true, value: clipboard });
+  shell().handle("keys_local_status", () => ({ hasLocalKey: false }));
+  shell().handle("keys_create", () => ({ recoveryKey, wrappedMasterKey }));
+  shell().handle("keys_commit", () => null);
+  shell().handle("keys_discard", () => null);
+  shell().handle("keys_restore", () => null);
+  clipboard = new WebViewClipboard("before");
+  removeShellPage = installShellPage(shell(), clipboard);
 });
 afterEach(() => {
   vi.useRealTimers();
-  window.print = originalPrint;
-});
-afterAll(() => {
-  Reflect.deleteProperty(navigator, "clipboard");
+  removeShellPage();
 });
 
 function fakeApi({ hasWrappedKey = false } = {}) {
@@ -83,7 +80,7 @@ const dialog = () => screen.getByRole("dialog", { hidden: true });
 const button = (name: string | RegExp) => within(dialog()).getByRole("button", { name, hidden: true });
 const escape = () => fireEvent(dialog(), new Event("cancel", { cancelable: true }));
 const attributes = (element: Element, ...names: string[]) => names.map((name) => element.getAttribute(name));
-const discards = () => fakeShell.calls("keys_discard").length;
+const discards = () => shell().sent("keys_discard").length;
 
 async function toRecovery() {
   const sheet = await openSheet();
@@ -92,17 +89,23 @@ async function toRecovery() {
   return sheet;
 }
 
-async function toConfirm() {
-  const sheet = await toRecovery();
+// From the recovery step: ticks the saved box and moves on to the group field.
+function toGroupField(): HTMLInputElement {
   fireEvent.click(screen.getByRole("checkbox", { hidden: true }));
   fireEvent.click(button("Continue"));
-  return sheet;
+  return screen.getByRole("textbox", { hidden: true }) as HTMLInputElement;
+}
+
+async function submitGroup(input: HTMLInputElement, group: string) {
+  fireEvent.change(input, { target: { value: group } });
+  fireEvent.submit(input.form!);
+  await flush();
 }
 
 describe("EncryptionSheet", () => {
   it("shows the check and closes with true when the key is already here", async () => {
     const status = deferred<{ hasLocalKey: boolean }>();
-    fakeShell.handle("keys_local_status", () => status.promise);
+    shell().handle("keys_local_status", () => status.promise);
     const { onClose, api } = await openSheet();
     expect(dialog()).toHaveProperty("open", true);
     expect(dialog().classList).toContain("encryption-sheet");
@@ -141,13 +144,13 @@ describe("EncryptionSheet", () => {
     fireEvent.click(enable);
     await flush();
     expect(api.putAccountKeys).toHaveBeenCalledWith(wrappedMasterKey);
-    expect(fakeShell.calls("keys_commit")).toHaveLength(1);
+    expect(shell().sent("keys_commit")).toHaveLength(1);
     expect(onClose).toHaveBeenCalledExactlyOnceWith(true);
   });
 
   it("ignores Escape and Cancel while a request runs, and cancels afterwards, discarding the created key", async () => {
     const created = deferred<unknown>();
-    fakeShell.handle("keys_create", () => created.promise);
+    shell().handle("keys_create", () => created.promise);
     const { onClose } = await openSheet();
     fireEvent.click(button("Create recovery key"));
     await flush();
@@ -166,7 +169,10 @@ describe("EncryptionSheet", () => {
     expect(onClose).toHaveBeenCalledExactlyOnceWith(false);
   });
 
-  it("copies the key, says so, and the clipboard is still cleared a minute after the sheet was cancelled", async () => {
+  // The web view lets a page write to the clipboard only just after a click
+  // or key press: the clearing a minute later is refused, and the sheet that
+  // started it reports that, also after it was cancelled.
+  it("copies the key on a click, says so, and reports the clearing the web view refuses a minute later", async () => {
     const { onClose, onError } = await toRecovery();
     fireEvent.click(button("Copy"));
     await flush();
@@ -179,17 +185,17 @@ describe("EncryptionSheet", () => {
     expect(onClose).toHaveBeenCalledExactlyOnceWith(false);
     expect(discards()).toBe(1);
     await act(() => vi.advanceTimersByTimeAsync(clipboardClearDelayMs));
-    expect(clipboard.text).toBe("");
-    expect(onError).not.toHaveBeenCalled();
+    expect(onError).toHaveBeenCalledExactlyOnceWith("clipboard_clear_failed");
   });
 
-  it("reports a clipboard it could not clear through onError", async () => {
+  it("leaves a clipboard that holds another text alone and reports nothing", async () => {
     const { onError } = await toRecovery();
     fireEvent.click(button("Copy"));
     await flush();
-    clipboard.failRead = true;
+    clipboard.text = "copied elsewhere";
     await act(() => vi.advanceTimersByTimeAsync(clipboardClearDelayMs));
-    expect(onError).toHaveBeenCalledExactlyOnceWith("clipboard_clear_failed");
+    expect(clipboard.text).toBe("copied elsewhere");
+    expect(onError).not.toHaveBeenCalled();
   });
 
   it("shows a copy failure until a flow error takes precedence, and again once that is cleared", async () => {
@@ -199,30 +205,22 @@ describe("EncryptionSheet", () => {
     await openSheet(api);
     fireEvent.click(button("Create recovery key"));
     await flush();
-    clipboard.failWrite = true;
+    clipboard.denied = true;
     fireEvent.click(button("Copy"));
     await flush();
     const copyFailure = "Could not copy the key. Write it down or print it.";
     expect(screen.getByRole("alert", { hidden: true }).textContent).toBe(copyFailure);
 
-    fireEvent.click(screen.getByRole("checkbox", { hidden: true }));
-    fireEvent.click(button("Continue"));
-    const input = screen.getByRole("textbox", { hidden: true });
-    fireEvent.change(input, { target: { value: "ABCD" } });
-    fireEvent.submit((input as HTMLInputElement).form!);
-    await flush();
+    const input = toGroupField();
+    await submitGroup(input, "ABCD");
     expect(screen.getByRole("alert", { hidden: true }).textContent).toBe(
       "The last group does not match. Check your saved key.",
     );
-    fireEvent.change(input, { target: { value: "Y0Z1" } });
-    fireEvent.submit((input as HTMLInputElement).form!);
-    await flush();
+    await submitGroup(input, "Y0Z1");
     expect(screen.getByRole("alert", { hidden: true }).textContent).toBe(copyFailure);
   });
 
   it("prints only a block of the date, the key and the instruction, placed directly in the body", async () => {
-    const print = vi.fn(async () => {});
-    window.print = print as unknown as typeof window.print;
     await toRecovery();
     const block = document.querySelector("body > .recovery-print");
     expect(block).not.toBeNull();
@@ -234,7 +232,7 @@ describe("EncryptionSheet", () => {
     ]);
     fireEvent.click(button("Print"));
     await flush();
-    expect(print).toHaveBeenCalledOnce();
+    expect(shell().sent("plugin:webview|print")).toEqual([{}]);
     expect(screen.queryByRole("alert", { hidden: true })).toBeNull();
 
     fireEvent.click(screen.getByRole("checkbox", { hidden: true }));
@@ -242,8 +240,8 @@ describe("EncryptionSheet", () => {
     expect(document.querySelector(".recovery-print")).toBeNull();
   });
 
-  it("shows a failed print", async () => {
-    window.print = vi.fn(async () => Promise.reject("print_failed")) as unknown as typeof window.print;
+  it("shows a print the shell refuses", async () => {
+    shell().revoke("plugin:webview|print");
     await toRecovery();
     fireEvent.click(button("Print"));
     await flush();
@@ -253,7 +251,7 @@ describe("EncryptionSheet", () => {
   });
 
   it("restores with the text as typed; only spaces keep Restore disabled; a failure empties the field", async () => {
-    fakeShell.handle("keys_restore", () => Promise.reject("recovery_key_wrong"));
+    shell().handle("keys_restore", () => Promise.reject("recovery_key_wrong"));
     const { onClose } = await openSheet(fakeApi({ hasWrappedKey: true }));
     expect(within(dialog()).getByRole("heading", { level: 2, hidden: true }).textContent).toBe(
       "This Mac does not have a key yet",
@@ -275,11 +273,11 @@ describe("EncryptionSheet", () => {
     fireEvent.change(area, { target: { value: typed } });
     fireEvent.click(restore);
     await flush();
-    expect(fakeShell.calls("keys_restore")[0]!.args).toEqual({ userId, recoveryKey: typed, wrappedMasterKey });
+    expect(shell().sent("keys_restore")[0]!).toEqual({ userId, recoveryKey: typed, wrappedMasterKey });
     expect(area.value).toBe("");
     expect(screen.getByRole("alert", { hidden: true }).textContent).toBe("This key does not match your account.");
 
-    fakeShell.handle("keys_restore", () => null);
+    shell().handle("keys_restore", () => null);
     fireEvent.change(area, { target: { value: recoveryKey } });
     fireEvent.click(restore);
     await flush();
@@ -300,9 +298,25 @@ describe("EncryptionSheet", () => {
     expect(within(dialog()).queryByRole("button", { name: "Try again", hidden: true })).toBeNull();
   });
 
+  it("offers to try a failed commit again, and closes with true once it succeeds", async () => {
+    let failures = 1;
+    shell().handle("keys_commit", () => (failures-- > 0 ? Promise.reject("key_access_failed") : null));
+    const { onClose } = await toRecovery();
+    await submitGroup(toGroupField(), "Y0Z1");
+    expect(screen.getByRole("alert", { hidden: true }).textContent).toBe("Could not access the encryption key.");
+    expect(screen.queryByLabelText("Recovery key")).toBeNull();
+    expect(onClose).not.toHaveBeenCalled();
+
+    fireEvent.click(button("Try again"));
+    await flush();
+    expect(shell().sent("keys_commit")).toHaveLength(2);
+    expect(discards()).toBe(0);
+    expect(onClose).toHaveBeenCalledExactlyOnceWith(true);
+  });
+
   it("stays open showing the error when discarding on cancel fails; Cancel tries again", async () => {
     const { onClose } = await toRecovery();
-    fakeShell.handle("keys_discard", () => Promise.reject("key_access_failed"));
+    shell().handle("keys_discard", () => Promise.reject("key_access_failed"));
     fireEvent.click(button("Cancel"));
     await flush();
     expect(onClose).not.toHaveBeenCalled();
@@ -311,7 +325,7 @@ describe("EncryptionSheet", () => {
     expect(within(dialog()).queryByRole("button", { name: "Try again", hidden: true })).toBeNull();
     expect(document.querySelector(".recovery-print")).toBeNull();
 
-    fakeShell.handle("keys_discard", () => null);
+    shell().handle("keys_discard", () => null);
     fireEvent.click(button("Cancel"));
     await flush();
     expect(onClose).toHaveBeenCalledExactlyOnceWith(false);
@@ -321,7 +335,7 @@ describe("EncryptionSheet", () => {
 describe("KeySetupLauncher", () => {
   it("discards a created key when it goes away, and reports a failed discard through onError", async () => {
     const { unmount, onError } = await toRecovery();
-    fakeShell.handle("keys_discard", () => Promise.reject("key_access_failed"));
+    shell().handle("keys_discard", () => Promise.reject("key_access_failed"));
     unmount();
     await flush();
     expect(discards()).toBe(1);
@@ -340,8 +354,8 @@ describe("KeySetupLauncher", () => {
       </StrictMode>,
     );
     await flush();
-    expect(fakeShell.calls("keys_discard")[0]!.args).toEqual({ userId });
-    expect(fakeShell.calls("keys_local_status").at(-1)!.args).toEqual({ userId: otherUser });
+    expect(shell().sent("keys_discard")[0]!).toEqual({ userId });
+    expect(shell().sent("keys_local_status").at(-1)!).toEqual({ userId: otherUser });
     expect(button("Create recovery key")).toBeTruthy();
   });
 });

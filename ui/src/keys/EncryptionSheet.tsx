@@ -5,7 +5,7 @@
 // clipboard and print function).
 import { useEffect, useRef, useState, useSyncExternalStore, type FormEvent } from "react";
 import { createPortal } from "react-dom";
-import { errorMessage } from "../api/errors";
+import { errorMessage } from "../i18n/errorMessages";
 import { useCatalogue } from "../i18n/catalogue";
 import { formatDate } from "../i18n/format";
 import { copyThenClear } from "./copyThenClear";
@@ -212,6 +212,11 @@ export function EncryptionSheet({ flow, onClose, onError }: EncryptionSheetProps
       <div className="dialog-buttons">
         {step === "loading" && snapshot.error !== "" && (
           <button type="button" className="button" disabled={busy} onClick={() => void flow.start()}>
+            {common.retry}
+          </button>
+        )}
+        {step === "commit" && (
+          <button type="button" className="button primary" disabled={busy} onClick={() => void flow.retryCommit()}>
             {common.retry}
           </button>
         )}

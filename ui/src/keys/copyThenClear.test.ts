@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { clipboardClearDelayMs, copyThenClear } from "./copyThenClear";
-import { fakeClipboard } from "./testing/fakeClipboard";
+import { memoryClipboard } from "./testing/memoryClipboard";
 
 const key = "ABCD-EFGH-JKMN-PQRS-TVWX-YZ01-2345-6789-ABCD-EFGH-JKMN-PQRS-TVWX-Y0Z1";
 
@@ -9,7 +9,7 @@ afterEach(() => vi.useRealTimers());
 
 describe("copyThenClear", () => {
   it("clears the clipboard a minute later when it still holds the text", async () => {
-    const clipboard = fakeClipboard("before");
+    const clipboard = memoryClipboard("before");
     const report = vi.fn();
     await copyThenClear(key, clipboard, report);
     expect(clipboard.text).toBe(key);
@@ -21,7 +21,7 @@ describe("copyThenClear", () => {
   });
 
   it("leaves another text alone and reports nothing", async () => {
-    const clipboard = fakeClipboard();
+    const clipboard = memoryClipboard();
     const report = vi.fn();
     await copyThenClear(key, clipboard, report);
     clipboard.text = "something else";
@@ -35,7 +35,7 @@ describe("copyThenClear", () => {
     ["read", { failRead: true }],
     ["clear", { failWrite: true }],
   ])("reports clipboard_clear_failed when the %s fails", async (_, failure) => {
-    const clipboard = fakeClipboard();
+    const clipboard = memoryClipboard();
     const report = vi.fn();
     await copyThenClear(key, clipboard, report);
     Object.assign(clipboard, failure);
@@ -44,7 +44,7 @@ describe("copyThenClear", () => {
   });
 
   it("rejects a refused write and schedules nothing", async () => {
-    const clipboard = fakeClipboard("before");
+    const clipboard = memoryClipboard("before");
     clipboard.failWrite = true;
     const report = vi.fn();
     await expect(copyThenClear(key, clipboard, report)).rejects.toMatchObject({ name: "NotAllowedError" });
@@ -52,7 +52,7 @@ describe("copyThenClear", () => {
   });
 
   it("copying twice clears once per copy, each a minute after its own write", async () => {
-    const clipboard = fakeClipboard();
+    const clipboard = memoryClipboard();
     await copyThenClear(key, clipboard, vi.fn());
     await vi.advanceTimersByTimeAsync(30_000);
     clipboard.text = "other";

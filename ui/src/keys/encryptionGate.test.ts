@@ -1,9 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { ApiError, ConfirmationCancelled } from "../api/errors";
-import { fakeShell } from "../api/testing/fakeShell";
+import { shell, withFakeShell } from "../shell/fakeBridge";
 import { ensureEncryptionKey, registerKeySetup, type OpenSetup } from "./encryptionGate";
 
-vi.mock("../shell", () => import("../api/testing/fakeShell"));
 
 const userId = "0b6f7c1e-7a1d-4c55-9d0e-3c1f2a9b8e77";
 const cancelText = "Anulowano przygotowanie szyfrowania.";
@@ -43,10 +42,10 @@ function outcome(promise: Promise<void>) {
   return seen;
 }
 
+withFakeShell();
 beforeEach(() => {
-  fakeShell.reset();
   hasLocalKey = false;
-  fakeShell.handle("keys_local_status", () => ({ hasLocalKey }));
+  shell().handle("keys_local_status", () => ({ hasLocalKey }));
 });
 afterEach(() => {
   for (const remove of removals.splice(0)) remove();
@@ -70,7 +69,7 @@ describe("ensureEncryptionKey", () => {
     await expect(ensureEncryptionKey(client, "another-user")).rejects.toMatchObject({ code: "account_unavailable" });
     remove();
     await expect(ensureEncryptionKey(client, userId)).rejects.toMatchObject({ status: 0, code: "account_unavailable" });
-    expect(fakeShell.calls()).toHaveLength(0);
+    expect(shell().calls).toHaveLength(0);
   });
 
   it("rejects with the reason of an already aborted signal before anything else", async () => {
@@ -91,7 +90,7 @@ describe("ensureEncryptionKey", () => {
     await settle();
     expect(first).toEqual({ value: "resolved" });
     expect(second).toEqual({ value: "resolved" });
-    expect(fakeShell.calls("keys_local_status")).toHaveLength(2);
+    expect(shell().sent("keys_local_status")).toHaveLength(2);
     // The next call starts a fresh flight.
     await ensureEncryptionKey(client, userId);
     expect(openSetup).toHaveBeenCalledOnce();
@@ -116,7 +115,7 @@ describe("ensureEncryptionKey", () => {
   });
 
   it("a failing key status rejects every waiter with its code", async () => {
-    fakeShell.handle("keys_local_status", () => Promise.reject("key_access_failed"));
+    shell().handle("keys_local_status", () => Promise.reject("key_access_failed"));
     const client = {};
     const { openSetup } = sheetOpener();
     register(client, openSetup);
@@ -194,7 +193,7 @@ describe("ensureEncryptionKey", () => {
 
   it("a registration replaced while the key status is read cancels before the sheet opens", async () => {
     let answer!: (value: { hasLocalKey: boolean }) => void;
-    fakeShell.handle("keys_local_status", () => new Promise((resolve) => (answer = resolve)));
+    shell().handle("keys_local_status", () => new Promise((resolve) => (answer = resolve)));
     const client = {};
     const { openSetup } = sheetOpener();
     register(client, openSetup);

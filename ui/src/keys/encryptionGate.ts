@@ -3,9 +3,9 @@
 // window to open the key-setup sheet and waits for it. However many
 // operations wait for one client and user, one setup runs and all of them
 // share its outcome; each caller can leave on its own abort signal.
-// Touches: pure logic; the native key status through ./keyCommands.
+// Touches: pure logic; the native key status through ./native.
 import { ApiError, ConfirmationCancelled } from "../api/errors";
-import { localKeyStatus } from "./keyCommands";
+import { localKeyStatus } from "./native";
 
 // The error code of a key that is still absent after a setup.
 export const key_missing = "key_missing";

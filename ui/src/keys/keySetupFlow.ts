@@ -3,14 +3,18 @@
 // kept it, the wrapped key is stored on the service, then the key is
 // committed) or restoring the service's wrapped key with the recovery key.
 // The key-setup sheet renders the snapshot; one flow lives per opened sheet.
-// Touches: pure logic; the native key commands through ./keyCommands and the
+// Touches: pure logic; the native key commands through ./native and the
 // service through the API client it is given.
 import type { ApiClient } from "../api/client";
-import { ApiError, MessageError } from "../api/errors";
+import { ApiError, ConfirmationCancelled, MessageError } from "../api/errors";
 import { catalogue } from "../i18n/catalogue";
-import { commitKey, createKeys, discardKey, localKeyStatus, restoreKey } from "./keyCommands";
+import { createStore } from "../kit/store";
+import { commitKey, createKeys, discardKey, localKeyStatus, restoreKey } from "./native";
 
-export type KeySetupStep = "loading" | "intro" | "recovery" | "confirm" | "restore" | "complete";
+// "commit": the new key is on the service but committing it on this computer
+// failed; the native side keeps it pending so that the commit can be tried
+// again before falling back to "restore".
+export type KeySetupStep = "loading" | "intro" | "recovery" | "confirm" | "restore" | "commit" | "complete";
 
 export interface KeySetupState {
   readonly step: KeySetupStep;
@@ -49,7 +53,18 @@ function lastGroupMismatch(): MessageError {
   return new MessageError(() => catalogue().errors.last_group_mismatch);
 }
 
-type Listener = () => void;
+function isNotFound(error: unknown): boolean {
+  return error instanceof ApiError && error.status === 404 && error.code === "not_found";
+}
+
+// A refusal the service gave in so many words (a 4xx answer, or the user's
+// cancelled confirmation): nothing was stored. Anything else (no answer, a
+// time-out, a server error, a 2xx that fails its schema) may have been
+// stored although its answer was lost.
+function isClearRefusal(error: unknown): boolean {
+  return (error instanceof ApiError && error.status >= 400 && error.status < 500) || error instanceof ConfirmationCancelled;
+}
+
 type Patch = Partial<KeySetupState>;
 
 const done: Promise<void> = Promise.resolve();
@@ -57,8 +72,7 @@ const done: Promise<void> = Promise.resolve();
 export class KeySetupFlow {
   private readonly api: KeySetupApi;
   private readonly userId: string;
-  private state: KeySetupState = initialKeySetupState;
-  private readonly listeners = new Set<Listener>();
+  private readonly store = createStore<KeySetupState>(initialKeySetupState);
   // The wrapped master key from `keys_create` or from the service; "" when none.
   private wrappedMasterKey = "";
   // This flow created a master key that is neither committed nor discarded.
@@ -71,19 +85,16 @@ export class KeySetupFlow {
     this.userId = userId;
   }
 
-  readonly getSnapshot = (): KeySetupState => this.state;
+  readonly getSnapshot = this.store.getSnapshot;
+  readonly subscribe = this.store.subscribe;
 
-  readonly subscribe = (listener: Listener): (() => void) => {
-    this.listeners.add(listener);
-    return () => {
-      this.listeners.delete(listener);
-    };
-  };
+  private get state(): KeySetupState {
+    return this.store.getSnapshot();
+  }
 
   private update(patch: Patch): void {
     if (this.disposed) return;
-    this.state = { ...this.state, ...patch };
-    for (const listener of [...this.listeners]) listener();
+    this.store.set({ ...this.state, ...patch });
   }
 
   // One operation at a time; its promise never rejects, its failure becomes
@@ -118,11 +129,19 @@ export class KeySetupFlow {
       try {
         keys = await this.api.accountKeys();
       } catch (error) {
-        if (error instanceof ApiError && error.status === 404 && error.code === "not_found") {
+        if (isNotFound(error)) {
+          // Nothing of a key this flow created reached the service.
+          await this.discard();
           this.update({ step: "intro" });
           return;
         }
         throw error;
+      }
+      if (this.pending && keys.wrappedMasterKey === this.wrappedMasterKey) {
+        // An earlier PUT of this flow's key was stored after all.
+        this.update({ step: "restore" });
+        await this.commitStored();
+        return;
       }
       this.wrappedMasterKey = keys.wrappedMasterKey;
       this.update({ step: "restore" });
@@ -159,27 +178,72 @@ export class KeySetupFlow {
       return done;
     }
     return this.run(async () => {
-      try {
-        await this.api.putAccountKeys(this.wrappedMasterKey);
-      } catch (putError) {
-        // Nothing of the new key reached the service: drop it everywhere and
-        // let the user start again, which finds the service's state afresh.
-        this.update({ recoveryKey: "", saved: false, step: "loading" });
-        await this.discardAfter(putError);
-        throw putError;
-      }
-      // The wrapped key is on the service now: should the commit fail, the
-      // user restores it with the recovery key just confirmed.
+      await this.storeOnService();
+      // The wrapped key is on the service now: should the commit fail for
+      // good, the user restores it with the recovery key just confirmed.
       this.update({ recoveryKey: "", saved: false, step: "restore" });
+      await this.commitStored();
+    });
+  }
+
+  // In "commit" only: tries the commit of the stored key once more; when that
+  // fails too, the pending key is discarded and the user restores the key on
+  // the service with the recovery key.
+  retryCommit(): Promise<void> {
+    if (this.state.step !== "commit") return done;
+    return this.run(async () => {
       try {
         await commitKey(this.userId);
       } catch (commitError) {
+        this.update({ step: "restore" });
         await this.discardAfter(commitError);
         throw commitError;
       }
-      this.pending = false;
-      this.update({ step: "complete" });
+      this.committed();
     });
+  }
+
+  // Stores the wrapped key on the service, or throws. A PUT whose answer was
+  // lost is settled by reading the service's key: this very key means it was
+  // stored; a 404 means it was not, and the new key is discarded; anything
+  // else leaves the key pending, and starting again settles it.
+  private async storeOnService(): Promise<void> {
+    try {
+      await this.api.putAccountKeys(this.wrappedMasterKey);
+      return;
+    } catch (putError) {
+      // The recovery key leaves the page once the PUT has been tried.
+      this.update({ recoveryKey: "", saved: false, step: "loading" });
+      const stored = isClearRefusal(putError) ? "no" : await this.serviceHoldsThisKey();
+      if (stored === "yes") return;
+      if (stored === "no") await this.discardAfter(putError);
+      throw putError;
+    }
+  }
+
+  private async serviceHoldsThisKey(): Promise<"yes" | "no" | "unknown"> {
+    try {
+      const keys = await this.api.accountKeys();
+      return keys.wrappedMasterKey === this.wrappedMasterKey ? "yes" : "unknown";
+    } catch (error) {
+      return isNotFound(error) ? "no" : "unknown";
+    }
+  }
+
+  // Commits the stored key; a failure leaves it pending in "commit".
+  private async commitStored(): Promise<void> {
+    try {
+      await commitKey(this.userId);
+    } catch (commitError) {
+      this.update({ step: "commit" });
+      throw commitError;
+    }
+    this.committed();
+  }
+
+  private committed(): void {
+    this.pending = false;
+    this.update({ step: "complete" });
   }
 
   restore(typedRecoveryKey: string): Promise<void> {
@@ -206,7 +270,7 @@ export class KeySetupFlow {
     try {
       await this.discard();
     } catch (discardError) {
-      throw new AggregateError([cause, discardError]);
+      throw new AggregateError([cause, discardError], undefined, { cause: discardError });
     }
   }
 
@@ -216,8 +280,9 @@ export class KeySetupFlow {
   async dispose(): Promise<void> {
     if (!this.disposed) {
       this.disposed = true;
-      this.state = initialKeySetupState;
-      this.listeners.clear();
+      // Listeners go first: the reset is published to nobody.
+      this.store.clear();
+      this.store.set(initialKeySetupState);
     }
     await this.operation;
     try {

@@ -1,26 +1,22 @@
 // The indicator shown while the service is slow to answer.
-// Touches: pure rendering (reads the service-access layer's status store).
-import { useConnectionStatus } from "../api/connectionStatus";
+// Touches: pure rendering; the owner passes the status (the service-access
+// layer's live one comes from its useConnectionStatus hook).
 import { Icon } from "./Icon";
 
-// The service-access layer's status: its text read at render time, so that it
-// follows the active language, and a tone word used as a class.
+// A status: its text read at render time, so that it follows the active
+// language, and a tone word used as a class.
 export interface ConnectionStatusValue {
   message: () => string;
   tone: string;
 }
 
 export interface ConnectionStatusProps {
-  // A status to show in place of the service-access layer's own (galleries
-  // and tests); absent: the live status, null while every request answers
-  // in time.
-  status?: ConnectionStatusValue | null;
+  // null while there is nothing to say (every request answers in time).
+  status: ConnectionStatusValue | null;
   floating?: boolean;
 }
 
-export function ConnectionStatus({ status: given, floating = false }: ConnectionStatusProps) {
-  const live = useConnectionStatus();
-  const status = given === undefined ? live : given;
+export function ConnectionStatus({ status, floating = false }: ConnectionStatusProps) {
   const classes = ["connection-status"];
   if (status) classes.push(status.tone);
   if (floating) classes.push("connection-notice");

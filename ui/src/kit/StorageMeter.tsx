@@ -1,8 +1,7 @@
 // The storage meter at the foot of the sidebar.
 // Touches: pure rendering (texts and formats of the active language).
-import { isUnlimitedQuota } from "../api/fields";
 import { formatBytes, formatNumber, useCatalogue } from "../i18n";
-import { storageRatio } from "./fileKinds";
+import { isUnlimitedQuota, storageRatio } from "./fileKinds";
 
 export interface StorageMeterProps {
   used: number;

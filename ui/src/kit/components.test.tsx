@@ -1,5 +1,4 @@
-import { act, render, screen } from "@testing-library/react";
-import { connectionStatusStore } from "../api/connectionStatus";
+import { render, screen } from "@testing-library/react";
 import { setLanguagePreference } from "../i18n";
 import { ConnectionStatus } from "./ConnectionStatus";
 import { FileIcon, PrivacyBadge, TrashFolderSummary } from "./FileBadges";
@@ -71,7 +70,7 @@ describe("TrashFolderSummary", () => {
 
 describe("ConnectionStatus", () => {
   it("is an empty status span without a status", () => {
-    render(<ConnectionStatus />);
+    render(<ConnectionStatus status={null} />);
     const status = screen.getByRole("status");
     expect(status.className).toBe("connection-status");
     expect(status.childNodes).toHaveLength(0);
@@ -83,15 +82,6 @@ describe("ConnectionStatus", () => {
     expect(status.className).toBe("connection-status warning connection-notice");
     expect(status.textContent).toBe("Reconnecting…");
     expect(status.querySelector("svg.icon")).not.toBeNull();
-  });
-
-  it("follows the service-access layer's live status when none is given", () => {
-    render(<ConnectionStatus />);
-    const status = screen.getByRole("status");
-    act(() => connectionStatusStore.set({ message: () => "Still trying…", tone: "warning" }));
-    expect(status.textContent).toBe("Still trying…");
-    act(() => connectionStatusStore.set(null));
-    expect(status.childNodes).toHaveLength(0);
   });
 });
 

@@ -6,6 +6,7 @@ import {
   fileNameOf,
   folderSummaryOf,
   isSafeToOpen,
+  isUnlimitedQuota,
   kindOf,
   storageRatio,
 } from "./fileKinds";
@@ -108,5 +109,9 @@ describe("storageRatio", () => {
     [0, 1000, 0],
   ])("used %d of %d is %d", (used, quota, ratio) => {
     expect(storageRatio(used, quota)).toBe(ratio);
+  });
+
+  it("treats a quota of at least 10^15 bytes as unlimited", () => {
+    expect([1e15, 1e15 - 1, Infinity].map(isUnlimitedQuota)).toEqual([true, false, false]);
   });
 });

@@ -90,3 +90,8 @@ export function storageRatio(used: number, quota: number): number {
   const ratio = used / quota;
   return Number.isNaN(ratio) ? 0 : Math.min(1, Math.max(0, ratio));
 }
+
+// A quota this large means no limit: the storage meter shows no bar.
+export function isUnlimitedQuota(bytes: number): boolean {
+  return Number.isFinite(bytes) && bytes >= 1e15;
+}

@@ -1,6 +1,7 @@
 // The store of short notices at the foot of the main window: each stays for
 // `duration` unless held (pointed at or focused), at most `limit` at once.
 // Touches: pure logic and the timers of the clock it is given.
+import { createStore } from "./store";
 
 export type ToastTone = "success" | "info";
 
@@ -35,8 +36,8 @@ export class ToastStore {
   readonly duration: number;
   readonly limit: number;
   private readonly clock: Clock<unknown>;
-  private toasts: readonly Toast[] = [];
-  private readonly listeners = new Set<() => void>();
+  // The array object changes with every change, so it is the snapshot itself.
+  private readonly store = createStore<readonly Toast[]>([]);
   private readonly timers = new Map<number, unknown>();
   private readonly held = new Set<number>();
   private nextId = 1;
@@ -47,32 +48,27 @@ export class ToastStore {
     this.limit = limit;
   }
 
-  subscribe = (listener: () => void): (() => void) => {
-    const entry = () => listener();
-    this.listeners.add(entry);
-    return () => {
-      this.listeners.delete(entry);
-    };
-  };
+  readonly subscribe = this.store.subscribe;
+  readonly getSnapshot = this.store.getSnapshot;
 
-  // The array object changes with every change, so it is the snapshot itself.
-  getSnapshot = (): readonly Toast[] => this.toasts;
+  private get toasts(): readonly Toast[] {
+    return this.store.getSnapshot();
+  }
 
   show(toast: ToastInput): number {
     const id = this.nextId++;
     const excess = Math.max(0, this.toasts.length - this.limit + 1);
     for (const removed of this.toasts.slice(0, excess)) this.forget(removed.id);
-    this.toasts = [...this.toasts.slice(excess), { ...toast, id }];
+    const shown = [...this.toasts.slice(excess), { ...toast, id }];
     this.startTimer(id);
-    this.notify();
+    this.store.set(shown);
     return id;
   }
 
   dismiss(id: number): void {
     if (!this.isShown(id)) return;
     this.forget(id);
-    this.toasts = this.toasts.filter((toast) => toast.id !== id);
-    this.notify();
+    this.store.set(this.toasts.filter((toast) => toast.id !== id));
   }
 
   hold(id: number): void {
@@ -107,8 +103,7 @@ export class ToastStore {
     for (const timer of this.timers.values()) this.clock.clear(timer);
     this.timers.clear();
     this.held.clear();
-    this.toasts = [];
-    this.notify();
+    this.store.set([]);
   }
 
   private isShown(id: number): boolean {
@@ -135,9 +130,5 @@ export class ToastStore {
   private forget(id: number): void {
     this.stopTimer(id);
     this.held.delete(id);
-  }
-
-  private notify(): void {
-    for (const listener of [...this.listeners]) listener();
   }
 }

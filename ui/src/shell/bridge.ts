@@ -13,6 +13,19 @@ export interface ShellBridge {
   unregisterCallback(id: number): void;
 }
 
+// What the shell's script hands a channel in place of a raw message it could
+// not fetch from the native side (the message is lost; the channel's later
+// messages still arrive).
+export const channelMessageLost = Object.freeze({ type: "__velun_channel_message_lost__" });
+
+export function isChannelMessageLost(value: unknown): boolean {
+  return (
+    typeof value === "object" &&
+    value !== null &&
+    (value as { type?: unknown }).type === channelMessageLost.type
+  );
+}
+
 declare global {
   interface Window {
     __VELUN_INTERNALS__?: ShellBridge;

@@ -1,7 +1,7 @@
 // The page's only way to the desktop shell: commands, per-call channels and
 // events. Nothing else on the page touches the shell's globals.
 // Touches: bridge.
-import { nativeBridge, type InvokeArgs, type ShellBridge } from "./bridge";
+import { isChannelMessageLost, nativeBridge, type InvokeArgs, type ShellBridge } from "./bridge";
 
 export type { InvokeArgs, ShellBridge } from "./bridge";
 
@@ -44,6 +44,8 @@ export function invoke<T = unknown>(name: string, args: InvokeArgs = {}): Promis
 export class Channel<T = unknown> {
   readonly id: number;
   onmessage: (message: T) => void;
+  // Called instead of onmessage for a raw message the shell could not fetch.
+  onlost: () => void = () => {};
   private readonly bridge: ShellBridge | undefined;
   private static detachedId = 1;
 
@@ -52,7 +54,10 @@ export class Channel<T = unknown> {
     this.bridge = currentBridge();
     // Outside the shell a channel never hears anything; it still has an id.
     this.id = this.bridge
-      ? this.bridge.transformCallback((message) => this.onmessage(message as T))
+      ? this.bridge.transformCallback((message) => {
+          if (isChannelMessageLost(message)) this.onlost();
+          else this.onmessage(message as T);
+        })
       : Channel.detachedId++;
   }
 

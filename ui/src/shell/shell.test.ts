@@ -18,7 +18,7 @@ describe("invoke", () => {
   it("sends the arguments in their JSON form and settles with the reply or the error value", async () => {
     const bridge = fake()
       .handle("encrypted_size", (args) => (args as { len: number }).len + 60)
-      .handle("frame", () => new Uint8Array([1, 2, 3]).buffer)
+      .handle("api_request", () => new Uint8Array([1, 2, 3]).buffer)
       .handle("keys_create", () => {
         throw "key_exists";
       })
@@ -28,10 +28,20 @@ describe("invoke", () => {
 
     await expect(invoke("encrypted_size", { len: 65537, when: new Date(0) })).resolves.toBe(65597);
     expect(bridge.calls[0]).toEqual({ cmd: "encrypted_size", args: { len: 65537, when: "1970-01-01T00:00:00.000Z" } });
-    expect(new Uint8Array(await invoke<ArrayBuffer>("frame"))).toEqual(new Uint8Array([1, 2, 3]));
+    expect(new Uint8Array(await invoke<ArrayBuffer>("api_request"))).toEqual(new Uint8Array([1, 2, 3]));
     await expect(invoke("keys_create")).rejects.toBe("key_exists");
     await expect(invoke("upload_part")).rejects.toEqual({ code: "network", status: 503 });
-    await expect(invoke("list_dir_folders")).rejects.toBe("Command list_dir_folders not found");
+  });
+
+  it.each<[string, string]>([
+    ["a name the window is not granted", "Command list_dir_folders not allowed by ACL"],
+    ["a shell command outside the window's grants", "Command plugin:event|emit not allowed by ACL"],
+    ["a granted command nothing answers", "Command device_name not found"],
+  ])("refuses %s as the shell does", async (_, refusal) => {
+    const bridge = fake();
+    const name = /^Command (\S+) /.exec(refusal)![1]!;
+    await expect(invoke(name)).rejects.toBe(refusal);
+    expect(bridge.sent(name)).toEqual([{}]);
   });
 
   it("uses the shell's bridge on the window, and rejects when there is none", async () => {
@@ -71,6 +81,18 @@ describe("Channel", () => {
     bridge.channel(events.toJSON()).send({ seq: 1000 });
     expect(got).toHaveLength(1000);
   });
+
+  it("tells a raw message the shell could not fetch apart from the messages", () => {
+    const bridge = fake();
+    const got: unknown[] = [];
+    const events = new Channel<unknown>((message) => got.push(message));
+    events.onlost = () => got.push("lost");
+    const channel = bridge.channel(events.toJSON());
+    channel.send({ type: "headers" });
+    channel.lose();
+    channel.send({ type: "end" });
+    expect(got).toEqual([{ type: "headers" }, "lost", { type: "end" }]);
+  });
 });
 
 describe("events", () => {
@@ -100,14 +122,18 @@ describe("events", () => {
   });
 
   it("releases the handler when listening is refused", async () => {
-    const refusing: ShellBridge = {
-      invoke: () => Promise.reject("Command plugin:event|listen not allowed by ACL"),
-      transformCallback: () => 7,
-      unregisterCallback: (id) => released.push(id),
-    };
-    const released: number[] = [];
-    setBridge(refusing);
+    const bridge = fake().revoke("plugin:event|listen");
+    let handler = 0;
+    const transform = bridge.transformCallback.bind(bridge);
+    bridge.transformCallback = (fn, once) => (handler = transform(fn, once));
     await expect(listen("desktop://menu", () => {})).rejects.toBe("Command plugin:event|listen not allowed by ACL");
-    expect(released).toEqual([7]);
+    expect(bridge.channel(`__CHANNEL__:${handler}`).open).toBe(false);
+  });
+
+  it("emitTo is refused until the window is granted it at start-up", async () => {
+    fake().revoke("plugin:event|emit_to");
+    await expect(emitTo("main", "window-state://sidebar-request", { width: 420 })).rejects.toBe(
+      "Command plugin:event|emit_to not allowed by ACL",
+    );
   });
 });

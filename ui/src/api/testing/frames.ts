@@ -1,7 +1,7 @@
 // Native transport replies for tests: the framed reply of `api_request` and
-// a scripted service behind it.
+// a scripted service behind it, answered through the test's shell fake.
 // Touches: nothing outside itself.
-import { fakeShell } from "./fakeShell";
+import { shell } from "../../shell/fakeBridge";
 
 const encoder = new TextEncoder();
 
@@ -38,7 +38,7 @@ export type Answer =
 // Installs `api_request` answered by `route`; returns the requests it saw.
 export function serve(route: (request: ServedRequest) => Answer | Promise<Answer>): ServedRequest[] {
   const seen: ServedRequest[] = [];
-  fakeShell.handle("api_request", async (args: { id: string; request: Record<string, unknown> }) => {
+  shell().handle("api_request", async (args: { id: string; request: Record<string, unknown> }) => {
     const { url, method, headers, body, timeoutMs } = args.request as {
       url: string;
       method: string;

@@ -30,3 +30,18 @@ export const folderReply = {
   encrypted: false,
   protected: false,
 };
+
+export const uploadRequestReply = {
+  publicRef: fileId,
+  folderId: null,
+  title: "Photos",
+  maxFiles: null,
+  maxBytes: null,
+  reservedFiles: 0,
+  reservedBytes: 0,
+  expiresAt: 1,
+  revokedAt: null,
+  createdAt: 1,
+  lastUploadAt: null,
+  state: "active",
+};

@@ -1,0 +1,27 @@
+#include "velun_platform/text.hpp"
+
+#include <glib.h>
+
+#include <memory>
+
+namespace velun_platform::text {
+
+bool valid_utf8(std::string_view bytes) {
+  return g_utf8_validate_len(bytes.data(), static_cast<gsize>(bytes.size()), nullptr);
+}
+
+std::string lossy_utf8(std::string_view bytes) {
+  if (valid_utf8(bytes)) return std::string(bytes);
+  const std::unique_ptr<gchar, decltype(&g_free)> valid(
+      g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size())), &g_free);
+  return valid.get();
+}
+
+Character first_character(std::string_view text) {
+  if (text.empty()) return {};
+  const gunichar c = g_utf8_get_char_validated(text.data(), static_cast<gssize>(text.size()));
+  if (c == static_cast<gunichar>(-1) || c == static_cast<gunichar>(-2)) return {std::nullopt, 1};
+  return {static_cast<char32_t>(c), static_cast<std::size_t>(g_utf8_skip[static_cast<unsigned char>(text[0])])};
+}
+
+}  // namespace velun_platform::text

@@ -1,0 +1,382 @@
+#include "app/app_impl.hpp"
+
+#include <glib-unix.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+#include "extensions/extensions.hpp"
+#include "velun_shell/paths.hpp"
+#include "window/web_view.hpp"
+
+namespace velun_shell {
+namespace {
+
+// Folder of WebKit's own data (local storage) and caches inside ours.
+constexpr const char* web_view_folder = "webview";
+
+std::string page_url(const std::string& url) {
+  if (url.find("://") != std::string::npos) return url;
+  std::string path = url.starts_with('/') ? url : "/" + url;
+  return std::string(asset_origin) + path;
+}
+
+bool has_scheme(const char* arg, const std::string& scheme) {
+  const std::size_t n = scheme.size();
+  return std::strlen(arg) > n && arg[n] == ':' && g_ascii_strncasecmp(arg, scheme.c_str(), n) == 0;
+}
+
+gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+  auto* impl = static_cast<App::Impl*>(data);
+  auto* window = impl->window_of(view);
+  if (!window) return FALSE;
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  const std::string url = webkit_uri_request_get_uri(request);
+  for (auto& plugin : impl->parts.plugins) {
+    if (plugin.on_navigation && !plugin.on_navigation(*window, url)) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED) return;
+  auto* impl = static_cast<App::Impl*>(data);
+  auto* window = impl->window_of(view);
+  if (!window) return;
+  const char* uri = webkit_web_view_get_uri(view);
+  PageLoad load{event == WEBKIT_LOAD_STARTED ? PageLoad::Phase::Started : PageLoad::Phase::Finished,
+                uri ? uri : ""};
+  for (auto& hook : impl->parts.page_load_hooks) hook(*window, load);
+}
+
+struct WindowSignalData {
+  App::Impl* impl;
+  std::string label;
+};
+
+detail::WindowImpl* find_window(WindowSignalData* data) {
+  auto it = data->impl->windows.find(data->label);
+  return it == data->impl->windows.end() ? nullptr : it->second.get();
+}
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* d = static_cast<WindowSignalData*>(data);
+  auto* window = find_window(d);
+  if (!window) return FALSE;
+  WindowEvent event;
+  event.kind = WindowEvent::Kind::CloseRequested;
+  d->impl->window_event(*window, event);
+  return event.close_prevented() ? TRUE : FALSE;
+}
+
+gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer data) {
+  auto* d = static_cast<WindowSignalData*>(data);
+  auto* window = find_window(d);
+  if (!window) return FALSE;
+  const Geometry now = window->geometry();
+  const Geometry before = window->last_reported;
+  window->last_reported = now;
+  if (now.x != before.x || now.y != before.y) {
+    WindowEvent moved;
+    moved.kind = WindowEvent::Kind::Moved;
+    moved.geometry = now;
+    d->impl->window_event(*window, moved);
+  }
+  if (now.width != before.width || now.height != before.height) {
+    WindowEvent resized;
+    resized.kind = WindowEvent::Kind::Resized;
+    resized.geometry = now;
+    d->impl->window_event(*window, resized);
+  }
+  return FALSE;
+}
+
+gboolean on_focus(GtkWidget*, GdkEventFocus* focus, gpointer data) {
+  auto* d = static_cast<WindowSignalData*>(data);
+  auto* window = find_window(d);
+  if (!window) return FALSE;
+  WindowEvent event;
+  event.kind = WindowEvent::Kind::Focused;
+  event.focused = focus->in != 0;
+  d->impl->window_event(*window, event);
+  return FALSE;
+}
+
+void on_destroy(GtkWidget*, gpointer data) {
+  auto* d = static_cast<WindowSignalData*>(data);
+  App::Impl* impl = d->impl;
+  auto it = impl->windows.find(d->label);
+  if (it == impl->windows.end()) return;
+  auto window = it->second;
+  WindowEvent event;
+  event.kind = WindowEvent::Kind::Destroyed;
+  impl->window_event(*window, event);
+  if (impl->bridge && window->web_view()) impl->bridge->detach(window->web_view());
+  window->forget();
+  impl->windows.erase(it);
+  // The last window gone ends the application, as a system exit request.
+  if (impl->windows.empty() && !impl->exiting) impl->request_exit(std::nullopt);
+}
+
+void free_signal_data(gpointer data, GClosure*) { delete static_cast<WindowSignalData*>(data); }
+
+gboolean on_terminate_signal(gpointer data) {
+  static_cast<App::Impl*>(data)->request_exit(std::nullopt);
+  return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- App::Impl
+
+App::Impl::~Impl() {
+  for (auto& [label, window] : windows) {
+    if (window->gtk_window()) {
+      GtkWidget* widget = GTK_WIDGET(window->gtk_window());
+      g_signal_handlers_disconnect_matched(widget, G_SIGNAL_MATCH_FUNC, 0, 0, nullptr,
+                                           reinterpret_cast<gpointer>(on_destroy), nullptr);
+      window->forget();
+      gtk_widget_destroy(widget);
+    }
+  }
+  windows.clear();
+  bridge.reset();
+  if (web_context) g_object_unref(web_context);
+  if (gtk_app) g_object_unref(gtk_app);
+  if (runtime) runtime->stop();
+}
+
+void App::Impl::dispatch(RunEvent& event) {
+  for (auto& observer : parts.run_observers) observer(*owner, event);
+  if (run_event) run_event(*owner, event);
+}
+
+void App::Impl::request_exit(std::optional<int> code) {
+  if (exiting) return;
+  RunEvent requested;
+  requested.kind = RunEvent::Kind::ExitRequested;
+  requested.exit_code = code;
+  dispatch(requested);
+  if (requested.exit_prevented()) return;
+  exiting = true;
+  exit_code = code.value_or(0);
+  RunEvent exit_event;
+  exit_event.kind = RunEvent::Kind::Exit;
+  dispatch(exit_event);
+  g_application_quit(G_APPLICATION(gtk_app));
+}
+
+void App::Impl::fail_startup(const std::string& line) {
+  std::fprintf(stderr, "%s\n", line.c_str());
+  std::fflush(stderr);
+  failed = true;
+  exit_code = 101;
+  g_application_quit(G_APPLICATION(gtk_app));
+}
+
+std::expected<void, std::string> App::Impl::create_web_context() {
+  auto data = paths::data_dir(context.identifier);
+  if (!data) return std::unexpected(data.error());
+  auto cache = paths::cache_dir(context.identifier);
+  if (!cache) return std::unexpected(cache.error());
+  web_context = detail::new_web_context((*data / web_view_folder).string(), (*cache / web_view_folder).string(),
+                                        context);
+
+  detail::BridgeHost host;
+  host.acl = context.acl.get();
+  host.handler = [this](Invocation call) {
+    if (parts.invoke) {
+      parts.invoke(*owner, std::move(call));
+    } else {
+      call.reply.reject_text("Command " + call.command + " not found");
+    }
+  };
+  host.app = owner;
+  host.asset_origin = asset_origin;
+  host.window_label_of = [this](WebKitWebView* view) { return label_of(view); };
+  host.extensions = detail::shell_extensions(parts.dialogs, [this] { owner->restart(); });
+  bridge = std::make_unique<detail::Bridge>(std::move(host));
+  bridge->install(web_context);
+  return {};
+}
+
+std::expected<void, std::string> App::Impl::create_window(const WindowConfig& config) {
+  auto window = detail::new_window(gtk_app, web_context, config, context);
+  GtkWidget* widget = GTK_WIDGET(window->gtk_window());
+  WebKitWebView* view = window->web_view();
+  windows[config.label] = window;
+
+  auto connect = [&](const char* signal, GCallback callback) {
+    g_signal_connect_data(widget, signal, callback, new WindowSignalData{this, config.label}, free_signal_data,
+                          static_cast<GConnectFlags>(0));
+  };
+  connect("delete-event", G_CALLBACK(on_delete));
+  connect("configure-event", G_CALLBACK(on_configure));
+  connect("focus-in-event", G_CALLBACK(on_focus));
+  connect("focus-out-event", G_CALLBACK(on_focus));
+  connect("destroy", G_CALLBACK(on_destroy));
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
+
+  bridge->attach(view, config.label);
+  webkit_web_view_load_uri(view, page_url(config.url).c_str());
+  if (config.visible) gtk_widget_show(widget);
+  return {};
+}
+
+std::string App::Impl::label_of(WebKitWebView* view) const {
+  auto* window = window_of(view);
+  return window ? window->label() : std::string();
+}
+
+detail::WindowImpl* App::Impl::window_of(WebKitWebView* view) const {
+  for (const auto& [label, window] : windows) {
+    if (window->web_view() == view) return window.get();
+  }
+  return nullptr;
+}
+
+void App::Impl::window_event(detail::WindowImpl& window, WindowEvent& event) {
+  for (auto& hook : parts.window_event_hooks) hook(window, event);
+}
+
+void App::Impl::on_startup() {
+  g_application_hold(G_APPLICATION(gtk_app));
+  color_scheme.start();
+  if (auto created = create_web_context(); !created) {
+    fail_startup("Failed to setup app: " + created.error());
+    return;
+  }
+  for (const auto& config : context.windows) {
+    if (auto created = create_window(config); !created) {
+      fail_startup("Failed to setup app: " + created.error());
+      return;
+    }
+  }
+  if (parts.setup) {
+    if (auto done = parts.setup(*owner); !done) {
+      fail_startup("Failed to setup app: error encountered during setup hook: " + done.error());
+      return;
+    }
+  }
+  g_unix_signal_add(SIGTERM, on_terminate_signal, this);
+  g_unix_signal_add(SIGINT, on_terminate_signal, this);
+  g_unix_signal_add(SIGHUP, on_terminate_signal, this);
+  started = true;
+  RunEvent ready;
+  ready.kind = RunEvent::Kind::Ready;
+  dispatch(ready);
+}
+
+void App::Impl::on_activate() {
+  if (!started) return;
+  if (first_activation) {
+    first_activation = false;
+    return;
+  }
+  RunEvent reopen;
+  reopen.kind = RunEvent::Kind::Reopen;
+  dispatch(reopen);
+}
+
+void App::Impl::on_open(GFile** files, gint count) {
+  if (!started) return;
+  first_activation = false;
+  RunEvent opened;
+  opened.kind = RunEvent::Kind::Opened;
+  for (gint i = 0; i < count; ++i) {
+    gchar* uri = g_file_get_uri(files[i]);
+    if (uri && has_scheme(uri, url_scheme)) opened.urls.emplace_back(uri);
+    g_free(uri);
+  }
+  if (!opened.urls.empty()) dispatch(opened);
+}
+
+void App::Impl::relaunch() {
+  // The bus name and the download-register lock go with this process image;
+  // dropping the bus connection first lets the new image become primary.
+  if (GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(gtk_app))) {
+    g_dbus_connection_close_sync(bus, nullptr, nullptr);
+  }
+  std::vector<char*> argv;
+  for (auto& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  execv("/proc/self/exe", argv.data());
+  std::fprintf(stderr, "[WARN] Nie udało się ponownie uruchomić aplikacji Velun: %s\n", std::strerror(errno));
+}
+
+// ---------------------------------------------------------------- App
+
+App::App(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) { impl_->owner = this; }
+App::~App() = default;
+
+int App::run(int argc, char** argv, const std::string& url_scheme, RunEventHook run_event) {
+  mark_main_thread();
+  impl_->run_event = std::move(run_event);
+  impl_->url_scheme = url_scheme;
+  // Only the program path and links of our own scheme reach GApplication:
+  // no other argument is read, and none can select GApplication's options.
+  std::vector<char*> forwarded;
+  for (int i = 0; i < argc; ++i) {
+    impl_->args.emplace_back(argv[i]);
+    if (i == 0 || has_scheme(argv[i], url_scheme)) forwarded.push_back(argv[i]);
+  }
+  impl_->gtk_app = gtk_application_new(impl_->context.identifier.c_str(), G_APPLICATION_HANDLES_OPEN);
+  g_signal_connect(impl_->gtk_app, "startup",
+                   G_CALLBACK(+[](GApplication*, gpointer d) { static_cast<Impl*>(d)->on_startup(); }), impl_.get());
+  g_signal_connect(impl_->gtk_app, "activate",
+                   G_CALLBACK(+[](GApplication*, gpointer d) { static_cast<Impl*>(d)->on_activate(); }), impl_.get());
+  g_signal_connect(impl_->gtk_app, "open",
+                   G_CALLBACK(+[](GApplication*, GFile** files, gint n, gchar*, gpointer d) {
+                     static_cast<Impl*>(d)->on_open(files, n);
+                   }),
+                   impl_.get());
+  const int status = g_application_run(G_APPLICATION(impl_->gtk_app), static_cast<int>(forwarded.size()),
+                                       forwarded.data());
+  if (impl_->failed) return 101;
+  if (!impl_->started) return status;  // handed over to the running instance
+  if (impl_->restart_requested) impl_->relaunch();
+  return impl_->exit_code;
+}
+
+States& App::states() { return *impl_->parts.states; }
+Runtime& App::runtime() { return *impl_->runtime; }
+
+std::shared_ptr<Channel> App::channel(const Caller& caller, std::uint64_t id) {
+  return impl_->bridge ? impl_->bridge->channel(caller, id) : nullptr;
+}
+bool App::emit(const std::string& event, const std::string& json_payload) {
+  return impl_->bridge && impl_->bridge->emit(event, json_payload);
+}
+bool App::emit_to(const std::string& label, const std::string& event, const std::string& json_payload) {
+  return impl_->bridge && impl_->bridge->emit_to(label, event, json_payload);
+}
+std::expected<std::filesystem::path, std::string> App::data_dir() { return paths::data_dir(impl_->context.identifier); }
+std::expected<std::filesystem::path, std::string> App::cache_dir() { return paths::cache_dir(impl_->context.identifier); }
+
+std::shared_ptr<Window> App::window(const std::string& label) {
+  auto it = impl_->windows.find(label);
+  return it == impl_->windows.end() ? nullptr : it->second;
+}
+
+void App::exit(int code) { impl_->request_exit(code); }
+
+void App::restart() {
+  impl_->restart_requested = true;
+  impl_->request_exit(0);
+  if (!impl_->exiting) impl_->restart_requested = false;
+}
+
+const Context& App::context() const { return impl_->context; }
+
+}  // namespace velun_shell

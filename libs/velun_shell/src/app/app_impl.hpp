@@ -1,0 +1,69 @@
+#pragma once
+// The running application's private parts, shared by the builder and the
+// application.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bridge/bridge.hpp"
+#include "velun_shell/app.hpp"
+#include "window/color_scheme.hpp"
+#include "window/window_impl.hpp"
+
+namespace velun_shell {
+
+struct Builder::Parts {
+  std::shared_ptr<States> states = std::make_shared<States>();
+  std::vector<Plugin> plugins;
+  std::vector<std::string> plugin_names;
+  std::vector<PageLoadHook> page_load_hooks;
+  std::vector<WindowEventHook> window_event_hooks;
+  std::vector<RunEventHook> run_observers;
+  SetupHook setup;
+  InvokeHandler invoke;
+  std::shared_ptr<detail::Dialogs> dialogs;  // null: the GTK ones
+};
+
+struct App::Impl {
+  App* owner = nullptr;
+  Context context;
+  Builder::Parts parts;
+  std::unique_ptr<Runtime> runtime;
+
+  GtkApplication* gtk_app = nullptr;
+  WebKitWebContext* web_context = nullptr;
+  std::unique_ptr<detail::Bridge> bridge;
+  detail::ColorScheme color_scheme;
+  std::map<std::string, std::shared_ptr<detail::WindowImpl>> windows;
+
+  RunEventHook run_event;
+  std::string url_scheme;
+  std::vector<std::string> args;  // for a restart
+  bool started = false;           // setup succeeded and Ready went out
+  bool failed = false;            // start-up failed: the loop ends with 101
+  bool first_activation = true;
+  bool exiting = false;
+  bool restart_requested = false;
+  int exit_code = 0;
+
+  ~Impl();
+  void dispatch(RunEvent& event);
+  void request_exit(std::optional<int> code);
+  void fail_startup(const std::string& line);
+  std::expected<void, std::string> create_web_context();
+  std::expected<void, std::string> create_window(const WindowConfig& config);
+  std::string label_of(WebKitWebView* view) const;
+  detail::WindowImpl* window_of(WebKitWebView* view) const;
+  void window_event(detail::WindowImpl& window, WindowEvent& event);
+  void on_startup();
+  void on_activate();
+  void on_open(GFile** files, gint count);
+  void relaunch();
+};
+
+}  // namespace velun_shell

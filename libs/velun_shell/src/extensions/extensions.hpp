@@ -1,0 +1,20 @@
+#pragma once
+// The shell's extension commands ("plugin:<extension>|<command>"): dialogs,
+// events, process restart, resource release, web-view print, window
+// dragging and the updater's commands, as the Extensions the bridge runs
+// them through. They run on the main thread.
+#include <functional>
+#include <memory>
+
+#include "bridge/extension.hpp"
+
+namespace velun_shell::detail {
+
+class Dialogs;
+
+// dialogs: native dialogs and printing, the GTK ones when null (tests give
+// their own); restart: asks the application to restart, answered
+// "not_available" when empty.
+std::shared_ptr<Extensions> shell_extensions(std::shared_ptr<Dialogs> dialogs, std::function<void()> restart);
+
+}  // namespace velun_shell::detail

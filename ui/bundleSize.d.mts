@@ -1,0 +1,4 @@
+import type { Plugin } from "vite";
+
+export const pageGoalBytes: number;
+export function bundleSize(): Plugin;

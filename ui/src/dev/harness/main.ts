@@ -1,0 +1,41 @@
+// Development page for window tests, never shipped: it loads page modules
+// that the start screen does not use yet and hands them to test scripts, so
+// that they run against the real bridge and native commands.
+// Touches: DOM (a global for test scripts, a mount point).
+import { createElement } from "react";
+import { createRoot } from "react-dom/client";
+import * as api from "../../api";
+import * as keys from "../../keys";
+import "../../styles.css";
+
+// Shows the key set-up sheet for a user; resolves with whether the set-up
+// completed once the sheet closes, or rejects with the flow's error.
+function mountKeySetup(client: api.ApiClient, userId: string): Promise<boolean> {
+  const host = document.createElement("div");
+  document.body.append(host);
+  const root = createRoot(host);
+  return new Promise<boolean>((resolve, reject) => {
+    const finish = (settle: () => void) => {
+      root.unmount();
+      host.remove();
+      settle();
+    };
+    root.render(
+      createElement(keys.KeySetupLauncher, {
+        api: client,
+        userId,
+        onClose: (completed: boolean) => finish(() => resolve(completed)),
+        onError: (error: unknown) => finish(() => reject(error)),
+      }),
+    );
+  });
+}
+
+declare global {
+  interface Window {
+    __velunHarness?: { api: typeof api; keys: typeof keys; mountKeySetup: typeof mountKeySetup };
+  }
+}
+
+window.__velunHarness = { api, keys, mountKeySetup };
+document.body.dataset.harnessReady = "true";
