@@ -1,6 +1,7 @@
 #pragma once
 // The download_file command: checks, key unwrapping and registration around
-// one download into the Downloads folder (or a sub-folder of it).
+// one download into the Downloads folder (or a sub-folder of it), and that
+// frame for other download steps (a staged previous version).
 #include <cstdint>
 #include <expected>
 #include <functional>
