@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "../tests/support/test_service.hpp"
-#include "api_transport.hpp"
+#include "api_transport/api_transport.hpp"
 
 namespace {
 

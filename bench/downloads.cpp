@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "../tests/support/test_service.hpp"
-#include "download_storage.hpp"
+#include "download_storage/download_storage.hpp"
 #include "transfer/downloads.hpp"
 #include "velun_crypto/stream.hpp"
 

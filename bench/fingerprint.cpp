@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "upload_source.hpp"
+#include "upload_source/upload_source.hpp"
 
 namespace {
 

@@ -1,7 +1,8 @@
 // Upload journal figures: durable appends per second for batches of 1 and of
 // 200 changes (each batch one synced line), and the open time of a journal
 // holding 100,000 records.
-#include "upload_journal.hpp"
+#include "assistant/content/content.hpp"
+#include "upload_journal/upload_journal.hpp"
 
 #include <chrono>
 #include <cstdio>
@@ -48,7 +49,7 @@ Record sample_record(std::uint64_t n) {
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 void appends(const fs::path& folder, std::size_t batch, std::size_t batches) {
-  auto journal = UploadJournal::open(folder);
+  auto journal = UploadJournal::open(folder, velun_lib::assistant::content::remember_encrypted_uploads);
   if (!journal) {
     std::fprintf(stderr, "open: %s\n", journal.error().c_str());
     std::exit(1);
@@ -86,7 +87,7 @@ void open_large(const fs::path& folder, std::size_t records) {
   }
   fd->close();
   const auto start = Clock::now();
-  auto journal = UploadJournal::open(folder);
+  auto journal = UploadJournal::open(folder, velun_lib::assistant::content::remember_encrypted_uploads);
   const double elapsed = seconds_since(start);
   if (!journal) {
     std::fprintf(stderr, "open: %s\n", journal.error().c_str());

@@ -16,6 +16,7 @@
 #include "../tests/support/test_service.hpp"
 #include "transfer/encrypt_upload.hpp"
 #include "transfer/uploads.hpp"
+#include "version_content/version_content.hpp"
 #include "velun_crypto/stream.hpp"
 
 namespace {
@@ -97,8 +98,8 @@ void write_source(const fs::path& path, std::uint64_t bytes) {
 }
 
 double stream_alone(const fs::path& source, const fs::path& out, const velun_crypto::keys::FileKey& key, bool sync) {
-  velun_lib::transfer::UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-  velun_lib::transfer::UniqueFd sink_fd(::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  velun_lib::unique_fd::UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  velun_lib::unique_fd::UniqueFd sink_fd(::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
   velun_crypto::stream::FdSource input(in.get());
   velun_crypto::stream::FdSink sink(sink_fd.get());
   const auto start = std::chrono::steady_clock::now();
@@ -114,7 +115,8 @@ double our_encrypt(const fs::path& cache, const fs::path& source, const velun_cr
   velun_lib::transfer::Reporter reporter(nullptr, "bench");
   reporter.identity = *velun_lib::upload_source::SourceIdentity::read(source);
   const auto start = std::chrono::steady_clock::now();
-  auto done = velun_lib::transfer::encrypt_to(cache, source, content_id, master, {}, std::move(reporter));
+  auto done = velun_lib::transfer::encrypt_to(cache, source, content_id, master, {}, std::move(reporter),
+                                              velun_lib::version_content::discard_after_encryption);
   const double took = seconds_since(start);
   if (!done) {
     std::fprintf(stderr, "encrypt_to failed: %s\n", done.error().c_str());

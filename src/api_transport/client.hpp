@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "api_transport.hpp"
+#include "api_transport/api_transport.hpp"
 
 namespace velun_lib::api_transport::control_client {
 

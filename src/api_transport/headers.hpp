@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "api_transport.hpp"
+#include "api_transport/api_transport.hpp"
 
 namespace velun_lib::api_transport::headers {
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <utility>
 
-#include "assistant/content.hpp"
+#include "assistant/content/content.hpp"
 
 namespace velun_lib::assistant {
 

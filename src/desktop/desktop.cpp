@@ -2,8 +2,7 @@
 
 #include <memory>
 
-#include "desktop/file_menu.hpp"
-#include "lib/context.hpp"
+#include "desktop/file_menu/file_menu.hpp"
 
 namespace velun_lib::desktop {
 
@@ -18,8 +17,9 @@ std::expected<void, std::string> setup(velun_shell::AppHandle& app) {
   return {};
 }
 
-void on_window_event(velun_shell::AppHandle& app, velun_shell::Window& window, velun_shell::WindowEvent& event) {
-  if (window.label() != context::main_window || event.kind != velun_shell::WindowEvent::Kind::CloseRequested) return;
+void on_window_event(velun_shell::AppHandle& app, velun_shell::Window& window, velun_shell::WindowEvent& event,
+                     std::string_view main_window) {
+  if (window.label() != main_window || event.kind != velun_shell::WindowEvent::Kind::CloseRequested) return;
   event.prevent_close();
   auto desktop = app.states().state<Desktop>();
   if (desktop && desktop->tray_enabled()) {
@@ -29,8 +29,8 @@ void on_window_event(velun_shell::AppHandle& app, velun_shell::Window& window, v
   }
 }
 
-std::expected<void, std::string> show_main(velun_shell::AppHandle& app) {
-  auto window = app.window(std::string(context::main_window));
+std::expected<void, std::string> show_main(velun_shell::AppHandle& app, std::string_view main_window) {
+  auto window = app.window(std::string(main_window));
   if (!window) return std::unexpected(std::string("window not found"));
   auto shown = window->show();
   if (!shown) return shown;
@@ -38,8 +38,8 @@ std::expected<void, std::string> show_main(velun_shell::AppHandle& app) {
   return {};
 }
 
-void on_run_event(velun_shell::AppHandle& app, velun_shell::RunEvent& event) {
-  if (event.kind == velun_shell::RunEvent::Kind::Reopen) (void)show_main(app);
+void on_run_event(velun_shell::AppHandle& app, velun_shell::RunEvent& event, std::string_view main_window) {
+  if (event.kind == velun_shell::RunEvent::Kind::Reopen) (void)show_main(app, main_window);
 }
 
 }  // namespace velun_lib::desktop

@@ -9,6 +9,7 @@
 #include <expected>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "velun_shell/app.hpp"
 
@@ -29,13 +30,15 @@ class Desktop {
 // shell's menu error.
 std::expected<void, std::string> setup(velun_shell::AppHandle& app);
 
-// Third window-event handler; acts on the window "main" only.
-void on_window_event(velun_shell::AppHandle& app, velun_shell::Window& window, velun_shell::WindowEvent& event);
+// Third window-event handler; acts on the main window (labelled main_window)
+// only.
+void on_window_event(velun_shell::AppHandle& app, velun_shell::Window& window, velun_shell::WindowEvent& event,
+                     std::string_view main_window);
 
 // The run-event callback.
-void on_run_event(velun_shell::AppHandle& app, velun_shell::RunEvent& event);
+void on_run_event(velun_shell::AppHandle& app, velun_shell::RunEvent& event, std::string_view main_window);
 
 // Shows and focuses the main window.
-std::expected<void, std::string> show_main(velun_shell::AppHandle& app);
+std::expected<void, std::string> show_main(velun_shell::AppHandle& app, std::string_view main_window);
 
 }  // namespace velun_lib::desktop

@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "file_drag/file_drag.hpp"
-#include "uuid.hpp"
+#include "uuid/uuid.hpp"
 #include "velun_shell/app_handle.hpp"
 
 namespace velun_lib::file_drag {

@@ -78,6 +78,13 @@ std::string updater_settings() {
   return settings.dump();
 }
 
+api_transport::TransportConfig transport_config() {
+  api_transport::TransportConfig config;
+  config.service_host = build_config::service_host;
+  config.user_agent = std::string("Velun/") + build_config::version + " (macOS)";
+  return config;
+}
+
 velun_shell::Context generated_context(std::span<const assets::Asset> table) {
   velun_shell::Context context;
   context.product_name = product_name;

@@ -5,6 +5,7 @@
 #include <span>
 #include <string_view>
 
+#include "api_transport/api_transport.hpp"
 #include "lib/assets.hpp"
 #include "velun_shell/app.hpp"
 
@@ -24,6 +25,10 @@ std::string release_policy();
 std::string development_policy();
 // The updater's settings as JSON text: {"endpoints":[…],"pubkey":"…"}.
 std::string updater_settings();
+
+// The service requests' configuration the program is built with: the
+// service host and the user agent "Velun/<version> (macOS)".
+api_transport::TransportConfig transport_config();
 
 // The context over an asset table (the embedded one unless a test flavour
 // passes its own). Built once, on the context thread.

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "content_extraction.hpp"
+#include "content_extraction/content_extraction.hpp"
 #include "lib/run.hpp"
 
 namespace velun {

@@ -6,23 +6,23 @@
 #include <memory>
 #include <optional>
 
-#include "api_transport.hpp"
+#include "api_transport/api_transport.hpp"
 #include "assistant/assistant.hpp"
-#include "assistant/content.hpp"
-#include "crypto.hpp"
+#include "assistant/content/content.hpp"
+#include "crypto/crypto.hpp"
 #include "desktop/desktop.hpp"
 #include "desktop/notifications/notifications.hpp"
-#include "desktop/passkey.hpp"
-#include "download_storage.hpp"
+#include "desktop/passkey/passkey.hpp"
+#include "download_storage/download_storage.hpp"
 #include "file_drag/file_drag.hpp"
 #include "lib/context.hpp"
 #include "lib/dispatch.hpp"
 #include "lib/shutdown.hpp"
-#include "transfer.hpp"
-#include "upload_journal.hpp"
-#include "version_content.hpp"
+#include "transfer/transfer.hpp"
+#include "upload_journal/upload_journal.hpp"
+#include "version_content/version_content.hpp"
 #include "velun_shell/context_thread.hpp"
-#include "window_state.hpp"
+#include "window_state/window_state.hpp"
 
 namespace velun_lib {
 namespace {
@@ -84,16 +84,16 @@ std::expected<void, std::string> setup(velun_shell::AppHandle& app) {
 
   data_dir = app.data_dir();
   if (!data_dir) return std::unexpected(data_dir.error());
-  auto journal = upload_journal::UploadJournal::open(*data_dir);
+  auto journal = upload_journal::UploadJournal::open(*data_dir, assistant::content::remember_encrypted_uploads);
   if (!journal) return std::unexpected(journal.error());
   auto retained = (*journal)->retained_paths();
   if (!retained) return std::unexpected(retained.error());
   states.manage(*journal);
 
-  states.manage(crypto::system_keys());
+  states.manage(crypto::system_keys(context::identifier));
   if (auto desktop = desktop::setup(app); !desktop) return std::unexpected(desktop.error());
-  notifications::freedesktop::setup(app);
-  window_state::restore(app);
+  desktop::notifications::freedesktop::setup(app);
+  window_state::restore(app, context::main_window);
 
   auto sweep_dir = app.cache_dir();
   app.runtime().spawn_blocking_raw([sweep_dir = std::move(sweep_dir), retained = std::move(*retained)] {
@@ -117,8 +117,7 @@ int run(int argc, char** argv, const RunExtras& extras) {
       .plugin(velun_shell::plugins::process())
       .plugin(velun_shell::plugins::notification())
       .manage(std::make_shared<Shutdown>())
-      .manage(extras.transport ? std::make_shared<api_transport::Requests>(*extras.transport)
-                               : std::make_shared<api_transport::Requests>());
+      .manage(std::make_shared<api_transport::Requests>(extras.transport.value_or(context::transport_config())));
   velun_shell::States& states = builder.states();
   builder
       .plugin({"api-navigation",
@@ -138,9 +137,9 @@ int run(int argc, char** argv, const RunExtras& extras) {
   builder.on_window_event([app_slot](velun_shell::Window& window, velun_shell::WindowEvent& event) {
     if (!*app_slot) return;
     velun_shell::AppHandle& app = **app_slot;
-    window_state::track(app, window, event);
-    notifications::window_event(app, window, event);
-    desktop::on_window_event(app, window, event);
+    window_state::track(app, window, event, context::main_window);
+    desktop::notifications::window_event(app, window, event, context::main_window);
+    desktop::on_window_event(app, window, event, context::main_window);
   });
   builder.manage(std::make_shared<transfer::Transfers>())
       .manage(std::make_shared<transfer::TransferWork>())
@@ -163,7 +162,9 @@ int run(int argc, char** argv, const RunExtras& extras) {
     argc = 1;
     argv = fallback;
   }
-  return (*app)->run(argc, argv, url_scheme, desktop::on_run_event);
+  return (*app)->run(argc, argv, url_scheme, [](velun_shell::AppHandle& handle, velun_shell::RunEvent& event) {
+    desktop::on_run_event(handle, event, context::main_window);
+  });
 }
 
 }  // namespace velun_lib

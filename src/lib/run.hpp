@@ -5,7 +5,7 @@
 #include <span>
 #include <string>
 
-#include "api_transport.hpp"
+#include "api_transport/api_transport.hpp"
 #include "lib/assets.hpp"
 #include "velun_shell/app.hpp"
 
@@ -22,7 +22,7 @@ struct RunExtras {
   std::span<const assets::Asset> assets;                  // empty: the embedded page
   std::function<void(velun_shell::Builder&)> extend;      // registered after the command handler
   // The service-request table's configuration (the local stand-in of the
-  // service in tests); unset: the shipped service host and trust.
+  // service in tests); unset: the shipped one, context::transport_config().
   std::optional<api_transport::TransportConfig> transport;
 };
 int run(int argc, char** argv, const RunExtras& extras);

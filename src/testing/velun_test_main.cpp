@@ -19,20 +19,21 @@
 #include <string>
 #include <vector>
 
-#include "api_transport.hpp"
+#include "api_transport/api_transport.hpp"
 #include "assistant/assistant.hpp"
-#include "crypto.hpp"
+#include "crypto/crypto.hpp"
 #include "desktop/desktop.hpp"
-#include "desktop/file_menu.hpp"
-#include "desktop/passkey.hpp"
-#include "download_storage.hpp"
+#include "desktop/file_menu/file_menu.hpp"
+#include "desktop/passkey/passkey.hpp"
+#include "download_storage/download_storage.hpp"
 #include "file_drag/file_drag.hpp"
+#include "lib/context.hpp"
 #include "lib/run.hpp"
 #include "lib/shutdown.hpp"
-#include "transfer.hpp"
-#include "upload_journal.hpp"
+#include "transfer/transfer.hpp"
+#include "upload_journal/upload_journal.hpp"
 #include "velun_shell_testing/driver.hpp"
-#include "window_state.hpp"
+#include "window_state/window_state.hpp"
 
 namespace {
 
@@ -91,7 +92,7 @@ int main(int argc, char** argv) {
   std::string print_file;
   std::optional<velun_lib::api_transport::TransportConfig> transport;
   auto transport_config = [&]() -> velun_lib::api_transport::TransportConfig& {
-    if (!transport) transport.emplace();
+    if (!transport) transport.emplace(velun_lib::context::transport_config());
     return *transport;
   };
   for (int i = 1; i < argc; ++i) {

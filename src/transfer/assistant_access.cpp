@@ -20,7 +20,7 @@ std::expected<Ticket, std::string> ticket_for(assistant::Assistant&, const std::
   return std::unexpected(std::string("assistant_stopped"));
 }
 
-std::expected<UniqueFd, std::string> confined_file_for(assistant::Assistant& assistant,
+std::expected<unique_fd::UniqueFd, std::string> confined_file_for(assistant::Assistant& assistant,
                                                        const std::filesystem::path&,
                                                        const std::optional<std::string>& activity_id) {
   if (activity_id) {

@@ -14,13 +14,11 @@
 #include <stop_token>
 #include <string>
 
-#include "transfer/unique_fd.hpp"
+#include "assistant/assistant.hpp"
+#include "unique_fd/unique_fd.hpp"
 
 namespace velun_shell {
 class Runtime;
-}
-namespace velun_lib::assistant {
-class Assistant;
 }
 
 namespace velun_lib::transfer::assistant_access {
@@ -38,7 +36,7 @@ std::expected<Ticket, std::string> ticket_for(assistant::Assistant& assistant, c
 
 // Opens an assistant's source read-only inside the granted roots without
 // following any link, or the assistant's refusal code.
-std::expected<UniqueFd, std::string> confined_file_for(assistant::Assistant& assistant,
+std::expected<unique_fd::UniqueFd, std::string> confined_file_for(assistant::Assistant& assistant,
                                                        const std::filesystem::path& path,
                                                        const std::optional<std::string>& activity_id);
 

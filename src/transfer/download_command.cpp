@@ -3,18 +3,16 @@
 #include <nlohmann/json.hpp>
 
 #include "assistant/assistant.hpp"
-#include "crypto.hpp"
-#include "download_storage.hpp"
+#include "crypto/crypto.hpp"
+#include "download_storage/download_storage.hpp"
 #include "file_drag/file_drag.hpp"
 #include "transfer/assistant_access.hpp"
 #include "transfer/download_folders.hpp"
 #include "transfer/downloads.hpp"
 #include "transfer/progress.hpp"
 #include "transfer/registry.hpp"
-#include "json_record.hpp"
-#include "uuid.hpp"
-#include "version_content.hpp"
-#include "version_content_source.hpp"
+#include "json_record/json_record.hpp"
+#include "uuid/uuid.hpp"
 #include "velun_crypto/wrapping.hpp"
 #include "velun_shell/app_handle.hpp"
 
@@ -125,59 +123,58 @@ FetchSettings settings_for(const DownloadServices& services, const DownloadFileR
 
 }  // namespace
 
-std::expected<std::string, std::string> download_file(const DownloadServices& services,
-                                                      const DownloadFileRequest& request) {
+std::expected<void, std::string> run_download_step(const DownloadServices& services,
+                                                   const DownloadFileRequest& request,
+                                                   const std::function<std::expected<void, std::string>()>& ready,
+                                                   const DownloadBody& body) {
   auto prepared = prepare(services, request);
   if (!prepared) return std::unexpected(std::move(prepared.error()));
-  auto root = downloads_directory();
-  if (!root) return std::unexpected(std::move(root.error()));
-  // Assistant folders are reached only through an open assistant session,
-  // which does not exist yet.
-  if (request.assistant_directory) return std::unexpected(std::string("assistant_path_denied"));
-  std::filesystem::path folder = *root;
-  if (request.relative_directory) {
-    auto existing = existing_download_directory(*root, *request.relative_directory);
-    if (!existing) return std::unexpected(std::move(existing.error()));
-    folder = *existing;
-  }
+  if (auto checked = ready(); !checked) return checked;
   if (auto keyed = unwrap_into(services, request, *prepared); !keyed) return std::unexpected(keyed.error());
   auto& decryption = prepared->decryption;
 
   auto reporter = std::make_shared<Reporter>(&services.app, request.transfer_id);
-  auto result = services.transfers.run(
-      services.app.runtime(), request.transfer_id, prepared->ticket,
-      [&](std::stop_token token) -> std::expected<std::string, std::string> {
-        return download_into(settings_for(services, request, reporter, token),
-                             DownloadProtection{request.user_id, request.file_id},
-                             decryption ? &*decryption : nullptr, folder, request.transfer_id, request.url,
-                             request.file_name, token, request.relative_directory.has_value(), services.storage);
-      });
+  auto result = services.transfers.run(services.app.runtime(), request.transfer_id, prepared->ticket,
+                                       [&](std::stop_token token) -> std::expected<void, std::string> {
+                                         return body(settings_for(services, request, reporter, token),
+                                                     DownloadProtection{request.user_id, request.file_id},
+                                                     decryption ? &*decryption : nullptr, token);
+                                       });
   if (decryption) decryption->key.wipe();
   return result;
 }
 
-std::expected<version_content::VersionSource, std::string> prepare_version_source(
-    const DownloadServices& services, const DownloadFileRequest& request) {
-  auto prepared = prepare(services, request);
-  if (!prepared) return std::unexpected(std::move(prepared.error()));
-  auto cache = services.app.cache_dir();
-  if (!cache) return std::unexpected(std::string("file_io"));
-  auto staging = version_content::directory(*cache);
-  if (!staging) return std::unexpected(std::move(staging.error()));
-  if (auto keyed = unwrap_into(services, request, *prepared); !keyed) return std::unexpected(keyed.error());
-  auto& decryption = prepared->decryption;
-
-  auto reporter = std::make_shared<Reporter>(&services.app, request.transfer_id);
-  auto result = services.transfers.run(
-      services.app.runtime(), request.transfer_id, prepared->ticket,
-      [&](std::stop_token token) -> std::expected<version_content::VersionSource, std::string> {
-        return version_content::prepare_in(settings_for(services, request, reporter, token), *staging,
-                                           DownloadProtection{request.user_id, request.file_id},
-                                           decryption ? &*decryption : nullptr, request.transfer_id, request.url,
-                                           token, services.storage);
+std::expected<std::string, std::string> download_file(const DownloadServices& services,
+                                                      const DownloadFileRequest& request) {
+  std::filesystem::path folder;
+  const auto ready = [&]() -> std::expected<void, std::string> {
+    auto root = downloads_directory();
+    if (!root) return std::unexpected(std::move(root.error()));
+    // Assistant folders are reached only through an open assistant session,
+    // which does not exist yet.
+    if (request.assistant_directory) return std::unexpected(std::string("assistant_path_denied"));
+    folder = *root;
+    if (request.relative_directory) {
+      auto existing = existing_download_directory(*root, *request.relative_directory);
+      if (!existing) return std::unexpected(std::move(existing.error()));
+      folder = *existing;
+    }
+    return {};
+  };
+  std::string published;
+  auto done = run_download_step(
+      services, request, ready,
+      [&](const FetchSettings& settings, const DownloadProtection& protection, const Decryption* decryption,
+          std::stop_token token) -> std::expected<void, std::string> {
+        auto path = download_into(settings, protection, decryption, folder, request.transfer_id, request.url,
+                                  request.file_name, token, request.relative_directory.has_value(),
+                                  services.storage);
+        if (!path) return std::unexpected(std::move(path.error()));
+        published = std::move(*path);
+        return {};
       });
-  if (decryption) decryption->key.wipe();
-  return result;
+  if (!done) return std::unexpected(std::move(done.error()));
+  return published;
 }
 
 }  // namespace velun_lib::transfer

@@ -1,38 +1,30 @@
 #pragma once
 // The download_file command: checks, key unwrapping and registration around
-// one download into the Downloads folder (or a sub-folder of it).
+// one download into the Downloads folder (or a sub-folder of it), and that
+// frame for other download steps (a staged previous version).
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "assistant/assistant.hpp"
+#include "crypto/crypto.hpp"
+#include "download_storage/download_storage.hpp"
+#include "file_drag/file_drag.hpp"
+#include "transfer/downloads.hpp"
+
 namespace velun_shell {
 class AppHandle;
-}
-namespace velun_lib::assistant {
-class Assistant;
-}
-namespace velun_lib::crypto {
-class KeyManager;
-}
-namespace velun_lib::download_storage {
-class DownloadStorage;
-}
-namespace velun_lib::file_drag {
-class Refreshes;
-}
-
-namespace velun_lib::version_content {
-struct VersionSource;
 }
 
 namespace velun_lib::transfer {
 
 class Transfers;
-struct DownloadNetwork;
 
 struct DownloadFileRequest {
   std::string transfer_id;
@@ -74,10 +66,20 @@ struct DownloadServices {
 std::expected<std::string, std::string> download_file(const DownloadServices& services,
                                                       const DownloadFileRequest& request);
 
-// One cloud version staged under a fresh "<uuid>.velun-version" name in the
-// cache's version-content folder, with its identity and SHA-256. The request
-// carries no destination folder: fileName and relativeDirectory are unused.
-std::expected<version_content::VersionSource, std::string> prepare_version_source(
-    const DownloadServices& services, const DownloadFileRequest& request);
+// What a download step does once registered: fetch with the settings,
+// for the protection, decrypting with decryption (null for a plain file).
+using DownloadBody = std::function<std::expected<void, std::string>(
+    const FetchSettings& settings, const DownloadProtection& protection, const Decryption* decryption,
+    std::stop_token token)>;
+
+// The frame every download step shares: the activity check and its ticket,
+// then ready (the destination's own checks), the file key of an encrypted
+// download, registration under the transfer id, and fetch settings that
+// report progress and ask the page for fresh URLs. The key is wiped after
+// body has run.
+std::expected<void, std::string> run_download_step(const DownloadServices& services,
+                                                   const DownloadFileRequest& request,
+                                                   const std::function<std::expected<void, std::string>()>& ready,
+                                                   const DownloadBody& body);
 
 }  // namespace velun_lib::transfer

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "publish.hpp"
+#include "transfer/commit.hpp"
 
 namespace velun_lib::transfer {
 namespace {

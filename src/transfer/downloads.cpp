@@ -13,11 +13,11 @@
 #include <memory>
 #include <mutex>
 
-#include "download_storage.hpp"
-#include "publish.hpp"
-#include "transfer/download_protection.hpp"
+#include "download_storage/download_storage.hpp"
+#include "transfer/commit.hpp"
+#include "assistant/content/content.hpp"
 #include "transfer/progress.hpp"
-#include "uuid.hpp"
+#include "uuid/uuid.hpp"
 #include "velun_crypto/stream.hpp"
 
 namespace velun_lib::transfer {
@@ -428,14 +428,19 @@ std::expected<std::string, std::string> finish(const DownloadProtection& protect
   if (cancelled()) return std::unexpected("transfer_cancelled");
   const fs::path data_dir = storage.journal()->path().parent_path();
   const bool encrypted = decryption != nullptr;
-  const auto protect = [&](const fs::path& path) {
-    return assistant::content::protect_download(data_dir, protection.user_id, protection.file_id, path, encrypted);
+  // Only an error stops the download: a file the content records could not
+  // record yet (false) is still placed.
+  const auto protect = [&](const fs::path& path) -> std::expected<void, std::string> {
+    auto recorded = assistant::content::protect_download(data_dir, protection.user_id, protection.file_id, path,
+                                                         encrypted);
+    if (!recorded) return std::unexpected(std::move(recorded.error()));
+    return {};
   };
   if (auto done = protect(folder / file_name); !done) return std::unexpected(done.error());
   auto part = download_storage::TempJournal::create(storage.journal(), folder / fresh_name(".", ".velun-part"), false);
   if (!part) return std::unexpected("file_io");
   if (auto done = protect((*part)->path()); !done) return std::unexpected(done.error());
-  UniqueFd input(::open(network.c_str(), O_RDONLY | O_CLOEXEC));
+  unique_fd::UniqueFd input(::open(network.c_str(), O_RDONLY | O_CLOEXEC));
   auto output = (*part)->file();
   if (!input || !output) return std::unexpected("file_io");
   // Silent: no progress events while the file is finished.
@@ -474,7 +479,7 @@ std::expected<std::string, std::string> download_into(const FetchSettings& setti
   }
   if (auto space = checked_space(settings, storage.downloads(), folder); !space) return std::unexpected(space.error());
   const fs::path network = storage.downloads() / fresh_name("", ".network");
-  UniqueFd fd(::open(network.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+  unique_fd::UniqueFd fd(::open(network.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (!fd) return std::unexpected("file_io");
   TemporaryFile network_file(network);
   if (auto fetched = fetch_object(url, fd.get(), settings, token); !fetched) return std::unexpected(fetched.error());

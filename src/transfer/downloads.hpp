@@ -13,11 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "download_storage/download_storage.hpp"
 #include "velun_crypto/keys.hpp"
-
-namespace velun_lib::download_storage {
-class DownloadStorage;
-}
 
 namespace velun_lib::transfer {
 

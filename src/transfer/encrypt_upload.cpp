@@ -11,15 +11,14 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
-#include "crypto.hpp"
+#include "crypto/crypto.hpp"
 #include "transfer/scan.hpp"
 #include "transfer/uploads.hpp"
-#include "uuid.hpp"
+#include "uuid/uuid.hpp"
 #include "velun_crypto/stream.hpp"
 #include "velun_crypto/stream_io.hpp"
 #include "velun_crypto/wrapping.hpp"
 #include "velun_shell/app_handle.hpp"
-#include "version_content.hpp"
 
 namespace velun_lib::transfer {
 namespace {
@@ -58,7 +57,7 @@ std::expected<void, std::string> still_same(const upload_source::SourceIdentity&
 // The file's data and its name in the folder on stable storage.
 bool full_sync(int fd, const fs::path& folder) {
   if (::fsync(fd) != 0) return false;
-  const UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const unique_fd::UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   return dir && ::fsync(dir.get()) == 0;
 }
 
@@ -110,8 +109,8 @@ std::expected<fs::path, std::string> uploads_directory(const fs::path& cache_dir
   return canonical;
 }
 
-std::expected<UniqueFd, std::string> private_file(const fs::path& path) {
-  UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+std::expected<unique_fd::UniqueFd, std::string> private_file(const fs::path& path) {
+  unique_fd::UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!file) return fail("file_io");
   return file;
 }
@@ -125,16 +124,17 @@ std::expected<EncryptedUpload, std::string> encrypt_to(const fs::path& cache_dir
                                                        std::string_view content_id,
                                                        const velun_crypto::keys::MasterKey& master,
                                                        std::stop_token token, Reporter reporter,
+                                                       const SourceConsumed& consumed,
                                                        const WriteObserver& after_write) {
   // An assistant's file is read only through the handle its confinement opened.
-  UniqueFd source;
+  unique_fd::UniqueFd source;
   if (reporter.file) {
     source = std::move(*reporter.file);
     reporter.file.reset();
   } else if (reporter.identity && reporter.identity->assistant) {
     return fail("assistant_path_denied");
   } else {
-    source = UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    source = unique_fd::UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!source) return fail("file_io");
   }
   struct stat status {};
@@ -204,7 +204,7 @@ std::expected<EncryptedUpload, std::string> encrypt_to(const fs::path& cache_dir
   }
   if (!result) return result;
   // A staged previous version has served its purpose once encrypted.
-  if (auto staged = version_content::discard_after_encryption(cache_dir, path); !staged) {
+  if (auto staged = consumed ? consumed(cache_dir, path) : std::expected<void, std::string>(); !staged) {
     if (auto removed = remove_if_present(temp); !removed) return std::unexpected(removed.error());
     return std::unexpected(staged.error());
   }
@@ -240,7 +240,7 @@ void cleanup_uploads_in(const fs::path& cache_dir, const std::vector<std::string
   }
   // Every look and removal is relative to this handle, so a folder swapped
   // for a link after the check above is never followed.
-  const UniqueFd dir_fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  const unique_fd::UniqueFd dir_fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!dir_fd) {
     if (errno != ENOENT) warn_skipped();
     return;
@@ -288,7 +288,8 @@ void cleanup_uploads_in(const fs::path& cache_dir, const std::vector<std::string
 std::expected<EncryptedUpload, std::string> encrypt_for_upload(velun_shell::AppHandle& app, Transfers& transfers,
                                                                assistant::Assistant& assistant,
                                                                const crypto::KeyManager& keys,
-                                                               const EncryptRequest& request) {
+                                                               const EncryptRequest& request,
+                                                               const SourceConsumed& consumed) {
   const auto ticket = step_ticket(assistant, request.activity_id);
   if (!ticket) return std::unexpected(ticket.error());
   const auto cache_dir = app.cache_dir();
@@ -307,7 +308,7 @@ std::expected<EncryptedUpload, std::string> encrypt_for_upload(velun_shell::AppH
                          if (!master) return std::unexpected(std::move(master.error()));
                          if (!*master) return fail("key_missing");
                          return encrypt_to(*cache_dir, request.source.path, request.content_id, **master,
-                                           std::move(token), std::move(reporter));
+                                           std::move(token), std::move(reporter), consumed);
                        });
 }
 

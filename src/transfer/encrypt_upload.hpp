@@ -17,20 +17,17 @@
 #include <string_view>
 #include <vector>
 
+#include "assistant/assistant.hpp"
+#include "crypto/crypto.hpp"
 #include "transfer/progress.hpp"
 #include "transfer/registry.hpp"
-#include "transfer/unique_fd.hpp"
-#include "upload_source.hpp"
+#include "transfer/source.hpp"
+#include "unique_fd/unique_fd.hpp"
+#include "upload_source/upload_source.hpp"
 #include "velun_crypto/keys.hpp"
 
 namespace velun_shell {
 class AppHandle;
-}
-namespace velun_lib::assistant {
-class Assistant;
-}
-namespace velun_lib::crypto {
-class KeyManager;
 }
 
 namespace velun_lib::transfer {
@@ -51,13 +48,21 @@ std::expected<std::filesystem::path, std::string> uploads_directory(const std::f
 
 // A new file opened for writing only, mode 0600, failing when the name exists
 // (a link included); "file_io".
-std::expected<UniqueFd, std::string> private_file(const std::filesystem::path& path);
+std::expected<unique_fd::UniqueFd, std::string> private_file(const std::filesystem::path& path);
 
 // Removes the entry; already gone is no error, anything else "temp_remove_failed".
 std::expected<void, std::string> remove_if_present(const std::filesystem::path& path);
 
 // Tests only: told the ciphertext bytes written after every write.
 using WriteObserver = std::function<void(std::uint64_t)>;
+
+// Told the cache folder and the source's path once the source has been
+// encrypted whole and is still the file the page saw (a staged previous
+// version is discarded then). Its error fails the step, and the ciphertext
+// is removed.
+using SourceConsumed =
+    std::function<std::expected<void, std::string>(const std::filesystem::path& cache_dir,
+                                                   const std::filesystem::path& source)>;
 
 // Encrypts the source at path (or reporter.file when the command opened it
 // through the assistant's confinement) under a new file key wrapped with the
@@ -69,6 +74,7 @@ std::expected<EncryptedUpload, std::string> encrypt_to(const std::filesystem::pa
                                                        const std::filesystem::path& path, std::string_view content_id,
                                                        const velun_crypto::keys::MasterKey& master,
                                                        std::stop_token token, Reporter reporter,
+                                                       const SourceConsumed& consumed,
                                                        const WriteObserver& after_write = {});
 
 // The body of discard_temp: removes one temporary named by its absolute path.
@@ -97,7 +103,8 @@ struct EncryptRequest {
 std::expected<EncryptedUpload, std::string> encrypt_for_upload(velun_shell::AppHandle& app, Transfers& transfers,
                                                                assistant::Assistant& assistant,
                                                                const crypto::KeyManager& keys,
-                                                               const EncryptRequest& request);
+                                                               const EncryptRequest& request,
+                                                               const SourceConsumed& consumed);
 
 // The body of discard_temp: discard_in in the application's cache folder.
 std::expected<void, std::string> discard_temp(velun_shell::AppHandle& app, const std::filesystem::path& path);

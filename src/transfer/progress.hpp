@@ -12,8 +12,8 @@
 #include <stop_token>
 #include <string>
 
-#include "transfer/unique_fd.hpp"
-#include "upload_source.hpp"
+#include "unique_fd/unique_fd.hpp"
+#include "upload_source/upload_source.hpp"
 #include "velun_crypto/error.hpp"
 #include "velun_crypto/stream_io.hpp"
 
@@ -67,7 +67,7 @@ class Reporter {
   // The identity the step's local source must still have.
   std::optional<upload_source::SourceIdentity> identity;
   // The step's source, already opened through the assistant's confinement.
-  std::optional<UniqueFd> file;
+  std::optional<unique_fd::UniqueFd> file;
 
  private:
   std::chrono::steady_clock::time_point now() const;

@@ -12,8 +12,8 @@
 #include <glib.h>
 #include <nlohmann/json.hpp>
 
-#include "transfer/unique_fd.hpp"
-#include "upload_source.hpp"
+#include "unique_fd/unique_fd.hpp"
+#include "upload_source/upload_source.hpp"
 
 namespace velun_lib::transfer {
 namespace {
@@ -28,7 +28,7 @@ using DirHandle = std::unique_ptr<DIR, DirCloser>;
 // Opens a listing of the folder itself, never of what a link in its place
 // points to: the folder may have been swapped for a link since it was looked at.
 DirHandle open_listing(const std::filesystem::path& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  unique_fd::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd) return nullptr;
   DIR* dir = ::fdopendir(fd.get());
   if (!dir) return nullptr;

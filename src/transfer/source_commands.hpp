@@ -6,14 +6,13 @@
 #include <optional>
 #include <string>
 
+#include "assistant/assistant.hpp"
 #include "transfer/registry.hpp"
-#include "upload_source.hpp"
+#include "transfer/source.hpp"
+#include "upload_source/upload_source.hpp"
 
 namespace velun_shell {
 class AppHandle;
-}
-namespace velun_lib::assistant {
-class Assistant;
 }
 
 namespace velun_lib::transfer {

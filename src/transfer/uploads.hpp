@@ -19,7 +19,8 @@
 #include "transfer/assistant_access.hpp"
 #include "transfer/registry.hpp"
 #include "transfer/upload_errors.hpp"
-#include "upload_source.hpp"
+#include "transfer/source.hpp"
+#include "upload_source/upload_source.hpp"
 
 namespace velun_shell {
 class AppHandle;

@@ -1,6 +1,6 @@
 // The bodies of the journal commands: one journal operation each, its result
 // turned into the reply's JSON text.
-#include "upload_journal.hpp"
+#include "upload_journal/upload_journal.hpp"
 
 namespace velun_lib::upload_journal {
 namespace {

@@ -3,12 +3,13 @@
 #include <array>
 #include <nlohmann/json.hpp>
 
-#include "upload_journal/decode.hpp"
-#include "upload_journal/json_text.hpp"
+#include "json_record/json_record.hpp"
 
 namespace velun_lib::upload_journal {
 namespace {
 
+namespace decode = json_record::decode;
+namespace json_text = json_record::json_text;
 using decode::Field;
 using decode::Presence;
 using decode::Result;

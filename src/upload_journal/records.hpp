@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "upload_source.hpp"
+#include "upload_source/upload_source.hpp"
 
 namespace velun_lib::upload_journal {
 

@@ -6,9 +6,9 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "upload_journal.hpp"
+#include "upload_journal/upload_journal.hpp"
 #include "upload_journal/file_io.hpp"
-#include "uuid.hpp"
+#include "uuid/uuid.hpp"
 
 namespace velun_lib::upload_journal {
 namespace {

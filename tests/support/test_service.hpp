@@ -23,7 +23,8 @@
 #include <string_view>
 #include <thread>
 
-#include "api_transport.hpp"
+#include "api_transport/api_transport.hpp"
+#include "lib/context.hpp"
 
 #ifndef VELUN_SOURCE_DIR
 #error "VELUN_SOURCE_DIR must name the source tree"
@@ -65,7 +66,7 @@ class TestService {
   // reached on the stand-in's port, the throw-away CA is the one trusted,
   // and no proxy is used.
   velun_lib::api_transport::TransportConfig config() const {
-    velun_lib::api_transport::TransportConfig config;
+    velun_lib::api_transport::TransportConfig config = velun_lib::context::transport_config();
     config.connect_to = {config.service_host + ":443:127.0.0.1:" + std::to_string(https_port_)};
     config.test_ca_pem = ca_pem_;
     config.proxy = "";

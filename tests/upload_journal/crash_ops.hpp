@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "upload_journal.hpp"
+#include "upload_journal/upload_journal.hpp"
 
 namespace upload_journal_test {
 

@@ -2,12 +2,11 @@
 
 #include <cstdio>
 
-#include "lib/context.hpp"
+namespace velun_lib::desktop::notifications {
 
-namespace velun_lib::notifications {
-
-void window_event(velun_shell::AppHandle& app, velun_shell::Window& window, const velun_shell::WindowEvent& event) {
-  if (window.label() != context::main_window) return;
+void window_event(velun_shell::AppHandle& app, velun_shell::Window& window, const velun_shell::WindowEvent& event,
+                  std::string_view main_window) {
+  if (window.label() != main_window) return;
   const char* payload = nullptr;
   if (event.kind == velun_shell::WindowEvent::Kind::CloseRequested) payload = "\"close\"";
   if (event.kind == velun_shell::WindowEvent::Kind::Focused && event.focused) payload = "\"focus\"";
@@ -23,4 +22,4 @@ namespace freedesktop {
 void setup(velun_shell::AppHandle&) {}
 }  // namespace freedesktop
 
-}  // namespace velun_lib::notifications
+}  // namespace velun_lib::desktop::notifications

@@ -1,7 +1,7 @@
 // Adapters of the service-request commands (velun_lib::api_transport).
 #include <nlohmann/json.hpp>
 
-#include "api_transport.hpp"
+#include "api_transport/api_transport.hpp"
 #include "lib/commands/adapters.hpp"
 
 namespace velun_lib::commands::adapters {

@@ -3,8 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/commands/adapters.hpp"
-#include "upload_journal.hpp"
-#include "upload_journal/records.hpp"
+#include "upload_journal/upload_journal.hpp"
 
 namespace velun_lib::commands::adapters {
 namespace {

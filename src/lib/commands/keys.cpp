@@ -7,9 +7,10 @@
 #include <string_view>
 #include <utility>
 
-#include "crypto.hpp"
+#include "crypto/crypto.hpp"
 #include "lib/commands/adapters.hpp"
-#include "session.hpp"
+#include "lib/context.hpp"
+#include "session/session.hpp"
 #include "velun_platform/secret_bytes.hpp"
 
 namespace velun_lib::commands::adapters {
@@ -79,7 +80,7 @@ void settle_null(const Call& call, const Result& result) {
 // replacement is registered.
 std::shared_ptr<velun_platform::SecretStore> token_store(const Call& call) {
   if (const auto replacement = call.state<session::TokenStoreOverride>()) return replacement->store;
-  return session::system_token_store();
+  return session::system_token_store(context::identifier);
 }
 
 }  // namespace

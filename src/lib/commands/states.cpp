@@ -1,11 +1,11 @@
 #include "lib/commands/states.hpp"
 
-#include "api_transport.hpp"
-#include "crypto.hpp"
-#include "download_storage.hpp"
+#include "api_transport/api_transport.hpp"
+#include "crypto/crypto.hpp"
+#include "download_storage/download_storage.hpp"
 #include "file_drag/file_drag.hpp"
-#include "transfer.hpp"
-#include "upload_journal.hpp"
+#include "transfer/transfer.hpp"
+#include "upload_journal/upload_journal.hpp"
 
 namespace velun_lib::commands {
 namespace {

@@ -6,19 +6,13 @@
 #include <vector>
 
 #include "assistant/assistant.hpp"
-#include "crypto.hpp"
+#include "crypto/crypto.hpp"
 #include "lib/commands/adapters.hpp"
-#include "transfer.hpp"
-#include "download_storage.hpp"
+#include "download_storage/download_storage.hpp"
 #include "file_drag/file_drag.hpp"
-#include "transfer/download_command.hpp"
-#include "transfer/download_folders.hpp"
-#include "transfer/downloads.hpp"
-#include "transfer/encrypt_upload.hpp"
-#include "transfer/uploads.hpp"
-#include "upload_source.hpp"
-#include "version_content.hpp"
-#include "version_content_source.hpp"
+#include "transfer/transfer.hpp"
+#include "upload_source/upload_source.hpp"
+#include "version_content/version_content.hpp"
 
 namespace velun_lib::commands::adapters {
 namespace {
@@ -128,7 +122,8 @@ void encrypt_for_upload(Call call) {
       [&app = call.app(), transfers = call.state<transfer::Transfers>(),
        assistant = call.state<assistant::Assistant>(), keys = call.state<crypto::KeyManager>(),
        request = std::move(request)] {
-        return transfer::encrypt_for_upload(app, *transfers, *assistant, *keys, request);
+        return transfer::encrypt_for_upload(app, *transfers, *assistant, *keys, request,
+                                            version_content::discard_after_encryption);
       },
       [call](std::expected<transfer::EncryptedUpload, std::string> done) {
         settle(call, done, [](const transfer::EncryptedUpload& value) { return value.to_json(); });
@@ -218,7 +213,7 @@ void prepare_version_source(Call call) {
                                                           call.optional_text("activityId"));
   call.blocking(
       [states = DownloadStates::of(call), request = std::move(request)] {
-        return transfer::prepare_version_source(states.services(), request);
+        return version_content::prepare_version_source(states.services(), request);
       },
       [call](std::expected<version_content::VersionSource, std::string> done) {
         settle(call, done, [](const version_content::VersionSource& source) { return source.to_json(); });

@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "file_drag/file_drag.hpp"
-#include "json_record.hpp"
+#include "json_record/json_record.hpp"
 #include "lib/commands/adapters.hpp"
 
 namespace velun_lib::commands::adapters {

@@ -1,1 +1,0 @@
-#include "desktop/file_menu.hpp"

@@ -1,0 +1,1 @@
+#include "desktop/file_menu/file_menu.hpp"

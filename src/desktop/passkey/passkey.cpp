@@ -1,0 +1,1 @@
+#include "desktop/passkey/passkey.hpp"

@@ -1,0 +1,432 @@
+#include "upload_journal/upload_journal.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <set>
+
+#include "upload_journal/file_io.hpp"
+#include "uuid/uuid.hpp"
+
+namespace velun_lib::upload_journal {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kFailed = "upload_journal_failed";
+const std::string kInvalid = "invalid_request";
+
+// Per user, the records handed to the assistant's content records at open.
+using HandOver = std::map<std::string, std::vector<Record>>;
+
+bool is_uuid(std::string_view text) { return uuid::parse(text).has_value(); }
+
+bool valid_change(const Change& change) {
+  if (!is_uuid(change.id)) return false;
+  if (!change.record) return true;
+  const Record& record = *change.record;
+  if (!is_uuid(record.upload.file_id)) return false;
+  if (const auto& intent = record.version_intent) {
+    if (!is_uuid(intent->file_id) || !is_uuid(intent->expected_current_version_id) || !is_uuid(intent->request_id)) {
+      return false;
+    }
+    if (intent->source_version_id && !is_uuid(*intent->source_version_id)) return false;
+    if (!record.queued && record.upload.file_id != intent->file_id) return false;
+  }
+  if (change.id != record.key()) return false;
+  if (record.upload.content_id && !is_uuid(*record.upload.content_id)) return false;
+  if (record.queued_id && !is_uuid(*record.queued_id)) return false;
+  return true;
+}
+
+bool valid_batch(std::string_view user_id, std::span<const Change> changes) {
+  return is_uuid(user_id) && std::ranges::all_of(changes, valid_change);
+}
+
+// Replays the complete lines of the journal's text into state; bytes after
+// the last line feed are the remains of an interrupted write and are left.
+std::expected<void, std::string> replay(std::string_view text, State& state, HandOver& hand_over) {
+  std::size_t position = 0;
+  std::size_t number = 0;
+  for (std::size_t end; (end = text.find('\n', position)) != std::string_view::npos; position = end + 1) {
+    ++number;
+    const auto bytes = text.substr(position, end + 1 - position);
+    auto line = decode_line(bytes);
+    if (!line) {
+      return std::unexpected(std::string(kJournalName) + " line " + std::to_string(number) + ": " +
+                             line.error().message);
+    }
+    auto& handed = hand_over[line->user_id];
+    for (const auto& change : line->changes) {
+      if (change.record) handed.push_back(*change.record);
+    }
+    apply(state, std::move(*line));
+    state.file_len += bytes.size();
+  }
+  return {};
+}
+
+// Sets the file's length to what was replayed and syncs it; creates it when
+// missing.
+std::expected<void, std::string> cut_to(const fs::path& journal, std::uint64_t length) {
+  auto fd = file_io::open_for_writing(journal, false);
+  if (!fd) return std::unexpected(fd.error().message);
+  if (auto cut = file_io::truncate_to(*fd, length, journal); !cut) return std::unexpected(cut.error().message);
+  if (auto synced = file_io::sync(*fd, journal); !synced) return std::unexpected(synced.error().message);
+  return {};
+}
+
+// Adds the older journal's records of each user, except those whose ids the
+// user's live records already use as key or queued id.
+void import_legacy(State& state, const LegacyJournal& legacy) {
+  for (const auto& [user, records] : legacy) {
+    std::set<std::string> known;
+    if (const auto live = state.records.find(user); live != state.records.end()) {
+      for (const auto& [key, record] : live->second) {
+        known.insert(key);
+        if (record.queued_id) known.insert(*record.queued_id);
+      }
+    }
+    Transaction line{user, {}};
+    for (const auto& [id, record] : records) {
+      if (!known.contains(id)) line.changes.push_back(Change{id, record});
+    }
+    apply(state, std::move(line));
+  }
+}
+
+// The names of the older journals imported earlier, in listing order.
+std::expected<std::vector<fs::path>, std::string> imported_files(const fs::path& folder) {
+  std::vector<fs::path> found;
+  std::error_code error;
+  fs::directory_iterator entries(folder, error);
+  for (; !error && entries != fs::directory_iterator(); entries.increment(error)) {
+    if (entries->path().filename().string().starts_with(kImportedPrefix)) found.push_back(entries->path());
+  }
+  if (error) return std::unexpected("list " + folder.string() + ": " + error.message());
+  return found;
+}
+
+void append_records(std::vector<Record>& out, const std::map<std::string, Record>& records) {
+  for (const auto& [id, record] : records) out.push_back(record);
+}
+
+std::expected<void, std::string> hand_over_all(const fs::path& folder, const HandOver& hand_over,
+                                               const RememberUploads& remember) {
+  for (const auto& [user, records] : hand_over) {
+    auto remembered = remember(folder, user, records);
+    // A damaged content policy must not keep the uploads from starting, nor
+    // may content records that recorded nothing.
+    if (!remembered && remembered.error() != "assistant_content_policy_corrupt") {
+      return std::unexpected(remembered.error());
+    }
+  }
+  return {};
+}
+
+std::expected<void, std::string> rename_legacy(const fs::path& folder) {
+  const auto target = folder / (std::string(kImportedPrefix) + uuid::to_string(uuid::random_v4()) + ".json");
+  const auto legacy = folder / kLegacyName;
+  if (::rename(legacy.c_str(), target.c_str()) != 0) {
+    return std::unexpected(file_io::last_error("rename", legacy).message);
+  }
+  if (auto synced = file_io::sync_folder(folder); !synced) return std::unexpected(synced.error().message);
+  return {};
+}
+
+// Writes line at the known end of the file and syncs it. After a failure
+// the bytes past that end are cut off again where possible, so a line that
+// was reported as failed does not come back at the next open.
+std::expected<void, file_io::IoError> append_line(const fs::path& journal, std::uint64_t end, std::string_view line) {
+  auto fd = file_io::open_for_writing(journal, false);
+  if (!fd) return std::unexpected(fd.error());
+  if (auto cut = file_io::truncate_to(*fd, end, journal); !cut) return std::unexpected(cut.error());
+  auto written = file_io::write_at(*fd, line, end, journal);
+  if (written) written = file_io::sync(*fd, journal);
+  if (!written) {
+    (void)file_io::truncate_to(*fd, end, journal);
+    return std::unexpected(written.error());
+  }
+  return {};
+}
+
+bool needs_compaction(const State& state) { return state.file_len > std::max(4 * state.live_len, kCompactionFloor); }
+
+}  // namespace
+
+void apply(State& state, Transaction line) {
+  auto& records = state.records[line.user_id];
+  const auto forget_size = [&](const std::string& id) {
+    if (const auto size = state.sizes.find({line.user_id, id}); size != state.sizes.end()) {
+      state.live_len -= size->second;
+      state.sizes.erase(size);
+    }
+  };
+  for (auto& change : line.changes) {
+    forget_size(change.id);
+    if (!change.record) {
+      records.erase(change.id);
+      continue;
+    }
+    if (change.record->queued_id) {
+      // The running record replaces the queued one it names.
+      records.erase(*change.record->queued_id);
+      forget_size(*change.record->queued_id);
+    }
+    const std::uint64_t size = encode_record(*change.record).size();
+    state.live_len += size;
+    state.sizes[{line.user_id, change.id}] = size;
+    records.insert_or_assign(std::move(change.id), std::move(*change.record));
+  }
+}
+
+std::expected<Record, std::string> queued_record(const QueuedUpload& input) {
+  auto identity = SourceIdentity::read(input.path);
+  if (!identity) return std::unexpected(identity.error());
+  Record record;
+  record.queued = true;
+  record.upload.file_id = uuid::to_string(uuid::random_v4());
+  record.upload.method = "single";
+  record.upload.encrypted = input.encrypted;
+  record.path = input.path;
+  record.name = input.name;
+  record.identity = *identity;
+  record.folder_id = input.folder_id;
+  record.archive = input.archive;
+  record.source_path = input.path;
+  record.source_identity = *identity;
+  return record;
+}
+
+UploadJournal::UploadJournal(fs::path journal_path, State state, RememberUploads remember)
+    : journal_path_(std::move(journal_path)), remember_(std::move(remember)), state_(std::move(state)) {}
+
+std::expected<std::shared_ptr<UploadJournal>, std::string> UploadJournal::open(const fs::path& data_dir,
+                                                                          RememberUploads remember) {
+  std::error_code error;
+  fs::create_directories(data_dir, error);
+  if (error) return std::unexpected("create " + data_dir.string() + ": " + error.message());
+  const auto journal = data_dir / kJournalName;
+  State state;
+  HandOver hand_over;
+
+  auto text = file_io::read_file(journal);
+  const bool had_journal = text.has_value();
+  if (!text && text.error().code != ENOENT) return std::unexpected(text.error().message);
+  if (had_journal) {
+    if (auto replayed = replay(*text, state, hand_over); !replayed) return std::unexpected(replayed.error());
+    text->clear();
+    text->shrink_to_fit();
+    if (auto cut = cut_to(journal, state.file_len); !cut) return std::unexpected(cut.error());
+  }
+
+  auto legacy_text = file_io::read_file(data_dir / kLegacyName);
+  const bool had_legacy = legacy_text.has_value();
+  if (!legacy_text && legacy_text.error().code != ENOENT) return std::unexpected(legacy_text.error().message);
+  if (had_legacy) {
+    auto legacy = decode_legacy(*legacy_text);
+    if (!legacy) return std::unexpected(std::string(kLegacyName) + ": " + legacy.error().message);
+    import_legacy(state, *legacy);
+  }
+
+  auto imported = imported_files(data_dir);
+  if (!imported) return std::unexpected(imported.error());
+  for (const auto& path : *imported) {
+    // A damaged copy only matters to the repair of content sources.
+    auto content = file_io::read_file(path);
+    if (!content) continue;
+    auto older = decode_legacy(*content);
+    if (!older) continue;
+    for (const auto& [user, records] : *older) append_records(hand_over[user], records);
+  }
+  for (const auto& [user, records] : state.records) {
+    auto& handed = hand_over[user];
+    handed.reserve(handed.size() + records.size());
+    append_records(handed, records);
+  }
+
+  if (auto handed = hand_over_all(data_dir, hand_over, remember); !handed) return std::unexpected(handed.error());
+  hand_over.clear();
+
+  if (!had_journal || had_legacy) {
+    if (auto compacted = compact(journal, state); !compacted) return std::unexpected(compacted.error());
+  }
+  if (had_legacy) {
+    if (auto renamed = rename_legacy(data_dir); !renamed) return std::unexpected(renamed.error());
+  }
+  return std::make_shared<UploadJournal>(journal, std::move(state), std::move(remember));
+}
+
+std::expected<void, std::string> UploadJournal::compact(const fs::path& journal_path, State& state) {
+  auto temporary = journal_path;
+  temporary.replace_extension("tmp");
+  auto fd = file_io::open_for_writing(temporary, true);
+  if (!fd) return std::unexpected(fd.error().message);
+  std::uint64_t written = 0;
+  std::string buffer;
+  const auto flush = [&]() -> std::expected<void, file_io::IoError> {
+    auto done = file_io::write_at(*fd, buffer, written, temporary);
+    written += buffer.size();
+    buffer.clear();
+    return done;
+  };
+  for (const auto& [user, records] : state.records) {
+    Transaction line{user, {}};
+    for (auto record = records.begin(); record != records.end();) {
+      line.changes.clear();
+      for (; record != records.end() && line.changes.size() < kRecordsPerLine; ++record) {
+        line.changes.push_back(Change{record->first, record->second});
+      }
+      buffer += encode_line(line);
+      if (buffer.size() >= (1u << 20)) {
+        if (auto done = flush(); !done) return std::unexpected(done.error().message);
+      }
+    }
+  }
+  if (auto done = flush(); !done) return std::unexpected(done.error().message);
+  if (auto synced = file_io::sync(*fd, temporary); !synced) return std::unexpected(synced.error().message);
+  if (::rename(temporary.c_str(), journal_path.c_str()) != 0) {
+    return std::unexpected(file_io::last_error("rename", temporary).message);
+  }
+  state.file_len = written;
+  if (const auto folder = journal_path.parent_path(); !folder.empty()) {
+    if (auto synced = file_io::sync_folder(folder); !synced) return std::unexpected(synced.error().message);
+  }
+  return {};
+}
+
+std::expected<void, std::string> UploadJournal::update_batch(std::string_view user_id,
+                                                             std::span<const Change> changes) {
+  if (!valid_batch(user_id, changes)) return std::unexpected(kInvalid);
+  Transaction line{std::string(user_id), {changes.begin(), changes.end()}};
+  const std::string text = encode_line(line);
+
+  auto guard = state_.lock();
+  if (!guard) return std::unexpected(kFailed);
+  State& state = **guard;
+
+  // The content records learn of every change to a record that is not queued
+  // before the change is written; the journal lock is held across, always
+  // taken before theirs.
+  std::vector<Record> handed;
+  const auto live = state.records.find(line.user_id);
+  for (const auto& change : line.changes) {
+    if (change.record) {
+      if (!change.record->queued) handed.push_back(*change.record);
+    } else if (live != state.records.end()) {
+      const auto record = live->second.find(change.id);
+      if (record != live->second.end() && !record->second.queued) handed.push_back(record->second);
+    }
+  }
+  const auto folder = journal_path_.parent_path();
+  if (folder.empty()) return std::unexpected(kFailed);
+  // Only an error stops the batch; content records that recorded nothing
+  // (false) do not.
+  if (auto remembered = remember_(folder, user_id, handed); !remembered) {
+    return std::unexpected(remembered.error());
+  }
+
+  if (auto appended = append_line(journal_path_, state.file_len, text); !appended) return std::unexpected(kFailed);
+  state.file_len += text.size();
+  apply(state, std::move(line));
+  if (needs_compaction(state)) {
+    if (auto compacted = compact(journal_path_, state); !compacted) return std::unexpected(kFailed);
+  }
+  return {};
+}
+
+std::expected<void, std::string> UploadJournal::update(std::string_view user_id, std::string_view record_id,
+                                                       std::optional<Record> record) {
+  const Change change{std::string(record_id), std::move(record)};
+  return update_batch(user_id, std::span(&change, 1));
+}
+
+std::expected<Record, std::string> UploadJournal::enqueue_version(std::string_view user_id, const QueuedUpload& input,
+                                                                  std::optional<VersionIntent> version_intent,
+                                                                  bool owned_version_source) {
+  auto record = queued_record(input);
+  if (!record) return std::unexpected(record.error());
+  record->version_intent = std::move(version_intent);
+  record->owned_version_source = owned_version_source;
+  if (auto stored = update(user_id, record->key(), *record); !stored) return std::unexpected(stored.error());
+  return record;
+}
+
+std::expected<std::vector<Record>, std::string> UploadJournal::enqueue_batch(std::string_view user_id,
+                                                                             std::span<const QueuedUpload> inputs) {
+  std::vector<Change> changes;
+  changes.reserve(inputs.size());
+  for (const auto& input : inputs) {
+    auto record = queued_record(input);
+    if (!record) return std::unexpected(record.error());
+    changes.push_back(Change{record->key(), std::move(*record)});
+  }
+  if (auto stored = update_batch(user_id, changes); !stored) return std::unexpected(stored.error());
+  std::vector<Record> records;
+  records.reserve(changes.size());
+  for (auto& change : changes) records.push_back(std::move(*change.record));
+  return records;
+}
+
+std::expected<std::vector<Record>, std::string> UploadJournal::list(std::string_view user_id) const {
+  auto guard = state_.lock();
+  if (!guard) return std::unexpected(kFailed);
+  std::vector<Record> out;
+  if (const auto user = (*guard)->records.find(std::string(user_id)); user != (*guard)->records.end()) {
+    append_records(out, user->second);
+  }
+  return out;
+}
+
+std::expected<std::vector<std::string>, std::string> UploadJournal::retained_paths() const {
+  auto guard = state_.lock();
+  if (!guard) return std::unexpected(kFailed);
+  std::vector<std::string> paths;
+  for (const auto& [user, records] : (*guard)->records) {
+    for (const auto& [id, record] : records) {
+      paths.push_back(record.source_path);
+      paths.push_back(record.path);
+    }
+  }
+  return paths;
+}
+
+std::expected<std::uint64_t, std::string> UploadJournal::file_len() const {
+  auto guard = state_.lock();
+  if (!guard) return std::unexpected(kFailed);
+  return (*guard)->file_len;
+}
+
+std::expected<std::vector<Record>, std::string> UploadJournal::protection_records(std::string_view user_id) const {
+  auto out = list(user_id);
+  if (!out) return out;
+  // Read without the lock: a line being appended meanwhile may be torn and
+  // is then skipped like any other piece that does not parse.
+  auto text = file_io::read_file(journal_path_);
+  if (!text) return std::unexpected(kFailed);
+  std::string_view rest = *text;
+  while (!rest.empty()) {
+    const auto end = rest.find('\n');
+    const auto piece = rest.substr(0, end == std::string_view::npos ? rest.size() : end + 1);
+    rest.remove_prefix(piece.size());
+    auto line = decode_line(piece);
+    if (!line || line->user_id != user_id) continue;
+    for (auto& change : line->changes) {
+      if (change.record) out->push_back(std::move(*change.record));
+    }
+  }
+  const auto folder = journal_path_.parent_path();
+  if (folder.empty()) return std::unexpected(kFailed);
+  auto imported = imported_files(folder);
+  if (!imported) return std::unexpected(kFailed);
+  for (const auto& path : *imported) {
+    auto content = file_io::read_file(path);
+    if (!content) return std::unexpected(kFailed);
+    auto older = decode_legacy(*content);
+    if (!older) return std::unexpected(kFailed);
+    if (const auto user = older->find(std::string(user_id)); user != older->end()) append_records(*out, user->second);
+  }
+  return out;
+}
+
+}  // namespace velun_lib::upload_journal

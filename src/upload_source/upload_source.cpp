@@ -1,0 +1,297 @@
+#include "upload_source/upload_source.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <openssl/evp.h>
+
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "velun_shell/app_handle.hpp"
+
+namespace velun_lib::upload_source {
+namespace {
+
+namespace decode = json_record::decode;
+using unique_fd::UniqueFd;
+
+std::unexpected<std::string> fail(const char* code) { return std::unexpected(std::string(code)); }
+
+std::optional<std::uint64_t> parse_decimal(std::string_view text) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+std::string time_text(const struct timespec& time) {
+  return std::to_string(time.tv_sec) + ":" + std::to_string(time.tv_nsec);
+}
+
+}  // namespace
+
+std::expected<SourceIdentity, std::string> SourceIdentity::from_metadata(const struct stat& status) {
+  if (!S_ISREG(status.st_mode)) return std::unexpected(std::string("symlink_upload"));
+  SourceIdentity identity;
+  identity.size = static_cast<std::uint64_t>(status.st_size);
+  identity.device = std::to_string(static_cast<std::uint64_t>(status.st_dev));
+  identity.inode = std::to_string(static_cast<std::uint64_t>(status.st_ino));
+  identity.modified = time_text(status.st_mtim);
+  identity.changed = time_text(status.st_ctim);
+  return identity;
+}
+
+std::expected<SourceIdentity, std::string> SourceIdentity::read(const std::filesystem::path& path) {
+  // O_PATH opens without reading or blocking (a pipe, a device) and, with
+  // O_NOFOLLOW, gives the link itself, whose status is then refused.
+  UniqueFd fd(::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) return std::unexpected(std::string("file_io"));
+  struct stat status {};
+  if (::fstat(fd.get(), &status) != 0) return std::unexpected(std::string("file_io"));
+  return from_metadata(status);
+}
+
+std::expected<SourceIdentity, std::string> SourceIdentity::from_json(const nlohmann::json& value) {
+  auto node = json_record::json_text::from_json(value);
+  auto identity = decode(node);
+  if (!identity) return std::unexpected(identity.error().text());
+  return std::move(*identity);
+}
+
+std::expected<SourceIdentity, decode::Error> SourceIdentity::decode(json_record::json_text::Node& value) {
+  return decode::read_typed<SourceIdentity>(
+      value, "struct SourceIdentity", decode::Unknown::Skip, [](SourceIdentity& identity) {
+        return std::array<decode::Field, 6>{{
+            {"assistant", decode::Presence::OptionalFlag, decode::flag_into(identity.assistant)},
+            {"size", decode::Presence::Required, decode::into(identity.size, decode::read_u64)},
+            {"device", decode::Presence::Required, decode::text_into(identity.device)},
+            {"inode", decode::Presence::Required, decode::text_into(identity.inode)},
+            {"modified", decode::Presence::Required, decode::text_into(identity.modified)},
+            {"changed", decode::Presence::Required, decode::text_into(identity.changed)},
+        }};
+      });
+}
+
+void SourceIdentity::append_json(std::string& out) const {
+  using json_record::json_text::append_string;
+  out += '{';
+  if (assistant) out += "\"assistant\":true,";
+  out += "\"size\":" + std::to_string(size);
+  out += ",\"device\":";
+  append_string(out, device);
+  out += ",\"inode\":";
+  append_string(out, inode);
+  out += ",\"modified\":";
+  append_string(out, modified);
+  out += ",\"changed\":";
+  append_string(out, changed);
+  out += '}';
+}
+
+std::string SourceIdentity::to_json_text() const {
+  std::string out;
+  append_json(out);
+  return out;
+}
+
+bool SourceIdentity::matches(const SourceIdentity& other) const {
+  return size == other.size && device == other.device && inode == other.inode && modified == other.modified &&
+         changed == other.changed;
+}
+
+std::expected<void, std::string> SourceIdentity::verify(const std::filesystem::path& path) const {
+  const auto current = read(path);
+  if (!current || !matches(*current)) return fail("upload_source_changed");
+  return {};
+}
+
+std::expected<void, std::string> SourceIdentity::verify_metadata(const struct stat& status) const {
+  const auto current = from_metadata(status);
+  if (!current || !matches(*current)) return fail("upload_source_changed");
+  return {};
+}
+
+std::optional<std::pair<std::uint64_t, std::uint64_t>> SourceIdentity::device_inode() const {
+  const auto dev = parse_decimal(device);
+  const auto ino = parse_decimal(inode);
+  if (!dev || !ino) return std::nullopt;
+  return std::pair{*dev, *ino};
+}
+
+std::expected<UniqueFd, std::string> open_pinned(const std::filesystem::path& path) {
+  // O_NONBLOCK keeps a pipe put in the file's place from holding the open
+  // forever; the identity checks that follow refuse anything but a regular
+  // file, whose reads the flag does not change.
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!fd) return fail("upload_source_changed");
+  return fd;
+}
+
+namespace {
+
+constexpr std::size_t kFingerprintBlock = 262'144;
+
+struct DigestFree {
+  void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
+};
+
+// Proves that the path still names the open file and both are the file of
+// the identity.
+std::expected<void, std::string> verify_both(const std::filesystem::path& path, int fd,
+                                             const SourceIdentity& identity) {
+  struct stat status {};
+  if (::fstat(fd, &status) != 0) return fail("file_io");
+  if (auto same = identity.verify_metadata(status); !same) return same;
+  return identity.verify(path);
+}
+
+std::string hex(std::span<const unsigned char> bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text;
+  text.reserve(bytes.size() * 2);
+  for (const unsigned char byte : bytes) {
+    text += kDigits[byte >> 4];
+    text += kDigits[byte & 0x0f];
+  }
+  return text;
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> fingerprint(const std::filesystem::path& path, UniqueFd file,
+                                                    const SourceIdentity& identity, std::stop_token token,
+                                                    const BlockObserver& after_block) {
+  if (auto same = identity.verify(path); !same) return std::unexpected(same.error());
+  struct stat status {};
+  if (::fstat(file.get(), &status) != 0) return fail("file_io");
+  if (auto same = identity.verify_metadata(status); !same) return std::unexpected(same.error());
+
+  const std::unique_ptr<EVP_MD_CTX, DigestFree> digest(EVP_MD_CTX_new());
+  if (!digest || EVP_DigestInit_ex(digest.get(), EVP_sha256(), nullptr) != 1) return fail("file_io");
+  std::vector<unsigned char> buffer(kFingerprintBlock);
+  std::uint64_t count = 0;
+  while (true) {
+    if (token.stop_requested()) return fail("transfer_cancelled");
+    const ssize_t got = ::read(file.get(), buffer.data(), buffer.size());
+    if (got < 0) return fail("file_io");
+    if (got == 0) break;
+    if (EVP_DigestUpdate(digest.get(), buffer.data(), static_cast<std::size_t>(got)) != 1) return fail("file_io");
+    count += static_cast<std::uint64_t>(got);
+    if (after_block) after_block(count);
+  }
+  if (token.stop_requested()) return fail("transfer_cancelled");
+  if (count != identity.size) return fail("upload_source_changed");
+  if (auto same = verify_both(path, file.get(), identity); !same) return std::unexpected(same.error());
+
+  std::array<unsigned char, EVP_MAX_MD_SIZE> sum{};
+  unsigned int length = 0;
+  if (EVP_DigestFinal_ex(digest.get(), sum.data(), &length) != 1) return fail("file_io");
+  return hex(std::span(sum.data(), length));
+}
+
+namespace platform {
+namespace {
+
+class LinuxFiles final : public Files {
+ public:
+  std::expected<bool, std::string> materialized(const std::filesystem::path& path) override {
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0) return fail("file_io");
+    return true;  // no placeholder files here
+  }
+  std::expected<void, std::string> download(const std::filesystem::path&) override { return {}; }
+  std::expected<bool, std::string> is_package(const std::filesystem::path&) override { return false; }
+};
+
+}  // namespace
+
+Files& system() {
+  static LinuxFiles files;
+  return files;
+}
+
+}  // namespace platform
+
+namespace {
+
+constexpr std::array<std::string_view, 13> kPackageExtensions = {
+    "app",     "key",       "band",         "rtfd",         "pages",         "logicx",        "numbers",
+    "fcpbundle", "xcodeproj", "musiclibrary", "sparsebundle", "photoslibrary", "imovielibrary",
+};
+
+// The text after the last dot of the last component, unless that dot starts
+// the component (".app" has no extension).
+std::optional<std::string> extension(const std::filesystem::path& path) {
+  const std::string name = path.filename().native();
+  const auto dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return std::nullopt;
+  return name.substr(dot + 1);
+}
+
+bool is_package_extension(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return std::ranges::find(kPackageExtensions, text) != kPackageExtensions.end();
+}
+
+}  // namespace
+
+std::expected<bool, std::string> is_package(const std::filesystem::path& path, platform::Files& files) {
+  // Only ASCII can match the table, so bytes that are not UTF-8 never do.
+  if (const auto ext = extension(path); ext && is_package_extension(*ext)) return true;
+  return files.is_package(path);
+}
+
+std::expected<bool, std::string> is_package(const std::filesystem::path& path) {
+  return is_package(path, platform::system());
+}
+
+namespace {
+
+// Waits until the platform says the file is present, asking at once and
+// after every interval; the token ends the wait at any moment.
+std::expected<void, std::string> wait_for_materialization(platform::Files& files, const std::filesystem::path& path,
+                                                          const std::stop_token& token, MaterializeTiming timing) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + timing.limit;
+  std::mutex mutex;
+  std::condition_variable_any wake;
+  while (true) {
+    const auto present = files.materialized(path);
+    if (!present) return std::unexpected(present.error());
+    if (*present) return {};
+    const auto next = Clock::now() + timing.interval;
+    const auto until = std::min(next, deadline);
+    std::unique_lock lock(mutex);
+    wake.wait_until(lock, token, until, [] { return false; });
+    if (token.stop_requested()) return fail("transfer_cancelled");
+    if (next >= deadline) return fail("file_not_materialized");
+  }
+}
+
+}  // namespace
+
+std::expected<void, std::string> materialize(platform::Files& files, velun_shell::AppHandle& app,
+                                             const std::filesystem::path& path, const std::string& transfer_id,
+                                             std::stop_token token, MaterializeTiming timing) {
+  const auto present = files.materialized(path);
+  if (!present) return std::unexpected(present.error());
+  if (*present) return {};
+  if (!app.emit(kMaterializingEvent, nlohmann::json(transfer_id).dump())) return fail("transfer_start_failed");
+  if (auto requested = files.download(path); !requested) return requested;
+  if (token.stop_requested()) return fail("transfer_cancelled");
+  return wait_for_materialization(files, path, token, timing);
+}
+
+}  // namespace velun_lib::upload_source

@@ -1,0 +1,80 @@
+#include "version_content/version_content.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <nlohmann/json.hpp>
+#include <optional>
+
+#include "uuid/uuid.hpp"
+#include "velun_shell/app_handle.hpp"
+
+namespace velun_lib::version_content {
+namespace {
+
+std::expected<VersionSource, std::string> fingerprinted(const std::string& path, std::stop_token token) {
+  auto file = upload_source::open_pinned(path);
+  if (!file) return std::unexpected(file.error());
+  struct stat status {};
+  if (::fchmod(file->get(), 0600) != 0 || ::fstat(file->get(), &status) != 0) return std::unexpected("file_io");
+  auto identity = upload_source::SourceIdentity::from_metadata(status);
+  if (!identity) return std::unexpected(identity.error());
+  auto sha256 = upload_source::fingerprint(path, std::move(*file), *identity, std::move(token));
+  if (!sha256) return std::unexpected(sha256.error());
+  return VersionSource{path, std::move(*identity), std::move(*sha256)};
+}
+
+}  // namespace
+
+std::string VersionSource::to_json() const {
+  nlohmann::ordered_json out;
+  out["path"] = path;
+  out["identity"] = nlohmann::ordered_json::parse(identity.to_json_text());
+  out["sha256"] = sha256;
+  return out.dump();
+}
+
+std::expected<VersionSource, std::string> prepare_in(const transfer::FetchSettings& settings,
+                                                     const std::filesystem::path& staging,
+                                                     const transfer::DownloadProtection& protection,
+                                                     const transfer::Decryption* decryption,
+                                                     const std::string& transfer_id, const std::string& url,
+                                                     std::stop_token token, download_storage::DownloadStorage& storage) {
+  const std::string name = uuid::to_string(uuid::random_v4()) + ".velun-version";
+  auto staged = transfer::download_into(settings, protection, decryption, staging, transfer_id, url, name, token, true,
+                                        storage);
+  if (!staged) return std::unexpected(staged.error());
+  auto source = fingerprinted(*staged, token);
+  if (source) return source;
+  if (::unlink(staged->c_str()) != 0 && errno != ENOENT) return std::unexpected("temp_remove_failed");
+  return std::unexpected(source.error());
+}
+
+std::expected<VersionSource, std::string> prepare_version_source(const transfer::DownloadServices& services,
+                                                                 const transfer::DownloadFileRequest& request) {
+  std::filesystem::path staging;
+  const auto ready = [&]() -> std::expected<void, std::string> {
+    auto cache = services.app.cache_dir();
+    if (!cache) return std::unexpected(std::string("file_io"));
+    auto folder = directory(*cache);
+    if (!folder) return std::unexpected(std::move(folder.error()));
+    staging = std::move(*folder);
+    return {};
+  };
+  std::optional<VersionSource> staged;
+  auto done = transfer::run_download_step(
+      services, request, ready,
+      [&](const transfer::FetchSettings& settings, const transfer::DownloadProtection& protection,
+          const transfer::Decryption* decryption, std::stop_token token) -> std::expected<void, std::string> {
+        auto source = prepare_in(settings, staging, protection, decryption, request.transfer_id, request.url, token,
+                                 services.storage);
+        if (!source) return std::unexpected(std::move(source.error()));
+        staged = std::move(*source);
+        return {};
+      });
+  if (!done) return std::unexpected(std::move(done.error()));
+  return std::move(*staged);
+}
+
+}  // namespace velun_lib::version_content

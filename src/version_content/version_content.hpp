@@ -1,0 +1,69 @@
+#pragma once
+// Staged previous versions of files: downloaded into the private folder
+// "version-content" of the cache folder and removed once used. Nothing but a
+// staged file (a UUID followed by ".velun-version", directly in that folder)
+// is ever removed here, and a symbolic link is never followed or removed.
+#include <expected>
+#include <filesystem>
+#include <stop_token>
+#include <string>
+
+#include "download_storage/download_storage.hpp"
+#include "transfer/transfer.hpp"
+#include "upload_source/upload_source.hpp"
+
+namespace velun_lib::version_content {
+
+// The canonical staging folder: the cache folder is created when missing, the
+// folder itself with mode 0700 and set to 0700 again. "file_io" for an
+// input/output failure, "temp_path_invalid" when it is not a real folder.
+std::expected<std::filesystem::path, std::string> directory(const std::filesystem::path& cache_dir);
+
+// True when the name is a UUID (any form the parser takes) + ".velun-version".
+bool owned_name(const std::filesystem::path& path);
+
+// Removes one staged file, named by its absolute path in the staging folder.
+// Already gone is success; any other path, or an entry that is not a regular
+// file, is "temp_path_invalid"; a failed removal "temp_remove_failed".
+std::expected<void, std::string> discard(const std::filesystem::path& cache_dir, const std::filesystem::path& path);
+
+// After an upload encryption consumed its source: discards it when it is a
+// staged file, leaves every other path alone.
+std::expected<void, std::string> discard_after_encryption(const std::filesystem::path& cache_dir,
+                                                          const std::filesystem::path& path);
+
+// At start-up, before any command: removes every staged file left behind
+// (named in the lower-case form this program creates).
+// Errors as directory() and discard(); a failure stops start-up.
+std::expected<void, std::string> cleanup(const std::filesystem::path& cache_dir);
+
+// Staging one cloud version as a local file for restores and comparisons:
+// downloaded (and decrypted) into the private staging folder under a fresh
+// "<uuid>.velun-version" name, made private, and fingerprinted.
+struct VersionSource {
+  std::string path;
+  upload_source::SourceIdentity identity;
+  std::string sha256;
+  // {"path", "identity", "sha256"}.
+  std::string to_json() const;
+};
+
+// The body of the step: downloads the version into staging (exact name, the folder must exist),
+// sets its mode to 0600 and takes its identity and SHA-256 through one
+// no-follow descriptor. A failure after the download removes the staged file
+// ("temp_remove_failed" when that fails too).
+std::expected<VersionSource, std::string> prepare_in(const transfer::FetchSettings& settings,
+                                                     const std::filesystem::path& staging,
+                                                     const transfer::DownloadProtection& protection,
+                                                     const transfer::Decryption* decryption,
+                                                     const std::string& transfer_id, const std::string& url,
+                                                     std::stop_token token, download_storage::DownloadStorage& storage);
+
+// One cloud version staged under a fresh "<uuid>.velun-version" name in the
+// cache's version-content folder, with its identity and SHA-256, as a
+// registered download step. The request carries no destination folder:
+// fileName and relativeDirectory are unused.
+std::expected<VersionSource, std::string> prepare_version_source(const transfer::DownloadServices& services,
+                                                                 const transfer::DownloadFileRequest& request);
+
+}  // namespace velun_lib::version_content

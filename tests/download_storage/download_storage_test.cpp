@@ -1,0 +1,221 @@
+#include "download_storage/download_storage.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include "support/temp_folder.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using velun_test::TempFolder;
+using velun_lib::download_storage::available_space;
+using velun_lib::download_storage::check_space;
+using velun_lib::download_storage::DownloadStorage;
+using velun_lib::download_storage::parse_register;
+using velun_lib::download_storage::TempJournal;
+
+void write(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+std::string read(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+struct Folders {
+  TempFolder root;
+  fs::path cache() const { return root.path() / "cache"; }
+  fs::path data() const { return root.path() / "data"; }
+  fs::path register_file() const { return data() / "download-temps.json"; }
+};
+
+// The register text for entries of files as they are now.
+std::string entry_text(const fs::path& path, bool reservation) {
+  struct stat status {};
+  ::lstat(path.c_str(), &status);
+  return "\"" + path.string() + "\":{\"identity\":{\"device\":" + std::to_string(status.st_dev) +
+         ",\"inode\":" + std::to_string(status.st_ino) + ",\"created\":null},\"reservation\":" +
+         (reservation ? "true" : "false") + "}";
+}
+
+TEST(DownloadStorage, ASecondInstanceIsRefusedUntilTheFirstEnds) {
+  Folders folders;
+  auto first = DownloadStorage::open(folders.cache(), folders.data());
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ(read(folders.register_file()), "{}");
+  EXPECT_TRUE(fs::is_directory(folders.cache() / "downloads"));
+  auto second = DownloadStorage::open(folders.cache(), folders.data());
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error(), "Inna instancja Velun używa rejestru pobierania.");
+  first->reset();
+  EXPECT_TRUE(DownloadStorage::open(folders.cache(), folders.data()));
+}
+
+TEST(DownloadStorage, TrackedFilesAreRegisteredAndRemovedUnlessPublished) {
+  Folders folders;
+  auto storage = DownloadStorage::open(folders.cache(), folders.data());
+  ASSERT_TRUE(storage);
+  const auto journal = (*storage)->journal();
+  const fs::path dropped = folders.root.path() / ".a.velun-part";
+  const fs::path kept = folders.root.path() / ".b.velun-part";
+  {
+    auto a = TempJournal::create(journal, dropped, false);
+    ASSERT_TRUE(a) << a.error();
+    EXPECT_FALSE(journal->is_empty());
+    EXPECT_NE(read(folders.register_file()).find(dropped.string()), std::string::npos);
+    EXPECT_FALSE(TempJournal::create(journal, dropped, false)) << "created exclusively";
+    EXPECT_EQ(journal->entries().count(dropped.string()), 1u) << "the refused name keeps the first file's entry";
+  }
+  EXPECT_FALSE(fs::exists(dropped));
+  EXPECT_TRUE(journal->is_empty());
+  {
+    auto b = TempJournal::create(journal, kept, false);
+    ASSERT_TRUE(b);
+    ASSERT_EQ(::write(*(*b)->file(), "data", 4), 4);
+    ASSERT_TRUE((*b)->prepare_publish());
+    EXPECT_EQ((*b)->file().error(), "Plik jest już zamknięty.");
+    fs::rename(kept, folders.root.path() / "final.txt");
+    (*b)->published();
+  }
+  EXPECT_EQ(read(folders.root.path() / "final.txt"), "data");
+  EXPECT_TRUE(journal->is_empty());
+  EXPECT_EQ(read(folders.register_file()), "{}");
+}
+
+TEST(DownloadStorage, TheSweepRemovesOnlyTheRegisteredFiles) {
+  Folders folders;
+  fs::create_directories(folders.data());
+  const fs::path dir = folders.root.path() / "dest";
+  fs::create_directories(dir);
+  const fs::path leftover = dir / ".1.velun-part";
+  const fs::path replaced = dir / ".2.velun-part";
+  const fs::path full_reservation = dir / ".3.velun-part";
+  const fs::path empty_reservation = dir / ".4.velun-part";
+  const fs::path unmounted = folders.root.path() / "gone" / ".5.velun-part";
+  write(leftover, "partial");
+  write(replaced, "old");
+  write(full_reservation, "content");
+  write(empty_reservation, "");
+  const std::string replaced_entry = entry_text(replaced, false);
+  fs::remove(replaced);
+  write(dir / "placeholder", "keeps the inode of the old file from being reused");
+  write(replaced, "the user's new file");
+  std::string text = "{" + entry_text(leftover, false) + "," + replaced_entry + "," +
+                     entry_text(full_reservation, true) + "," + entry_text(empty_reservation, true) + ",\"" +
+                     unmounted.string() + "\":[[1,2,null],false]}";
+  write(folders.register_file(), text);
+  // Network data of an earlier run, beside names that are not ours.
+  fs::create_directories(folders.cache() / "downloads");
+  const fs::path network = folders.cache() / "downloads" / "0b7e9a1c-3f2d-4e5a-9b8c-7d6e5f4a3b2c.network";
+  write(network, "raw");
+  write(folders.cache() / "downloads" / "notes.network", "keep");
+  fs::create_directory(folders.cache() / "downloads" / "1b7e9a1c-3f2d-4e5a-9b8c-7d6e5f4a3b2c.network");
+
+  ::testing::internal::CaptureStderr();
+  auto storage = DownloadStorage::open(folders.cache(), folders.data());
+  const std::string stderr_text = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(storage) << storage.error();
+  EXPECT_FALSE(fs::exists(leftover));
+  EXPECT_EQ(read(replaced), "the user's new file");
+  EXPECT_EQ(read(full_reservation), "content");
+  EXPECT_FALSE(fs::exists(empty_reservation));
+  EXPECT_FALSE(fs::exists(network));
+  EXPECT_TRUE(fs::exists(folders.cache() / "downloads" / "notes.network"));
+  EXPECT_TRUE(fs::is_directory(folders.cache() / "downloads" / "1b7e9a1c-3f2d-4e5a-9b8c-7d6e5f4a3b2c.network"));
+  // Only the entry inside a folder that is not there stays, with one line.
+  const auto entries = (*storage)->journal()->entries();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries.begin()->first, unmounted.string());
+  EXPECT_EQ(stderr_text, "Nie udało się jeszcze usunąć pliku tymczasowego pobierania.\n");
+  EXPECT_EQ(read(folders.register_file()),
+            "{\"" + unmounted.string() + "\":{\"identity\":{\"device\":1,\"inode\":2,\"created\":null},"
+            "\"reservation\":false}}");
+}
+
+TEST(DownloadStorage, AMalformedRegisterStopsTheStart) {
+  for (const std::string text : {"", "[", "{\"a\":{\"identity\":{\"device\":1},\"reservation\":false}}",
+                                 "{\"a\":[[1,2,null],false],\"a\":[[1,2,null],false]}", "{\"a\":[[1,2],false]}",
+                                 "{\"a\":{\"identity\":[-1,2,null],\"reservation\":false}}"}) {
+    Folders folders;
+    fs::create_directories(folders.data());
+    write(folders.register_file(), text);
+    EXPECT_FALSE(DownloadStorage::open(folders.cache(), folders.data())) << text;
+  }
+  // Unknown keys and a numeric "created" are read; such an entry is never acted on.
+  const auto parsed = parse_register(
+      "{\"/x\":{\"identity\":{\"device\":1,\"inode\":2,\"created\":340282366920938463463374607431768211455,"
+      "\"more\":1},\"reservation\":true,\"other\":[]}}");
+  ASSERT_TRUE(parsed) << parsed.error();
+  EXPECT_TRUE(parsed->at("/x").identity.created);
+  EXPECT_TRUE(parsed->at("/x").reservation);
+}
+
+TEST(DownloadStorage, SpaceRule) {
+  EXPECT_TRUE(check_space(0, 0, 0));
+  EXPECT_FALSE(check_space(1, 1, 2));
+  EXPECT_FALSE(check_space(1, 2, 1));
+  EXPECT_TRUE(check_space(1, 2, 2));
+  EXPECT_EQ(check_space(std::uint64_t{1} << 63, UINT64_MAX, UINT64_MAX).error(), "download_no_space");
+  TempFolder folder;
+  EXPECT_TRUE(available_space(folder.path()));
+  EXPECT_EQ(available_space(folder.path() / "missing").error(), "free_space_unavailable");
+  EXPECT_EQ(available_space(std::string("a\0b", 3)).error(), "file_io");
+}
+
+// A process killed while it creates and holds registered part files and
+// network data leaves nothing behind after the next start, whatever moment
+// the kill catches.
+TEST(DownloadStorage, AKilledProcessLeavesNothingAfterTheNextStart) {
+  Folders folders;
+  const fs::path dest = folders.root.path() / "dest";
+  fs::create_directories(dest);
+  std::mt19937 random(15);
+  for (int round = 0; round < 20; ++round) {
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(ready[0]);
+      auto storage = DownloadStorage::open(folders.cache(), folders.data());
+      if (!storage) ::_exit(2);
+      std::vector<std::unique_ptr<velun_lib::download_storage::TrackedFile>> held;
+      for (int i = 0;; ++i) {
+        const std::string id = std::to_string(round) + "-" + std::to_string(i);
+        write((*storage)->downloads() / ("00000000-0000-4000-8000-" + std::string(12 - std::to_string(i).size(), '0') +
+                                         std::to_string(i) + ".network"),
+              "raw");
+        auto part = TempJournal::create((*storage)->journal(), dest / ("." + id + ".velun-part"), false);
+        if (!part) ::_exit(3);
+        (void)!::write(*(*part)->file(), "partial", 7);
+        held.push_back(std::move(*part));
+        if (i == 3) (void)!::write(ready[1], "x", 1);
+      }
+    }
+    ::close(ready[1]);
+    char byte;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    ::close(ready[0]);
+    ::usleep(std::uniform_int_distribution<int>(0, 20000)(random));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status));
+
+    auto storage = DownloadStorage::open(folders.cache(), folders.data());
+    ASSERT_TRUE(storage) << storage.error();
+    EXPECT_TRUE((*storage)->journal()->is_empty());
+    int left = 0;
+    for (const auto& entry : fs::directory_iterator(dest)) left += entry.is_regular_file() ? 1 : 0, fs::remove(entry.path());
+    EXPECT_EQ(left, 0) << "round " << round;
+    EXPECT_TRUE(fs::is_empty((*storage)->downloads())) << "round " << round;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,102 @@
+#include "transfer/download_folders.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "support/temp_folder.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using velun_test::TempFolder;
+using velun_lib::transfer::create_download_tree_in;
+using velun_lib::transfer::download_action;
+using velun_lib::transfer::existing_download_directory;
+using Lists = std::vector<std::vector<std::string>>;
+
+TEST(DownloadTree, TakesAFreeTopNameAndCreatesParentsFirst) {
+  TempFolder downloads;
+  fs::create_directory(downloads.path() / "Photos");
+  fs::create_directory(downloads.path() / "Photos (2)");
+  const auto top = create_download_tree_in(downloads.path(), "Photos", Lists{{"a", "b", "c"}, {"a", "b"}, {"a"}, {}, {"z"}});
+  ASSERT_TRUE(top) << top.error();
+  EXPECT_EQ(*top, "Photos (3)");
+  EXPECT_TRUE(fs::is_directory(downloads.path() / "Photos (3)" / "a" / "b" / "c"));
+  EXPECT_TRUE(fs::is_directory(downloads.path() / "Photos (3)" / "z"));
+  // A taken numbered name continues its number.
+  EXPECT_EQ(*create_download_tree_in(downloads.path(), "Photos (2)", {}), "Photos (4)");
+}
+
+TEST(DownloadTree, RefusesBadNamesBeforeCreatingAndConflictsAfter) {
+  TempFolder downloads;
+  EXPECT_EQ(create_download_tree_in(downloads.path(), "top", Lists{{"a", "../b"}}).error(), "invalid_file_name");
+  EXPECT_EQ(create_download_tree_in(downloads.path(), "..", {}).error(), "invalid_file_name");
+  EXPECT_TRUE(fs::is_empty(downloads.path()));
+
+  EXPECT_EQ(create_download_tree_in(downloads.path(), "missing", Lists{{"a", "b"}}).error(), "file_io");
+  EXPECT_TRUE(fs::is_directory(downloads.path() / "missing")) << "what was made stays";
+  EXPECT_EQ(create_download_tree_in(downloads.path(), "twice", Lists{{"a"}, {"a"}}).error(), "download_tree_conflict");
+}
+
+TEST(DownloadTree, RelativeFoldersMustBeRealFolders) {
+  TempFolder downloads;
+  fs::create_directories(downloads.path() / "top" / "real");
+  fs::create_directory_symlink(downloads.path() / "top" / "real", downloads.path() / "top" / "link");
+  std::ofstream(downloads.path() / "top" / "file") << "x";
+  EXPECT_EQ(*existing_download_directory(downloads.path(), {"top", "real"}), downloads.path() / "top" / "real");
+  EXPECT_EQ(existing_download_directory(downloads.path(), {"top", "link"}).error(), "invalid_download_destination");
+  EXPECT_EQ(existing_download_directory(downloads.path(), {"top", "file"}).error(), "invalid_download_destination");
+  EXPECT_EQ(existing_download_directory(downloads.path(), {"top", "none"}).error(), "file_io");
+  EXPECT_EQ(existing_download_directory(downloads.path(), {"top", ".."}).error(), "invalid_file_name");
+  EXPECT_EQ(*existing_download_directory("/nowhere", {}), fs::path("/nowhere"));
+}
+
+class RecordingLauncher final : public velun_lib::transfer::Launcher {
+ public:
+  bool open_uri(const std::string& uri) override {
+    opened.push_back(uri);
+    return true;
+  }
+  bool show_item(const std::string& uri) override {
+    shown.push_back(uri);
+    return file_manager;
+  }
+  bool file_manager = true;
+  std::vector<std::string> opened, shown;
+};
+
+TEST(DownloadAction, OpensOrShowsRegularFilesOnly) {
+  TempFolder folder;
+  std::ofstream(folder.path() / "-n report.pdf") << "x";
+  std::ofstream(folder.path() / "tool.Desktop") << "x";
+  RecordingLauncher launcher;
+  ASSERT_TRUE(download_action((folder.path() / "-n report.pdf").string(), false, launcher));
+  ASSERT_EQ(launcher.opened.size(), 1u);
+  EXPECT_EQ(launcher.opened[0], "file://" + folder.path().string() + "/-n%20report.pdf");
+
+  ASSERT_TRUE(download_action((folder.path() / "-n report.pdf").string(), true, launcher));
+  EXPECT_EQ(launcher.shown.size(), 1u);
+  launcher.file_manager = false;
+  ASSERT_TRUE(download_action((folder.path() / "-n report.pdf").string(), true, launcher));
+  EXPECT_EQ(launcher.opened.back(), "file://" + folder.path().string());
+
+  launcher.opened.clear();
+  for (const fs::path& refused : {folder.path(), folder.path() / "gone.pdf", folder.path() / "tool.Desktop"})
+    EXPECT_EQ(download_action(refused.string(), false, launcher).error(), "download_action_failed") << refused;
+  EXPECT_TRUE(launcher.opened.empty());
+}
+
+TEST(DownloadAction, RefusesEveryTypeOfTheSharedExecutableList) {
+  std::ifstream in(std::string(VELUN_SOURCE_DIR) + "/ui/src/kit/executableExtensions.json");
+  const auto list = nlohmann::json::parse(in);
+  ASSERT_GT(list.size(), 50u);
+  for (const auto& extension : list)
+    EXPECT_TRUE(velun_lib::transfer::executable_type("file." + extension.get<std::string>())) << extension;
+  EXPECT_FALSE(velun_lib::transfer::executable_type("file.pdf"));
+  EXPECT_FALSE(velun_lib::transfer::executable_type(".sh"));
+}
+
+}  // namespace

@@ -1,0 +1,711 @@
+#include "upload_journal/upload_journal.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <sstream>
+#include <thread>
+
+#include "assistant/content/content.hpp"
+#include "upload_journal/crash_ops.hpp"
+#include "support/temp_folder.hpp"
+#include "uuid/uuid.hpp"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using namespace velun_lib::upload_journal;
+using upload_journal_test::numbered_id;
+using upload_journal_test::running_record;
+
+const std::string kUser = "6f1e6a52-8a51-4d4b-9b43-0c1f6c3c9d10";
+const std::string kOtherUser = "0b7c3f8e-2d4a-4c55-8e11-5a9b6f0d2e33";
+
+using velun_test::TempFolder;
+
+// The content records' hand-over the application gives the journal.
+const RememberUploads remember = velun_lib::assistant::content::remember_encrypted_uploads;
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void write_text(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::vector<std::string> keys_of(const std::vector<Record>& records) {
+  std::vector<std::string> keys;
+  for (const auto& record : records) keys.push_back(record.key());
+  return keys;
+}
+
+// The error code of a result, or a marker that no error came.
+template <class T>
+std::string error_of(const std::expected<T, std::string>& result) {
+  return result ? std::string("(no error)") : result.error();
+}
+
+std::shared_ptr<UploadJournal> open_ok(const fs::path& folder) {
+  auto journal = UploadJournal::open(folder, remember);
+  EXPECT_TRUE(journal) << journal.error();
+  return journal ? *journal : nullptr;
+}
+
+class UploadJournalStore : public ::testing::Test {
+ protected:
+  fs::path journal_file() const { return folder_.path() / "active-uploads-v2.jsonl"; }
+  std::string journal_text() const { return read_text(journal_file()); }
+  void put(UploadJournal& journal, const std::string& user, const Record& record) {
+    ASSERT_TRUE(journal.update(user, record.key(), record));
+  }
+
+  TempFolder folder_;
+};
+
+TEST_F(UploadJournalStore, MissingJournalIsCreatedEmptyByCompaction) {
+  const auto data = folder_.path() / "nested" / "data";
+  auto journal = open_ok(data);
+  ASSERT_TRUE(journal);
+  struct stat status {};
+  ASSERT_EQ(::stat((data / "active-uploads-v2.jsonl").c_str(), &status), 0);
+  EXPECT_EQ(status.st_size, 0);
+  EXPECT_EQ(status.st_mode & 0777, 0600u);
+  EXPECT_FALSE(fs::exists(data / "active-uploads-v2.tmp"));
+  EXPECT_EQ(journal->file_len(), 0u);
+  EXPECT_TRUE(journal->retained_paths()->empty());
+}
+
+TEST_F(UploadJournalStore, TornLastLineIsCutAndTheNextAppendStartsThere) {
+  auto journal = open_ok(folder_.path());
+  put(*journal, kUser, running_record(numbered_id(1), "/a"));
+  const auto first = journal_text();
+  write_text(journal_file(), first + R"({"user_id":")" + kUser + R"(","changes":[[")");
+
+  journal = open_ok(folder_.path());
+  ASSERT_TRUE(journal);
+  EXPECT_EQ(journal_text(), first);
+  EXPECT_EQ(journal->file_len(), first.size());
+  EXPECT_EQ(keys_of(*journal->list(kUser)), std::vector<std::string>{numbered_id(1)});
+
+  const auto second = running_record(numbered_id(2), "/b");
+  put(*journal, kUser, second);
+  EXPECT_EQ(journal_text(), first + encode_line(Transaction{kUser, {Change{second.key(), second}}}));
+}
+
+TEST_F(UploadJournalStore, DamagedCompleteLineFailsTheOpenAndLeavesTheFileAlone) {
+  auto journal = open_ok(folder_.path());
+  put(*journal, kUser, running_record(numbered_id(1), "/a"));
+  const auto good = journal_text();
+  auto extra_field = good;
+  extra_field.insert(extra_field.find("\"path\""), "\"status\":\"x\",");
+  struct Case {
+    const char* name;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"empty line", good + "\n" + good},
+      {"not JSON", good + "{oops}\n" + good + "{\"user_id\""},
+      {"unknown record field", good + extra_field},
+      {"two objects", good + good.substr(0, good.size() - 1) + good},
+  };
+  for (const auto& c : cases) {
+    write_text(journal_file(), c.text);
+    auto failed = UploadJournal::open(folder_.path(), remember);
+    ASSERT_FALSE(failed) << c.name;
+    EXPECT_NE(failed.error().find("line 2"), std::string::npos) << c.name << ": " << failed.error();
+    EXPECT_EQ(journal_text(), c.text) << c.name;
+  }
+}
+
+TEST_F(UploadJournalStore, ExistingJournalIsNotRewrittenAtOpen) {
+  auto journal = open_ok(folder_.path());
+  for (int i = 0; i < 5; ++i) put(*journal, kUser, running_record(numbered_id(1), "/a" + std::to_string(i)));
+  ASSERT_TRUE(journal->update(kUser, numbered_id(1), std::nullopt));
+  const auto before = journal_text();
+  struct stat status_before {};
+  ASSERT_EQ(::stat(journal_file().c_str(), &status_before), 0);
+
+  journal = open_ok(folder_.path());
+  struct stat status_after {};
+  ASSERT_EQ(::stat(journal_file().c_str(), &status_after), 0);
+  EXPECT_EQ(journal_text(), before);
+  EXPECT_EQ(status_after.st_ino, status_before.st_ino);
+  EXPECT_TRUE(journal->list(kUser)->empty());
+}
+
+TEST_F(UploadJournalStore, OlderJournalIsImportedOnceBesideAnExistingOne) {
+  auto journal = open_ok(folder_.path());
+  auto reserved = running_record(numbered_id(10), "/journal");
+  reserved.upload.content_id = numbered_id(11);
+  reserved.queued_id = numbered_id(12);
+  put(*journal, kUser, reserved);
+  journal.reset();
+
+  // In the older file: the journal's key (skipped), its queued id (skipped),
+  // a new record, and another user.
+  json older;
+  for (const auto& id : {numbered_id(11), numbered_id(12), numbered_id(13)}) {
+    older[kUser][id] = json::parse(encode_record(running_record(id, "/older" + id)));
+  }
+  older[kOtherUser][numbered_id(14)] = json::parse(encode_record(running_record(numbered_id(14), "/other")));
+  write_text(folder_.path() / "active-uploads.json", older.dump());
+
+  journal = open_ok(folder_.path());
+  ASSERT_TRUE(journal);
+  auto mine = *journal->list(kUser);
+  EXPECT_EQ(keys_of(mine), (std::vector<std::string>{numbered_id(11), numbered_id(13)}));
+  EXPECT_EQ(mine[0].path, "/journal");
+  EXPECT_EQ(keys_of(*journal->list(kOtherUser)), std::vector<std::string>{numbered_id(14)});
+  EXPECT_FALSE(fs::exists(folder_.path() / "active-uploads.json"));
+  std::vector<fs::path> imported;
+  for (const auto& entry : fs::directory_iterator(folder_.path())) {
+    if (entry.path().filename().string().starts_with("active-uploads-v1-imported-")) imported.push_back(entry.path());
+  }
+  ASSERT_EQ(imported.size(), 1u);
+  EXPECT_EQ(imported[0].filename().string().size(), std::string("active-uploads-v1-imported-.json").size() + 36);
+  // Compacted: one line per user, users and keys ascending.
+  const auto lines = lines_of(journal_text());
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(decode_line(lines[0])->user_id, std::min(kUser, kOtherUser));
+
+  const auto compacted = journal_text();
+  journal = open_ok(folder_.path());
+  EXPECT_EQ(journal_text(), compacted);
+  EXPECT_TRUE(fs::exists(imported[0]));
+
+  // A crash between the compaction and the rename leaves the older file in
+  // place: the next open finds all its ids and imports nothing twice.
+  fs::copy_file(imported[0], folder_.path() / "active-uploads.json");
+  journal = open_ok(folder_.path());
+  EXPECT_EQ(journal_text(), compacted);
+  EXPECT_EQ(journal->list(kUser)->size(), 2u);
+}
+
+TEST_F(UploadJournalStore, BadOlderJournalsStopEveryOpenUntilRepaired) {
+  open_ok(folder_.path());
+  const auto journal_before = journal_text();
+  const auto record = encode_record(running_record(numbered_id(1), "/a"));
+  for (const std::string& older : {std::string("{\"") + kUser + "\":{\"x\":" + record + "} x",
+                                   std::string("{\"not-a-uuid\":{\"") + numbered_id(1) + "\":" + record + "}}"}) {
+    write_text(folder_.path() / "active-uploads.json", older);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      EXPECT_FALSE(UploadJournal::open(folder_.path(), remember)) << older;
+      EXPECT_TRUE(fs::exists(folder_.path() / "active-uploads.json"));
+      EXPECT_EQ(journal_text(), journal_before);
+    }
+  }
+  // A damaged copy imported earlier is only skipped at open.
+  fs::remove(folder_.path() / "active-uploads.json");
+  write_text(folder_.path() / "active-uploads-v1-imported-damaged.json", "{");
+  auto journal = open_ok(folder_.path());
+  ASSERT_TRUE(journal);
+  EXPECT_EQ(error_of(journal->protection_records(kUser)), "upload_journal_failed");
+  // One whose user is not a UUID is refused by the content records' hand-over.
+  fs::remove(folder_.path() / "active-uploads-v1-imported-damaged.json");
+  write_text(folder_.path() / "active-uploads-v1-imported-other.json",
+             std::string("{\"not-a-uuid\":{\"") + numbered_id(1) + "\":" + record + "}}");
+  auto refused = UploadJournal::open(folder_.path(), remember);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "invalid_request");
+  EXPECT_EQ(journal_text(), journal_before);
+}
+
+TEST_F(UploadJournalStore, ReservedRecordReplacesItsQueuedRecordInTheSameLine) {
+  const auto source = folder_.path() / "photo.jpg";
+  write_text(source, "jpeg");
+  auto journal = open_ok(folder_.path());
+  auto queued = journal->enqueue_version(kUser, QueuedUpload{source.string(), "photo.jpg", std::nullopt, false, false},
+                                         std::nullopt, false);
+  ASSERT_TRUE(queued) << queued.error();
+  auto reserved = *queued;
+  reserved.queued = false;
+  reserved.queued_id = queued->key();
+  reserved.upload.file_id = numbered_id(20);
+  reserved.upload.content_id = numbered_id(21);
+  put(*journal, kUser, reserved);
+
+  EXPECT_EQ(keys_of(*journal->list(kUser)), std::vector<std::string>{numbered_id(21)});
+  EXPECT_EQ(lines_of(journal_text()).size(), 2u);
+  journal = open_ok(folder_.path());
+  EXPECT_EQ(*journal->list(kUser), std::vector<Record>{reserved});
+}
+
+TEST_F(UploadJournalStore, ChangesAreValidatedBeforeAnythingIsWritten) {
+  auto journal = open_ok(folder_.path());
+  const auto id = numbered_id(1);
+  const auto valid = running_record(id, "/a");
+  const auto intent = VersionIntent{id, numbered_id(2), numbered_id(3), std::nullopt, true};
+  struct Case {
+    const char* name;
+    std::string user;
+    std::string id;
+    std::function<void(Record&)> change;
+  };
+  const std::vector<Case> cases = {
+      {"user is not a UUID", "user", id, [](Record&) {}},
+      {"record id is not a UUID", kUser, "r1", [](Record& r) { r.upload.file_id = "r1"; }},
+      {"record id is not the key", kUser, numbered_id(9), [](Record&) {}},
+      {"content id is the key but not a UUID", kUser, "c", [](Record& r) { r.upload.content_id = "c"; }},
+      {"record id is the file id though a content id exists", kUser, id,
+       [](Record& r) { r.upload.content_id = numbered_id(5); }},
+      {"queued id is not a UUID", kUser, id, [](Record& r) { r.queued_id = "q"; }},
+      {"version intent id is not a UUID", kUser, id,
+       [&](Record& r) {
+         r.version_intent = intent;
+         r.version_intent->request_id = "x";
+       }},
+      {"source version id is not a UUID", kUser, id,
+       [&](Record& r) {
+         r.version_intent = intent;
+         r.version_intent->source_version_id = "x";
+       }},
+      {"reserved version of another file", kUser, id,
+       [&](Record& r) {
+         r.version_intent = intent;
+         r.version_intent->file_id = numbered_id(4);
+       }},
+  };
+  for (const auto& c : cases) {
+    auto record = valid;
+    c.change(record);
+    // The bad change comes second: nothing of the batch may be written.
+    const std::vector<Change> changes = {Change{numbered_id(7), running_record(numbered_id(7), "/ok")},
+                                         Change{c.id, record}};
+    EXPECT_EQ(error_of(journal->update_batch(c.user, changes)), "invalid_request") << c.name;
+  }
+  EXPECT_EQ(journal_text(), "");
+  EXPECT_TRUE(journal->list(kUser)->empty());
+
+  // A queued record may name another file in its version intent; ids are
+  // stored exactly as given.
+  auto queued = valid;
+  queued.queued = true;
+  queued.version_intent = intent;
+  queued.version_intent->file_id = numbered_id(4);
+  EXPECT_TRUE(journal->update(kUser, id, queued));
+  const std::string upper = "ABCDEF01-2345-4789-ABCD-EF0123456789";
+  const std::string braced = "{abcdef01-2345-4789-abcd-ef0123456789}";
+  put(*journal, "{" + kUser + "}", running_record(upper, "/upper"));
+  put(*journal, kUser, running_record(braced, "/braced"));
+  journal = open_ok(folder_.path());
+  EXPECT_EQ(keys_of(*journal->list("{" + kUser + "}")), std::vector<std::string>{upper});
+  EXPECT_EQ(keys_of(*journal->list(kUser)), (std::vector<std::string>{id, braced}));
+  EXPECT_NE(journal_text().find(upper), std::string::npos);
+}
+
+TEST_F(UploadJournalStore, EmptyBatchesAndUnknownRemovalsStillAppendALine) {
+  auto journal = open_ok(folder_.path());
+  ASSERT_TRUE(journal->update_batch(kUser, {}));
+  ASSERT_TRUE(journal->update(kUser, numbered_id(3), std::nullopt));
+  EXPECT_EQ(journal_text(), "{\"user_id\":\"" + kUser + "\",\"changes\":[]}\n{\"user_id\":\"" + kUser +
+                                "\",\"changes\":[[\"" + numbered_id(3) + "\",null]]}\n");
+  EXPECT_EQ(journal->file_len(), journal_text().size());
+}
+
+TEST_F(UploadJournalStore, FailedAppendChangesNothing) {
+  auto journal = open_ok(folder_.path());
+  put(*journal, kUser, running_record(numbered_id(1), "/a"));
+  const auto before = journal_text();
+  // The journal's name taken by a folder: it cannot be opened for writing.
+  fs::rename(journal_file(), folder_.path() / "saved");
+  fs::create_directory(journal_file());
+  EXPECT_EQ(error_of(journal->update(kUser, numbered_id(2), running_record(numbered_id(2), "/b"))),
+            "upload_journal_failed");
+  EXPECT_EQ(keys_of(*journal->list(kUser)), std::vector<std::string>{numbered_id(1)});
+  EXPECT_EQ(journal->file_len(), before.size());
+  fs::remove(journal_file());
+  fs::rename(folder_.path() / "saved", journal_file());
+  put(*journal, kUser, running_record(numbered_id(3), "/c"));
+  journal = open_ok(folder_.path());
+  EXPECT_EQ(keys_of(*journal->list(kUser)), (std::vector<std::string>{numbered_id(1), numbered_id(3)}));
+}
+
+TEST_F(UploadJournalStore, CompactsOnceTheFileOutgrowsTheLiveData) {
+  auto journal = open_ok(folder_.path());
+  // One live record rewritten many times per line: each line is about 2 MiB.
+  const auto record = running_record(numbered_id(1), "/" + std::string(50000, 'x'));
+  const std::vector<Change> changes(20, Change{record.key(), record});
+  const auto line_size = encode_line(Transaction{kUser, changes}).size();
+  std::uint64_t expected = 0;
+  while (expected + line_size <= kCompactionFloor) {
+    ASSERT_TRUE(journal->update_batch(kUser, changes));
+    expected += line_size;
+    ASSERT_EQ(fs::file_size(journal_file()), expected);
+  }
+  // The crossing write: its compaction fails while the temporary file's name
+  // is taken, yet the change itself is appended and applied.
+  const auto temporary = folder_.path() / "active-uploads-v2.tmp";
+  fs::create_directory(temporary);
+  auto renamed = record;
+  renamed.name = "renamed";
+  const std::vector<Change> renames(20, Change{renamed.key(), renamed});
+  auto failed = journal->update_batch(kUser, renames);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "upload_journal_failed");
+  EXPECT_EQ(journal->list(kUser)->at(0).name, "renamed");
+  EXPECT_EQ(journal->file_len(), fs::file_size(journal_file()));
+  EXPECT_GT(fs::file_size(journal_file()), kCompactionFloor);
+
+  fs::remove(temporary);
+  ASSERT_TRUE(journal->update_batch(kUser, changes));
+  const auto compacted = journal_text();
+  EXPECT_EQ(compacted, encode_line(Transaction{kUser, {Change{record.key(), record}}}));
+  EXPECT_EQ(journal->file_len(), compacted.size());
+  EXPECT_FALSE(fs::exists(temporary));
+}
+
+TEST_F(UploadJournalStore, CompactionWritesAtMostTwoHundredRecordsPerLine) {
+  State state;
+  Transaction line{kUser, {}};
+  for (int i = 0; i < 450; ++i) line.changes.push_back(Change{numbered_id(i), running_record(numbered_id(i), "/p")});
+  apply(state, line);
+  apply(state, Transaction{kOtherUser, {}});  // a user without records has no line
+  const auto path = journal_file();
+  ASSERT_TRUE(UploadJournal::compact(path, state));
+  const auto lines = lines_of(read_text(path));
+  ASSERT_EQ(lines.size(), 3u);
+  std::vector<std::size_t> counts;
+  for (const auto& text : lines) counts.push_back(decode_line(text)->changes.size());
+  EXPECT_EQ(counts, (std::vector<std::size_t>{200, 200, 50}));
+  EXPECT_EQ(decode_line(lines[2])->changes.back().id, numbered_id(449));
+  EXPECT_EQ(state.file_len, fs::file_size(path));
+  EXPECT_EQ(state.live_len, 450 * encode_record(running_record(numbered_id(0), "/p")).size());
+}
+
+TEST_F(UploadJournalStore, RetainedPathsNameEverySourceAndPath) {
+  auto journal = open_ok(folder_.path());
+  auto encrypted = running_record(numbered_id(2), "/home/doc.pdf");
+  encrypted.source_path = "/cache/uploads/x.velun-enc";
+  put(*journal, kOtherUser, encrypted);
+  put(*journal, kUser, running_record(numbered_id(1), "/home/a"));
+  journal = open_ok(folder_.path());
+  // Users ascending ("0b7c..." before "6f1e..."), each record's source first.
+  EXPECT_EQ(*journal->retained_paths(),
+            (std::vector<std::string>{"/cache/uploads/x.velun-enc", "/home/doc.pdf", "/home/a", "/home/a"}));
+}
+
+TEST_F(UploadJournalStore, ProtectionRecordsKeepTheHistoryUntilACompaction) {
+  auto journal = open_ok(folder_.path());
+  const auto gone = running_record(numbered_id(1), "/gone");
+  const auto live = running_record(numbered_id(2), "/live");
+  put(*journal, kUser, gone);
+  ASSERT_TRUE(journal->update(kUser, gone.key(), std::nullopt));
+  put(*journal, kUser, live);
+  put(*journal, kOtherUser, running_record(numbered_id(3), "/other"));
+  EXPECT_EQ(keys_of(*journal->protection_records(kUser)),
+            (std::vector<std::string>{numbered_id(2), numbered_id(1), numbered_id(2)}));
+
+  // An older journal imported now: the compaction drops the history, the
+  // imported copy adds its records at the end.
+  json older;
+  older[kUser][numbered_id(4)] = json::parse(encode_record(running_record(numbered_id(4), "/older")));
+  write_text(folder_.path() / "active-uploads.json", older.dump());
+  journal = open_ok(folder_.path());
+  EXPECT_EQ(keys_of(*journal->protection_records(kUser)),
+            (std::vector<std::string>{numbered_id(2), numbered_id(4), numbered_id(2), numbered_id(4), numbered_id(4)}));
+}
+
+// ---- commands ----
+
+class UploadJournalCommands : public UploadJournalStore {
+ protected:
+  void SetUp() override {
+    journal_ = open_ok(folder_.path());
+    source_ = folder_.path() / "source.txt";
+    write_text(source_, "hello");
+  }
+  QueuedUpload input(const fs::path& path) const {
+    return QueuedUpload{path.string(), path.filename().string(), std::nullopt, false, false};
+  }
+
+  std::shared_ptr<UploadJournal> journal_;
+  fs::path source_;
+};
+
+TEST_F(UploadJournalCommands, EnqueueStoresAQueuedRecord) {
+  auto plain = upload_journal_enqueue(*journal_, kUser, input(source_), std::nullopt, false);
+  ASSERT_TRUE(plain) << plain.error();
+  const auto reply = json::parse(plain->text);
+  EXPECT_TRUE(plain->text.starts_with("{\"queued\":true,\"upload\":{\"fileId\":\"")) << plain->text;
+  const auto file_id = reply["upload"]["fileId"].get<std::string>();
+  EXPECT_EQ(velun_lib::uuid::to_string(*velun_lib::uuid::parse(file_id)), file_id);
+  EXPECT_EQ(file_id[14], '4');
+  EXPECT_EQ(reply["upload"]["method"], "single");
+  EXPECT_EQ(reply["identity"]["size"], 5);
+  EXPECT_EQ(reply["sourcePath"], source_.string());
+
+  const VersionIntent intent{numbered_id(1), numbered_id(2), numbered_id(3), std::nullopt, false};
+  auto version = upload_journal_enqueue(*journal_, kUser, input(source_), intent, false);
+  ASSERT_TRUE(version);
+  EXPECT_TRUE(version->text.starts_with("{\"versionIntent\":{")) << version->text;
+  EXPECT_EQ(version->text.find("ownedVersionSource"), std::string::npos);
+  auto owned = upload_journal_enqueue(*journal_, kUser, input(source_), intent, true);
+  ASSERT_TRUE(owned);
+  EXPECT_NE(owned->text.find("\"ownedVersionSource\":true,\"queued\":true"), std::string::npos);
+
+  auto listed = upload_journal_list(*journal_, kUser);
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(json::parse(listed->text).size(), 3u);
+}
+
+TEST_F(UploadJournalCommands, QueuingFailuresStoreNothing) {
+  fs::create_symlink(source_, folder_.path() / "link");
+  const std::vector<QueuedUpload> inputs = {input(source_), input(folder_.path() / "link"), input(source_)};
+  EXPECT_EQ(error_of(upload_journal_enqueue_batch(*journal_, kUser, inputs)), "symlink_upload");
+  EXPECT_EQ(error_of(upload_journal_enqueue(*journal_, kUser, input(folder_.path() / "missing"), std::nullopt, false)),
+            "file_io");
+  EXPECT_EQ(error_of(upload_journal_enqueue(*journal_, "nobody", input(source_), std::nullopt, false)),
+            "invalid_request");
+  EXPECT_EQ(journal_text(), "");
+
+  auto none = upload_journal_enqueue_batch(*journal_, kUser, {});
+  ASSERT_TRUE(none);
+  EXPECT_EQ(none->text, "[]");
+  EXPECT_EQ(lines_of(journal_text()).size(), 1u);
+
+  auto stored =
+      upload_journal_enqueue_batch(*journal_, kUser, std::vector<QueuedUpload>{input(source_), input(source_)});
+  ASSERT_TRUE(stored);
+  const auto records = json::parse(stored->text);
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(lines_of(journal_text()).size(), 2u);
+  const auto second_line = decode_line(lines_of(journal_text())[1]);
+  EXPECT_EQ(second_line->changes[0].id, records[0]["upload"]["fileId"]);
+  EXPECT_EQ(second_line->changes[1].id, records[1]["upload"]["fileId"]);
+}
+
+TEST_F(UploadJournalCommands, WritesAndRemovals) {
+  const auto a = running_record(numbered_id(1), "/a");
+  const auto b = running_record(numbered_id(2), "/b");
+  struct Step {
+    const char* name;
+    std::function<std::expected<ReplyJson, std::string>()> run;
+    std::vector<std::string> keys_after;
+  };
+  const std::vector<Step> steps = {
+      {"write", [&] { return upload_journal_write(*journal_, kUser, a.key(), a); }, {a.key()}},
+      {"write batch",
+       [&] {
+         const std::vector<Change> changes = {{b.key(), b}, {a.key(), std::nullopt}};
+         return upload_journal_write_batch(*journal_, kUser, changes);
+       },
+       {b.key()}},
+      {"write null removes", [&] { return upload_journal_write(*journal_, kUser, b.key(), std::nullopt); }, {}},
+      {"remove unknown ids",
+       [&] {
+         const std::vector<std::string> ids = {numbered_id(8), numbered_id(8)};
+         return upload_journal_remove_batch(*journal_, kUser, ids);
+       },
+       {}},
+  };
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    auto reply = steps[i].run();
+    ASSERT_TRUE(reply) << steps[i].name << ": " << reply.error();
+    EXPECT_EQ(reply->text, "null") << steps[i].name;
+    EXPECT_EQ(keys_of(*journal_->list(kUser)), steps[i].keys_after) << steps[i].name;
+    EXPECT_EQ(lines_of(journal_text()).size(), i + 1) << steps[i].name;
+  }
+  EXPECT_EQ(error_of(upload_journal_remove_batch(*journal_, kUser, std::vector<std::string>{"x"})), "invalid_request");
+  EXPECT_EQ(error_of(upload_journal_write(*journal_, kUser, numbered_id(2), a)), "invalid_request");
+}
+
+TEST_F(UploadJournalCommands, ListAndScansTreatUserIdsDifferently) {
+  auto listed = upload_journal_list(*journal_, "not a uuid");
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(listed->text, "[]");
+  EXPECT_EQ(error_of(upload_journal_scans(*journal_, "not a uuid")), "invalid_request");
+  auto deleted = upload_journal_scan(*journal_, kUser, numbered_id(5), std::nullopt);
+  ASSERT_TRUE(deleted);
+  EXPECT_EQ(deleted->text, "null");
+}
+
+// ---- folder-scan records ----
+
+TEST_F(UploadJournalCommands, ScanRecordsLiveInAFolderPerUser) {
+  const auto folder = folder_.path() / ("scans-v2-" + kUser);
+  auto listed = journal_->scans(kUser);
+  ASSERT_TRUE(listed);
+  EXPECT_TRUE(listed->empty());
+  EXPECT_FALSE(fs::exists(folder));
+
+  ASSERT_TRUE(journal_->scan_write(kUser, numbered_id(1), std::nullopt));
+  EXPECT_TRUE(fs::is_directory(folder));
+
+  const ScanIntent first{"batch-1", {"/home/a"}, "null", false};
+  const ScanIntent second{"batch-1", {"/home/a", "/home/b"}, R"({"folderId":"f"})", true};
+  ASSERT_TRUE(journal_->scan_write(kUser, numbered_id(1), first));
+  ASSERT_TRUE(journal_->scan_write(kUser, numbered_id(1), second));
+  struct stat status {};
+  ASSERT_EQ(::stat((folder / (numbered_id(1) + ".json")).c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0600u);
+  EXPECT_EQ(read_text(folder / (numbered_id(1) + ".json")), encode_scan_intent(second));
+  write_text(folder / (numbered_id(2) + ".tmp"), "{");
+  write_text(folder / "notes.txt", "x");
+  auto reply = upload_journal_scans(*journal_, kUser);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->text, "[" + encode_scan_intent(second) + "]");
+
+  // Another spelling of the user's id names its own folder.
+  const std::string upper = "{" + kUser + "}";
+  ASSERT_TRUE(journal_->scan_write(upper, numbered_id(3), first));
+  EXPECT_TRUE(fs::exists(folder_.path() / ("scans-v2-" + upper) / (numbered_id(3) + ".json")));
+  EXPECT_EQ(journal_->scans(kUser)->size(), 1u);
+
+  ASSERT_TRUE(journal_->scan_write(kUser, numbered_id(1), std::nullopt));
+  EXPECT_TRUE(journal_->scans(kUser)->empty());
+
+  write_text(folder / (numbered_id(4) + ".json"), "{\"id\":");
+  EXPECT_EQ(error_of(journal_->scans(kUser)), "upload_journal_failed");
+}
+
+TEST_F(UploadJournalCommands, ScanIdsMustBeUuids) {
+  const ScanIntent intent{"b", {}, "null", false};
+  for (const auto& [user, scan] :
+       std::vector<std::pair<std::string, std::string>>{{"user", numbered_id(1)}, {kUser, "../escape"}, {kUser, ""}}) {
+    EXPECT_EQ(error_of(journal_->scan_write(user, scan, intent)), "invalid_request") << user << " " << scan;
+  }
+  EXPECT_FALSE(fs::exists(folder_.path() / ("scans-v2-" + kUser)));
+}
+
+// ---- crash safety ----
+
+// What the journal must hold after the first n operations of the child.
+using Expected = std::map<std::string, std::map<std::string, std::string>>;  // user -> id -> path
+
+// Users without records are left out on both sides of the comparison.
+void drop_empty(Expected& state) {
+  std::erase_if(state, [](const auto& user) { return user.second.empty(); });
+}
+
+void simulate(Expected& state, std::uint64_t from, std::uint64_t to) {
+  for (auto op = from; op < to; ++op) {
+    auto& records = state[upload_journal_test::crash_user(op)];
+    for (const auto& change : upload_journal_test::crash_changes(op)) {
+      if (change.record) {
+        records[change.id] = change.record->path;
+      } else {
+        records.erase(change.id);
+      }
+    }
+  }
+  drop_empty(state);
+}
+
+Expected held(UploadJournal& journal) {
+  Expected state;
+  for (const auto& user : upload_journal_test::crash_users()) {
+    auto& records = state[user];
+    const auto listed = journal.list(user);
+    for (const auto& record : *listed) records[record.key()] = record.path;
+  }
+  drop_empty(state);
+  return state;
+}
+
+struct Child {
+  pid_t pid = -1;
+  int acks = -1;
+};
+
+Child spawn_child(const fs::path& data, std::uint64_t first_op) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return {};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+  const std::string program = VELUN_CRASH_CHILD;
+  std::string data_arg = data.string();
+  std::string op_arg = std::to_string(first_op);
+  char* argv[] = {const_cast<char*>(program.c_str()), data_arg.data(), op_arg.data(), nullptr};
+  Child child;
+  if (::posix_spawn(&child.pid, program.c_str(), &actions, nullptr, argv, environ) != 0) child.pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(fds[1]);
+  child.acks = fds[0];
+  return child;
+}
+
+// Reads acknowledgements until `wanted` have arrived or the pipe ends.
+std::uint64_t read_acks(int fd, std::uint64_t wanted, std::string& pending) {
+  std::uint64_t count = 0;
+  char buffer[256];
+  while (count < wanted) {
+    const auto n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    pending.append(buffer, static_cast<std::size_t>(n));
+    for (std::size_t nl; (nl = pending.find('\n')) != std::string::npos; pending.erase(0, nl + 1)) ++count;
+  }
+  return count;
+}
+
+TEST(UploadJournalCrash, EveryAcknowledgedChangeSurvivesAKill) {
+  TempFolder folder;
+  const auto seed = std::random_device{}();
+  std::mt19937 random(seed);
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::uint64_t applied = 0;
+  Expected expected;
+  int torn_tails = 0;
+  for (int round = 0; round < 200; ++round) {
+    auto child = spawn_child(folder.path(), applied);
+    ASSERT_GT(child.pid, 0) << "could not start the child";
+    std::string pending;
+    const auto wanted = std::uniform_int_distribution<std::uint64_t>(0, 3)(random);
+    auto acked = read_acks(child.acks, wanted, pending);
+    std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 3000)(random)));
+    ::kill(child.pid, SIGKILL);
+    acked += read_acks(child.acks, UINT64_MAX, pending);
+    ::close(child.acks);
+    int status = 0;
+    ::waitpid(child.pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the child ended on its own, round " << round;
+
+    const auto size_before = fs::exists(folder.path() / "active-uploads-v2.jsonl")
+                                 ? fs::file_size(folder.path() / "active-uploads-v2.jsonl")
+                                 : 0;
+    auto journal = UploadJournal::open(folder.path(), remember);
+    ASSERT_TRUE(journal) << "round " << round << ": " << journal.error();
+    if (fs::file_size(folder.path() / "active-uploads-v2.jsonl") < size_before) ++torn_tails;
+
+    simulate(expected, applied, applied + acked);
+    applied += acked;
+    const auto now = held(**journal);
+    if (now != expected) {
+      // The change in flight at the kill may have landed, whole.
+      Expected with_next = expected;
+      simulate(with_next, applied, applied + 1);
+      ASSERT_EQ(now, with_next) << "round " << round << ": the journal lost or half-applied a change";
+      expected = std::move(with_next);
+      ++applied;
+    }
+  }
+  std::cout << "[          ] " << applied << " changes survived 200 kills; " << torn_tails << " torn tails cut\n";
+}
+
+}  // namespace
