@@ -214,10 +214,10 @@ constexpr Command command_list[] = {
                   "confirmations:$Confirmations, requestId:text", json, code),
     VELUN_COMMAND(window_panel_state, M, Files, "window_state", "window_state:$WindowState, panel:PanelState?",
                   json, code),
-    VELUN_COMMAND(assistant_notification_attention, M, Files, "desktop/notifications", "", json, code),
-    VELUN_COMMAND(assistant_notification_permission, A, Files, "desktop/notifications", "request:boolean", json,
+    VELUN_COMMAND(assistant_notification_attention, M, Files, "notifications", "", json, code),
+    VELUN_COMMAND(assistant_notification_permission, A, Files, "notifications", "request:boolean", json,
                   code),
-    VELUN_COMMAND(assistant_notification_send, A, Files, "desktop/notifications", "notice:Notice", json, code),
+    VELUN_COMMAND(assistant_notification_send, A, Files, "notifications", "notice:Notice", json, code),
 };
 
 #undef VELUN_COMMAND

@@ -11,7 +11,7 @@
 #include "assistant/content/content.hpp"
 #include "crypto/crypto.hpp"
 #include "desktop/desktop.hpp"
-#include "desktop/notifications/notifications.hpp"
+#include "notifications/notifications.hpp"
 #include "desktop/passkey/passkey.hpp"
 #include "download_storage/download_storage.hpp"
 #include "file_drag/file_drag.hpp"
@@ -92,7 +92,7 @@ std::expected<void, std::string> setup(velun_shell::AppHandle& app) {
 
   states.manage(crypto::system_keys(context::identifier));
   if (auto desktop = desktop::setup(app); !desktop) return std::unexpected(desktop.error());
-  desktop::notifications::freedesktop::setup(app);
+  notifications::freedesktop::setup(app);
   window_state::restore(app, context::main_window);
 
   auto sweep_dir = app.cache_dir();
@@ -138,7 +138,7 @@ int run(int argc, char** argv, const RunExtras& extras) {
     if (!*app_slot) return;
     velun_shell::AppHandle& app = **app_slot;
     window_state::track(app, window, event, context::main_window);
-    desktop::notifications::window_event(app, window, event, context::main_window);
+    notifications::window_event(app, window, event, context::main_window);
     desktop::on_window_event(app, window, event, context::main_window);
   });
   builder.manage(std::make_shared<transfer::Transfers>())

@@ -1,8 +1,8 @@
-#include "desktop/notifications/notifications.hpp"
+#include "notifications/notifications.hpp"
 
 #include <cstdio>
 
-namespace velun_lib::desktop::notifications {
+namespace velun_lib::notifications {
 
 void window_event(velun_shell::AppHandle& app, velun_shell::Window& window, const velun_shell::WindowEvent& event,
                   std::string_view main_window) {
@@ -22,4 +22,4 @@ namespace freedesktop {
 void setup(velun_shell::AppHandle&) {}
 }  // namespace freedesktop
 
-}  // namespace velun_lib::desktop::notifications
+}  // namespace velun_lib::notifications

@@ -7,7 +7,7 @@
 
 #include "velun_shell/app.hpp"
 
-namespace velun_lib::desktop::notifications {
+namespace velun_lib::notifications {
 
 // Second window-event handler; acts on the main window only: tells the page
 // ("assistant://notification-window") that the window gained the focus
@@ -21,4 +21,4 @@ namespace freedesktop {
 void setup(velun_shell::AppHandle& app);
 }  // namespace freedesktop
 
-}  // namespace velun_lib::desktop::notifications
+}  // namespace velun_lib::notifications
