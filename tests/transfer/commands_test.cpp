@@ -11,7 +11,7 @@
 
 #include "assistant/assistant.hpp"
 #include "support/fake_app.hpp"
-#include "support/temp_tree.hpp"
+#include "support/temp_folder.hpp"
 #include "transfer/transfer.hpp"
 #include "upload_source/upload_source.hpp"
 #include "support/command_call.hpp"
@@ -47,7 +47,7 @@ class TransferCommands : public ::testing::Test {
   velun_test::FakeApp app;
   std::shared_ptr<velun_lib::transfer::Transfers> transfers = std::make_shared<velun_lib::transfer::Transfers>();
   std::shared_ptr<velun_lib::transfer::TransferWork> work = std::make_shared<velun_lib::transfer::TransferWork>();
-  velun_test::TempTree tree;
+  velun_test::TempFolder tree;
 };
 
 TEST_F(TransferCommands, PrepareFingerprintAndVerifyOneSource) {

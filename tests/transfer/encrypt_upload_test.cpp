@@ -3,6 +3,7 @@
 #include "transfer/encrypt_upload.hpp"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "support/temp_tree.hpp"
+#include "support/temp_folder.hpp"
 #include "uuid/uuid.hpp"
 #include "velun_crypto/stream.hpp"
 #include "velun_crypto/wrapping.hpp"
@@ -82,7 +83,7 @@ class EncryptUpload : public ::testing::Test {
     velun_lib::transfer::cleanup_uploads_in(cache(), retained, now);
   }
 
-  velun_test::TempTree tree;
+  velun_test::TempFolder tree;
   velun_crypto::keys::MasterKey master = *velun_crypto::keys::MasterKey::try_generate();
   std::string content_id = "0b8e6a8e-7b1a-4c55-9a43-6c1d3f0e2a11";
 };

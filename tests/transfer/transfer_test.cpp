@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "support/temp_tree.hpp"
+#include "support/temp_folder.hpp"
 #include "support/transfer_app.hpp"
 #include "transfer/transfer.hpp"
 
@@ -25,7 +25,7 @@ namespace {
 using namespace std::chrono_literals;
 using velun_lib::transfer::ActiveTransfer;
 using velun_lib::transfer::Transfers;
-using velun_test::TempTree;
+using velun_test::TempFolder;
 
 // --- registry -----------------------------------------------------------------
 
@@ -331,7 +331,7 @@ std::uint64_t status_size(const std::filesystem::path& path) {
 }
 
 TEST(StatPaths, ClassifiesEachPathInOrder) {
-  TempTree tree;
+  TempFolder tree;
   const auto file = tree.file("a.txt", "hello");
   const auto folder = tree.folder("dir");
   const auto ds_store = tree.file("dir/.DS_Store", "x");
@@ -384,7 +384,7 @@ std::set<std::pair<std::string, std::string>> issue_set(const velun_lib::transfe
 using Segments = std::vector<std::string>;
 
 TEST(ScanDirectory, ListsFilesAndFoldersInByteOrderAndRefusedEntriesAsIssues) {
-  TempTree tree;
+  TempFolder tree;
   const auto root = tree.folder("top");
   tree.file("top/b.txt", "bb");
   tree.file("top/B.txt", "B");
@@ -436,7 +436,7 @@ class AsUnprivileged {
 };
 
 TEST(ScanDirectory, AnUnreadableSubfolderCostsOnlyItself) {
-  TempTree tree;
+  TempFolder tree;
   const auto root = tree.folder("top");
   tree.file("top/locked/secret.txt", "s");
   tree.file("top/open/seen.txt", "ok");
@@ -454,7 +454,7 @@ TEST(ScanDirectory, AnUnreadableSubfolderCostsOnlyItself) {
 }
 
 TEST(ScanDirectory, APathThatIsNotAFolderGivesOneIssue) {
-  TempTree tree;
+  TempFolder tree;
   const auto file = tree.file("plain.txt", "x");
   const auto folder = tree.folder("dir");
   std::filesystem::create_directory_symlink(folder, tree / "link");
@@ -474,7 +474,7 @@ TEST(ScanDirectory, APathThatIsNotAFolderGivesOneIssue) {
 }
 
 TEST(ScanDirectory, JsonForm) {
-  TempTree tree;
+  TempFolder tree;
   const auto root = tree.folder("top");
   tree.file("top/sub/f.txt", "abc");
   ASSERT_EQ(::mkfifo((root / "p").c_str(), 0600), 0);

@@ -13,7 +13,7 @@
 #include "crypto/crypto.hpp"
 #include "support/fake_app.hpp"
 #include "support/memory_store.hpp"
-#include "support/temp_tree.hpp"
+#include "support/temp_folder.hpp"
 #include "support/test_service.hpp"
 #include "transfer/transfer.hpp"
 #include "transfer/uploads.hpp"
@@ -103,7 +103,7 @@ class UploadCommands : public ::testing::Test {
   }
 
   static velun_test::TestService* service_;
-  velun_test::TempTree tree;
+  velun_test::TempFolder tree;
   CacheApp app{tree / "cache"};
   std::shared_ptr<velun_lib::transfer::Transfers> transfers = std::make_shared<velun_lib::transfer::Transfers>();
   std::shared_ptr<velun_lib::crypto::KeyManager> keys =

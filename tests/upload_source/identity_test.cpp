@@ -18,7 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "assistant/assistant.hpp"
-#include "support/temp_tree.hpp"
+#include "support/temp_folder.hpp"
 #include "support/transfer_app.hpp"
 #include "transfer/transfer.hpp"
 #include "upload_source/upload_source.hpp"
@@ -28,7 +28,7 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 using velun_lib::upload_source::SourceIdentity;
-using velun_test::TempTree;
+using velun_test::TempFolder;
 
 std::unexpected<std::string> code(const char* text) { return std::unexpected(std::string(text)); }
 
@@ -71,7 +71,7 @@ TEST(SourceIdentity, DeviceAndInodeAsNumbers) {
 }
 
 TEST(SourceIdentity, IsTakenOnlyOfARegularFileWithoutFollowingLinks) {
-  TempTree tree;
+  TempFolder tree;
   const auto file = tree.file("f.txt", "12345");
   std::filesystem::create_symlink(file, tree / "link");
   struct stat status {};
@@ -86,7 +86,7 @@ TEST(SourceIdentity, IsTakenOnlyOfARegularFileWithoutFollowingLinks) {
   EXPECT_EQ(identity->device_inode(), (std::pair<std::uint64_t, std::uint64_t>{status.st_dev, status.st_ino}));
 
   EXPECT_EQ(SourceIdentity::read(tree / "link"), code("symlink_upload"));
-  EXPECT_EQ(SourceIdentity::read(tree.root()), code("symlink_upload"));
+  EXPECT_EQ(SourceIdentity::read(tree.path()), code("symlink_upload"));
   EXPECT_EQ(SourceIdentity::read(tree / "missing"), code("file_io"));
   EXPECT_EQ(identity->verify(tree / "link"), code("upload_source_changed"));
   EXPECT_EQ(identity->verify(tree / "missing"), code("upload_source_changed"));
@@ -94,7 +94,7 @@ TEST(SourceIdentity, IsTakenOnlyOfARegularFileWithoutFollowingLinks) {
 }
 
 TEST(OpenPinned, RefusesALinkInTheLastComponent) {
-  TempTree tree;
+  TempFolder tree;
   const auto file = tree.file("f.txt", "x");
   std::filesystem::create_symlink(file, tree / "link");
   ASSERT_EQ(::mkfifo((tree / "pipe").c_str(), 0600), 0);
@@ -134,7 +134,7 @@ void age(const std::filesystem::path& path) {
 
 // Waits until the file system's clock has moved past the file's status
 // change time, so that a change made now shows in that time.
-void await_later_change_time(const TempTree& tree, const std::filesystem::path& path) {
+void await_later_change_time(const TempFolder& tree, const std::filesystem::path& path) {
   struct stat original {};
   ASSERT_EQ(::lstat(path.c_str(), &original), 0);
   const auto probe = tree / ".clock-probe";
@@ -177,7 +177,7 @@ std::expected<std::string, std::string> fingerprint_with(const std::filesystem::
 constexpr std::size_t kSize = 3 * 262'144 + 1000;
 
 TEST(Fingerprint, IsTheSha256OfTheContents) {
-  TempTree tree;
+  TempFolder tree;
   for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{262'144}, kSize}) {
     const auto contents = pattern(size);
     const auto path = tree.file("f" + std::to_string(size), contents);
@@ -190,24 +190,24 @@ TEST(Fingerprint, IsTheSha256OfTheContents) {
 TEST(Fingerprint, AnyChangeWhileHashingIsReportedAsAChangedSource) {
   struct Case {
     const char* name;
-    std::function<void(const TempTree&, const std::filesystem::path&)> change;
+    std::function<void(const TempFolder&, const std::filesystem::path&)> change;
   };
   const Case cases[] = {
       {"append",
-       [](const TempTree&, const std::filesystem::path& path) {
+       [](const TempFolder&, const std::filesystem::path& path) {
          std::ofstream(path, std::ios::app | std::ios::binary) << "more";
        }},
-      {"truncate", [](const TempTree&, const std::filesystem::path& path) { std::filesystem::resize_file(path, 10); }},
+      {"truncate", [](const TempFolder&, const std::filesystem::path& path) { std::filesystem::resize_file(path, 10); }},
       {"same-size rewrite",
-       [](const TempTree&, const std::filesystem::path& path) {
+       [](const TempFolder&, const std::filesystem::path& path) {
          const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
          ASSERT_EQ(::pwrite(fd, "zz", 2, 5), 2);
          ::close(fd);
        }},
       {"chmod only",
-       [](const TempTree&, const std::filesystem::path& path) { ASSERT_EQ(::chmod(path.c_str(), 0600), 0); }},
+       [](const TempFolder&, const std::filesystem::path& path) { ASSERT_EQ(::chmod(path.c_str(), 0600), 0); }},
       {"rename-replace with equal size and times",
-       [](const TempTree& tree, const std::filesystem::path& path) {
+       [](const TempFolder& tree, const std::filesystem::path& path) {
          const auto other = tree.file("other", pattern(kSize));
          struct stat status {};
          ASSERT_EQ(::lstat(path.c_str(), &status), 0);
@@ -216,20 +216,20 @@ TEST(Fingerprint, AnyChangeWhileHashingIsReportedAsAChangedSource) {
          std::filesystem::rename(other, path);
        }},
       {"symlink to the same file",
-       [](const TempTree& tree, const std::filesystem::path& path) {
+       [](const TempFolder& tree, const std::filesystem::path& path) {
          const auto kept = tree / "kept";
          std::filesystem::create_hard_link(path, kept);
          std::filesystem::remove(path);
          std::filesystem::create_symlink(kept, path);
        }},
       {"became a folder",
-       [](const TempTree&, const std::filesystem::path& path) {
+       [](const TempFolder&, const std::filesystem::path& path) {
          std::filesystem::remove(path);
          std::filesystem::create_directory(path);
        }},
   };
   for (const auto& c : cases) {
-    TempTree tree;
+    TempFolder tree;
     const auto path = tree.file("source.bin", pattern(kSize));
     ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
     age(path);
@@ -239,7 +239,7 @@ TEST(Fingerprint, AnyChangeWhileHashingIsReportedAsAChangedSource) {
 }
 
 TEST(Fingerprint, ACancelledTransferIsNeverReportedAsAChange) {
-  TempTree tree;
+  TempFolder tree;
   const auto path = tree.file("source.bin", pattern(kSize));
   std::stop_source token;
   EXPECT_EQ(fingerprint_with(
@@ -257,7 +257,7 @@ TEST(Fingerprint, ACancelledTransferIsNeverReportedAsAChange) {
 }
 
 TEST(Fingerprint, AChangeBeforeHashingIsCaughtBeforeAnyRead) {
-  TempTree tree;
+  TempFolder tree;
   const auto path = tree.file("source.bin", "abc");
   const auto identity = SourceIdentity::read(path);
   auto file = velun_lib::upload_source::open_pinned(path);
@@ -406,7 +406,7 @@ class SourceSteps : public ::testing::Test {
   velun_lib::transfer::Transfers transfers;
   velun_lib::assistant::Assistant assistant{velun_lib::assistant::content::SharedPolicies::shared()};
   FakeFiles files;
-  TempTree tree;
+  TempFolder tree;
 
   std::expected<SourceIdentity, std::string> prepare(velun_lib::transfer::PrepareRequest request,
                                                      velun_lib::upload_source::MaterializeTiming timing = kQuick) {
@@ -419,7 +419,7 @@ TEST_F(SourceSteps, PrepareTakesTheIdentityOfARegularFileOnly) {
   std::filesystem::create_symlink(file, tree / "link");
   EXPECT_EQ(prepare({"t", file.string(), false, std::nullopt}), SourceIdentity::read(file));
   EXPECT_EQ(prepare({"t", (tree / "link").string(), false, std::nullopt}), code("symlink_upload"));
-  EXPECT_EQ(prepare({"t", tree.root().string(), false, std::nullopt}), code("symlink_upload"));
+  EXPECT_EQ(prepare({"t", tree.path().string(), false, std::nullopt}), code("symlink_upload"));
   EXPECT_EQ(transfers.running(), 0u);
   EXPECT_TRUE(app.events().empty());
 }
