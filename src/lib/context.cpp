@@ -85,7 +85,7 @@ api_transport::TransportConfig transport_config() {
   return config;
 }
 
-velun_shell::Context generated_context(std::span<const assets::Asset> table) {
+velun_shell::Context generated_context(const assets::Page& page) {
   velun_shell::Context context;
   context.product_name = product_name;
   context.identifier = identifier;
@@ -100,11 +100,11 @@ velun_shell::Context generated_context(std::span<const assets::Asset> table) {
 #else
   context.content_security_policy = release_policy();
 #endif
-  context.assets = std::make_shared<EmbeddedAssets>(table);
+  context.assets = std::make_shared<EmbeddedAssets>(page.assets);
   context.acl = acl::build_permission_tables();
   context.plugin_settings.emplace("updater", updater_settings());
   context.web_process_sandbox = true;
-  context.window_icon_rgba = assets::window_icon_rgba();
+  context.window_icon_rgba = page.window_icon_rgba;
   context.window_icon_size = assets::window_icon_size;
   return context;
 }

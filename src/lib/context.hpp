@@ -2,7 +2,6 @@
 // The built-in application context: product identity, the window table, the
 // content security policies, the updater settings, the embedded page and the
 // command permission tables. Every value is fixed when the program is built.
-#include <span>
 #include <string_view>
 
 #include "api_transport/api_transport.hpp"
@@ -30,8 +29,8 @@ std::string updater_settings();
 // service host and the user agent "Velun/<version> (macOS)".
 api_transport::TransportConfig transport_config();
 
-// The context over an asset table (the embedded one unless a test flavour
-// passes its own). Built once, on the context thread.
-velun_shell::Context generated_context(std::span<const assets::Asset> table);
+// The context serving page (the embedded one in the executables, a test's
+// own in tests). Built once, on the context thread.
+velun_shell::Context generated_context(const assets::Page& page);
 
 }  // namespace velun_lib::context

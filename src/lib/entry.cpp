@@ -14,12 +14,14 @@ Mode select_mode(std::span<const char* const> args) {
   return Mode::Application;
 }
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv, const velun_lib::assets::Page& page) {
   std::span<const char* const> args(argv + (argc > 0 ? 1 : 0), argc > 0 ? static_cast<std::size_t>(argc - 1) : 0);
   if (select_mode(args) == Mode::DocumentText) {
     return velun_lib::content_extraction::run_pdf_helper();
   }
-  return velun_lib::run(argc, argv);
+  velun_lib::RunExtras extras;
+  extras.page = page;
+  return velun_lib::run(argc, argv, extras);
 }
 
 }  // namespace velun

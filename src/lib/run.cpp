@@ -40,10 +40,10 @@ void cancel_window_requests(velun_shell::States& states, const std::string& wind
 
 // Builds the context on a thread of its own with an 8 MiB stack and joins it
 // at once; a failure ends the process with 101 after its line.
-std::optional<velun_shell::Context> create_context(std::span<const assets::Asset> table) {
+std::optional<velun_shell::Context> create_context(const assets::Page& page) {
   std::optional<velun_shell::Context> context;
   auto built = velun_shell::run_on_own_thread("generated-context", context_stack_bytes,
-                                              [&] { context = context::generated_context(table); });
+                                              [&] { context = context::generated_context(page); });
   if (built) return context;
   const auto& failure = built.error();
   if (failure.kind == velun_shell::ThreadFailure::Kind::NotStarted) {
@@ -108,8 +108,6 @@ std::expected<void, std::string> setup(velun_shell::AppHandle& app) {
 
 }  // namespace startup
 
-int run(int argc, char** argv) { return run(argc, argv, RunExtras{}); }
-
 int run(int argc, char** argv, const RunExtras& extras) {
   velun_shell::Builder builder;
   builder.plugin(velun_shell::plugins::dialog())
@@ -148,7 +146,7 @@ int run(int argc, char** argv, const RunExtras& extras) {
       .invoke_handler(dispatch::dispatch);
   if (extras.extend) extras.extend(builder);
 
-  auto context = create_context(extras.assets.empty() ? assets::table() : extras.assets);
+  auto context = create_context(extras.page);
   if (!context) return 101;
   auto app = std::move(builder).build(std::move(*context));
   if (!app) {

@@ -2,7 +2,6 @@
 #include <expected>
 #include <functional>
 #include <optional>
-#include <span>
 #include <string>
 
 #include "api_transport/api_transport.hpp"
@@ -11,20 +10,19 @@
 
 namespace velun_lib {
 
-// Assembles, builds and runs the application; returns the exit status.
-// argv is read only for links of the "velun" scheme handed over by the
-// desktop (forwarded to an instance that already runs).
-int run(int argc = 0, char** argv = nullptr);
-
-// What only the test flavour (velun-test) adds; the shipped program passes
-// nothing.
+// What the executable hands the assembly: the page it serves, and what only
+// the test flavour (velun-test) adds; the shipped program passes the
+// embedded page and nothing else.
 struct RunExtras {
-  std::span<const assets::Asset> assets;                  // empty: the embedded page
+  assets::Page page;
   std::function<void(velun_shell::Builder&)> extend;      // registered after the command handler
   // The service-request table's configuration (the local stand-in of the
   // service in tests); unset: the shipped one, context::transport_config().
   std::optional<api_transport::TransportConfig> transport;
 };
+// Assembles, builds and runs the application; returns the exit status.
+// argv is read only for links of the "velun" scheme handed over by the
+// desktop (forwarded to an instance that already runs).
 int run(int argc, char** argv, const RunExtras& extras);
 
 namespace startup {

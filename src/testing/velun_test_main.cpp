@@ -146,12 +146,13 @@ int main(int argc, char** argv) {
   }
   if (!index_file.empty() && !add_extra("/index.html", index_file)) return 2;
 
+  const velun_lib::assets::Page embedded = velun_lib::assets::embedded_page();
   std::vector<velun_lib::assets::Asset> table;
   if (!extras_store.empty()) {
     auto replaced = [&](std::string_view path) {
       return std::any_of(extras_store.begin(), extras_store.end(), [&](const Extra& e) { return e.path == path; });
     };
-    for (const auto& asset : velun_lib::assets::table()) {
+    for (const auto& asset : embedded.assets) {
       if (!replaced(asset.path)) table.push_back(asset);
     }
     for (const auto& extra : extras_store) {
@@ -160,7 +161,8 @@ int main(int argc, char** argv) {
     std::sort(table.begin(), table.end(), [](const auto& a, const auto& b) { return std::string_view(a.path) < b.path; });
   }
   velun_lib::RunExtras extras;
-  extras.assets = table;
+  extras.page = embedded;
+  if (!table.empty()) extras.page.assets = table;
   extras.transport = transport;
   extras.extend = [print_file](velun_shell::Builder& builder) {
     if (!print_file.empty()) velun_shell::testing::print_to_file(builder, print_file);

@@ -1,11 +1,14 @@
 // The built-in application context: policies, the window table, the
-// updater settings, the embedded page and the service requests' settings.
+// updater settings, the page it serves and the service requests' settings.
+// (The embedded page itself is checked by the window tests, which link it.)
 #include "lib/context.hpp"
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <string>
+
+#include "support/test_page.hpp"
 
 namespace {
 
@@ -15,7 +18,7 @@ TEST(Context, PoliciesWindowAndUpdaterSettings) {
   EXPECT_EQ(velun_lib::context::development_policy(),
             "default-src 'self'; style-src 'self' 'unsafe-inline'; connect-src 'self' ipc: http://ipc.localhost "
             "http://localhost:8787 ws://localhost:1420");
-  auto context = velun_lib::context::generated_context(velun_lib::assets::table());
+  auto context = velun_lib::context::generated_context(velun_test::test_page());
   EXPECT_EQ(context.identifier, "app.velun.desktop");
   EXPECT_EQ(context.version, "0.1.7");
   EXPECT_EQ(context.package.minor, 1);
@@ -29,18 +32,13 @@ TEST(Context, PoliciesWindowAndUpdaterSettings) {
   EXPECT_TRUE(context.web_process_sandbox);
   EXPECT_NE(context.plugin_settings.at("updater").find("/v1/check/{{target}}/{{arch}}/{{current_version}}"),
             std::string::npos);
-  // The window icon: 512 x 512 raw RGBA pixels, a transparent corner and an
-  // opaque middle (the rounded tile).
-  ASSERT_EQ(context.window_icon_size, 512);
-  ASSERT_EQ(context.window_icon_rgba.size(), 1'048'576u);
-  EXPECT_EQ(context.window_icon_rgba[3], 0) << "corner alpha";
-  EXPECT_EQ(context.window_icon_rgba[(256 * 512 + 256) * 4 + 3], 255) << "centre alpha";
-  // The embedded page decompresses to what the build measured.
-  for (const auto& asset : velun_lib::assets::table()) {
-    auto served = context.assets->get(asset.path);
-    ASSERT_TRUE(served) << asset.path;
-    EXPECT_EQ(served->bytes.size(), asset.served_size) << asset.path;
-  }
+  // The page and the icon are the ones handed in.
+  EXPECT_EQ(context.window_icon_size, velun_lib::assets::window_icon_size);
+  EXPECT_EQ(context.window_icon_rgba.data(), velun_test::test_window_icon.data());
+  const auto served = context.assets->get("/index.html");
+  ASSERT_TRUE(served);
+  EXPECT_EQ(std::string(served->bytes.begin(), served->bytes.end()), velun_test::test_page_text);
+  EXPECT_FALSE(context.assets->get("/missing.js"));
 }
 
 TEST(Context, ServiceRequestsGoToTheBuiltInHostWithTheProgramsUserAgent) {
