@@ -47,5 +47,9 @@ std::string describe(const Node& value);
 // Appends text as a JSON string: the quotation mark, the reverse solidus and
 // the control characters are escaped, every other byte is written as it is.
 void append_string(std::string& out, std::string_view text);
+// The bytes append_string adds for text. A reply that carries a secret is
+// sized with it first, so that it is written in one allocation and leaves no
+// unwiped copy behind.
+std::size_t string_size(std::string_view text);
 
 }  // namespace velun_lib::json_record::json_text
