@@ -195,4 +195,17 @@ void api_stream(Requests& requests, std::string_view window_label, std::string i
 // poisoned.
 std::expected<void, std::string> api_cancel(Requests& requests, std::string_view window_label, std::string_view id);
 
+// The service-request commands' bodies, as the command table names them.
+// Requests are filed under the calling web view's window label. The request
+// record has been shape-checked while decoding; read_request is the final
+// word, and what it refuses is "invalid_request".
+namespace commands {
+void api_request(const velun_shell::Caller& webview, Requests& requests, std::string id,
+                 const nlohmann::json& request, RequestDone done);
+void api_stream(const velun_shell::Caller& webview, Requests& requests, std::string id, const nlohmann::json& request,
+                std::uint64_t idle_timeout_ms, std::shared_ptr<velun_shell::Channel> events, StreamDone done);
+std::expected<void, std::string> api_cancel(const velun_shell::Caller& webview, Requests& requests,
+                                            std::string_view id);
+}  // namespace commands
+
 }  // namespace velun_lib::api_transport

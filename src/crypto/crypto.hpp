@@ -106,4 +106,23 @@ class KeyManager {
 // fail.
 std::shared_ptr<KeyManager> system_keys(std::string_view service);
 
+// The replies as the page receives them. Secrets are written in one
+// allocation, so that no unwiped copy of them is left behind.
+std::string to_json(const LocalStatus& status);     // {"hasLocalKey"}
+std::string to_json(const CreatedKeys& keys);       // {"recoveryKey", "wrappedMasterKey"}
+std::string to_json(const SharedFileKey& shared);  // the share text as a JSON string
+
+// The key commands' bodies, as the command table names them. Each runs on
+// the blocking pool: it may wait on the secret store.
+namespace commands {
+Result<LocalStatus> keys_local_status(KeyManager& manager, std::string_view user_id);
+Result<CreatedKeys> keys_create(KeyManager& manager, std::string_view user_id);
+Result<void> keys_commit(KeyManager& manager, std::string_view user_id);
+Result<void> keys_discard(KeyManager& manager, std::string_view user_id);
+Result<void> keys_restore(KeyManager& manager, std::string_view user_id, velun_platform::SecretText recovery_key,
+                          std::string_view wrapped_master_key);
+Result<SharedFileKey> share_file_key(KeyManager& manager, std::string_view user_id, std::string_view content_id,
+                                     std::string_view wrapped_key);
+}  // namespace commands
+
 }  // namespace velun_lib::crypto

@@ -12,6 +12,8 @@
 #include <stop_token>
 #include <string>
 
+#include <nlohmann/json_fwd.hpp>
+
 namespace velun_shell {
 class AppHandle;
 }
@@ -79,5 +81,15 @@ class Refreshes {
 // information, else "download_url_failed". Never fails.
 std::expected<void, std::string> resolve_drag_url(Refreshes& refreshes, const std::string& request_id,
                                                   std::optional<DownloadInfo> info, std::optional<std::string> error);
+
+// The page's DownloadInfo record, shape-checked by the command's decoding:
+// {url, userId?, encryption?: {userId, contentId, wrappedKey}} or its array
+// form. The user is the encryption's. Never refuses.
+std::expected<DownloadInfo, std::string> read_download_info(const nlohmann::json& record);
+
+// The file-drag commands' bodies, as the command table names them.
+namespace commands {
+using file_drag::resolve_drag_url;
+}  // namespace commands
 
 }  // namespace velun_lib::file_drag

@@ -63,9 +63,9 @@ Manifest per_command(std::initializer_list<std::string_view> commands) {
   return manifest;
 }
 
-Manifest app_manifest_of_commands() {
+Manifest app_manifest_of_commands(std::span<const commands::Command> table) {
   Manifest manifest;
-  for (const auto& command : commands::all()) add_command_permissions(manifest, command.name);
+  for (const auto& command : table) add_command_permissions(manifest, command.name);
   for (auto name : commands::permission_only_names()) add_command_permissions(manifest, name);
   return manifest;
 }
@@ -124,11 +124,11 @@ constexpr std::string_view main_extension_permissions[] = {
     "core:webview:allow-print",   "core:window:allow-start-dragging",
 };
 
-Capability main_capability() {
+Capability main_capability(std::span<const commands::Command> table) {
   Capability capability;
   capability.identifier = "main-window";
   capability.windows = {"main"};
-  for (const auto& command : commands::all()) capability.permissions.push_back(permission_name("allow-", command.name));
+  for (const auto& command : table) capability.permissions.push_back(permission_name("allow-", command.name));
   for (auto permission : main_extension_permissions) capability.permissions.emplace_back(permission);
   return capability;
 }
@@ -233,14 +233,16 @@ std::vector<std::string> Tables::manifest_keys() const {
   return keys;
 }
 
-std::unique_ptr<Tables> build_tables() {
+std::unique_ptr<Tables> build_tables() { return build_tables(commands::all()); }
+
+std::unique_ptr<Tables> build_tables(std::span<const commands::Command> table) {
   Manifests manifests = shell_manifests();
-  manifests[std::string(app_manifest)] = app_manifest_of_commands();
+  manifests[std::string(app_manifest)] = app_manifest_of_commands(table);
   auto tables = std::make_unique<Tables>(std::move(manifests));
   // The capability is built from the same command list as the manifest, so
   // resolving it does not fail; if it ever did, the tables would grant
   // nothing and every call would be refused.
-  (void)tables->add(main_capability());
+  (void)tables->add(main_capability(table));
   return tables;
 }
 

@@ -8,10 +8,12 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "lib/commands.hpp"
 #include "velun_shell/invoke.hpp"
 
 namespace velun_lib::acl {
@@ -86,8 +88,10 @@ std::string command_key(std::string_view manifest, std::string_view command);
 // "allow-" or "deny-" and the command name with "_" written as "-".
 std::string permission_name(std::string_view prefix, std::string_view command);
 
-// The tables with the capability of the window "main" in place.
+// The tables with the capability of the window "main" in place: for the
+// program's commands, or for another command table (a test build's).
 std::unique_ptr<Tables> build_tables();
+std::unique_ptr<Tables> build_tables(std::span<const commands::Command> table);
 
 // As the shell takes them.
 std::unique_ptr<velun_shell::Acl> build_permission_tables();

@@ -1,294 +1,231 @@
+// The command table: one row per command (how a row is written:
+// commands/row.hpp). A row names its body's module; the body is
+// velun_lib::<module>::commands::<command>, declared in the module's public
+// header, and the row does not compile unless that body takes the row's
+// decoded arguments.
 #include "lib/commands.hpp"
 
 #include <algorithm>
-#include <array>
+#include <iterator>
 #include <string_view>
 
-#include "lib/commands/adapters.hpp"
+#include "api_transport/api_transport.hpp"
+#include "assistant/assistant.hpp"
+#include "crypto/crypto.hpp"
+#include "desktop/desktop.hpp"
+#include "desktop/file_menu/file_menu.hpp"
+#include "desktop/passkey/passkey.hpp"
+#include "download_storage/download_storage.hpp"
+#include "file_drag/file_drag.hpp"
+#include "lib/commands/records.hpp"
+#include "lib/commands/row.hpp"
+#include "lib/shutdown.hpp"
+#include "session/session.hpp"
+#include "transfer/transfer.hpp"
+#include "upload_journal/upload_journal.hpp"
+#include "upload_source/upload_source.hpp"
+#include "version_content/version_content.hpp"
+#include "window_state/window_state.hpp"
 
 namespace velun_lib::commands {
 namespace {
 
+using namespace records;
+
 constexpr Mode M = Mode::Main;
 constexpr Mode A = Mode::Async;
 constexpr Mode P = Mode::Pool;
-constexpr ReplyKind json = ReplyKind::Json;
-constexpr ReplyKind bytes = ReplyKind::Bytes;
-constexpr ErrorKind code = ErrorKind::Code;
-constexpr ErrorKind upload_error = ErrorKind::UploadError;
 
-// One row per command: the name is also the adapter's name, so a row cannot
-// name a body that does not exist.
-#define VELUN_COMMAND(name, mode, family, owner, arguments, reply, error) \
-  Command { #name, mode, Family::family, owner, arguments, reply, error, &adapters::name }
+// The managed states, by the names the rows give them.
+using Manager = state<"manager", crypto::KeyManager>;
+using Tokens = state<"tokens", session::TokenStores>;
+using UploadJournal = state<"journal", upload_journal::UploadJournal>;
+using Transfers = state<"transfers", transfer::Transfers>;
+using Engine = state<"engine", assistant::Assistant>;
+using Desktop = state<"desktop", desktop::Desktop>;
+
+// Optional texts that many commands take.
+using ActivityId = optional<"activityId", Text>;
+
+// Records read by their module's reader.
+using JournalInput = Read<QueuedUpload, &upload_journal::decode_queued_upload>;
+using JournalInputs = Read<List<QueuedUpload>, &upload_journal::decode_queued_uploads>;
+using JournalVersionIntent = Read<VersionIntent, &upload_journal::decode_version_intent>;
+using JournalChange = Read<JournalRecord, &upload_journal::decode_record>;
+using JournalChanges = Read<List<Tuple<Text, Nullable<JournalRecord>>>, &upload_journal::decode_changes>;
+using JournalScanIntent = Read<ScanIntent, &upload_journal::decode_scan_intent>;
+using TransferSource = Read<UploadSource, &transfer::UploadSource::from_json>;
+using TransferTarget = Read<UploadTarget, &transfer::UploadTarget::from_json>;
+using TransferIdentity = Read<SourceIdentity, &upload_source::SourceIdentity::from_json>;
+using DragUrlInfo = Read<DownloadInfo, &file_drag::read_download_info>;
 
 constexpr Command command_list[] = {
     // Keys and the session token.
-    VELUN_COMMAND(keys_local_status, P, Keys, "crypto", "manager:$KeyManager, userId:text", json, code),
-    VELUN_COMMAND(keys_create, P, Keys, "crypto", "manager:$KeyManager, userId:text", json, code),
-    VELUN_COMMAND(keys_commit, P, Keys, "crypto", "manager:$KeyManager, userId:text", json, code),
-    VELUN_COMMAND(keys_discard, P, Keys, "crypto", "manager:$KeyManager, userId:text", json, code),
-    VELUN_COMMAND(keys_restore, P, Keys, "crypto",
-                  "manager:$KeyManager, userId:text, recoveryKey:text, wrappedMasterKey:text", json, code),
-    VELUN_COMMAND(share_file_key, P, Keys, "crypto",
-                  "manager:$KeyManager, userId:text, contentId:text, wrappedKey:text", json, code),
-    VELUN_COMMAND(session_load, P, SessionToken, "session", "", json, code),
-    VELUN_COMMAND(session_save, P, SessionToken, "session", "token:text", json, code),
-    VELUN_COMMAND(session_clear, P, SessionToken, "session", "", json, code),
-    VELUN_COMMAND(encrypted_size, M, Files, "session", "len:integer", json, code),
+    VELUN_COMMAND(crypto, keys_local_status, P, Keys, Manager, arg<"userId", Text>),
+    VELUN_COMMAND(crypto, keys_create, P, Keys, Manager, arg<"userId", Text>),
+    VELUN_COMMAND(crypto, keys_commit, P, Keys, Manager, arg<"userId", Text>),
+    VELUN_COMMAND(crypto, keys_discard, P, Keys, Manager, arg<"userId", Text>),
+    VELUN_COMMAND(crypto, keys_restore, P, Keys, Manager, arg<"userId", Text>, arg<"recoveryKey", Secret>,
+                  arg<"wrappedMasterKey", Text>),
+    VELUN_COMMAND(crypto, share_file_key, P, Keys, Manager, arg<"userId", Text>, arg<"contentId", Text>,
+                  arg<"wrappedKey", Text>),
+    VELUN_COMMAND(session, session_load, P, SessionToken, Tokens),
+    VELUN_COMMAND(session, session_save, P, SessionToken, Tokens, arg<"token", Secret>),
+    VELUN_COMMAND(session, session_clear, P, SessionToken, Tokens),
+    VELUN_COMMAND(session, encrypted_size, M, Files, arg<"len", Integer>),
 
     // Service requests.
-    VELUN_COMMAND(api_request, A, Network, "api_transport",
-                  "webview:$webview, requests:$Requests, id:text, request:Request", bytes, code),
-    VELUN_COMMAND(api_stream, A, Network, "api_transport",
-                  "webview:$webview, requests:$Requests, id:text, request:Request, idleTimeoutMs:integer, "
-                  "events:channel",
-                  json, code),
-    VELUN_COMMAND(api_cancel, M, Network, "api_transport", "webview:$webview, requests:$Requests, id:text", json,
-                  code),
+    VELUN_COMMAND(api_transport, api_request, A, Network, webview<"webview">,
+                  state<"requests", api_transport::Requests>, arg<"id", Text>, arg<"request", Request>),
+    VELUN_COMMAND(api_transport, api_stream, A, Network, webview<"webview">,
+                  state<"requests", api_transport::Requests>, arg<"id", Text>, arg<"request", Request>,
+                  arg<"idleTimeoutMs", Integer>, arg<"events", Channel>),
+    VELUN_COMMAND(api_transport, api_cancel, M, Network, webview<"webview">,
+                  state<"requests", api_transport::Requests>, arg<"id", Text>),
 
     // Upload journal.
-    VELUN_COMMAND(upload_journal_enqueue, P, Journal, "upload_journal",
-                  "journal:$UploadJournal, userId:text, input:QueuedUpload, versionIntent:VersionIntent?, "
-                  "ownedVersionSource:boolean?",
-                  json, code),
-    VELUN_COMMAND(upload_journal_enqueue_batch, P, Journal, "upload_journal",
-                  "journal:$UploadJournal, userId:text, inputs:[QueuedUpload]", json, code),
-    VELUN_COMMAND(upload_journal_write, P, Journal, "upload_journal",
-                  "journal:$UploadJournal, userId:text, fileId:text, record:JournalRecord?", json, code),
-    VELUN_COMMAND(upload_journal_write_batch, P, Journal, "upload_journal",
-                  "journal:$UploadJournal, userId:text, changes:[(text, JournalRecord?)]", json, code),
-    VELUN_COMMAND(upload_journal_remove_batch, P, Journal, "upload_journal",
-                  "journal:$UploadJournal, userId:text, ids:[text]", json, code),
-    VELUN_COMMAND(upload_journal_list, P, Journal, "upload_journal", "journal:$UploadJournal, userId:text", json,
-                  code),
-    VELUN_COMMAND(upload_journal_scan, P, Journal, "upload_journal",
-                  "journal:$UploadJournal, userId:text, id:text, intent:ScanIntent?", json, code),
-    VELUN_COMMAND(upload_journal_scans, P, Journal, "upload_journal", "journal:$UploadJournal, userId:text", json,
-                  code),
+    VELUN_COMMAND(upload_journal, upload_journal_enqueue, P, Journal, UploadJournal, arg<"userId", Text>,
+                  arg<"input", JournalInput>, optional<"versionIntent", JournalVersionIntent>,
+                  optional<"ownedVersionSource", Boolean, false>),
+    VELUN_COMMAND(upload_journal, upload_journal_enqueue_batch, P, Journal, UploadJournal, arg<"userId", Text>,
+                  arg<"inputs", JournalInputs>),
+    VELUN_COMMAND(upload_journal, upload_journal_write, P, Journal, UploadJournal, arg<"userId", Text>,
+                  arg<"fileId", Text>, optional<"record", JournalChange>),
+    VELUN_COMMAND(upload_journal, upload_journal_write_batch, P, Journal, UploadJournal, arg<"userId", Text>,
+                  arg<"changes", JournalChanges>),
+    VELUN_COMMAND(upload_journal, upload_journal_remove_batch, P, Journal, UploadJournal, arg<"userId", Text>,
+                  arg<"ids", List<Text>>),
+    VELUN_COMMAND(upload_journal, upload_journal_list, P, Journal, UploadJournal, arg<"userId", Text>),
+    VELUN_COMMAND(upload_journal, upload_journal_scan, P, Journal, UploadJournal, arg<"userId", Text>, arg<"id", Text>,
+                  optional<"intent", JournalScanIntent>),
+    VELUN_COMMAND(upload_journal, upload_journal_scans, P, Journal, UploadJournal, arg<"userId", Text>),
 
     // Transfer engine.
-    VELUN_COMMAND(stat_paths, A, Files, "transfer", "paths:[text]", json, code),
-    VELUN_COMMAND(scan_directory, P, Files, "transfer", "path:text", json, code),
-    VELUN_COMMAND(prepare_upload_source, P, Files, "upload_source",
-                  "transfers:$Transfers, engine:$Assistant, transferId:text, path:text, assistant:boolean?, "
-                  "activityId:text?",
-                  json, code),
-    VELUN_COMMAND(fingerprint_upload_source, P, Files, "upload_source",
-                  "transfers:$Transfers, engine:$Assistant, transferId:text, source:UploadSource, "
-                  "assistant:boolean?, activityId:text?",
-                  json, code),
-    VELUN_COMMAND(verify_upload_source, M, Files, "upload_source",
-                  "engine:$Assistant, path:text, identity:SourceIdentity, activityId:text?", json, code),
-    VELUN_COMMAND(encrypt_for_upload, P, Files, "transfer",
-                  "manager:$KeyManager, transfers:$Transfers, engine:$Assistant, transferId:text, userId:text, "
-                  "source:UploadSource, contentId:text, activityId:text?",
-                  json, code),
-    VELUN_COMMAND(upload_single, P, Files, "transfer",
-                  "transfers:$Transfers, engine:$Assistant, transferId:text, path:text, target:UploadTarget, "
-                  "size:integer, identity:SourceIdentity, activityId:text?",
-                  json, upload_error),
-    VELUN_COMMAND(upload_part, P, Files, "transfer",
-                  "transfers:$Transfers, engine:$Assistant, transferId:text, source:UploadSource, offset:integer, "
-                  "length:integer, target:UploadTarget, activityId:text?",
-                  json, upload_error),
-    VELUN_COMMAND(download_file, P, Files, "transfer",
-                  "transfers:$Transfers, storage:$DownloadStorage, engine:$Assistant, transferId:text, url:text, "
-                  "destination:DownloadDestination, encryption:DownloadEncryption?, assistantDirectory:text?, "
-                  "activityId:text?",
-                  json, upload_error),
-    VELUN_COMMAND(prepare_version_source, P, Files, "version_content",
-                  "transfers:$Transfers, engine:$Assistant, transferId:text, url:text, expectedSize:integer, "
-                  "protection:DownloadProtection, encryption:DownloadEncryption?, activityId:text?",
-                  json, code),
-    VELUN_COMMAND(discard_temp, P, Files, "transfer", "path:text", json, code),
-    VELUN_COMMAND(discard_version_source, P, Files, "version_content", "path:text", json, code),
-    VELUN_COMMAND(cancel_transfer, A, Files, "transfer", "transfers:$Transfers, transferId:text", json, code),
-    VELUN_COMMAND(transfer_work, M, Files, "transfer", "work:$TransferWork, id:text, active:boolean", json, code),
-    VELUN_COMMAND(transfer_yield, A, Files, "transfer", "", json, code),
-    VELUN_COMMAND(create_download_tree, M, Files, "transfer", "name:text, folders:[[text]]", json, code),
-    VELUN_COMMAND(download_action, M, Files, "transfer", "path:text, reveal:boolean", json, code),
+    VELUN_COMMAND(transfer, stat_paths, A, Files, arg<"paths", List<Text>>),
+    VELUN_COMMAND(transfer, scan_directory, P, Files, arg<"path", Text>),
+    VELUN_COMMAND(transfer, prepare_upload_source, P, Files, application, Transfers, Engine,
+                  arg<"transferId", Text>, arg<"path", Text>, optional<"assistant", Boolean, false>, ActivityId),
+    VELUN_COMMAND(transfer, fingerprint_upload_source, P, Files, application, Transfers, Engine,
+                  arg<"transferId", Text>, arg<"source", UploadSource>, optional<"assistant", Boolean, false>,
+                  ActivityId),
+    VELUN_COMMAND(transfer, verify_upload_source, M, Files, Engine, arg<"path", Text>,
+                  arg<"identity", SourceIdentity>, ActivityId),
+    VELUN_COMMAND(version_content, encrypt_for_upload, P, Files, application, Manager, Transfers, Engine,
+                  arg<"transferId", Text>, arg<"userId", Text>, arg<"source", TransferSource>,
+                  arg<"contentId", Text>, ActivityId),
+    VELUN_COMMAND(transfer, upload_single, P, Files, application, Transfers, Engine, arg<"transferId", Text>,
+                  arg<"path", Text>, arg<"target", TransferTarget>, arg<"size", Integer>,
+                  arg<"identity", TransferIdentity>, ActivityId),
+    VELUN_COMMAND(transfer, upload_part, P, Files, application, Transfers, Engine, arg<"transferId", Text>,
+                  arg<"source", TransferSource>, arg<"offset", Integer>, arg<"length", Integer>,
+                  arg<"target", TransferTarget>, ActivityId),
+    VELUN_COMMAND(transfer, download_file, P, Files, application, Transfers,
+                  state<"storage", download_storage::DownloadStorage>, Engine, arg<"transferId", Text>,
+                  arg<"url", Text>, arg<"destination", DownloadDestination>,
+                  optional<"encryption", DownloadEncryption>, optional<"assistantDirectory", Text>, ActivityId),
+    VELUN_COMMAND(version_content, prepare_version_source, P, Files, application, Transfers, Engine,
+                  arg<"transferId", Text>, arg<"url", Text>, arg<"expectedSize", Integer>,
+                  arg<"protection", DownloadProtection>, optional<"encryption", DownloadEncryption>, ActivityId),
+    VELUN_COMMAND(transfer, discard_temp, P, Files, application, arg<"path", Text>),
+    VELUN_COMMAND(version_content, discard_version_source, P, Files, application, arg<"path", Text>),
+    VELUN_COMMAND(transfer, cancel_transfer, A, Files, Transfers, arg<"transferId", Text>),
+    VELUN_COMMAND(transfer, transfer_work, M, Files, state<"work", transfer::TransferWork>, arg<"id", Text>,
+                  arg<"active", Boolean>),
+    VELUN_COMMAND(transfer, transfer_yield, A, Files, application),
+    VELUN_COMMAND(transfer, create_download_tree, M, Files, arg<"name", Text>, arg<"folders", List<List<Text>>>),
+    VELUN_COMMAND(transfer, download_action, M, Files, arg<"path", Text>, arg<"reveal", Boolean>),
 
     // Workspace and file hand-off.
-    VELUN_COMMAND(qr_matrix, M, Files, "qr", "text:text", json, code),
-    VELUN_COMMAND(device_name, P, DeviceName, "device", "", json, code),
-    VELUN_COMMAND(clipboard_write, P, Clipboard, "clipboard", "text:text", json, code),
-    VELUN_COMMAND(download_open, M, Files, "downloads", "path:text", json, code),
-    VELUN_COMMAND(download_reveal, M, Files, "downloads", "path:text", json, code),
-    VELUN_COMMAND(start_file_drag, A, Files, "file_drag",
-                  "window:$window, items:[DragItem], events:channel, errorMessages:{text}", json, code),
-    VELUN_COMMAND(resolve_drag_url, M, Files, "file_drag",
-                  "refreshes:$Refreshes, requestId:text, info:DownloadInfo?, error:text?", json, code),
+    VELUN_PENDING(qr, qr_matrix, M, Files, arg<"text", Text>),
+    VELUN_PENDING(device, device_name, P, DeviceName),
+    VELUN_PENDING(clipboard, clipboard_write, P, Clipboard, arg<"text", Text>),
+    VELUN_PENDING(downloads, download_open, M, Files, arg<"path", Text>),
+    VELUN_PENDING(downloads, download_reveal, M, Files, arg<"path", Text>),
+    VELUN_PENDING(file_drag, start_file_drag, A, Files, window<"window">, arg<"items", List<DragItem>>,
+                  arg<"events", Channel>, arg<"errorMessages", TextMap>),
+    VELUN_COMMAND(file_drag, resolve_drag_url, M, Files, state<"refreshes", file_drag::Refreshes>,
+                  arg<"requestId", Text>, optional<"info", DragUrlInfo>, optional<"error", Text>),
 
     // Assistant records and document text.
-    VELUN_COMMAND(assistant_content_consent, P, Files, "assistant/content",
-                  "engine:$Assistant, path:text?, allowed:boolean?, wholeMac:boolean?, language:ContentLanguage?",
-                  json, code),
-    VELUN_COMMAND(assistant_content_sources, P, Files, "assistant/content",
-                  "engine:$Assistant, updates:[SourceUpdate]?, imports:[SourceImport]?, path:text?", json, code),
-    VELUN_COMMAND(assistant_content_protect, P, Files, "assistant/content",
-                  "engine:$Assistant, userId:text, fileIds:[text], privacyLevel:Privacy", json, code),
-    VELUN_COMMAND(assistant_content_repair, P, Files, "assistant/content",
-                  "engine:$Assistant, journal:$UploadJournal", json, code),
-    VELUN_COMMAND(assistant_read_local_text, P, Files, "assistant/content",
-                  "engine:$Assistant, path:text, activityId:text?, maxChars:integer?", json, code),
-    VELUN_COMMAND(assistant_source_batch, P, Files, "assistant",
-                  "engine:$Assistant, id:text, active:boolean, activityId:text?", json, code),
-    VELUN_COMMAND(assistant_project_manifest, P, Files, "assistant/projects",
-                  "engine:$Assistant, path:text, activityId:text?", json, code),
-    VELUN_COMMAND(assistant_end_project_upload, P, Files, "assistant/projects",
-                  "engine:$Assistant, activityId:text?", json, code),
+    VELUN_PENDING(assistant::content, assistant_content_consent, P, Files, Engine, optional<"path", Text>,
+                  optional<"allowed", Boolean>, optional<"wholeMac", Boolean>,
+                  optional<"language", ContentLanguage>),
+    VELUN_PENDING(assistant::content, assistant_content_sources, P, Files, Engine,
+                  optional<"updates", List<SourceUpdate>>, optional<"imports", List<SourceImport>>,
+                  optional<"path", Text>),
+    VELUN_PENDING(assistant::content, assistant_content_protect, P, Files, Engine, arg<"userId", Text>,
+                  arg<"fileIds", List<Text>>, arg<"privacyLevel", Privacy>),
+    VELUN_PENDING(assistant::content, assistant_content_repair, P, Files, Engine, UploadJournal),
+    VELUN_PENDING(assistant::content, assistant_read_local_text, P, Files, Engine, arg<"path", Text>, ActivityId,
+                  optional<"maxChars", Integer>),
+    VELUN_PENDING(assistant, assistant_source_batch, P, Files, Engine, arg<"id", Text>, arg<"active", Boolean>,
+                  ActivityId),
+    VELUN_PENDING(assistant::projects, assistant_project_manifest, P, Files, Engine, arg<"path", Text>, ActivityId),
+    VELUN_PENDING(assistant::projects, assistant_end_project_upload, P, Files, Engine, ActivityId),
 
     // Assistant engine and access.
-    VELUN_COMMAND(assistant_open, P, Files, "assistant", "engine:$Assistant, userId:text", json, code),
-    VELUN_COMMAND(assistant_close, P, Files, "assistant", "engine:$Assistant", json, code),
-    VELUN_COMMAND(assistant_recover, P, Files, "assistant", "engine:$Assistant, userId:text", json, code),
-    VELUN_COMMAND(assistant_scope, P, Files, "assistant", "engine:$Assistant", json, code),
-    VELUN_COMMAND(assistant_roots, P, Files, "assistant",
-                  "engine:$Assistant, path:text, grant:boolean, volume:boolean?", json, code),
-    VELUN_COMMAND(assistant_whole_mac, P, Files, "assistant", "engine:$Assistant", json, code),
-    VELUN_COMMAND(assistant_volumes, P, Files, "assistant/volumes", "engine:$Assistant, activityId:text?", json,
-                  code),
-    VELUN_COMMAND(assistant_suggestions, M, Files, "assistant", "", json, code),
-    VELUN_COMMAND(assistant_activity, M, Files, "assistant",
-                  "engine:$Assistant, active:boolean, activityId:text?", json, code),
-    VELUN_COMMAND(assistant_cancel, M, Files, "assistant", "engine:$Assistant, activityId:text?", json, code),
-    VELUN_COMMAND(assistant_open_trash, M, Files, "assistant/presentation", "", json, code),
+    VELUN_PENDING(assistant, assistant_open, P, Files, Engine, arg<"userId", Text>),
+    VELUN_PENDING(assistant, assistant_close, P, Files, Engine),
+    VELUN_PENDING(assistant, assistant_recover, P, Files, Engine, arg<"userId", Text>),
+    VELUN_PENDING(assistant, assistant_scope, P, Files, Engine),
+    VELUN_PENDING(assistant, assistant_roots, P, Files, Engine, arg<"path", Text>, arg<"grant", Boolean>,
+                  optional<"volume", Boolean>),
+    VELUN_PENDING(assistant, assistant_whole_mac, P, Files, Engine),
+    VELUN_PENDING(assistant::volumes, assistant_volumes, P, Files, Engine, ActivityId),
+    VELUN_PENDING(assistant, assistant_suggestions, M, Files),
+    VELUN_PENDING(assistant, assistant_activity, M, Files, Engine, arg<"active", Boolean>, ActivityId),
+    VELUN_PENDING(assistant, assistant_cancel, M, Files, Engine, ActivityId),
+    VELUN_PENDING(assistant::presentation, assistant_open_trash, M, Files),
 
     // Assistant file actions and undo.
-    VELUN_COMMAND(assistant_permit, P, Files, "assistant",
-                  "engine:$Assistant, operation:Mutation, expected:Stamp?, activityId:text?", json, code),
-    VELUN_COMMAND(assistant_execute, P, Files, "assistant", "engine:$Assistant, permit:text, activityId:text?",
-                  json, code),
-    VELUN_COMMAND(assistant_set_tags, P, Files, "assistant", "engine:$Assistant, permit:text, activityId:text?",
-                  json, code),
-    VELUN_COMMAND(assistant_undo, P, Files, "assistant", "engine:$Assistant, id:text, activityId:text?", json,
-                  code),
-    VELUN_COMMAND(assistant_journal, A, Files, "assistant", "engine:$Assistant", json, code),
-    VELUN_COMMAND(assistant_tags, P, Files, "assistant", "engine:$Assistant, path:text, activityId:text?", json,
-                  code),
-    VELUN_COMMAND(assistant_rename_preview, P, Files, "assistant",
-                  "engine:$Assistant, path:text, name:text, activityId:text?", json, code),
-    VELUN_COMMAND(assistant_reveal, P, Files, "assistant", "engine:$Assistant, path:text, activityId:text?", json,
-                  code),
-    VELUN_COMMAND(assistant_disk_space, P, Files, "assistant/presentation", "", json, code),
+    VELUN_PENDING(assistant, assistant_permit, P, Files, Engine, arg<"operation", Mutation>,
+                  optional<"expected", Stamp>, ActivityId),
+    VELUN_PENDING(assistant, assistant_execute, P, Files, Engine, arg<"permit", Text>, ActivityId),
+    VELUN_PENDING(assistant, assistant_set_tags, P, Files, Engine, arg<"permit", Text>, ActivityId),
+    VELUN_PENDING(assistant, assistant_undo, P, Files, Engine, arg<"id", Text>, ActivityId),
+    VELUN_PENDING(assistant, assistant_journal, A, Files, Engine),
+    VELUN_PENDING(assistant, assistant_tags, P, Files, Engine, arg<"path", Text>, ActivityId),
+    VELUN_PENDING(assistant, assistant_rename_preview, P, Files, Engine, arg<"path", Text>, arg<"name", Text>,
+                  ActivityId),
+    VELUN_PENDING(assistant, assistant_reveal, P, Files, Engine, arg<"path", Text>, ActivityId),
+    VELUN_PENDING(assistant::presentation, assistant_disk_space, P, Files),
 
     // Assistant scanning and protected copies.
-    VELUN_COMMAND(assistant_list, P, Files, "assistant",
-                  "engine:$Assistant, path:text, recursive:boolean, cursor:integer, filters:Filters, "
-                  "scope:[text]?, activityId:text?",
-                  json, code),
-    VELUN_COMMAND(assistant_stat, P, Files, "assistant",
-                  "engine:$Assistant, path:text, descend:boolean, summary:boolean?, scope:[text]?, "
-                  "activityId:text?",
-                  json, code),
-    VELUN_COMMAND(assistant_fingerprint, P, Files, "assistant", "engine:$Assistant, path:text, activityId:text?",
-                  json, code),
-    VELUN_COMMAND(assistant_record_copy, P, Files, "assistant",
-                  "engine:$Assistant, path:text, sha256:text, activityId:text?", json, code),
-    VELUN_COMMAND(assistant_track_copy, P, Files, "assistant",
-                  "engine:$Assistant, fileId:text, path:text, activityId:text?, privacyLevel:Privacy?", json, code),
-    VELUN_COMMAND(assistant_protected_copies, P, Files, "assistant", "engine:$Assistant, activityId:text?", json,
-                  code),
+    VELUN_PENDING(assistant, assistant_list, P, Files, Engine, arg<"path", Text>, arg<"recursive", Boolean>,
+                  arg<"cursor", Integer>, arg<"filters", Filters>, optional<"scope", List<Text>>, ActivityId),
+    VELUN_PENDING(assistant, assistant_stat, P, Files, Engine, arg<"path", Text>, arg<"descend", Boolean>,
+                  optional<"summary", Boolean>, optional<"scope", List<Text>>, ActivityId),
+    VELUN_PENDING(assistant, assistant_fingerprint, P, Files, Engine, arg<"path", Text>, ActivityId),
+    VELUN_PENDING(assistant, assistant_record_copy, P, Files, Engine, arg<"path", Text>, arg<"sha256", Text>,
+                  ActivityId),
+    VELUN_PENDING(assistant, assistant_track_copy, P, Files, Engine, arg<"fileId", Text>, arg<"path", Text>,
+                  ActivityId, optional<"privacyLevel", Privacy>),
+    VELUN_PENDING(assistant, assistant_protected_copies, P, Files, Engine, ActivityId),
 
     // Desktop integration.
-    VELUN_COMMAND(desktop_show, M, Files, "desktop", "", json, code),
-    VELUN_COMMAND(desktop_ready, M, Files, "desktop", "desktop:$Desktop", json, code),
-    VELUN_COMMAND(desktop_set_tray, M, Files, "desktop", "desktop:$Desktop, enabled:boolean", json, code),
-    VELUN_COMMAND(tray_set_labels, M, Files, "desktop", "desktop:$Desktop, labels:Labels", json, code),
-    VELUN_COMMAND(tray_set_summary, M, Files, "desktop",
-                  "desktop:$Desktop, status:text, percent:small?, active:boolean", json, code),
-    VELUN_COMMAND(desktop_set_file_menu, M, Files, "desktop/file_menu", "menu:$FileMenu, items:[ItemState]", json,
-                  code),
-    VELUN_COMMAND(desktop_set_shortcut, A, Files, "desktop/shortcut", "desktop:$Desktop, shortcut:text?", json,
-                  code),
-    VELUN_COMMAND(desktop_quit_reply, M, Files, "desktop",
-                  "desktop:$Desktop, shutdown:$Shutdown, transfers:$Transfers, requestId:integer, "
-                  "accepted:boolean",
-                  json, code),
-    VELUN_COMMAND(desktop_confirm_destructive, P, DesktopConfirm, "desktop/confirmation",
-                  "message:text, confirmLabel:text, cancelLabel:text", json, code),
-    VELUN_COMMAND(desktop_open_confirmation, M, Files, "desktop/passkey",
-                  "confirmations:$Confirmations, url:text, expiresAt:integer", json, code),
-    VELUN_COMMAND(desktop_finish_confirmation, M, Files, "desktop/passkey",
-                  "confirmations:$Confirmations, requestId:text", json, code),
-    VELUN_COMMAND(window_panel_state, M, Files, "window_state", "window_state:$WindowState, panel:PanelState?",
-                  json, code),
-    VELUN_COMMAND(assistant_notification_attention, M, Files, "notifications", "", json, code),
-    VELUN_COMMAND(assistant_notification_permission, A, Files, "notifications", "request:boolean", json,
-                  code),
-    VELUN_COMMAND(assistant_notification_send, A, Files, "notifications", "notice:Notice", json, code),
-};
-
-#undef VELUN_COMMAND
-
-constexpr RecordSchema record_list[] = {
-    {"Request", "url:text, method:text, headers:{text}, body:text?, timeoutMs:integer", false, true},
-    {"SourceIdentity",
-     "assistant:boolean=, size:integer, device:text, inode:text, modified:text, changed:text", false, true},
-    {"UploadSource", "path:text, identity:SourceIdentity", false, true},
-    {"UploadTarget", "url:text, headers:{text}=", false, true},
-    {"DownloadDestination",
-     "protection:DownloadProtection, fileName:text, expectedSize:integer, relativeDirectory:[text]?", false,
-     true},
-    {"DownloadProtection", "userId:text, fileId:text", false, true},
-    {"DownloadEncryption", "userId:text, contentId:text, wrappedKey:text", false, true},
-    {"DownloadInfo", "url:text, userId:text=, encryption:DownloadEncryption?", true, true},
-    {"DragItem", "transferId:text, fileId:text, name:text, size:integer, encrypted:boolean", true, true},
-    {"QueuedUpload", "path:text, name:text, folderId:text?, archive:boolean, encrypted:boolean", false, true},
-    {"VersionIntent",
-     "fileId:text, expectedCurrentVersionId:text, requestId:text, sourceVersionId:text?, "
-     "processingAllowed:boolean",
-     true, true},
-    {"ScanIntent", "id:text, paths:[text], target:any?, archive:boolean", false, true},
-    {"JournalRecord",
-     "versionIntent:VersionIntent?, ownedVersionSource:boolean?, queued:boolean?, queuedId:text?, "
-     "upload:JournalUpload, path:text, name:text, identity:SourceIdentity, folderId:text?, archive:boolean, "
-     "parts:[JournalPart], sourcePath:text, sourceIdentity:SourceIdentity, wrappedKey:text?",
-     true, true},
-    {"JournalUpload",
-     "fileId:text, contentId:text?, method:text, encrypted:boolean, partSize:integer?, partCount:integer?", true,
-     true},
-    {"JournalPart", "partNumber:integer, etag:text", true, true},
-    {"Filters",
-     "nameContains:text=, extensions:text=, minSize:text=, maxSize:text=, modifiedBefore:text=, "
-     "modifiedAfter:text=",
-     true, true},
-    {"Stamp", "size:integer, modified:text, identity:text", false, true},
-    {"Mutation", "", true, false, "kind"},
-    {"SourceImport", "fileId:text, path:text", true, true},
-    {"SourceUpdate", "fileId:text, privacyLevel:Privacy", true, true},
-    {"Labels",
-     "assistant:text, uploadFiles:text, uploadFolder:text, idle:text, open:text, quit:text, menu:MenuLabels",
-     false, true},
-    {"MenuLabels",
-     "assistant:text, hide:text, hideOthers:text, showAll:text, edit:text, undo:text, redo:text, cut:text, "
-     "copy:text, paste:text, selectAll:text, window:text, minimize:text, closeWindow:text, file:FileMenuLabels?",
-     false, true},
-    {"FileMenuLabels",
-     "title:text=, view:text=, askAi:text=, newConversation:text=, newFolder:text=, uploadFiles:text=, "
-     "uploadFolder:text=, open:text=, download:text=, share:text=, versionHistory:text=, "
-     "uploadNewerVersion:text=, rename:text=, describe:text=, properties:text=, move:text=, protect:text=, "
-     "unprotect:text=, trash:text=, restore:text=, emptyTrash:text=, search:text=, refresh:text=, back:text=, "
-     "forward:text=, parent:text=",
-     false, true},
-    {"ItemState", "id:text, enabled:boolean, text:text?", false, true},
-    {"Notice", "conversationId:text, title:text, body:text", false, true},
-    {"PanelState", "open:boolean=, width:number=", false, true},
-};
-
-constexpr VariantSchema variant_list[] = {
-    {"Mutation", "upload_project", "path:text"},
-    {"Mutation", "tags", "path:text, before:[text], after:[text]"},
-    {"Mutation", "move", "path:text, destination:text"},
-    {"Mutation", "rename", "path:text, name:text, change_extension:boolean="},
-    {"Mutation", "create", "parent:text, name:text"},
-    {"Mutation", "trash", "path:text, verified:boolean, second_confirmation:boolean"},
-};
-
-constexpr ChoiceSchema choice_list[] = {
-    {"Privacy", "standard|private|vault"},
-    {"ContentLanguage", "pl|en"},
+    VELUN_PENDING(desktop, desktop_show, M, Files),
+    VELUN_PENDING(desktop, desktop_ready, M, Files, Desktop),
+    VELUN_PENDING(desktop, desktop_set_tray, M, Files, Desktop, arg<"enabled", Boolean>),
+    VELUN_PENDING(desktop, tray_set_labels, M, Files, Desktop, arg<"labels", Labels>),
+    VELUN_PENDING(desktop, tray_set_summary, M, Files, Desktop, arg<"status", Text>, optional<"percent", Small>,
+                  arg<"active", Boolean>),
+    VELUN_PENDING(desktop::file_menu, desktop_set_file_menu, M, Files, state<"menu", desktop::file_menu::FileMenu>,
+                  arg<"items", List<ItemState>>),
+    VELUN_PENDING(desktop::shortcut, desktop_set_shortcut, A, Files, Desktop, optional<"shortcut", Text>),
+    VELUN_PENDING(desktop, desktop_quit_reply, M, Files, Desktop, state<"shutdown", Shutdown>, Transfers,
+                  arg<"requestId", Integer>, arg<"accepted", Boolean>),
+    VELUN_PENDING(desktop::confirmation, desktop_confirm_destructive, P, DesktopConfirm, arg<"message", Text>,
+                  arg<"confirmLabel", Text>, arg<"cancelLabel", Text>),
+    VELUN_PENDING(desktop::passkey, desktop_open_confirmation, M, Files,
+                  state<"confirmations", desktop::passkey::Confirmations>, arg<"url", Text>,
+                  arg<"expiresAt", Integer>),
+    VELUN_PENDING(desktop::passkey, desktop_finish_confirmation, M, Files,
+                  state<"confirmations", desktop::passkey::Confirmations>, arg<"requestId", Text>),
+    VELUN_PENDING(window_state, window_panel_state, M, Files, state<"window_state", window_state::WindowState>,
+                  optional<"panel", PanelState>),
+    VELUN_PENDING(notifications, assistant_notification_attention, M, Files),
+    VELUN_PENDING(notifications, assistant_notification_permission, A, Files, arg<"request", Boolean>),
+    VELUN_PENDING(notifications, assistant_notification_send, A, Files, arg<"notice", Notice>),
 };
 
 constexpr std::string_view permission_only[] = {"list_dir_folders", "list_dir_recursive"};
@@ -309,14 +246,11 @@ static_assert(names_unique(), "every command name appears once");
 }  // namespace
 
 std::span<const Command> all() { return command_list; }
-std::span<const RecordSchema> records() { return record_list; }
-std::span<const VariantSchema> variants() { return variant_list; }
-std::span<const ChoiceSchema> choices() { return choice_list; }
 std::span<const std::string_view> permission_only_names() { return permission_only; }
 
-const Command* find(std::string_view name) {
-  const auto it = std::ranges::find(command_list, name, &Command::name);
-  return it == std::end(command_list) ? nullptr : &*it;
+const Command* find(std::span<const Command> table, std::string_view name) {
+  const auto it = std::ranges::find(table, name, &Command::name);
+  return it == table.end() ? nullptr : &*it;
 }
 
 std::optional<std::string_view> job_failed_code(Family family) {

@@ -1,26 +1,35 @@
 #pragma once
-// The one list of the program's native commands. Everything that knows about
-// commands is derived from it: the permission manifest and the grants of the
-// window "main" (lib/acl), the routing and argument decoding of the command
-// handler (lib/dispatch). A command added here is granted and routed; a
-// command that is not here exists nowhere.
+// The one list of the program's native commands. A command is declared once,
+// as its row in lib/commands.cpp (name, mode, owning module, typed arguments
+// and states, written with the descriptions of commands/row.hpp), and its
+// body lives in the owning module. Everything else is derived from the rows:
+// the routing, the argument decoding and the rejection texts (lib/dispatch),
+// the permission manifest and the grants of the window "main" (lib/acl), and
+// the command names the page may call (proved equal to the page's list by
+// tests/lib/page_tables_test.cpp). A command that is not here exists nowhere.
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string_view>
 
+#include "velun_shell/app_handle.hpp"
+#include "velun_shell/invoke.hpp"
+
 namespace velun_lib::commands {
 
-class Call;
+namespace schema {
+struct Type;
+}
 
 // Where the command's body runs.
 enum class Mode : std::uint8_t {
   Main,   // on the main thread, settled before the handler returns
   Async,  // as a task on the run time's workers
-  Pool,   // as a task whose blocking steps run on the run time's blocking pool
+  Pool,   // as a task whose blocking body runs on the run time's blocking pool
 };
 
-// Which code a blocking job that ended without a result gives.
+// Which code a body that ended without a result (a blocking job that was
+// lost, or an exception) gives.
 enum class Family : std::uint8_t {
   Keys,            // "key_access_failed"
   SessionToken,    // "keychain_task_failed"
@@ -32,82 +41,64 @@ enum class Family : std::uint8_t {
   Files,           // "file_io"
 };
 
-// How a successful result travels.
+// How a successful result travels: JSON, or raw bytes.
 enum class ReplyKind : std::uint8_t { Json, Bytes };
-// How a rejection travels: an error code as a JSON string, or the transfer
-// commands' error object {"code"} / {"status", "code", "retryAfter"}.
-enum class ErrorKind : std::uint8_t { Code, UploadError };
+// How a rejection travels: an error code as a JSON string, or an error
+// object (the transfer commands' {"code"} / {"status", "code", "retryAfter"}).
+enum class ErrorKind : std::uint8_t { Code, Object };
 
-// The managed states that command bodies use, by their short names.
-enum class StateId : std::uint8_t {
-  Shutdown,
-  Requests,
-  Confirmations,
-  Assistant,
-  WindowState,
-  Transfers,
-  TransferWork,
-  Refreshes,
-  DownloadStorage,
-  UploadJournal,
-  KeyManager,
-  FileMenu,
-  Desktop,
+// Where a declared argument comes from.
+enum class Source : std::uint8_t {
+  Page,         // the page's argument object, by key
+  State,        // a managed state, by type
+  WebView,      // the calling web view
+  Window,       // the window of the calling web view
+  Application,  // the application handle
 };
 
-using Body = void (*)(Call);
+struct Argument {
+  std::string_view key;  // empty for the application handle
+  Source source = Source::Page;
+  bool optional = false;                    // Page: absent or null means not given
+  const schema::Type& (*type)() = nullptr;  // Page: the JSON shape
+};
+
+// Decodes the call's arguments and runs the body (hands it to the blocking
+// pool for a pool command), settling the reply.
+using Step = void (*)(velun_shell::AppHandle& app, const velun_shell::Invocation& call, velun_shell::Reply& reply);
 
 struct Command {
   std::string_view name;
   Mode mode;
   Family family;
-  std::string_view owner;  // the module the body belongs to
-  // The declared arguments in decoding order, as "key:type" items separated
-  // by ", " (grammar in commands/schema.hpp). Implicit arguments are written
-  // "key:$State", "key:$webview" or "key:$window".
-  std::string_view arguments;
+  // The module whose namespace holds the body (velun_lib::<owner>::commands).
+  // A row whose module is not built yet names the module it will live in.
+  std::string_view owner;
+  bool built;  // false: the interim body answers "not_available"
   ReplyKind reply;
   ErrorKind error;
-  Body body;
+  std::span<const Argument> arguments;  // in decoding order
+  Step step;
 };
 
-// Records that travel as arguments: name, fields ("key:type" as above, in
-// declaration order), and how strictly they are read.
-struct RecordSchema {
-  std::string_view name;
-  std::string_view fields;
-  bool strict;       // an unknown key is refused (else skipped)
-  bool array_form;   // also accepted as an array of the field values in order
-  std::string_view tag = {};  // tagged union: the key that names the variant
-};
+// Runs one call of command in its mode: at once on the calling (main)
+// thread, or as a task on the run time for which nothing waits. Every call
+// is settled once; an exception that reaches the end of the command rejects
+// it with its family's code and one line on standard error.
+void handle(const Command& command, velun_shell::AppHandle& app, velun_shell::Invocation call);
 
-// Variants of a tagged record: the owning record's name, the tag value, fields.
-struct VariantSchema {
-  std::string_view record;
-  std::string_view tag_value;
-  std::string_view fields;
-};
-
-// Enumerations that travel as texts.
-struct ChoiceSchema {
-  std::string_view name;
-  std::string_view values;  // separated by "|"
-};
-
+// The program's commands.
 std::span<const Command> all();
-std::span<const RecordSchema> records();
-std::span<const VariantSchema> variants();
-std::span<const ChoiceSchema> choices();
 
-// The command with exactly this name (byte for byte), or nullptr.
-const Command* find(std::string_view name);
+// The command with exactly this name (byte for byte) in table, or nullptr.
+const Command* find(std::span<const Command> table, std::string_view name);
 
 // Names that have their two permissions in the program's manifest but no
 // command and no grant.
 std::span<const std::string_view> permission_only_names();
 
-// The rejection code of a failed blocking job, or nullopt for the family
-// that answers with a fixed reply instead (DeviceName).
+// The rejection code of a body that ended without a result, or nullopt for
+// the family that answers with a fixed reply instead (DeviceName: "Mac").
 std::optional<std::string_view> job_failed_code(Family family);
 
 // The interim rejection of commands whose body has not been built yet.

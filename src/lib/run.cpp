@@ -12,6 +12,7 @@
 #include "crypto/crypto.hpp"
 #include "desktop/desktop.hpp"
 #include "notifications/notifications.hpp"
+#include "session/session.hpp"
 #include "desktop/passkey/passkey.hpp"
 #include "download_storage/download_storage.hpp"
 #include "file_drag/file_drag.hpp"
@@ -115,7 +116,8 @@ int run(int argc, char** argv, const RunExtras& extras) {
       .plugin(velun_shell::plugins::process())
       .plugin(velun_shell::plugins::notification())
       .manage(std::make_shared<Shutdown>())
-      .manage(std::make_shared<api_transport::Requests>(extras.transport.value_or(context::transport_config())));
+      .manage(std::make_shared<api_transport::Requests>(extras.transport.value_or(context::transport_config())))
+      .manage(session::TokenStores::system(std::string(context::identifier)));
   velun_shell::States& states = builder.states();
   builder
       .plugin({"api-navigation",

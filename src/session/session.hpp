@@ -34,15 +34,23 @@ std::expected<void, std::string> session_save(velun_platform::SecretStore& store
 // when the store fails.
 std::expected<void, std::string> session_clear(velun_platform::SecretStore& store);
 
-// The store the session commands use: a new Secret Service store for the
-// service (the application's identifier) on every call, sharing nothing
-// with the key manager.
+// A new Secret Service store for the service (the application's identifier).
 std::unique_ptr<velun_platform::SecretStore> system_token_store(std::string_view service);
 
-// A store to use instead of the system's, when registered as managed state.
-// The application registers none; command tests register an in-memory store.
-struct TokenStoreOverride {
-  std::shared_ptr<velun_platform::SecretStore> store;
+// Where the session commands keep the token, registered as managed state.
+// The application registers the system's store for its identifier: a new
+// store on every call, sharing nothing with the key manager. Command tests
+// register an in-memory store instead.
+class TokenStores {
+ public:
+  static std::shared_ptr<TokenStores> system(std::string service);
+  static std::shared_ptr<TokenStores> replaced_by(std::shared_ptr<velun_platform::SecretStore> store);
+
+  std::shared_ptr<velun_platform::SecretStore> open() const;
+
+ private:
+  std::string service_;
+  std::shared_ptr<velun_platform::SecretStore> replacement_;
 };
 
 // Whether bytes are well-formed UTF-8 (no overlong forms, no surrogates,
@@ -52,5 +60,23 @@ bool is_utf8(std::string_view bytes);
 // Bytes that a plaintext of len bytes occupies in the encrypted stream
 // format; "encryption_too_large" above 2^48 bytes.
 std::expected<std::uint64_t, std::string> encrypted_size(std::uint64_t len);
+
+// The session-token and encrypted-size commands' bodies, as the command
+// table names them. The token commands run on the blocking pool.
+namespace commands {
+
+// The stored token as the page receives it: a JSON string, written in one
+// allocation.
+struct Token {
+  velun_platform::SecretBytes bytes;
+  std::string to_json() const;
+};
+
+std::expected<std::optional<Token>, std::string> session_load(const TokenStores& stores);
+std::expected<void, std::string> session_save(const TokenStores& stores, velun_platform::SecretText token);
+std::expected<void, std::string> session_clear(const TokenStores& stores);
+using session::encrypted_size;
+
+}  // namespace commands
 
 }  // namespace velun_lib::session

@@ -131,4 +131,20 @@ std::expected<ReplyJson, std::string> upload_journal_scan(UploadJournal& journal
                                                           std::string_view scan_id, std::optional<ScanIntent> intent);
 std::expected<ReplyJson, std::string> upload_journal_scans(UploadJournal& journal, std::string_view user_id);
 
+// The reply as the page receives it.
+inline std::string to_json(const ReplyJson& reply) { return reply.text; }
+
+// The journal commands' bodies are the functions above, as the command table
+// names them.
+namespace commands {
+using upload_journal::upload_journal_enqueue;
+using upload_journal::upload_journal_enqueue_batch;
+using upload_journal::upload_journal_list;
+using upload_journal::upload_journal_remove_batch;
+using upload_journal::upload_journal_scan;
+using upload_journal::upload_journal_scans;
+using upload_journal::upload_journal_write;
+using upload_journal::upload_journal_write_batch;
+}  // namespace commands
+
 }  // namespace velun_lib::upload_journal

@@ -69,6 +69,9 @@ struct SourceIdentity {
   std::optional<std::pair<std::uint64_t, std::uint64_t>> device_inode() const;
 };
 
+// The identity as a command's reply.
+inline std::string to_json(const SourceIdentity& identity) { return identity.to_json_text(); }
+
 // Opens the file read-only without following a link in the last component;
 // "upload_source_changed" for every failure.
 std::expected<unique_fd::UniqueFd, std::string> open_pinned(const std::filesystem::path& path);

@@ -5,8 +5,11 @@
 // is ever removed here, and a symbolic link is never followed or removed.
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <stop_token>
 #include <string>
+
+#include <nlohmann/json_fwd.hpp>
 
 #include "download_storage/download_storage.hpp"
 #include "transfer/transfer.hpp"
@@ -65,5 +68,28 @@ std::expected<VersionSource, std::string> prepare_in(const transfer::FetchSettin
 // fileName and relativeDirectory are unused.
 std::expected<VersionSource, std::string> prepare_version_source(const transfer::DownloadServices& services,
                                                                  const transfer::DownloadFileRequest& request);
+
+// The bodies of the commands that stage, encrypt and discard a version's
+// source, as the command table names them.
+namespace commands {
+
+// The same request form as a download, with the protection in place of a
+// destination: only the user and file ids and the expected size are read.
+std::expected<VersionSource, std::string> prepare_version_source(
+    velun_shell::AppHandle& app, transfer::Transfers& transfers, assistant::Assistant& assistant,
+    std::string transfer_id, std::string url, std::uint64_t expected_size, const nlohmann::json& protection,
+    const std::optional<nlohmann::json>& encryption, std::optional<std::string> activity_id);
+
+std::expected<void, std::string> discard_version_source(velun_shell::AppHandle& app, const std::string& path);
+
+// Encrypts an upload source. It lives here rather than in transfer because a
+// staged previous version is discarded once it has been encrypted whole
+// (discard_after_encryption), and transfer cannot depend on this module.
+std::expected<transfer::EncryptedUpload, std::string> encrypt_for_upload(
+    velun_shell::AppHandle& app, crypto::KeyManager& keys, transfer::Transfers& transfers,
+    assistant::Assistant& assistant, std::string transfer_id, std::string user_id, transfer::UploadSource source,
+    std::string content_id, std::optional<std::string> activity_id);
+
+}  // namespace commands
 
 }  // namespace velun_lib::version_content

@@ -34,7 +34,7 @@ struct KeyApp {
     auto owned = std::make_unique<MemoryStore>();
     keys = owned.get();  // the key manager owns its store; this is a view
     app.states().manage(std::make_shared<velun_lib::crypto::KeyManager>(std::move(owned)));
-    app.states().manage(std::make_shared<velun_lib::session::TokenStoreOverride>(tokens));
+    app.states().manage(velun_lib::session::TokenStores::replaced_by(tokens));
   }
   velun_test::FakeApp app;
   MemoryStore* keys = nullptr;

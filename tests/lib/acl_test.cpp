@@ -32,7 +32,25 @@ class AclTest : public ::testing::Test {
 TEST_F(AclTest, TheProgramManifestHasAnAllowAndADenyPermissionPerName) {
   const auto manifest = tables->manifest("__app-acl__");
   ASSERT_TRUE(manifest);
-  EXPECT_EQ(manifest->permissions.size(), 192u);
+  // Exactly the two permissions of every command and permission-only name.
+  std::set<std::string> expected;
+  std::vector<std::string_view> names;
+  for (const auto& command : velun_lib::commands::all()) names.push_back(command.name);
+  for (auto name : velun_lib::commands::permission_only_names()) names.push_back(name);
+  for (auto name : names) {
+    const auto allow = velun_lib::acl::permission_name("allow-", name);
+    const auto deny = velun_lib::acl::permission_name("deny-", name);
+    expected.insert({allow, deny});
+    ASSERT_TRUE(manifest->permissions.contains(allow)) << allow;
+    ASSERT_TRUE(manifest->permissions.contains(deny)) << deny;
+    EXPECT_EQ(manifest->permissions.at(allow).allow, std::vector<std::string>{std::string(name)});
+    EXPECT_TRUE(manifest->permissions.at(allow).deny.empty());
+    EXPECT_EQ(manifest->permissions.at(deny).deny, std::vector<std::string>{std::string(name)});
+    EXPECT_TRUE(manifest->permissions.at(deny).allow.empty());
+  }
+  std::set<std::string> present;
+  for (const auto& [permission, _] : manifest->permissions) present.insert(permission);
+  EXPECT_EQ(present, expected);
   EXPECT_FALSE(manifest->default_set);
   EXPECT_TRUE(manifest->sets.empty());
 
@@ -64,7 +82,6 @@ TEST_F(AclTest, GrantsExactlyTheCommandsAndTheTwelveExtensionCommandsToMain) {
   std::set<std::string> expected(extension_keys.begin(), extension_keys.end());
   for (const auto& command : velun_lib::commands::all()) expected.insert(std::string(command.name));
   const auto keys = tables->allowed_keys();
-  EXPECT_EQ(keys.size(), 106u);
   EXPECT_EQ(std::set<std::string>(keys.begin(), keys.end()), expected);
 
   for (const auto& key : expected) {

@@ -2,7 +2,6 @@
 // reply encoding and the real bodies of encrypted_size and transfer_yield.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <future>
 
@@ -10,26 +9,30 @@
 
 #include <algorithm>
 #include <set>
-#include <stdexcept>
 #include <string>
 #include <thread>
 #include <tuple>
 
 #include "api_transport/api_transport.hpp"
+#include "assistant/assistant.hpp"
 #include "assistant/content/content.hpp"
 #include "crypto/crypto.hpp"
+#include "desktop/desktop.hpp"
+#include "desktop/file_menu/file_menu.hpp"
+#include "desktop/passkey/passkey.hpp"
+#include "download_storage/download_storage.hpp"
+#include "file_drag/file_drag.hpp"
 #include "lib/commands.hpp"
-#include "lib/commands/call.hpp"
-#include "lib/commands/schema.hpp"
 #include "lib/context.hpp"
 #include "lib/dispatch.hpp"
+#include "lib/shutdown.hpp"
 #include "session/session.hpp"
 #include "support/fake_app.hpp"
 #include "support/memory_store.hpp"
+#include "support/temp_folder.hpp"
 #include "transfer/transfer.hpp"
-#include "download_storage/download_storage.hpp"
-#include "file_drag/file_drag.hpp"
 #include "upload_journal/upload_journal.hpp"
+#include "window_state/window_state.hpp"
 
 namespace {
 
@@ -54,8 +57,14 @@ void register_states(FakeApp& app, const std::filesystem::path& scratch) {
   app.states().manage(std::make_shared<velun_lib::file_drag::Refreshes>());
   // Key and session commands work on in-memory stores, never the system's.
   app.states().manage(std::make_shared<velun_lib::crypto::KeyManager>(std::make_unique<velun_test::MemoryStore>()));
-  app.states().manage(
-      std::make_shared<velun_lib::session::TokenStoreOverride>(std::make_shared<velun_test::MemoryStore>()));
+  app.states().manage(velun_lib::session::TokenStores::replaced_by(std::make_shared<velun_test::MemoryStore>()));
+  app.states().manage(std::make_shared<velun_lib::assistant::Assistant>(
+      velun_lib::assistant::content::SharedPolicies::shared()));
+  app.states().manage(std::make_shared<velun_lib::Shutdown>());
+  app.states().manage(std::make_shared<velun_lib::desktop::Desktop>());
+  app.states().manage(std::make_shared<velun_lib::desktop::file_menu::FileMenu>());
+  app.states().manage(std::make_shared<velun_lib::desktop::passkey::Confirmations>());
+  app.states().manage(std::make_shared<velun_lib::window_state::WindowState>());
 }
 
 ReplyValue invoke_with(FakeApp& app, const std::string& name, velun_shell::Payload payload,
@@ -87,36 +96,39 @@ std::string rejection_text(const ReplyValue& reply) {
 
 class DispatchTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "velun-dispatch-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    scratch = pattern;
-    register_states(app, scratch);
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    std::filesystem::remove_all(scratch, ignored);
-  }
-  std::filesystem::path scratch;
+  void SetUp() override { register_states(app, scratch.path()); }
+  velun_test::TempFolder scratch;
   FakeApp app;
 };
 
 // --- the command list -------------------------------------------------------
 
-TEST(CommandList, HasTheNinetyFourCommandsInTheirModes) {
-  const auto commands = velun_lib::commands::all();
-  ASSERT_EQ(commands.size(), 94u);
-  const auto count = [&](velun_lib::commands::Mode mode) {
-    return std::ranges::count(commands, mode, &velun_lib::commands::Command::mode);
-  };
-  EXPECT_EQ(count(velun_lib::commands::Mode::Main), 25);
-  EXPECT_EQ(count(velun_lib::commands::Mode::Async), 10);
-  EXPECT_EQ(count(velun_lib::commands::Mode::Pool), 59);
-  for (const auto& command : commands) {
-    EXPECT_GE(command.name.size(), 9u) << command.name;
-    EXPECT_LE(command.name.size(), 33u) << command.name;
-    // Loads the argument schema; a fault in the list's texts stops here.
-    (void)velun_lib::commands::schema::signature(command);
+// Every row is routed by its own name and decodes its arguments in the
+// order it declares them: with nothing given, the first required page
+// argument is the one reported missing; a row without one reaches its body.
+TEST_F(DispatchTest, EveryRowIsRoutedAndDecodesInItsDeclaredOrder) {
+  using velun_lib::commands::Source;
+  for (const auto& command : velun_lib::commands::all()) {
+    EXPECT_EQ(velun_lib::commands::find(velun_lib::commands::all(), command.name), &command);
+    EXPECT_TRUE(std::ranges::all_of(command.name, [](char c) { return (c >= 'a' && c <= 'z') || c == '_'; }))
+        << command.name;
+    const auto first_required = std::ranges::find_if(command.arguments, [](const auto& argument) {
+      return argument.source == Source::Page && !argument.optional;
+    });
+    const std::string name(command.name);
+    const auto reply = invoke(app, name, "{}");
+    if (first_required != command.arguments.end()) {
+      const std::string key(first_required->key);
+      EXPECT_EQ(rejection_text(reply),
+                "invalid args `" + key + "` for command `" + name + "`: command " + name + " missing required key " +
+                    key);
+    } else {
+      const std::string answer = reply.kind == ReplyValue::Kind::Error ? rejection_text(reply) : reply.json;
+      EXPECT_FALSE(answer.starts_with("invalid args") || answer.starts_with("Command ")) << name << ": " << answer;
+      if (!command.built) {
+        EXPECT_EQ(answer, "not_available") << name;
+      }
+    }
   }
 }
 
@@ -124,7 +136,7 @@ TEST(CommandList, OnlyTheTransferCommandsRejectWithObjectsAndOnlyApiRequestRepli
   std::set<std::string_view> objects;
   std::set<std::string_view> bytes;
   for (const auto& command : velun_lib::commands::all()) {
-    if (command.error == velun_lib::commands::ErrorKind::UploadError) objects.insert(command.name);
+    if (command.error == velun_lib::commands::ErrorKind::Object) objects.insert(command.name);
     if (command.reply == velun_lib::commands::ReplyKind::Bytes) bytes.insert(command.name);
   }
   EXPECT_EQ(objects, (std::set<std::string_view>{"download_file", "upload_single", "upload_part"}));
@@ -431,47 +443,6 @@ TEST_F(DispatchTest, EncryptedSize) {
                     .starts_with("invalid args `len` for command `encrypted_size`: "))
         << len;
   }
-}
-
-// A blocking job that ends without a result answers with its family's code.
-TEST_F(DispatchTest, FailedBlockingJobsGiveTheFamilyCode) {
-  const std::pair<const char*, json> cases[] = {
-      {"keys_create", "key_access_failed"},
-      {"share_file_key", "key_access_failed"},
-      {"session_load", "keychain_task_failed"},
-      {"upload_journal_list", "upload_journal_failed"},
-      {"clipboard_write", "clipboard_task_failed"},
-      {"desktop_confirm_destructive", "desktop_failed"},
-      {"api_request", "network"},
-      {"scan_directory", "file_io"},
-      {"assistant_list", "file_io"},
-      {"download_file", json{{"code", "file_io"}}},
-  };
-  for (const auto& [name, expected] : cases) {
-    ReplyProbe probe;
-    velun_lib::commands::Call call(app, *velun_lib::commands::find(name), velun_test::main_caller(), nullptr, {},
-                                   probe.reply());
-    call.blocking([]() -> int { throw std::runtime_error("job lost"); }, [call](int) { call.resolve_null(); });
-    EXPECT_EQ(rejection(probe.wait()), expected) << name;
-  }
-
-  ReplyProbe probe;
-  velun_lib::commands::Call call(app, *velun_lib::commands::find("device_name"), velun_test::main_caller(), nullptr,
-                                 {}, probe.reply());
-  call.blocking([]() -> int { throw std::runtime_error("job lost"); }, [call](int) { call.resolve_null(); });
-  const auto reply = probe.wait();
-  EXPECT_EQ(reply.kind, ReplyValue::Kind::Json);
-  EXPECT_EQ(reply.json, "\"Mac\"");
-}
-
-TEST_F(DispatchTest, ABlockingJobContinuesOnAWorkerWithItsResult) {
-  ReplyProbe probe;
-  velun_lib::commands::Call call(app, *velun_lib::commands::find("scan_directory"), velun_test::main_caller(),
-                                 nullptr, {}, probe.reply());
-  call.blocking([] { return 41; }, [call](int value) { call.resolve_json(std::to_string(value + 1)); });
-  const auto reply = probe.wait();
-  EXPECT_EQ(reply.kind, ReplyValue::Kind::Json);
-  EXPECT_EQ(reply.json, "42");
 }
 
 }  // namespace

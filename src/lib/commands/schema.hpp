@@ -1,23 +1,14 @@
 #pragma once
-// The argument schemas of the command list, read from their text form once,
-// and the check of a JSON value against them.
-//
-// Grammar of an argument list: items "key:type" separated by ", "; a type
-// followed by "?" is optional (absent or null means not given), by "=" may be
-// left out (absent means its default; null is refused). Types:
-//   text, integer (0 to 2^64 - 1, no fraction), small (0 to 255), boolean,
-//   number (any JSON number), any, channel ("__CHANNEL__:" + callback id),
-//   {text} (object of texts), [T] (array of T), (T, U?) (array of exactly
-//   those elements; "?" admits null), a record or choice name, and for
-//   implicit arguments $webview, $window and $<State> (a managed state).
+// The JSON shapes of command arguments at run time, and the check of a JSON
+// value against them. The shapes are built once from the command table's
+// compile-time descriptions (commands/row.hpp, commands/records.hpp); the
+// check's texts are the rejection texts the page receives.
 #include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
 #include <expected>
 #include <string>
 #include <vector>
-
-#include "lib/commands.hpp"
 
 namespace velun_lib::commands::schema {
 
@@ -36,6 +27,8 @@ enum class Kind : std::uint8_t {
   Choice,
 };
 
+// Required: present and of its type. Optional: absent or null means not
+// given. Defaulted: may be absent (the reader's default); null is refused.
 enum class Need : std::uint8_t { Required, Optional, Defaulted };
 
 struct Type;
@@ -62,27 +55,6 @@ struct Type {
   std::string tag;              // Record: tagged union when not empty
   std::vector<Variant> variants;
 };
-
-enum class Source : std::uint8_t { Page, State, WebView, Window };
-
-struct Argument {
-  std::string key;
-  Source source = Source::Page;
-  const Type* type = nullptr;  // Page only
-  Need need = Need::Required;
-  StateId state{};             // State only
-};
-
-struct Signature {
-  std::vector<Argument> arguments;
-  bool reads_payload = false;  // has page arguments
-};
-
-// The parsed argument list of a command of the list.
-const Signature& signature(const Command& command);
-
-// The record or choice type of that name, or nullptr.
-const Type* named_type(std::string_view name);
 
 // Checks value against type; the error is the reader's description of the
 // first fault ("missing field `userId`", "invalid type: ...").

@@ -1,0 +1,130 @@
+#include "lib/commands/row.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <string>
+
+namespace velun_lib::commands {
+namespace detail {
+namespace {
+
+// The page's JSON text; text that is not JSON reads like a missing object.
+std::shared_ptr<const nlohmann::json> parse_payload(const std::string& text) {
+  nlohmann::json parsed = nlohmann::json::parse(text, nullptr, false);
+  if (parsed.is_discarded()) parsed = nullptr;
+  return std::make_shared<const nlohmann::json>(std::move(parsed));
+}
+
+// One line on standard error for an exception that reached the end of a command.
+void report_exception(std::string_view command, std::string_view what) {
+  std::string line(what);
+  for (char& c : line) {
+    if (c == '\n' || c == '\r') c = ' ';
+  }
+  std::fprintf(stderr, "[ERROR] Polecenie %.*s przerwane wyjątkiem: %s\n", static_cast<int>(command.size()),
+               command.data(), line.c_str());
+}
+
+// Settles a call whose body ended without a result: the family's code in
+// the command's error form ({"code"} for an error object), or the fixed
+// reply of its family.
+void settle_failed(const Command& command, velun_shell::Reply& reply) {
+  const auto code = job_failed_code(command.family);
+  if (!code) {
+    reply.resolve_json(json_string("Mac"));
+  } else if (command.error == ErrorKind::Code) {
+    reply.reject_json(json_string(*code));
+  } else {
+    reply.reject_json(nlohmann::json{{"code", *code}}.dump());
+  }
+}
+
+}  // namespace
+
+const std::string_view not_a_window = "the calling web view is not the web view of a window";
+
+std::string invalid_args(std::string_view key, std::string_view command) {
+  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: ";
+}
+
+std::string state_missing(std::string_view key, std::string_view command) {
+  return "state not registered for key `" + std::string(key) + "` of command `" + std::string(command) +
+         "`: the state must be registered before the command is used";
+}
+
+std::expected<const nlohmann::json*, std::string> page_value(Decoding& decoding, std::string_view key,
+                                                             bool optional) {
+  const std::string name(decoding.command);
+  const std::string key_text(key);
+  if (!decoding.call.payload.is_json()) {
+    return std::unexpected(invalid_args(key, name) + "command " + name + " expected a value for key " + key_text +
+                           " but the IPC call used a bytes payload");
+  }
+  if (!decoding.payload) decoding.payload = parse_payload(decoding.call.payload.json());
+  const nlohmann::json& root = *decoding.payload;
+  const auto found = root.is_object() ? root.find(key_text) : root.end();
+  if (!root.is_object() || found == root.end()) {
+    if (!optional) {
+      return std::unexpected(invalid_args(key, name) + "command " + name + " missing required key " + key_text);
+    }
+    return nullptr;
+  }
+  if (found->is_null() && optional) return nullptr;
+  return &*found;
+}
+
+std::expected<std::shared_ptr<velun_shell::Channel>, std::string> bind_channel(Decoding& decoding,
+                                                                             const nlohmann::json& value) {
+  const auto id = schema::channel_id(value);
+  if (!id) return std::unexpected(id.error());
+  auto channel = decoding.app.channel(decoding.call.caller, *id);
+  if (!channel) return std::unexpected("the page's channel " + std::to_string(*id) + " is not open");
+  return channel;
+}
+
+std::string json_string(std::string_view text) { return nlohmann::json(text).dump(); }
+
+void reject_not_available(velun_shell::Reply& reply) { reply.reject_json(json_string(not_available)); }
+
+void guarded(const Command& command, velun_shell::Reply& reply, void (*step)(void*), void* context) {
+  try {
+    step(context);
+  } catch (const std::exception& error) {
+    report_exception(command.name, error.what());
+    settle_failed(command, reply);
+  } catch (...) {
+    // Not hidden: reported and answered like any other exception.
+    report_exception(command.name, "an exception of unknown type");
+    settle_failed(command, reply);
+  }
+}
+
+void PoolJob::operator()() {
+  auto step = [this] { run(values.get(), reply); };
+  guarded(*command, reply, step);
+}
+
+void start_pool_job(velun_shell::AppHandle& app, PoolJob job) {
+  // The pool's queue copies the job; the values are shared, not copied.
+  app.runtime().spawn_blocking_raw(std::move(job));
+}
+
+}  // namespace detail
+
+void handle(const Command& command, velun_shell::AppHandle& app, velun_shell::Invocation call) {
+  const auto execute = [](const Command& command, velun_shell::AppHandle& app, const velun_shell::Invocation& call) {
+    velun_shell::Reply reply = call.reply;
+    auto step = [&] { command.step(app, call, reply); };
+    detail::guarded(command, reply, step);
+  };
+  if (command.mode == Mode::Main) {
+    execute(command, app, call);
+    return;
+  }
+  // The task decodes and runs; the handler returns at once and the task
+  // settles the reply when it ends. It keeps its own copy of the row.
+  app.runtime().spawn([execute, command, &app, call = std::move(call)] { execute(command, app, call); });
+}
+
+}  // namespace velun_lib::commands
