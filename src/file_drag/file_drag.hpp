@@ -14,6 +14,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "events/events.hpp"
+
 namespace velun_shell {
 class AppHandle;
 }
@@ -34,7 +36,7 @@ struct DownloadInfo {
   std::optional<EncryptionInfo> encryption;
 };
 
-inline constexpr const char* kDownloadRefreshEvent = "transfer://download-refresh";
+inline constexpr const char* kDownloadRefreshEvent = events::transfer_download_refresh;
 
 class Refreshes {
  public:

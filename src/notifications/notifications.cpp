@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "events/events.hpp"
+
 namespace velun_lib::notifications {
 
 void window_event(velun_shell::AppHandle& app, velun_shell::Window& window, const velun_shell::WindowEvent& event,
@@ -11,7 +13,7 @@ void window_event(velun_shell::AppHandle& app, velun_shell::Window& window, cons
   if (event.kind == velun_shell::WindowEvent::Kind::CloseRequested) payload = "\"close\"";
   if (event.kind == velun_shell::WindowEvent::Kind::Focused && event.focused) payload = "\"focus\"";
   if (!payload) return;
-  if (!app.emit("assistant://notification-window", payload)) {
+  if (!app.emit(events::assistant_notification_window, payload)) {
     std::fputs("[WARN] Nie udało się przekazać stanu okna dla powiadomień.\n", stderr);
   }
 }

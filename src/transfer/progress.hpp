@@ -12,6 +12,7 @@
 #include <stop_token>
 #include <string>
 
+#include "events/events.hpp"
 #include "unique_fd/unique_fd.hpp"
 #include "upload_source/upload_source.hpp"
 #include "velun_crypto/error.hpp"
@@ -32,7 +33,7 @@ struct Progress {
   std::string to_json() const;
 };
 
-inline constexpr const char* kProgressEvent = "transfer://progress";
+inline constexpr const char* kProgressEvent = events::transfer_progress;
 
 // One step's progress reporter, and the settings and source binding the
 // command hands to the code that does the work.

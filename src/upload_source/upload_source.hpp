@@ -16,6 +16,7 @@
 #include <string>
 #include <utility>
 
+#include "events/events.hpp"
 #include "json_record/json_record.hpp"
 #include "unique_fd/unique_fd.hpp"
 
@@ -119,7 +120,7 @@ struct MaterializeTiming {
   std::chrono::milliseconds interval{250};
 };
 
-inline constexpr const char* kMaterializingEvent = "transfer://materializing";
+inline constexpr const char* kMaterializingEvent = events::transfer_materializing;
 
 // Makes sure the file's contents are present: when they are not, tells the
 // page ("transfer://materializing" with the transfer id), requests them and
