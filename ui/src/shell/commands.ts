@@ -1,8 +1,9 @@
 // The names the desktop shell answers on the page's window "main": the
-// application's native commands (the rows of the native command table, here
-// by hand until the page's list is generated from that table), the shell's
-// extension commands the window is granted, and the one command granted at
-// run time. Anything else is refused with "Command <name> not allowed by ACL".
+// application's native commands (the rows of the native command table, in
+// the table's order; a native test reads this list against the table and
+// its grants), the shell's extension commands the window is granted, and
+// the one command granted at run time. Anything else is refused with
+// "Command <name> not allowed by ACL". One name a line.
 // Touches: pure data.
 
 export const nativeCommands = [
