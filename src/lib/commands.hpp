@@ -61,6 +61,7 @@ struct Argument {
   Source source = Source::Page;
   bool optional = false;                    // Page: absent or null means not given
   const schema::Type& (*type)() = nullptr;  // Page: the JSON shape
+  bool (*registered)(const velun_shell::States&) = nullptr;  // State: whether it is registered
 };
 
 // Decodes the call's arguments and runs the body (hands it to the blocking

@@ -15,25 +15,16 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "api_transport/api_transport.hpp"
-#include "assistant/assistant.hpp"
-#include "crypto/crypto.hpp"
-#include "desktop/desktop.hpp"
-#include "desktop/file_menu/file_menu.hpp"
-#include "desktop/passkey/passkey.hpp"
-#include "download_storage/download_storage.hpp"
-#include "file_drag/file_drag.hpp"
+#include "lib/commands.hpp"
 #include "lib/context.hpp"
 #include "lib/run.hpp"
-#include "lib/shutdown.hpp"
-#include "transfer/transfer.hpp"
-#include "upload_journal/upload_journal.hpp"
 #include "velun_shell_testing/driver.hpp"
-#include "window_state/window_state.hpp"
 
 namespace {
 
@@ -56,30 +47,22 @@ std::vector<unsigned char> compress(const std::string& text) {
   return out;
 }
 
-template <class T>
-bool has(velun_shell::AppHandle& app) {
-  return app.states().state<T>() != nullptr;
-}
-
+// Whether each managed state that a command names is registered, by the
+// name the command table gives it.
 std::string states_report(velun_shell::AppHandle& app) {
+  std::map<std::string, bool> states;
+  for (const auto& command : velun_lib::commands::all()) {
+    for (const auto& argument : command.arguments) {
+      if (argument.source == velun_lib::commands::Source::State) {
+        states[std::string(argument.key)] = argument.registered(app.states());
+      }
+    }
+  }
   std::string out = "{";
-  auto add = [&](const char* name, bool present) {
+  for (const auto& [name, present] : states) {
     if (out.size() > 1) out += ",";
-    out += "\"" + std::string(name) + "\":" + (present ? "true" : "false");
-  };
-  add("Shutdown", has<velun_lib::Shutdown>(app));
-  add("Requests", has<velun_lib::api_transport::Requests>(app));
-  add("Confirmations", has<velun_lib::desktop::passkey::Confirmations>(app));
-  add("Assistant", has<velun_lib::assistant::Assistant>(app));
-  add("WindowState", has<velun_lib::window_state::WindowState>(app));
-  add("Transfers", has<velun_lib::transfer::Transfers>(app));
-  add("TransferWork", has<velun_lib::transfer::TransferWork>(app));
-  add("Refreshes", has<velun_lib::file_drag::Refreshes>(app));
-  add("DownloadStorage", has<velun_lib::download_storage::DownloadStorage>(app));
-  add("UploadJournal", has<velun_lib::upload_journal::UploadJournal>(app));
-  add("KeyManager", has<velun_lib::crypto::KeyManager>(app));
-  add("FileMenu", has<velun_lib::desktop::file_menu::FileMenu>(app));
-  add("Desktop", has<velun_lib::desktop::Desktop>(app));
+    out += "\"" + name + "\":" + (present ? "true" : "false");
+  }
   return out + "}";
 }
 

@@ -404,7 +404,8 @@ struct optional {
 template <Name key, class S>
 struct state {
   using held = std::shared_ptr<S>;
-  static constexpr Argument info{key.view(), Source::State, false, nullptr};
+  static bool registered(const velun_shell::States& states) { return states.template state<S>() != nullptr; }
+  static constexpr Argument info{key.view(), Source::State, false, nullptr, &registered};
   static std::expected<held, std::string> decode(Decoding& decoding) {
     auto found = decoding.app.states().template state<S>();
     if (!found) return std::unexpected(detail::state_missing(key.view(), decoding.command));
