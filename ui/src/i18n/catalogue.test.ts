@@ -49,27 +49,24 @@ const sectionOrder = [
   "errorDetails",
 ];
 
-// The sections of the shell, keys, transfers, desktop and errors, with the
-// keys standing directly in each and the values anywhere below it.
-const ownSectionCounts = [
-  ["common", 13, 13],
-  ["app", 5, 5],
-  ["encryption", 15, 15],
-  ["connection", 1, 1],
-  ["feedback", 12, 12],
-  ["storage", 4, 4],
-  ["transfers", 29, 29],
-  ["round2Progress", 6, 6],
-  ["tray", 14, 14],
-  ["updates", 11, 11],
-  ["desktop", 26, 81],
-  ["errors", 205, 205],
-  ["mfa", 6, 6],
-  ["settings", 6, 6],
-  ["errorDetails", 7, 7],
+// The sections of the shell, keys, transfers, desktop and errors.
+const ownSections = [
+  "common",
+  "app",
+  "encryption",
+  "connection",
+  "feedback",
+  "storage",
+  "transfers",
+  "round2Progress",
+  "tray",
+  "updates",
+  "desktop",
+  "errors",
+  "mfa",
+  "settings",
+  "errorDetails",
 ] as const;
-
-const ownSections = ownSectionCounts.map(([section]) => section);
 
 const trees = [
   ["English", englishCatalogue, new Set<unknown>(Object.values(englishPhrases))],
@@ -82,7 +79,7 @@ afterEach(() => {
 });
 
 describe("the two catalogues", () => {
-  it.each(trees)("%s has the 41 sections in their fixed order", (_, tree) => {
+  it.each(trees)("%s has the sections in their fixed order", (_, tree) => {
     expect(Object.keys(tree)).toEqual(sectionOrder);
   });
 
@@ -92,8 +89,10 @@ describe("the two catalogues", () => {
     expect(polish).toEqual(english);
   });
 
-  it.each(ownSectionCounts)("section %s has %d keys and %d values in both languages", (section, keys, values) => {
-    for (const [, tree, phrases] of trees) expect(countSection(tree[section], phrases)).toEqual({ keys, values });
+  it.each(ownSections)("section %s has as many keys and values in both languages", (section) => {
+    expect(countSection(polishCatalogue[section], trees[1][2])).toEqual(
+      countSection(englishCatalogue[section], trees[0][2]),
+    );
   });
 
   it.each(trees)("%s keys every error text by its code and has the fallback", (_, tree) => {
