@@ -5,8 +5,8 @@
 // body lives in the owning module. Everything else is derived from the rows:
 // the routing, the argument decoding and the rejection texts (lib/dispatch),
 // the permission manifest and the grants of the window "main" (lib/acl), and
-// the command names the page may call (proved equal to the page's list by
-// tests/lib/page_tables_test.cpp). A command that is not here exists nowhere.
+// the command names the page may call (a test reads the page's list against
+// this table). A command that is not here exists nowhere.
 #include <cstdint>
 #include <optional>
 #include <span>

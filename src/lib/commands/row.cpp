@@ -105,9 +105,24 @@ void PoolJob::operator()() {
   guarded(*command, reply, step);
 }
 
+namespace {
+
+// Shared by the queued copies of a job: when the last one goes and none has
+// settled the call, the job was dropped unrun.
+struct Unrun {
+  const Command* command;
+  velun_shell::Reply reply;
+  ~Unrun() {
+    if (!reply.settled()) settle_failed(*command, reply);
+  }
+};
+
+}  // namespace
+
 void start_pool_job(velun_shell::AppHandle& app, PoolJob job) {
   // The pool's queue copies the job; the values are shared, not copied.
-  app.runtime().spawn_blocking_raw(std::move(job));
+  auto unrun = std::make_shared<Unrun>(job.command, job.reply);
+  app.runtime().spawn_blocking_raw([job = std::move(job), unrun]() mutable { job(); });
 }
 
 }  // namespace detail

@@ -36,7 +36,9 @@
 // null or the value, a list as an array, std::vector<std::uint8_t> as raw
 // bytes, and a record by its to_json() (a member, or a function found next
 // to its type). E is an error code (std::string) or an error object with
-// to_json() that can be made from a code.
+// to_json() whose code-only form is {"code": ...}. A body that ends without
+// a result (an exception, a lost blocking job) rejects with its family's
+// code in that form.
 //
 // VELUN_PENDING declares a command whose module is not built yet: decoded
 // like the others, answered "not_available".
@@ -46,8 +48,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <exception>
 #include <expected>
 #include <functional>
 #include <map>
@@ -558,6 +558,8 @@ struct PoolJob {
   velun_shell::Reply reply;
   void operator()();
 };
+// Queues the job on the blocking pool. A job the pool drops without running
+// it (the run time stopping) rejects with the family's code too.
 void start_pool_job(velun_shell::AppHandle& app, PoolJob job);
 
 // The completion an asynchronous body calls once: settles the reply, guarded.
