@@ -221,9 +221,9 @@ TEST_F(BridgeWindow, CommandsOutsideTheTablesAreRefusedOrNotFound) {
 
 TEST_F(BridgeWindow, PageOfAnotherOriginInMainIsRefused) {
   ASSERT_TRUE(harness_->load_html(main_, "<!doctype html><p>elsewhere</p>", "http://elsewhere.invalid/", kTimeout));
-  EXPECT_EQ(invoke("echo")["err"], "Command echo not allowed by ACL");
-  EXPECT_EQ(invoke("plugin:event|listen", R"({ event: "x", handler: 1 })")["err"],
-            "Command plugin:event|listen not allowed by ACL");
+  // Answers are readable by our own origin only: the page learns not even its refusal.
+  EXPECT_EQ(invoke("echo")["err"], "Error: Load failed");
+  EXPECT_EQ(invoke("plugin:event|listen", R"({ event: "x", handler: 1 })")["err"], "Error: Load failed");
 }
 
 TEST_F(BridgeWindow, ViewOfAnotherWindowIsRefused) {
