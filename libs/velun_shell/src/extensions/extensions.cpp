@@ -4,6 +4,7 @@
 #include <string_view>
 #include <utility>
 
+#include "extensions/clipboard/clipboard.hpp"
 #include "extensions/command/command.hpp"
 #include "extensions/dialog/dialog.hpp"
 #include "extensions/event/event.hpp"
@@ -19,6 +20,8 @@ namespace {
 
 const std::map<std::string_view, Route>& routes() {
   static const std::map<std::string_view, Route> table = {
+      {"plugin:clipboard|read_text", clipboard_read_text},
+      {"plugin:clipboard|write_text", clipboard_write_text},
       {"plugin:dialog|message", dialog_message},
       {"plugin:dialog|open", dialog_open},
       {"plugin:event|listen", event_listen},

@@ -1,10 +1,12 @@
 #pragma once
-// The shell's extension commands ("plugin:<extension>|<command>"): dialogs,
-// events, process restart, resource release, web-view print, window
-// dragging and the updater's commands, as the Extensions the bridge runs
-// them through. They run on the main thread.
+// The shell's extension commands ("plugin:<extension>|<command>"): the
+// clipboard, dialogs, events, process restart, resource release, web-view
+// print, window dragging and the updater's commands, as the Extensions the
+// bridge runs them through. They run on the main thread.
+#include <expected>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "bridge/extension.hpp"
 
