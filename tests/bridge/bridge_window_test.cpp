@@ -67,7 +67,10 @@ class FakeDialogs final : public Dialogs {
     opened.push_back(dialog);
     done(chosen);
   }
-  void print(WebKitWebView*) override { ++printed; }
+  void print(WebKitWebView*, std::function<void(std::expected<void, std::string>)> done) override {
+    ++printed;
+    done({});
+  }
 };
 
 std::uint8_t pattern_byte(std::size_t i) { return static_cast<std::uint8_t>((i * 31 + 7) & 0xff); }

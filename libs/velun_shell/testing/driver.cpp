@@ -164,7 +164,7 @@ class PrintToFile final : public detail::Dialogs {
             std::function<void(std::optional<std::vector<std::string>>)> done) override {
     gtk_->open(parent, d, std::move(done));
   }
-  void print(WebKitWebView* view) override {
+  void print(WebKitWebView* view, std::function<void(std::expected<void, std::string>)> done) override {
     WebKitPrintOperation* operation = webkit_print_operation_new(view);
     GtkPrintSettings* settings = gtk_print_settings_new();
     gtk_print_settings_set_printer(settings, "Print to File");
@@ -174,16 +174,12 @@ class PrintToFile final : public detail::Dialogs {
     g_free(uri);
     webkit_print_operation_set_print_settings(operation, settings);
     g_object_unref(settings);
-    g_signal_connect(operation, "failed", G_CALLBACK(+[](WebKitPrintOperation*, GError* error, gpointer) {
-                       report({{"event", "printed"}, {"ok", false}, {"error", error ? error->message : ""}});
-                     }),
-                     nullptr);
-    g_signal_connect(operation, "finished", G_CALLBACK(+[](WebKitPrintOperation* op, gpointer) {
-                       report({{"event", "printed"}, {"ok", true}});
-                       g_object_unref(op);
-                     }),
-                     nullptr);
-    webkit_print_operation_print(operation);
+    detail::print_without_dialog(operation, [done = std::move(done)](std::expected<void, std::string> printed) {
+      json line = {{"event", "printed"}, {"ok", printed.has_value()}};
+      if (!printed) line["error"] = printed.error();
+      report(line);
+      done(std::move(printed));
+    });
   }
 
  private:

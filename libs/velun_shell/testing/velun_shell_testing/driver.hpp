@@ -26,7 +26,8 @@ using Query = std::function<std::string(AppHandle& app)>;
 void install_driver(Builder& builder, std::map<std::string, Query> queries);
 
 // The page's print prints straight to this PDF file, without the print
-// dialog; reports the event "printed" (with "ok") when the file is written.
+// dialog; reports the event "printed" (with "ok", and "error" when it
+// failed) when printing has ended.
 // Message and file dialogs stay the GTK ones.
 void print_to_file(Builder& builder, const std::string& pdf_path);
 
