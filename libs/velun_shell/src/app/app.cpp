@@ -8,11 +8,17 @@
 #include <cstring>
 #include <filesystem>
 
+#include "app/guard.hpp"
 #include "extensions/extensions.hpp"
 #include "velun_shell/paths.hpp"
+#include "window/file_drops.hpp"
+#include "window/navigation.hpp"
 #include "window/web_view.hpp"
 
 namespace velun_shell {
+
+using detail::guarded;
+
 namespace {
 
 // Folder of WebKit's own data (local storage) and caches inside ours.
@@ -29,34 +35,54 @@ bool has_scheme(const char* arg, const std::string& scheme) {
   return std::strlen(arg) > n && arg[n] == ':' && g_ascii_strncasecmp(arg, scheme.c_str(), n) == 0;
 }
 
+// Hands a web link to the desktop's default browser.
+void open_in_browser(const std::string& url) {
+  g_app_info_launch_default_for_uri_async(
+      url.c_str(), nullptr, nullptr,
+      +[](GObject*, GAsyncResult* result, gpointer) {
+        GError* error = nullptr;
+        if (!g_app_info_launch_default_for_uri_finish(result, &error)) {
+          std::fprintf(stderr, "[WARN] Nie udało się otworzyć odnośnika w przeglądarce: %s\n",
+                       error ? error->message : "");
+          if (error) g_error_free(error);
+        }
+      },
+      nullptr);
+}
+
 gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer data) {
-  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
   auto* impl = static_cast<App::Impl*>(data);
-  auto* window = impl->window_of(view);
-  if (!window) return FALSE;
-  WebKitNavigationAction* action =
-      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
-  const std::string url = webkit_uri_request_get_uri(request);
-  for (auto& plugin : impl->parts.plugins) {
-    if (plugin.on_navigation && !plugin.on_navigation(*window, url)) {
-      webkit_policy_decision_ignore(decision);
-      return TRUE;
-    }
+  bool decided = false;
+  if (!guarded("a navigation", [&] { decided = impl->decide_navigation(view, decision, type); })) {
+    webkit_policy_decision_ignore(decision);  // when in doubt, the window stays where it is
+    return TRUE;
   }
-  return FALSE;
+  return decided ? TRUE : FALSE;
 }
+
+// A refused address is named by its scheme only: the rest may carry data.
+void report_refused(const std::string& label, const char* what, const std::string& target) {
+  const auto colon = target.find(':');
+  const std::string scheme = colon == std::string::npos ? std::string("(none)") : target.substr(0, colon + 1);
+  std::fprintf(stderr, "[WARN] The window %s stays on its page; %s refused: %s\n", label.c_str(), what,
+               scheme.c_str());
+}
+
+// The window shows its own page only, in itself only.
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED) return;
   auto* impl = static_cast<App::Impl*>(data);
-  auto* window = impl->window_of(view);
-  if (!window) return;
-  const char* uri = webkit_web_view_get_uri(view);
-  PageLoad load{event == WEBKIT_LOAD_STARTED ? PageLoad::Phase::Started : PageLoad::Phase::Finished,
-                uri ? uri : ""};
-  for (auto& hook : impl->parts.page_load_hooks) hook(*window, load);
+  guarded("a page load", [&] {
+    auto* window = impl->window_of(view);
+    if (!window) return;
+    const char* uri = webkit_web_view_get_uri(view);
+    PageLoad load{event == WEBKIT_LOAD_STARTED ? PageLoad::Phase::Started : PageLoad::Phase::Finished,
+                  uri ? uri : ""};
+    for (auto& hook : impl->parts.page_load_hooks) hook(*window, load);
+  });
 }
 
 struct WindowSignalData {
@@ -157,8 +183,8 @@ App::Impl::~Impl() {
 }
 
 void App::Impl::dispatch(RunEvent& event) {
-  for (auto& observer : parts.run_observers) observer(*owner, event);
-  if (run_event) run_event(*owner, event);
+  for (auto& observer : parts.run_observers) guarded("a run event", [&] { observer(*owner, event); });
+  if (run_event) guarded("a run event", [&] { run_event(*owner, event); });
 }
 
 void App::Impl::request_exit(std::optional<int> code) {
@@ -226,7 +252,11 @@ std::expected<void, std::string> App::Impl::create_window(const WindowConfig& co
   connect("focus-out-event", G_CALLBACK(on_focus));
   connect("destroy", G_CALLBACK(on_destroy));
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
+  detail::accept_file_drops(window->gtk_window(), view, [this, label = config.label](const detail::FileDrop& drop) {
+    if (bridge) bridge->emit_to(label, detail::kDragDropEvent, detail::file_drop_json(drop));
+  });
 
   bridge->attach(view, config.label);
   webkit_web_view_load_uri(view, page_url(config.url).c_str());
@@ -247,7 +277,56 @@ detail::WindowImpl* App::Impl::window_of(WebKitWebView* view) const {
 }
 
 void App::Impl::window_event(detail::WindowImpl& window, WindowEvent& event) {
-  for (auto& hook : parts.window_event_hooks) hook(window, event);
+  for (auto& hook : parts.window_event_hooks) guarded("a window event", [&] { hook(window, event); });
+}
+
+bool App::Impl::decide_navigation(WebKitWebView* view, WebKitPolicyDecision* decision,
+                                  WebKitPolicyDecisionType type) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return false;
+  auto* window = window_of(view);
+  if (!window) return false;
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* target_text = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  const std::string target = target_text ? target_text : "";
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    if (detail::judge_new_window(target) == detail::Navigation::ToBrowser) open_in_browser(target);
+    else report_refused(window->label(), "a new window", target);
+    webkit_policy_decision_ignore(decision);
+    return true;
+  }
+  const char* current = webkit_web_view_get_uri(view);
+  const auto kind = webkit_navigation_action_get_navigation_type(action);
+  detail::NavigationRequest request{current ? current : "", target};
+  request.reload = kind == WEBKIT_NAVIGATION_TYPE_RELOAD || kind == WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED;
+  request.form = kind == WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED || kind == WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED;
+  switch (detail::judge_navigation(request, home_origin(window->label()))) {
+    case detail::Navigation::SameDocument:
+      return false;  // the page stays: its pending service requests go on
+    case detail::Navigation::NewPage:
+      for (auto& plugin : parts.plugins) {
+        if (plugin.on_navigation && !plugin.on_navigation(*window, target)) {
+          webkit_policy_decision_ignore(decision);
+          return true;
+        }
+      }
+      return false;
+    case detail::Navigation::ToBrowser:
+      open_in_browser(target);
+      break;
+    case detail::Navigation::Refused:
+      report_refused(window->label(), "navigation", target);
+      break;
+  }
+  webkit_policy_decision_ignore(decision);
+  return true;
+}
+
+std::string App::Impl::home_origin(const std::string& label) const {
+  for (const auto& config : context.windows) {
+    if (config.label == label) return detail::origin_of(page_url(config.url));
+  }
+  return asset_origin;
 }
 
 void App::Impl::on_startup() {
@@ -264,7 +343,13 @@ void App::Impl::on_startup() {
     }
   }
   if (parts.setup) {
-    if (auto done = parts.setup(*owner); !done) {
+    std::expected<void, std::string> done;
+    try {
+      done = parts.setup(*owner);
+    } catch (const std::exception& e) {
+      done = std::unexpected(std::string(e.what()));
+    }
+    if (!done) {
       fail_startup("Failed to setup app: error encountered during setup hook: " + done.error());
       return;
     }

@@ -63,7 +63,17 @@ struct App::Impl {
   void on_startup();
   void on_activate();
   void on_open(GFile** files, gint count);
+  // Asks the application to end and start again: refused when the program
+  // cannot be started again or the run-event callback keeps it running.
+  std::expected<void, std::string> restart();
+  // Starts the program again in place of this process; returns only when
+  // that failed.
   void relaunch();
+  // Where a window's web view may go (and what becomes of a link); true when
+  // the decision was made here.
+  bool decide_navigation(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
+  // The origin of the page that the window with this label shows.
+  std::string home_origin(const std::string& label) const;
 };
 
 }  // namespace velun_shell

@@ -4,13 +4,23 @@
 
 #include <cstddef>
 
+#include "app/guard.hpp"
 #include "velun_shell/asset_protocol.hpp"
 
 namespace velun_shell::detail {
 namespace {
 
+void serve(WebKitURISchemeRequest* request, const Context& context);
+
 void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
-  const auto& context = *static_cast<const Context*>(data);
+  // A page file that cannot be served ends its own request only.
+  if (guarded("serving a page file", [&] { serve(request, *static_cast<const Context*>(data)); })) return;
+  GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, "the page file could not be served");
+  webkit_uri_scheme_request_finish_error(request, error);
+  g_error_free(error);
+}
+
+void serve(WebKitURISchemeRequest* request, const Context& context) {
   const char* path = webkit_uri_scheme_request_get_path(request);
   const auto served = context.assets ? asset_protocol::serve(*context.assets, path ? path : "/",
                                                              context.content_security_policy)
