@@ -1,6 +1,8 @@
 #include "app/app_impl.hpp"
 
 #include <glib-unix.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -156,6 +158,23 @@ void on_destroy(GtkWidget*, gpointer data) {
 
 void free_signal_data(gpointer data, GClosure*) { delete static_cast<WindowSignalData*>(data); }
 
+// Keys, recovery keys and tokens pass through this process's memory: a
+// crash must not leave them in a core file, and no other process of the
+// user may read its memory.
+void keep_out_of_dumps() {
+  const rlimit none{0, 0};
+  if (setrlimit(RLIMIT_CORE, &none) != 0 || prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) {
+    std::fprintf(stderr, "[WARN] Nie udało się wyłączyć zrzutów pamięci procesu: %s\n", std::strerror(errno));
+  }
+}
+
+// The file this process was started from, for starting it again.
+std::string own_executable() {
+  std::error_code error;
+  auto path = std::filesystem::read_symlink("/proc/self/exe", error);
+  return error ? std::string() : path.string();
+}
+
 gboolean on_terminate_signal(gpointer data) {
   static_cast<App::Impl*>(data)->request_exit(std::nullopt);
   return G_SOURCE_CONTINUE;
@@ -230,7 +249,7 @@ std::expected<void, std::string> App::Impl::create_web_context() {
   host.app = owner;
   host.asset_origin = asset_origin;
   host.window_label_of = [this](WebKitWebView* view) { return label_of(view); };
-  host.extensions = detail::shell_extensions(parts.dialogs, [this] { owner->restart(); });
+  host.extensions = detail::shell_extensions(parts.dialogs, [this] { return restart(); });
   bridge = std::make_unique<detail::Bridge>(std::move(host));
   bridge->install(web_context);
   return {};
@@ -387,6 +406,17 @@ void App::Impl::on_open(GFile** files, gint count) {
   if (!opened.urls.empty()) dispatch(opened);
 }
 
+std::expected<void, std::string> App::Impl::restart() {
+  // Checked before anything ends: a program that cannot be started again is
+  // not stopped either.
+  if (executable.empty() || access(executable.c_str(), X_OK) != 0) return std::unexpected("restart_failed");
+  restart_requested = true;
+  request_exit(0);
+  if (exiting) return {};
+  restart_requested = false;
+  return std::unexpected("restart_failed");
+}
+
 void App::Impl::relaunch() {
   // The bus name and the download-register lock go with this process image;
   // dropping the bus connection first lets the new image become primary.
@@ -396,7 +426,8 @@ void App::Impl::relaunch() {
   std::vector<char*> argv;
   for (auto& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
-  execv("/proc/self/exe", argv.data());
+  // The file, not this process's image: after an update it holds the new program.
+  execv(executable.c_str(), argv.data());
   std::fprintf(stderr, "[WARN] Nie udało się ponownie uruchomić aplikacji Velun: %s\n", std::strerror(errno));
 }
 
@@ -406,7 +437,9 @@ App::App(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) { impl_->owner = t
 App::~App() = default;
 
 int App::run(int argc, char** argv, const std::string& url_scheme, RunEventHook run_event) {
+  keep_out_of_dumps();
   mark_main_thread();
+  impl_->executable = own_executable();
   impl_->run_event = std::move(run_event);
   impl_->url_scheme = url_scheme;
   // Only the program path and links of our own scheme reach GApplication:
@@ -417,20 +450,50 @@ int App::run(int argc, char** argv, const std::string& url_scheme, RunEventHook 
     if (i == 0 || has_scheme(argv[i], url_scheme)) forwarded.push_back(argv[i]);
   }
   impl_->gtk_app = gtk_application_new(impl_->context.identifier.c_str(), G_APPLICATION_HANDLES_OPEN);
-  g_signal_connect(impl_->gtk_app, "startup",
-                   G_CALLBACK(+[](GApplication*, gpointer d) { static_cast<Impl*>(d)->on_startup(); }), impl_.get());
-  g_signal_connect(impl_->gtk_app, "activate",
-                   G_CALLBACK(+[](GApplication*, gpointer d) { static_cast<Impl*>(d)->on_activate(); }), impl_.get());
-  g_signal_connect(impl_->gtk_app, "open",
-                   G_CALLBACK(+[](GApplication*, GFile** files, gint n, gchar*, gpointer d) {
-                     static_cast<Impl*>(d)->on_open(files, n);
+  g_signal_connect(impl_->gtk_app, "startup", G_CALLBACK(+[](GApplication*, gpointer d) {
+                     auto* impl = static_cast<Impl*>(d);
+                     try {
+                       impl->on_startup();
+                     } catch (const std::exception& e) {
+                       impl->fail_startup(std::string("Failed to setup app: ") + e.what());
+                     }
                    }),
                    impl_.get());
+  g_signal_connect(impl_->gtk_app, "activate", G_CALLBACK(+[](GApplication*, gpointer d) {
+                     guarded("activating the application", [&] { static_cast<Impl*>(d)->on_activate(); });
+                   }),
+                   impl_.get());
+  g_signal_connect(impl_->gtk_app, "open",
+                   G_CALLBACK(+[](GApplication*, GFile** files, gint n, gchar*, gpointer d) {
+                     guarded("opening a link", [&] { static_cast<Impl*>(d)->on_open(files, n); });
+                   }),
+                   impl_.get());
+  // The toolkit starts while the application registers: name the program
+  // first, as running it would.
+  if (!g_get_prgname() && !forwarded.empty()) {
+    gchar* name = g_path_get_basename(forwarded.front());
+    g_set_prgname(name);
+    g_free(name);
+  }
+  // Registering on the session bus decides whether this is the first
+  // instance; a bus that refuses the name ends the start like any other
+  // failed set-up. (Without a session bus at all the application runs on
+  // its own.)
+  GError* error = nullptr;
+  if (!g_application_register(G_APPLICATION(impl_->gtk_app), nullptr, &error)) {
+    std::fprintf(stderr, "Failed to setup app: %s\n",
+                 error ? error->message : "the session bus refused the application");
+    if (error) g_error_free(error);
+    return 101;
+  }
   const int status = g_application_run(G_APPLICATION(impl_->gtk_app), static_cast<int>(forwarded.size()),
                                        forwarded.data());
   if (impl_->failed) return 101;
   if (!impl_->started) return status;  // handed over to the running instance
-  if (impl_->restart_requested) impl_->relaunch();
+  if (impl_->restart_requested) {
+    impl_->relaunch();
+    return 101;  // the program could not be started again
+  }
   return impl_->exit_code;
 }
 
@@ -456,11 +519,7 @@ std::shared_ptr<Window> App::window(const std::string& label) {
 
 void App::exit(int code) { impl_->request_exit(code); }
 
-void App::restart() {
-  impl_->restart_requested = true;
-  impl_->request_exit(0);
-  if (!impl_->exiting) impl_->restart_requested = false;
-}
+void App::restart() { (void)impl_->restart(); }
 
 const Context& App::context() const { return impl_->context; }
 

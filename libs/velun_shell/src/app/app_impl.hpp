@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <expected>
 #include <map>
 #include <memory>
 #include <optional>
@@ -44,6 +45,7 @@ struct App::Impl {
   RunEventHook run_event;
   std::string url_scheme;
   std::vector<std::string> args;  // for a restart
+  std::string executable;         // the program's file, found at start, for a restart
   bool started = false;           // setup succeeded and Ready went out
   bool failed = false;            // start-up failed: the loop ends with 101
   bool first_activation = true;

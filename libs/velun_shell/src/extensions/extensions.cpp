@@ -41,7 +41,7 @@ const std::map<std::string_view, Route>& routes() {
 
 class ShellExtensions final : public Extensions {
  public:
-  ShellExtensions(std::shared_ptr<Dialogs> dialogs, std::function<void()> restart)
+  ShellExtensions(std::shared_ptr<Dialogs> dialogs, Restart restart)
       : dialogs_(dialogs ? std::move(dialogs) : gtk_dialogs()), restart_(std::move(restart)) {}
 
   void attach(WebKitWebView* view) override { track_presses(view); }
@@ -56,12 +56,12 @@ class ShellExtensions final : public Extensions {
 
  private:
   std::shared_ptr<Dialogs> dialogs_;
-  std::function<void()> restart_;
+  Restart restart_;
 };
 
 }  // namespace
 
-std::shared_ptr<Extensions> shell_extensions(std::shared_ptr<Dialogs> dialogs, std::function<void()> restart) {
+std::shared_ptr<Extensions> shell_extensions(std::shared_ptr<Dialogs> dialogs, Restart restart) {
   return std::make_shared<ShellExtensions>(std::move(dialogs), std::move(restart));
 }
 

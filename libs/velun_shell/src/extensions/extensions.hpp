@@ -17,6 +17,7 @@ class Dialogs;
 // dialogs: native dialogs and printing, the GTK ones when null (tests give
 // their own); restart: asks the application to restart, answered
 // "not_available" when empty.
-std::shared_ptr<Extensions> shell_extensions(std::shared_ptr<Dialogs> dialogs, std::function<void()> restart);
+std::shared_ptr<Extensions> shell_extensions(std::shared_ptr<Dialogs> dialogs,
+                                             std::function<std::expected<void, std::string>()> restart);
 
 }  // namespace velun_shell::detail
