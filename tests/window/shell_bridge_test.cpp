@@ -18,6 +18,13 @@ const std::string trivial_call =
     "try { return {ok: true, value: await window.__VELUN_INTERNALS__.invoke('encrypted_size', {len: 65537})}; }"
     " catch (e) { return {ok: false, error: String(e && e.message || e)}; }";
 
+// Loads an image from the page: "loaded" or "refused".
+std::string image_js(const std::string& source_expression) {
+  return "await new Promise((resolve) => { const image = new Image();"
+         " image.onload = () => resolve('loaded'); image.onerror = () => resolve('refused');"
+         " image.src = " + source_expression + "; })";
+}
+
 void expect_trivial_call_answers(Process& app) {
   EXPECT_EQ(app.eval(trivial_call), (json{{"ok", true}, {"value", 65597}})) << app.stderr_text();
 }
@@ -45,10 +52,7 @@ TEST(ShellBridge, KeysThatAreNotCommandNamesAreRefusedAndTheNextCallAnswers) {
     expect_trivial_call_answers(*app);
 
     // By an image, from the page's markup: it never loads.
-    const json image = app->eval(
-        "return await new Promise((resolve) => { const image = new Image();"
-        " image.onload = () => resolve('loaded'); image.onerror = () => resolve('refused');"
-        " image.src = 'ipc://localhost/' + " + json(key).dump() + "; });");
+    const json image = app->eval("return " + image_js("'ipc://localhost/' + " + json(key).dump()) + ";");
     EXPECT_EQ(image, "refused");
     expect_trivial_call_answers(*app);
   }
@@ -61,14 +65,11 @@ TEST(ShellBridge, ACallWithoutOriginIsNotTheEmbeddedPage) {
   wait_until_painted(*app);
   // Admitted, this call would end the application to start it again. An
   // image and a no-cors request carry no Origin: both are refused.
-  const json outcome = app->eval(
+  const json image = app->eval(
       "const key = encodeURIComponent('plugin:process|restart');"
-      "const image = await new Promise((resolve) => { const i = new Image();"
-      "  i.onload = () => resolve('loaded'); i.onerror = () => resolve('refused');"
-      "  i.src = 'ipc://localhost/' + key; });"
-      "const opaque = await fetch('ipc://localhost/' + key, {mode: 'no-cors'}).then((r) => r.type, (e) => 'failed');"
-      "return {image, opaque};");
-  EXPECT_EQ(outcome.value("image", ""), "refused");
+      "await fetch('ipc://localhost/' + key, {mode: 'no-cors'}).catch(() => null);"
+      "return " + image_js("'ipc://localhost/' + key") + ";");
+  EXPECT_EQ(image, "refused");
   expect_trivial_call_answers(*app);
   EXPECT_FALSE(app->wait_event("exit-requested", 0ms)) << "a call without Origin restarted the application";
   EXPECT_TRUE(app->running());

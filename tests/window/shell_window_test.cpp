@@ -76,6 +76,26 @@ int page_loads_started(Process& app) {
   return started;
 }
 
+// The arguments that point the application at the local stand-in of the
+// service, whose CA they name in a file kept as long as this lives;
+// harness_page adds the development page with the key sheet.
+struct ServiceArgs {
+  ServiceArgs(const velun_test::TestService& service, bool harness_page) {
+    ca = fs::temp_directory_path() / ("velun-shell-ca-" + std::to_string(getpid()) + ".pem");
+    std::ofstream(ca) << service.ca_pem();
+    if (harness_page) {
+      const std::string harness = VELUN_HARNESS_DIR;
+      args = {"--asset-dir", harness, "--index", harness + "/harness.html"};
+    }
+    args.insert(args.end(), {"--service-connect-to",
+                             "api.velun.app:443:127.0.0.1:" + std::to_string(service.https_port()), "--service-ca",
+                             ca.string()});
+  }
+  ~ServiceArgs() { fs::remove(ca); }
+  fs::path ca;
+  std::vector<std::string> args;
+};
+
 TEST(ShellWindow, TheWindowStaysOnItsPageAndWebLinksGoToTheBrowser) {
   Desktop desktop;
   const fs::path browser = install_test_browser(desktop);
@@ -128,15 +148,11 @@ TEST(ShellWindow, OnlyANewDocumentCancelsPendingServiceRequests) {
                       {"path", "/hold"},
                       {"reply", {{"status", 200}, {"contentLength", 10}, {"after", "hold"}}}}
                      .dump());
-  const fs::path ca = fs::temp_directory_path() / ("velun-shell-ca-" + std::to_string(getpid()) + ".pem");
-  std::ofstream(ca) << service.ca_pem();
+  const ServiceArgs reach(service, false);
   Desktop desktop;
   const fs::path browser = install_test_browser(desktop);
-  auto app = desktop.start_test_flavour(
-      {"--service-connect-to", "api.velun.app:443:127.0.0.1:" + std::to_string(service.https_port()),
-       "--service-ca", ca.string()});
+  auto app = desktop.start_test_flavour(reach.args);
   wait_until_painted(*app);
-  fs::remove(ca);
   app->eval(
       "window.__held = window.__VELUN_INTERNALS__.invoke('api_request', {id: 'held', request: {url:"
       " 'https://api.velun.app/hold', method: 'GET', headers: {}, body: null, timeoutMs: 60000}})"
@@ -218,12 +234,6 @@ const std::string held_clock =
     "  window.setTimeout = (fn, ms, ...args) => ms >= 60000 ? (window.__held.push(() => fn(...args)), -1)"
     "                                                       : later(fn, ms, ...args); }";
 
-std::vector<std::string> app_args(const velun_test::TestService& service, const std::string& ca) {
-  const std::string harness = VELUN_HARNESS_DIR;
-  return {"--asset-dir", harness, "--index", harness + "/harness.html", "--service-connect-to",
-          "api.velun.app:443:127.0.0.1:" + std::to_string(service.https_port()), "--service-ca", ca};
-}
-
 struct Clipboard {
   Desktop& desktop;
   // What another application reads from the desktop's clipboard (target: a
@@ -244,10 +254,8 @@ struct Clipboard {
 
 TEST(ShellWindow, TheCopiedRecoveryKeyIsSecretAndTakenOffAfterAMinuteUnlessReplaced) {
   velun_test::TestService service;
-  const std::string ca = (fs::temp_directory_path() / ("velun-clip-ca-" + std::to_string(getpid()) + ".pem")).string();
-  std::ofstream(ca) << service.ca_pem();
-  KeyringDesktop computer(app_args(service, ca));
-  fs::remove(ca);
+  const ServiceArgs reach(service, true);
+  KeyringDesktop computer(reach.args);
   Process& app = *computer.app;
   Clipboard clipboard{computer.desktop};
 
@@ -300,13 +308,11 @@ TEST(ShellWindow, TheCopiedRecoveryKeyIsSecretAndTakenOffAfterAMinuteUnlessRepla
 
 TEST(ShellWindow, APrintThatFailsShowsThePrintErrorInTheKeySheet) {
   velun_test::TestService service;
-  const std::string ca = (fs::temp_directory_path() / ("velun-print-ca-" + std::to_string(getpid()) + ".pem")).string();
-  std::ofstream(ca) << service.ca_pem();
-  auto args = app_args(service, ca);
+  const ServiceArgs reach(service, true);
+  auto args = reach.args;
   // A printer that cannot write its output: the folder does not exist.
   args.insert(args.end(), {"--print-to", "/nonexistent/velun/recovery-key.pdf"});
   KeyringDesktop computer(args);
-  fs::remove(ca);
   const json shown = computer.app->eval(
       key_sheet +
       "H.mountKeySetup(new H.api.ApiClient(undefined, 'tok'), '5b0e7d2a-9c41-4f3e-8a6b-1d2c3e4f5a6b').catch(() => {});"
@@ -388,14 +394,10 @@ TEST(ShellWindow, AReplyStreamedInOneByteSegmentsArrivesWholeInFewMessages) {
                                  {"headers", json::array({json::array({"content-type", "text/event-stream"})})},
                                  {"chunks", chunks}}}}
                      .dump());
-  const fs::path ca = fs::temp_directory_path() / ("velun-stream-ca-" + std::to_string(getpid()) + ".pem");
-  std::ofstream(ca) << service.ca_pem();
+  const ServiceArgs reach(service, false);
   Desktop desktop;
-  auto app = desktop.start_test_flavour(
-      {"--service-connect-to", "api.velun.app:443:127.0.0.1:" + std::to_string(service.https_port()),
-       "--service-ca", ca.string()});
+  auto app = desktop.start_test_flavour(reach.args);
   wait_until_painted(*app);
-  fs::remove(ca);
   const json received = app->eval(
       "const shell = window.__VELUN_INTERNALS__;"
       "let messages = 0; let text = ''; let ended;"
