@@ -51,9 +51,9 @@ void serve(WebKitURISchemeRequest* request, const Context& context) {
   g_bytes_unref(body);
 }
 
-// Clipboard reads outside a user gesture (clearing a copied recovery key
-// only if the clipboard still holds it) ask for permission: granted to our
-// own page only, refused to anything else a view may have navigated to.
+// WebKit's own clipboard reads outside a user gesture (those the shell's
+// clipboard for the page does not take over, such as reading items) ask for
+// permission: granted to our own page only, refused to anything else.
 gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer) {
   if (!WEBKIT_IS_CLIPBOARD_PERMISSION_REQUEST(request)) return FALSE;
   const char* uri = webkit_web_view_get_uri(view);
