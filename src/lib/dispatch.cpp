@@ -39,11 +39,23 @@ std::string state_missing(const Argument& argument, const Command& command) {
 
 constexpr std::string_view not_a_window = "the calling web view is not the web view of a window";
 
+// Arguments may be keys, recovery keys or tokens: every text is wiped
+// before the parsed arguments are freed.
+void wipe_texts(json& value) {
+  if (value.is_string()) velun_shell::detail::wipe(value.get_ref<std::string&>());
+  if (value.is_structured()) {
+    for (auto& item : value) wipe_texts(item);
+  }
+}
+
 // The page's JSON text; text that is not JSON reads like a missing object.
 std::shared_ptr<const json> parse_payload(const std::string& text) {
   json parsed = json::parse(text, nullptr, false);
   if (parsed.is_discarded()) parsed = nullptr;
-  return std::make_shared<const json>(std::move(parsed));
+  return std::shared_ptr<const json>(new json(std::move(parsed)), [](const json* held) {
+    wipe_texts(*const_cast<json*>(held));
+    delete held;
+  });
 }
 
 std::expected<void, std::string> decode_channel(velun_shell::AppHandle& app, const velun_shell::Caller& caller,

@@ -253,8 +253,11 @@ void create_download_tree(Call call) {
          [](const std::string& name) { return nlohmann::json(name).dump(); });
 }
 
+// Its file checks and the file manager's D-Bus call may wait: on the pool.
 void download_action(Call call) {
-  settle_null(call, transfer::download_action(call.text("path"), call.boolean("reveal"), transfer::desktop_launcher()));
+  call.blocking([path = call.text("path"), reveal = call.boolean("reveal")] {
+    return transfer::download_action(path, reveal, transfer::desktop_launcher());
+  }, [call](const std::expected<void, std::string>& done) { settle_null(call, done); });
 }
 
 }  // namespace velun_lib::commands::adapters
