@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "../libs/velun_shell/src/bridge/protocol.hpp"
+#include "bridge/protocol.hpp"
 
 namespace velun_shell::detail {
 namespace {
