@@ -3,7 +3,6 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
-#include "uuid/uuid.hpp"
 #include "velun_platform/files.hpp"
 #include "velun_shell/app_handle.hpp"
 
@@ -41,7 +40,7 @@ std::expected<VersionSource, std::string> prepare_in(const transfer::FetchSettin
                                                      const transfer::Decryption* decryption,
                                                      const std::string& transfer_id, const std::string& url,
                                                      std::stop_token token, download_storage::DownloadStorage& storage) {
-  const std::string name = uuid::to_string(uuid::random_v4()) + ".velun-version";
+  const std::string name = fresh_name();
   auto staged = transfer::download_into(settings, protection, decryption, staging, transfer_id, url, name, token, true,
                                         storage);
   if (!staged) return std::unexpected(staged.error());
