@@ -74,8 +74,10 @@ class IncludeGraph(unittest.TestCase):
 
     def test_forbidden_system_headers_bind_every_file_and_are_named_with_their_place(self):
         cases = {
-            "fcntl.h": ("publish/publish.cpp", "publish/publish.cpp:2: module publish includes the system header <fcntl.h>"),
-            "sys/stat.h": ("transfer/scan.cpp", "transfer/scan.cpp:2: module transfer includes the system header <sys/stat.h>"),
+            "fcntl.h": ("publish/publish.cpp",
+                        "publish/publish.cpp:2: module publish includes the system header <fcntl.h>"),
+            "sys/stat.h": ("transfer/scan.cpp",
+                           "transfer/scan.cpp:2: module transfer includes the system header <sys/stat.h>"),
             "glib.h": ("assistant/content/x.cpp",
                        "assistant/content/x.cpp:2: module assistant/content includes the system header <glib.h>"),
             "gio/gio.h": ("lib/platform.cpp", "lib/platform.cpp:2: lib includes the system header <gio/gio.h>"),

@@ -145,7 +145,7 @@ std::expected<void, std::string> remove_network_leftovers(const files::Fd& downl
       .stale = {},
       // Anything but a regular file under such a name stays; any other
       // problem stops the start.
-      .carry_on = [](const owned_folder::Problem& problem) { return problem.kind == owned_folder::Problem::Kind::not_a_file; },
+      .carry_on = owned_folder::stop_at_failures,
   };
   if (auto swept = owned_folder::sweep(downloads, rules); !swept) return std::unexpected(io_error(swept.error().error));
   return {};
@@ -153,8 +153,9 @@ std::expected<void, std::string> remove_network_leftovers(const files::Fd& downl
 
 std::expected<files::Fd, std::string> take_lock(const fs::path& data_dir) {
   // Descriptors are close-on-exec: a restarted image must not inherit the lock.
-  auto file = files::open_file(data_dir / lock_name,
-                               {.access = files::Access::read_write, .create = files::Create::if_missing, .permissions = 0666});
+  auto file = files::open_file(
+      data_dir / lock_name,
+      {.access = files::Access::read_write, .create = files::Create::if_missing, .permissions = 0666});
   if (!file) return std::unexpected(io_error(file.error()));
   if (!files::lock_exclusive(*file)) return std::unexpected(another_instance);
   return std::move(*file);
@@ -264,7 +265,8 @@ std::expected<std::unique_ptr<TrackedFile>, std::string> TempJournal::create(con
   const bool unnamed = file.has_value();
   if (!unnamed && file.error().kind != files::Error::Kind::unsupported) return std::unexpected(io_error(file.error()));
   if (!unnamed) {
-    file = files::open_file(path, {.access = files::Access::write, .create = files::Create::new_only, .permissions = 0666});
+    file = files::open_file(
+        path, {.access = files::Access::write, .create = files::Create::new_only, .permissions = 0666});
     if (!file) return std::unexpected(io_error(file.error()));
   }
   const auto status = files::status(*file);

@@ -117,4 +117,6 @@ std::expected<void, Problem> sweep(const files::Fd& folder, const SweepRules& ru
   return {};
 }
 
+bool stop_at_failures(const Problem& problem) { return problem.kind == Problem::Kind::not_a_file; }
+
 }  // namespace velun_lib::owned_folder

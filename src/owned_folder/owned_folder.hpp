@@ -111,4 +111,8 @@ struct SweepRules {
 // The problem that ended the sweep, if one did.
 std::expected<void, Problem> sweep(const velun_platform::files::Fd& folder, const SweepRules& rules);
 
+// A carry_on for sweeps that leave an entry which is not a regular file
+// alone and stop at every failure.
+bool stop_at_failures(const Problem& problem);
+
 }  // namespace velun_lib::owned_folder

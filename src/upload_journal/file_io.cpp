@@ -29,8 +29,10 @@ std::expected<std::string, IoError> read_file(const std::filesystem::path& path)
 }
 
 std::expected<Fd, IoError> open_for_writing(const std::filesystem::path& path, bool truncate) {
-  auto file = files::open_file(
-      path, {.access = files::Access::write, .create = files::Create::if_missing, .truncate = truncate, .permissions = 0600});
+  auto file = files::open_file(path, {.access = files::Access::write,
+                                      .create = files::Create::if_missing,
+                                      .truncate = truncate,
+                                      .permissions = 0600});
   if (!file) return std::unexpected(error_of(file.error(), "open", path));
   return std::move(*file);
 }

@@ -283,7 +283,9 @@ std::expected<void, std::string> UploadJournal::compact(const fs::path& journal_
   }
   if (auto done = flush(); !done) return std::unexpected(done.error().message);
   if (auto synced = file_io::sync(*fd, temporary); !synced) return std::unexpected(synced.error().message);
-  if (auto renamed = file_io::rename(temporary, journal_path); !renamed) return std::unexpected(renamed.error().message);
+  if (auto renamed = file_io::rename(temporary, journal_path); !renamed) {
+    return std::unexpected(renamed.error().message);
+  }
   state.file_len = written;
   if (const auto folder = journal_path.parent_path(); !folder.empty()) {
     if (auto synced = file_io::sync_folder(folder); !synced) return std::unexpected(synced.error().message);

@@ -56,10 +56,12 @@ std::expected<void, std::string> cleanup(const fs::path& cache_dir) {
       .stale = {},
       // Anything but a regular file under a staged name stays; every other
       // problem stops start-up.
-      .carry_on = [](const owned_folder::Problem& problem) { return problem.kind == owned_folder::Problem::Kind::not_a_file; },
+      .carry_on = owned_folder::stop_at_failures,
   };
-  auto swept = owned_folder::sweep(folder->fd, rules);
-  if (!swept) return fail(swept.error().kind == owned_folder::Problem::Kind::removal ? "temp_remove_failed" : "file_io");
+  const auto swept = owned_folder::sweep(folder->fd, rules);
+  if (!swept) {
+    return fail(swept.error().kind == owned_folder::Problem::Kind::removal ? "temp_remove_failed" : "file_io");
+  }
   return {};
 }
 
