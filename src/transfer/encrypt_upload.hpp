@@ -22,7 +22,6 @@
 #include "transfer/progress.hpp"
 #include "transfer/registry.hpp"
 #include "transfer/source.hpp"
-#include "unique_fd/unique_fd.hpp"
 #include "upload_source/upload_source.hpp"
 #include "velun_crypto/keys.hpp"
 
@@ -45,13 +44,6 @@ struct EncryptedUpload {
 // folder itself with mode 0700. "file_io" for every failure, also when the
 // entry is a link or not a folder.
 std::expected<std::filesystem::path, std::string> uploads_directory(const std::filesystem::path& cache_dir);
-
-// A new file opened for writing only, mode 0600, failing when the name exists
-// (a link included); "file_io".
-std::expected<unique_fd::UniqueFd, std::string> private_file(const std::filesystem::path& path);
-
-// Removes the entry; already gone is no error, anything else "temp_remove_failed".
-std::expected<void, std::string> remove_if_present(const std::filesystem::path& path);
 
 // Tests only: told the ciphertext bytes written after every write.
 using WriteObserver = std::function<void(std::uint64_t)>;

@@ -1,38 +1,10 @@
 #pragma once
-// An owned file descriptor, closed when dropped.
-#include <unistd.h>
-
-#include <utility>
+// The owned descriptor under the name the download client still uses: the
+// files seam's Fd. The module goes once that client names files::Fd itself.
+#include "velun_platform/files.hpp"
 
 namespace velun_lib::unique_fd {
 
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) noexcept : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd() { reset(); }
-
-  int get() const noexcept { return fd_; }
-  explicit operator bool() const noexcept { return fd_ >= 0; }
-  // Gives up ownership; the caller closes the descriptor.
-  int release() noexcept { return std::exchange(fd_, -1); }
-  void reset() noexcept {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
+using UniqueFd = velun_platform::files::Fd;
 
 }  // namespace velun_lib::unique_fd

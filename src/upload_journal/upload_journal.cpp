@@ -127,9 +127,7 @@ std::expected<void, std::string> hand_over_all(const fs::path& folder, const Han
 std::expected<void, std::string> rename_legacy(const fs::path& folder) {
   const auto target = folder / (std::string(kImportedPrefix) + uuid::to_string(uuid::random_v4()) + ".json");
   const auto legacy = folder / kLegacyName;
-  if (::rename(legacy.c_str(), target.c_str()) != 0) {
-    return std::unexpected(file_io::last_error("rename", legacy).message);
-  }
+  if (auto renamed = file_io::rename(legacy, target); !renamed) return std::unexpected(renamed.error().message);
   if (auto synced = file_io::sync_folder(folder); !synced) return std::unexpected(synced.error().message);
   return {};
 }
@@ -285,8 +283,8 @@ std::expected<void, std::string> UploadJournal::compact(const fs::path& journal_
   }
   if (auto done = flush(); !done) return std::unexpected(done.error().message);
   if (auto synced = file_io::sync(*fd, temporary); !synced) return std::unexpected(synced.error().message);
-  if (::rename(temporary.c_str(), journal_path.c_str()) != 0) {
-    return std::unexpected(file_io::last_error("rename", temporary).message);
+  if (auto renamed = file_io::rename(temporary, journal_path); !renamed) {
+    return std::unexpected(renamed.error().message);
   }
   state.file_len = written;
   if (const auto folder = journal_path.parent_path(); !folder.empty()) {

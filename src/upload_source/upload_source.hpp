@@ -3,8 +3,6 @@
 // first looked at, stored with the upload and compared before every later
 // step that reads the file. Also the no-follow open of a source, its content
 // fingerprint, and the platform's answers about placeholders and packages.
-#include <sys/stat.h>
-
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -17,7 +15,11 @@
 #include <utility>
 
 #include "json_record/json_record.hpp"
-#include "unique_fd/unique_fd.hpp"
+#include "velun_platform/files.hpp"
+
+// The system's own status record, still handed over by callers that take it
+// themselves (see verify_metadata below).
+struct stat;
 
 namespace velun_shell {
 class AppHandle;
@@ -37,7 +39,7 @@ struct SourceIdentity {
 
   // The identity of a regular file's status, with assistant false;
   // "symlink_upload" for any other kind of file.
-  static std::expected<SourceIdentity, std::string> from_metadata(const struct stat& status);
+  static std::expected<SourceIdentity, std::string> from_metadata(const velun_platform::files::Status& status);
 
   // The identity of the file at path, never through a symbolic link in its
   // last component: "file_io" when the path cannot be examined,
@@ -63,6 +65,9 @@ struct SourceIdentity {
   std::expected<void, std::string> verify(const std::filesystem::path& path) const;
   // "upload_source_changed" when the status of an open file is not a regular
   // file's or does not have this identity.
+  std::expected<void, std::string> verify_metadata(const velun_platform::files::Status& status) const;
+  // The same for a status the caller took with the system's own call. Only
+  // for callers not yet on the files seam; goes once they are.
   std::expected<void, std::string> verify_metadata(const struct stat& status) const;
   // (device, inode) as numbers, or none when either text is not an unsigned
   // decimal that fits 64 bits (one leading "+" allowed).
@@ -71,7 +76,7 @@ struct SourceIdentity {
 
 // Opens the file read-only without following a link in the last component;
 // "upload_source_changed" for every failure.
-std::expected<unique_fd::UniqueFd, std::string> open_pinned(const std::filesystem::path& path);
+std::expected<velun_platform::files::Fd, std::string> open_pinned(const std::filesystem::path& path);
 
 // SHA-256 of the open file's contents, as 64 lower-case hex characters,
 // proving before and after the read that the path and the open file both are
@@ -79,7 +84,7 @@ std::expected<unique_fd::UniqueFd, std::string> open_pinned(const std::filesyste
 // Errors: "upload_source_changed", "file_io", "transfer_cancelled".
 // after_block (tests only) is told the byte count after every block read.
 using BlockObserver = std::function<void(std::uint64_t)>;
-std::expected<std::string, std::string> fingerprint(const std::filesystem::path& path, unique_fd::UniqueFd file,
+std::expected<std::string, std::string> fingerprint(const std::filesystem::path& path, velun_platform::files::Fd file,
                                                     const SourceIdentity& identity, std::stop_token token,
                                                     const BlockObserver& after_block = {});
 

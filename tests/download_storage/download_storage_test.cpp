@@ -57,6 +57,56 @@ TEST(DownloadStorage, ASecondInstanceIsRefusedUntilTheFirstEnds) {
   EXPECT_TRUE(DownloadStorage::open(folders.cache(), folders.data()));
 }
 
+// The downloads folder is a private one of the program's own, made and swept
+// like its other temporary folders: a link in its place is refused, not
+// followed, and stops the start.
+TEST(DownloadStorage, DownloadsFolderIsPrivateAndNeverALink) {
+  Folders folders;
+  auto storage = DownloadStorage::open(folders.cache(), folders.data());
+  ASSERT_TRUE(storage) << storage.error();
+  const fs::path downloads = folders.cache() / "downloads";
+  EXPECT_EQ(fs::status(downloads).permissions() & fs::perms::mask, fs::perms::owner_all);
+  EXPECT_EQ((*storage)->downloads(), fs::canonical(downloads));
+  storage->reset();
+
+  fs::remove(downloads);
+  const fs::path elsewhere = folders.root.path() / "elsewhere";
+  fs::create_directories(elsewhere);
+  const fs::path foreign = elsewhere / "0b7e9a1c-3f2d-4e5a-9b8c-7d6e5f4a3b2c.network";
+  write(foreign, "not ours");
+  fs::create_directory_symlink(elsewhere, downloads);
+  auto refused = DownloadStorage::open(folders.cache(), folders.data());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "file_io");
+  EXPECT_EQ(read(foreign), "not ours");
+}
+
+// Network files are fresh, private and exclusive, and an earlier run's are
+// swept at the next start.
+TEST(DownloadStorage, NetworkFilesAreFreshAndSweptAtTheNextStart) {
+  Folders folders;
+  auto storage = DownloadStorage::open(folders.cache(), folders.data());
+  ASSERT_TRUE(storage) << storage.error();
+  auto first = (*storage)->network_file();
+  auto second = (*storage)->network_file();
+  ASSERT_TRUE(first && second);
+  EXPECT_NE(first->path, second->path);
+  EXPECT_EQ(first->path.parent_path(), (*storage)->downloads());
+  EXPECT_TRUE(first->path.filename().string().ends_with(".network"));
+  struct stat status {};
+  ASSERT_EQ(::lstat(first->path.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0600u);
+  ASSERT_EQ(::write(first->file.get(), "raw", 3), 3);
+  char back[3];
+  EXPECT_EQ(::pread(first->file.get(), back, sizeof back, 0), 3) << "open for reading too";
+  storage->reset();
+  first->file.reset();
+
+  ASSERT_TRUE(DownloadStorage::open(folders.cache(), folders.data()));
+  EXPECT_FALSE(fs::exists(first->path));
+  EXPECT_FALSE(fs::exists(second->path));
+}
+
 TEST(DownloadStorage, TrackedFilesAreRegisteredAndRemovedUnlessPublished) {
   Folders folders;
   auto storage = DownloadStorage::open(folders.cache(), folders.data());

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/temp_folder.hpp"
+#include "velun_platform/launcher.hpp"
 
 namespace {
 
@@ -54,14 +55,15 @@ TEST(DownloadTree, RelativeFoldersMustBeRealFolders) {
   EXPECT_EQ(*existing_download_directory("/nowhere", {}), fs::path("/nowhere"));
 }
 
+// Records the file URIs of what it is handed.
 class RecordingLauncher final : public velun_lib::transfer::Launcher {
  public:
-  bool open_uri(const std::string& uri) override {
-    opened.push_back(uri);
+  bool open_file(const fs::path& path) override {
+    opened.push_back(*velun_platform::launcher::file_uri(path));
     return true;
   }
-  bool show_item(const std::string& uri) override {
-    shown.push_back(uri);
+  bool show_item(const fs::path& path) override {
+    shown.push_back(*velun_platform::launcher::file_uri(path));
     return file_manager;
   }
   bool file_manager = true;

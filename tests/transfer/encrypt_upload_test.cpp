@@ -149,6 +149,19 @@ TEST_F(EncryptUpload, SourceReplacedBeforeTheCallCreatesNothing) {
   EXPECT_FALSE(fs::exists(cache() / "uploads")) << "nothing is created before the check";
 }
 
+// A pipe put in the source's place is opened without waiting for a writer,
+// and refused.
+TEST_F(EncryptUpload, PipeInTheSourcesPlaceFailsWithoutWaiting) {
+  const auto source = tree.file("source.bin", "first");
+  const auto identity = *SourceIdentity::read(source);
+  fs::remove(source);
+  ASSERT_EQ(::mkfifo(source.c_str(), 0600), 0);
+  auto done = encrypt(source, {}, {}, identity);
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error(), "file_io");
+  EXPECT_FALSE(fs::exists(cache() / "uploads")) << "nothing is created";
+}
+
 TEST_F(EncryptUpload, AssistantSourceIsNeverOpenedByPath) {
   const auto source = tree.file("source.bin", "abc");
   auto identity = *SourceIdentity::read(source);

@@ -19,6 +19,7 @@
 #include "support/temp_tree.hpp"
 #include "support/transfer_app.hpp"
 #include "transfer/transfer.hpp"
+#include "velun_platform/files.hpp"
 
 namespace {
 
@@ -265,7 +266,7 @@ TEST(TransferProgress, DefaultsOfANewReporter) {
 TEST(CryptoWriter, StopsBetweenTheWritesOfOneBuffer) {
   int fds[2];
   ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
-  velun_lib::unique_fd::UniqueFd reader(fds[0]), writer(fds[1]);
+  velun_platform::files::Fd reader(fds[0]), writer(fds[1]);
   ASSERT_GE(::fcntl(writer.get(), F_SETPIPE_SZ, 4096), 4096);
   const int capacity = ::fcntl(writer.get(), F_GETPIPE_SZ);
   ASSERT_EQ(::fcntl(writer.get(), F_SETFL, O_NONBLOCK), 0);
@@ -279,7 +280,7 @@ TEST(CryptoWriter, StopsBetweenTheWritesOfOneBuffer) {
                                                                if (armed) token.request_stop();
                                                                return clock.now;
                                                              }});
-  velun_lib::transfer::CryptoWriter sink(std::move(reporter), writer.get(), token.get_token(), 1'000'000);
+  velun_lib::transfer::CryptoWriter sink(std::move(reporter), writer, token.get_token(), 1'000'000);
   clock.now += 1s;
   armed = true;
 
@@ -304,9 +305,9 @@ TEST(CryptoWriter, StopsBetweenTheWritesOfOneBuffer) {
 TEST(CryptoWriter, PassesFileErrorsOnUnchanged) {
   velun_test::EventApp app;
   std::stop_source token;
-  velun_lib::unique_fd::UniqueFd read_only(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-  velun_lib::transfer::CryptoWriter sink(velun_lib::transfer::Reporter(&app, "t"), read_only.get(),
-                                         token.get_token(), 1);
+  auto read_only = velun_platform::files::open_file(std::filesystem::path("/dev/null"));
+  ASSERT_TRUE(read_only) << read_only.error().text;
+  velun_lib::transfer::CryptoWriter sink(velun_lib::transfer::Reporter(&app, "t"), *read_only, token.get_token(), 1);
   const std::uint8_t byte = 1;
   const auto result = sink.write_all(std::span(&byte, 1));
   ASSERT_FALSE(result);

@@ -100,6 +100,28 @@ TEST_F(UploadJournalStore, MissingJournalIsCreatedEmptyByCompaction) {
   EXPECT_TRUE(journal->retained_paths()->empty());
 }
 
+// A data folder moved elsewhere and linked back (a common set-up) is used
+// through the link, its syncs included.
+TEST_F(UploadJournalStore, ADataFolderThatIsALinkIsUsedThroughIt) {
+  const auto real = folder_.path() / "elsewhere";
+  fs::create_directories(real);
+  const auto data = folder_.path() / "data";
+  fs::create_directory_symlink(real, data);
+  const auto record = running_record(numbered_id(1), "/src/a");
+  {
+    auto journal = open_ok(data);
+    ASSERT_TRUE(journal);
+    put(*journal, kUser, record);
+    ASSERT_TRUE(journal->scan_write(kUser, numbered_id(2), ScanIntent{"b", {"/src"}, "null", false}));
+  }
+  EXPECT_TRUE(fs::is_symlink(data));
+  EXPECT_TRUE(fs::exists(real / "active-uploads-v2.jsonl"));
+  auto reopened = open_ok(data);
+  ASSERT_TRUE(reopened);
+  EXPECT_EQ(keys_of(*reopened->list(kUser)), std::vector<std::string>{record.key()});
+  EXPECT_EQ(reopened->scans(kUser)->size(), 1u);
+}
+
 TEST_F(UploadJournalStore, TornLastLineIsCutAndTheNextAppendStartsThere) {
   auto journal = open_ok(folder_.path());
   put(*journal, kUser, running_record(numbered_id(1), "/a"));
