@@ -99,11 +99,8 @@ describe("every reply passes the page's response schemas", () => {
     expect(trash.summary).toEqual({ items: 3, files: 2, bytes: "alpha".length + "gone".length });
     await expect(client.restoreTrash({ fileIds: [fileId] })).resolves.toBeUndefined();
     const left = await client.trash();
-    await expect(client.emptyTrash({ expectedItems: left.summary!.items, expectedBytes: left.summary!.bytes })).resolves.toEqual({
-      items: 2,
-      files: 1,
-      bytes: "gone".length,
-    });
+    const seen = { expectedItems: left.summary!.items, expectedBytes: left.summary!.bytes };
+    await expect(client.emptyTrash(seen)).resolves.toEqual({ items: 2, files: 1, bytes: "gone".length });
     await expect(client.trash()).resolves.toMatchObject({ folders: [], files: [] });
   });
 
@@ -157,10 +154,8 @@ describe("every reply passes the page's response schemas", () => {
     expect(presigned).toEqual(sealed);
     const parts = await client.uploadParts(sealed.fileId, [1, 2, 3, 4], sealed.contentId);
     expect(parts.parts.map((part) => part.partNumber)).toEqual([1, 2, 3, 4]);
-    expect(await refusal(client.completeUpload(sealed.fileId, [{ partNumber: 1, etag: '"x"' }], null, sealed.contentId))).toEqual({
-      status: 400,
-      code: "wrapped_key_required",
-    });
+    const withoutKey = client.completeUpload(sealed.fileId, [{ partNumber: 1, etag: '"x"' }], null, sealed.contentId);
+    expect(await refusal(withoutKey)).toEqual({ status: 400, code: "wrapped_key_required" });
     await client.abortUpload(sealed.fileId, sealed.contentId);
     expect(await refusal(client.uploadState(sealed.fileId, sealed.contentId))).toEqual({ status: 404, code: "not_found" });
   });

@@ -148,15 +148,21 @@ describe("completion", () => {
     if (target.method !== "single") throw new Error("expected a single body");
     expect((await contract.put(target.url, text("hel"), target.headers)).status).toBe(200);
 
-    const complete = (upload: { fileId: string; contentId: string }, parts: { partNumber: number; etag: string }[] | null) =>
+    type Part = { partNumber: number; etag: string };
+    const complete = (upload: { fileId: string; contentId: string }, parts: Part[] | null) =>
       client.completeUpload(upload.fileId, parts, null, upload.contentId);
-    const cases: { why: string; run: () => Promise<unknown>; upload: typeof empty; code: string }[] = [
-      { why: "single body never stored", upload: empty, run: () => complete(empty, null), code: "upload_incomplete" },
-      { why: "single body shorter than reserved", upload: truncated, run: () => complete(truncated, null), code: "size_mismatch" },
-      { why: "a part shorter than the part size", upload: multipart, run: () => complete(multipart, [{ partNumber: 1, etag: shortEtag }]), code: "size_mismatch" },
+    const cases = [
+      { why: "single body never stored", upload: empty, parts: null, code: "upload_incomplete" },
+      { why: "single body shorter than reserved", upload: truncated, parts: null, code: "size_mismatch" },
+      {
+        why: "a part shorter than the part size",
+        upload: multipart,
+        parts: [{ partNumber: 1, etag: shortEtag }],
+        code: "size_mismatch",
+      },
     ];
-    for (const { why, upload, run, code } of cases) {
-      expect(await refusal(run()), why).toEqual({ status: 409, code });
+    for (const { why, upload, parts, code } of cases) {
+      expect(await refusal(complete(upload, parts)), why).toEqual({ status: 409, code });
       expect(await client.uploadState(upload.fileId, upload.contentId), why).toEqual({ status: "pending" });
     }
 
@@ -166,7 +172,7 @@ describe("completion", () => {
     const etag = whole.etag!;
     for (const { why, parts, code } of [
       { why: "a part missing", parts: [{ partNumber: 1, etag }, { partNumber: 2, etag }], code: "upload_incomplete" },
-      { why: "a wrong ETag", parts: [{ partNumber: 1, etag: '"0123456789abcdef0123456789abcdef"' }], code: "etag_mismatch" },
+      { why: "a wrong ETag", parts: [{ partNumber: 1, etag: `"${"0".repeat(32)}"` }], code: "etag_mismatch" },
       { why: "the short part's ETag", parts: [{ partNumber: 1, etag: shortEtag }], code: "etag_mismatch" },
     ]) {
       expect(await refusal(complete(multipart, parts)), why).toEqual({ status: 409, code });

@@ -78,7 +78,8 @@ describe("listing versions", () => {
       const pages: { id: string; number: number }[][] = [];
       let cursor: string | null = null;
       do {
-        const page: Awaited<ReturnType<typeof client.listVersions>> = await client.listVersions(fileId, cursor, includeDeleted);
+        const page: { versions: { id: string; number: number }[]; nextCursor: string | null } =
+          await client.listVersions(fileId, cursor, includeDeleted);
         pages.push(page.versions);
         cursor = page.nextCursor;
         expect(pages.length).toBeLessThanOrEqual(10);

@@ -27,13 +27,19 @@ export interface Contract {
   // One request as sent, without the client's checks: its status and body.
   raw(method: string, path: string, body?: unknown): Promise<{ status: number; body: unknown }>;
   // Sends bytes to a presigned URL: the status and the ETag storage gave.
-  put(url: string, bytes: Uint8Array<ArrayBuffer>, headers?: Record<string, string>): Promise<{ status: number; etag: string | null }>;
+  put(
+    url: string,
+    bytes: Uint8Array<ArrayBuffer>,
+    headers?: Record<string, string>,
+  ): Promise<{ status: number; etag: string | null }>;
   // The service's records as it keeps them (not the API's shapes).
   state(): Promise<any>;
 }
 
 // seed: the control port's seed; its first account is the one signed in.
-export function contractFixture(seed: { accounts: [{ token: string } & Record<string, unknown>, ...unknown[]] }): Contract {
+type Seed = { accounts: [{ token: string } & Record<string, unknown>, ...unknown[]] };
+
+export function contractFixture(seed: Seed): Contract {
   const contract = {} as Contract;
   beforeAll(async () => {
     contract.service = await startLocalService();
