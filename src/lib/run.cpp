@@ -111,13 +111,18 @@ std::expected<void, std::string> setup(velun_shell::AppHandle& app) {
 int run(int argc, char** argv) { return run(argc, argv, RunExtras{}); }
 
 int run(int argc, char** argv, const RunExtras& extras) {
+  const std::optional<velun_platform::http::TestNetwork>& network = extras.network;
+  auto transport = context::transport_config();
+  if (network) transport.network = *network;
   velun_shell::Builder builder;
   builder.plugin(velun_shell::plugins::dialog())
       .plugin(velun_shell::plugins::updater())
       .plugin(velun_shell::plugins::process())
       .plugin(velun_shell::plugins::notification())
       .manage(std::make_shared<Shutdown>())
-      .manage(std::make_shared<api_transport::Requests>(extras.transport.value_or(context::transport_config())));
+      .manage(std::make_shared<api_transport::Requests>(std::move(transport)));
+  // The upload and download commands find the same network here.
+  if (network) builder.manage(std::make_shared<velun_platform::http::TestNetwork>(*network));
   velun_shell::States& states = builder.states();
   builder
       .plugin({"api-navigation",

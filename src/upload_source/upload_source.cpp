@@ -121,6 +121,20 @@ std::expected<void, std::string> SourceIdentity::verify_metadata(const struct st
   return {};
 }
 
+std::expected<void, std::string> SourceIdentity::verify_metadata(const velun_platform::files::Status& status) const {
+  const auto text = [](const velun_platform::files::Time& time) {
+    return std::to_string(time.seconds) + ":" + std::to_string(time.nanoseconds);
+  };
+  const SourceIdentity current{false,
+                               status.size,
+                               std::to_string(status.identity.device),
+                               std::to_string(status.identity.inode),
+                               text(status.modified),
+                               text(status.changed)};
+  if (status.kind != velun_platform::files::Kind::regular || !matches(current)) return fail("upload_source_changed");
+  return {};
+}
+
 std::optional<std::pair<std::uint64_t, std::uint64_t>> SourceIdentity::device_inode() const {
   const auto dev = parse_decimal(device);
   const auto ino = parse_decimal(inode);

@@ -18,6 +18,7 @@
 
 #include "json_record/json_record.hpp"
 #include "unique_fd/unique_fd.hpp"
+#include "velun_platform/files.hpp"
 
 namespace velun_shell {
 class AppHandle;
@@ -64,6 +65,7 @@ struct SourceIdentity {
   // "upload_source_changed" when the status of an open file is not a regular
   // file's or does not have this identity.
   std::expected<void, std::string> verify_metadata(const struct stat& status) const;
+  std::expected<void, std::string> verify_metadata(const velun_platform::files::Status& status) const;
   // (device, inode) as numbers, or none when either text is not an unsigned
   // decimal that fits 64 bits (one leading "+" allowed).
   std::optional<std::pair<std::uint64_t, std::uint64_t>> device_inode() const;

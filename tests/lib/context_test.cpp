@@ -47,9 +47,13 @@ TEST(Context, ServiceRequestsGoToTheBuiltInHostWithTheProgramsUserAgent) {
   const auto config = velun_lib::context::transport_config();
   EXPECT_EQ(config.service_host, "api.velun.app");
   EXPECT_EQ(config.user_agent, "Velun/0.1.7 (macOS)");
-  EXPECT_TRUE(config.connect_to.empty());
-  EXPECT_TRUE(config.test_ca_pem.empty());
-  EXPECT_FALSE(config.proxy);
+  // The shipped network: no mapping, the system's trust store, proxies
+  // from the environment or the desktop, https alone.
+  EXPECT_TRUE(config.network.connect_to.empty());
+  EXPECT_TRUE(config.network.ca_pem.empty());
+  EXPECT_FALSE(config.network.proxy);
+  EXPECT_FALSE(config.network.allow_http);
+  EXPECT_EQ(config.network.limits_divisor, 1u);
 }
 
 }  // namespace

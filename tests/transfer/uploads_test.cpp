@@ -57,8 +57,7 @@ class Uploads : public ::testing::Test {
     r.offset = offset;
     r.length = length;
     r.target = std::move(target);
-    r.client.test_ca_pem = service_->ca_pem();
-    r.client.proxy = "";
+    r.client.network = service_->network();
     return r;
   }
 
