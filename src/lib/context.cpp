@@ -104,6 +104,21 @@ std::expected<velun_platform::http::TestNetwork, std::string> local_service_netw
   return network;
 }
 
+std::expected<std::optional<velun_platform::http::TestNetwork>, std::string> development_network() {
+#ifdef VELUN_DEV
+  const std::string_view connect_to = build_config::dev_service_connect_to;
+  const std::string_view ca = build_config::dev_service_ca;
+  if (connect_to.empty() && ca.empty()) return std::nullopt;
+  std::vector<std::string> mappings;
+  if (!connect_to.empty()) mappings.emplace_back(connect_to);
+  auto network = local_service_network(mappings, ca);
+  if (!network) return std::unexpected(std::move(network.error()));
+  return std::optional(std::move(*network));
+#else
+  return std::nullopt;
+#endif
+}
+
 velun_shell::Context generated_context(std::span<const assets::Asset> table) {
   velun_shell::Context context;
   context.product_name = product_name;

@@ -4,6 +4,7 @@
 // command permission tables. Every value is fixed when the program is built.
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -43,6 +44,11 @@ api_transport::TransportConfig transport_config();
 // could not be used.
 std::expected<velun_platform::http::TestNetwork, std::string> local_service_network(
     const std::vector<std::string>& connect_to, const std::filesystem::path& ca_path);
+
+// The development flavour's network from its build settings
+// (VELUN_DEV_SERVICE_CONNECT_TO, VELUN_DEV_SERVICE_CA, the CA read now);
+// none in any other build, or when both settings are empty.
+std::expected<std::optional<velun_platform::http::TestNetwork>, std::string> development_network();
 
 // The context over an asset table (the embedded one unless a test flavour
 // passes its own). Built once, on the context thread.
