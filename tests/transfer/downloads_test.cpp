@@ -14,6 +14,8 @@
 #include <thread>
 
 #include "download_storage/download_storage.hpp"
+#include "libs/velun_platform/listener.hpp"
+#include "support/proxy_environment.hpp"
 #include "support/test_service.hpp"
 #include "velun_crypto/stream.hpp"
 #include "version_content/version_content.hpp"
@@ -312,6 +314,56 @@ TEST_F(DownloadInto, DecryptsAndLeavesNothingOfDamagedCiphertext) {
   EXPECT_EQ(download(object("x=2"), "broken.txt", false, &decryption).error(), "decrypt_failed");
   EXPECT_FALSE(fs::exists(destination_ / "broken.txt"));
   expect_no_temporaries();
+}
+
+// Only https is fetched: every other scheme (http too, unless the test
+// network allows it) is refused at once, not retried, before a connection
+// to the listener the URL names or to the proxy the environment names, and
+// nothing is left behind. A control download over an allowed http then
+// reaches the listener as its first connection, so it was there all along.
+TEST_F(DownloadInto, UrlsOtherThanHttpsAreRefusedBeforeAnyConnection) {
+  platform_test::Listener listener(platform_test::Listener::always("HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nabc"));
+  const std::string at = "127.0.0.1:" + std::to_string(listener.port());
+  settings_.network = {};  // the shipped network
+  {
+    velun_test::ProxyEnvironment proxies({{"http_proxy", listener.origin()}, {"all_proxy", listener.origin()}});
+    for (const std::string scheme : {"http", "file", "gopher", "dict", "ftp"}) {
+      const std::string url = scheme + "://" + at + "/object";
+      waits_.clear();
+      EXPECT_EQ(download(url, scheme + ".bin").error(), "download_failed") << url;
+      EXPECT_TRUE(waits_.empty()) << url;
+    }
+  }
+  expect_no_temporaries();
+  EXPECT_TRUE(fs::is_empty(destination_));
+
+  settings_.network.allow_http = true;
+  settings_.network.proxy = "";
+  settings_.expected_size = 3;
+  const auto control = download("http://" + at + "/object", "control.bin");
+  ASSERT_TRUE(control) << control.error();
+  EXPECT_EQ(listener.connections(), 1u);
+  ASSERT_EQ(listener.requests().size(), 1u);
+  EXPECT_TRUE(listener.requests()[0].starts_with("GET /object HTTP/1.1\r\n")) << listener.requests()[0];
+}
+
+// A download goes through the proxy the environment names (the stand-in's
+// CONNECT proxy, which tunnels to the service) when the network chooses
+// none of its own, as the shipped network never does.
+TEST_F(DownloadInto, GoesThroughTheProxyTheEnvironmentNames) {
+  settings_.network.proxy.reset();
+  settings_.expected_size = 70000;
+  const auto tunnels_before = nlohmann::json::parse(service_->tunnels()).size();
+  {
+    velun_test::ProxyEnvironment proxies({{"https_proxy", service_->proxy_url()}});
+    const auto published = download(object("size=70000"), "proxied.bin");
+    ASSERT_TRUE(published) << published.error();
+    EXPECT_EQ(fs::file_size(*published), 70000u);
+  }
+  const auto tunnels = nlohmann::json::parse(service_->tunnels());
+  ASSERT_EQ(tunnels.size(), tunnels_before + 1) << tunnels.dump();
+  EXPECT_EQ(tunnels.back().at("target"), "127.0.0.1:" + std::to_string(service_->https_port())) << tunnels.dump();
+  EXPECT_NE(service_->requests(path_of()), "[]");
 }
 
 TEST_F(DownloadInto, NeedsSpaceForTwoCopies) {
