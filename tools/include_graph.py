@@ -34,11 +34,11 @@ ASSEMBLY = ("lib", "testing", "main")
 
 # System headers no module may include, by prefix of the name in <...>.
 # Linux, GLib, GTK, WebKit, libsecret and libcurl are to be reached through
-# libs/velun_platform and libs/velun_shell only. Left empty until the modules
-# use the platform library for files, launching and HTTP; then it lists
-# "glib", "gio/", "gtk/", "webkit2/", "libsecret/", "curl/", "sys/",
-# "fcntl.h", "unistd.h" and the other Linux headers.
-FORBIDDEN_SYSTEM_INCLUDES: list[str] = []
+# libs/velun_platform and libs/velun_shell only. HTTP is; once the modules
+# use the platform library for files and launching too, it also lists
+# "glib", "gio/", "gtk/", "webkit2/", "libsecret/", "sys/", "fcntl.h",
+# "unistd.h" and the other Linux headers.
+FORBIDDEN_SYSTEM_INCLUDES: list[str] = ["curl/"]
 
 SOURCE_SUFFIXES = (".hpp", ".cpp", ".h", ".c")
 INCLUDE = re.compile(r'^[ \t]*#[ \t]*include[ \t]*([<"])([^>"]+)[>"]', re.M)
