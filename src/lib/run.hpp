@@ -5,8 +5,8 @@
 #include <span>
 #include <string>
 
-#include "api_transport/api_transport.hpp"
 #include "lib/assets.hpp"
+#include "velun_platform/http.hpp"
 #include "velun_shell/app.hpp"
 
 namespace velun_lib {
@@ -21,9 +21,10 @@ int run(int argc = 0, char** argv = nullptr);
 struct RunExtras {
   std::span<const assets::Asset> assets;                  // empty: the embedded page
   std::function<void(velun_shell::Builder&)> extend;      // registered after the command handler
-  // The service-request table's configuration (the local stand-in of the
-  // service in tests); unset: the shipped one, context::transport_config().
-  std::optional<api_transport::TransportConfig> transport;
+  // The network of the service, upload and download clients (the local
+  // stand-in of the service); unset: the shipped one (in the development
+  // flavour, that of its build settings).
+  std::optional<velun_platform::http::TestNetwork> network;
 };
 int run(int argc, char** argv, const RunExtras& extras);
 

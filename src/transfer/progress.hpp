@@ -12,10 +12,6 @@
 #include <stop_token>
 #include <string>
 
-// The download client still holds its descriptors in UniqueFd and finds it
-// through this header; the include goes with CryptoWriter's descriptor-number
-// form below.
-#include "unique_fd/unique_fd.hpp"
 #include "upload_source/upload_source.hpp"
 #include "velun_crypto/error.hpp"
 #include "velun_crypto/stream_io.hpp"

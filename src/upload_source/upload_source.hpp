@@ -17,10 +17,6 @@
 #include "json_record/json_record.hpp"
 #include "velun_platform/files.hpp"
 
-// The system's own status record, still handed over by callers that take it
-// themselves (see verify_metadata below).
-struct stat;
-
 namespace velun_shell {
 class AppHandle;
 }
@@ -66,9 +62,6 @@ struct SourceIdentity {
   // "upload_source_changed" when the status of an open file is not a regular
   // file's or does not have this identity.
   std::expected<void, std::string> verify_metadata(const velun_platform::files::Status& status) const;
-  // The same for a status the caller took with the system's own call. Only
-  // for callers not yet on the files seam; goes once they are.
-  std::expected<void, std::string> verify_metadata(const struct stat& status) const;
   // (device, inode) as numbers, or none when either text is not an unsigned
   // decimal that fits 64 bits (one leading "+" allowed).
   std::optional<std::pair<std::uint64_t, std::uint64_t>> device_inode() const;

@@ -25,6 +25,7 @@
 
 #include "api_transport/api_transport.hpp"
 #include "lib/context.hpp"
+#include "velun_platform/http.hpp"
 
 #ifndef VELUN_SOURCE_DIR
 #error "VELUN_SOURCE_DIR must name the source tree"
@@ -62,14 +63,21 @@ class TestService {
   int control_port() const { return control_port_; }
   const std::string& ca_pem() const { return ca_pem_; }
 
-  // The shipped configuration, except that the service host's port 443 is
+  // The network of all three clients: the service host's port 443 is
   // reached on the stand-in's port, the throw-away CA is the one trusted,
   // and no proxy is used.
+  velun_platform::http::TestNetwork network() const {
+    velun_platform::http::TestNetwork network;
+    network.connect_to = {{velun_lib::context::transport_config().service_host, 443,
+                           static_cast<std::uint16_t>(https_port_)}};
+    network.ca_pem = ca_pem_;
+    network.proxy = "";
+    return network;
+  }
+  // The shipped configuration of the service requests on that network.
   velun_lib::api_transport::TransportConfig config() const {
     velun_lib::api_transport::TransportConfig config = velun_lib::context::transport_config();
-    config.connect_to = {config.service_host + ":443:127.0.0.1:" + std::to_string(https_port_)};
-    config.test_ca_pem = ca_pem_;
-    config.proxy = "";
+    config.network = network();
     return config;
   }
 

@@ -105,14 +105,6 @@ std::string read_text(const fs::path& path) {
   return text.str();
 }
 
-// Whether any request reached the service's object storage.
-bool reached_storage(const velun_test::TestService& service) {
-  for (const auto& request : control(service, "GET", "/requests")) {
-    if (request.value("pathname", "").starts_with("/storage/o/")) return true;
-  }
-  return false;
-}
-
 TEST(RoadWindow, OneUploadAndOneDownloadOfAPlainAndAnEncryptedFile) {
   const auto started = std::chrono::steady_clock::now();
   velun_test::TestService service;
@@ -154,11 +146,6 @@ TEST(RoadWindow, OneUploadAndOneDownloadOfAPlainAndAnEncryptedFile) {
   ASSERT_FALSE(script.empty());
   const json seen = computer.app->eval("const input = " + input.dump() + ";\n" + script, std::chrono::minutes(4));
   fs::remove(ca);
-  if (seen.value("failedAt", "") == "upload_single" && !reached_storage(service)) {
-    GTEST_SKIP() << "the test flavour's upload client did not reach the local service: --service-connect-to and "
-                    "--service-ca reach only its service requests so far; "
-                 << seen.dump();
-  }
   ASSERT_TRUE(seen.is_object() && !seen.contains("failedAt")) << seen.dump() << "\n" << computer.app->stderr_text();
 
   // Up: one body for the plain file, parts for the encrypted one.

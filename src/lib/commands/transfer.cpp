@@ -35,10 +35,10 @@ void settle_null(const Call& call, const std::expected<void, std::string>& resul
   }
 }
 
-// The HTTP client's settings: the defaults, unless a test registered its own.
+// The HTTP client's settings: the defaults, on the test network when one is registered.
 transfer::UploadClientSettings upload_client(const Call& call) {
-  const auto settings = call.state<transfer::UploadClientSettings>();
-  return settings ? *settings : transfer::UploadClientSettings{};
+  const auto network = call.state<velun_platform::http::TestNetwork>();
+  return network ? transfer::UploadClientSettings{.network = *network} : transfer::UploadClientSettings{};
 }
 
 // Runs an upload step on the blocking pool; answers through then, or rejects
@@ -172,7 +172,7 @@ struct DownloadStates {
   std::shared_ptr<assistant::Assistant> assistant;
   std::shared_ptr<crypto::KeyManager> keys;
   std::shared_ptr<file_drag::Refreshes> refreshes;
-  std::shared_ptr<transfer::DownloadNetwork> network;  // tests only
+  std::shared_ptr<velun_platform::http::TestNetwork> network;  // tests only
 
   static DownloadStates of(const Call& call) {
     return {&call.app(),
@@ -181,7 +181,7 @@ struct DownloadStates {
             call.state<assistant::Assistant>(),
             call.state<crypto::KeyManager>(),
             call.state<file_drag::Refreshes>(),
-            call.state<transfer::DownloadNetwork>()};
+            call.state<velun_platform::http::TestNetwork>()};
   }
   transfer::DownloadServices services() const {
     return {*app, *transfers, *storage, *assistant, *keys, *refreshes, network.get()};
