@@ -159,8 +159,9 @@ TEST(DownloadStorage, TheSweepRemovesOnlyTheRegisteredFiles) {
   write(full_reservation, "content");
   write(empty_reservation, "");
   const std::string replaced_entry = entry_text(replaced, false);
+  // A second name keeps the old inode alive, so the new file cannot get it.
+  fs::create_hard_link(replaced, folders.root.path() / "old-inode");
   fs::remove(replaced);
-  write(dir / "placeholder", "keeps the inode of the old file from being reused");
   write(replaced, "the user's new file");
   std::string text = "{" + entry_text(leftover, false) + "," + replaced_entry + "," +
                      entry_text(full_reservation, true) + "," + entry_text(empty_reservation, true) + ",\"" +
