@@ -259,14 +259,19 @@ std::expected<std::unique_ptr<TrackedFile>, std::string> TempJournal::create(con
   // The file is made without a name first, so that it can be registered
   // before it appears: a process killed in between leaves neither a file
   // nor an entry. Volumes without unnamed files get the name at once.
-  const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
-  if (status_of(path.native())) return std::unexpected(io_error(EEXIST));
-  auto file = files::create_unnamed(folder, 0666);
+  // Everything happens relative to the folder, opened without following a
+  // link, and the file is private to the user until it is published.
+  const fs::path folder_path = path.has_parent_path() ? path.parent_path() : fs::path(".");
+  const std::string name = path.filename().native();
+  const auto folder = files::open_folder(folder_path);
+  if (!folder) return std::unexpected(io_error(folder.error()));
+  if (files::status(files::Place::in(*folder, name))) return std::unexpected(io_error(EEXIST));
+  auto file = files::create_unnamed(*folder, 0600);
   const bool unnamed = file.has_value();
   if (!unnamed && file.error().kind != files::Error::Kind::unsupported) return std::unexpected(io_error(file.error()));
   if (!unnamed) {
-    file = files::open_file(
-        path, {.access = files::Access::write, .create = files::Create::new_only, .permissions = 0666});
+    file = files::open_file(files::Place::in(*folder, name),
+                            {.access = files::Access::write, .create = files::Create::new_only, .permissions = 0600});
     if (!file) return std::unexpected(io_error(file.error()));
   }
   const auto status = files::status(*file);
@@ -279,7 +284,7 @@ std::expected<std::unique_ptr<TrackedFile>, std::string> TempJournal::create(con
     return std::unexpected(inserted.error());
   if (unnamed) {
     // Linking fails when the name exists, which keeps the creation exclusive.
-    if (auto linked = files::link_unnamed(tracked->file_, path); !linked)
+    if (auto linked = files::link_unnamed(tracked->file_, files::Place::in(*folder, name)); !linked)
       return std::unexpected(io_error(linked.error()));
   }
   return tracked;
@@ -339,7 +344,7 @@ std::expected<std::shared_ptr<DownloadStorage>, std::string> DownloadStorage::op
   if (ec) return std::unexpected(ec.message());
   // Start-up reports an unusable cache folder as "file_io", whichever part
   // of start-up meets it first.
-  auto downloads = owned_folder::make(cache_dir, network_folder);
+  auto downloads = owned_folder::make_setting_aside(cache_dir, network_folder);
   if (!downloads) return std::unexpected("file_io");
   auto lock = take_lock(data_dir);
   if (!lock) return std::unexpected(lock.error());
@@ -347,7 +352,14 @@ std::expected<std::shared_ptr<DownloadStorage>, std::string> DownloadStorage::op
   auto text = read_text(register_path);
   if (!text) return std::unexpected(text.error());
   auto entries = *text ? parse_register(**text) : TempJournal::Entries{};
-  if (!entries) return std::unexpected(entries.error());
+  if (!entries) {
+    // A register that does not parse names nothing the sweep could trust:
+    // it is kept for the user under another name and start-up goes on with
+    // an empty one.
+    auto moved = owned_folder::set_aside(register_path, "rejestr pobierania nie daje się odczytać: " + entries.error());
+    if (!moved) return std::unexpected(io_error(moved.error()));
+    entries = TempJournal::Entries{};
+  }
   // From here the journal holds the lock.
   auto journal = std::make_shared<TempJournal>(register_path, std::move(*entries), std::move(*lock));
   if (auto swept = journal->sweep(); !swept) return std::unexpected(swept.error());

@@ -1,5 +1,6 @@
 #include "owned_folder/owned_folder.hpp"
 
+#include <cstdio>
 #include <optional>
 #include <system_error>
 #include <utility>
@@ -118,5 +119,45 @@ std::expected<void, Problem> sweep(const files::Fd& folder, const SweepRules& ru
 }
 
 bool stop_at_failures(const Problem& problem) { return problem.kind == Problem::Kind::not_a_file; }
+
+namespace {
+constexpr std::string_view set_aside_marker = ".damaged-";
+}  // namespace
+
+std::string set_aside_name(std::string_view name) {
+  return std::string(name) + std::string(set_aside_marker) + uuid::to_string(uuid::random_v4());
+}
+
+std::expected<Folder, MakeError> make_setting_aside(const std::filesystem::path& parent, std::string_view name,
+                                                    bool reset_permissions) {
+  auto folder = make(parent, name, reset_permissions);
+  if (folder || folder.error() != MakeError::not_a_folder) return folder;
+  if (!set_aside(parent / name, "w miejscu folderu tymczasowego jest coś innego niż folder")) {
+    return std::unexpected(MakeError::io);
+  }
+  return make(parent, name, reset_permissions);
+}
+
+bool is_set_aside(std::string_view name) { return name.find(set_aside_marker) != std::string_view::npos; }
+
+void report_set_aside(const std::filesystem::path& new_path, std::string_view why) {
+  std::fprintf(stderr, "Odłożono %s: %.*s\n", new_path.c_str(), static_cast<int>(why.size()), why.data());
+}
+
+std::expected<std::filesystem::path, velun_platform::files::Error> set_aside(const std::filesystem::path& path,
+                                                                              std::string_view why) {
+  auto target = path;
+  target.replace_filename(set_aside_name(path.filename().native()));
+  // The name is fresh; a volume that cannot rename exclusively gets a plain
+  // rename.
+  auto moved = velun_platform::files::rename_exclusive(path, target);
+  if (!moved && moved.error().kind == velun_platform::files::Error::Kind::unsupported) {
+    moved = velun_platform::files::rename(path, target);
+  }
+  if (!moved) return std::unexpected(moved.error());
+  if (const auto folder = path.parent_path(); !folder.empty()) (void)velun_platform::files::sync_folder(folder);
+  report_set_aside(target, why);
+  return target;
+}
 
 }  // namespace velun_lib::owned_folder

@@ -63,6 +63,12 @@ enum class MakeError {
 std::expected<Folder, MakeError> make(const std::filesystem::path& parent, std::string_view name,
                                       bool reset_permissions = false);
 
+// make(), but an entry of that name that is not a folder (a link included)
+// is first set aside (see set_aside below) so that start-up can go on with a
+// new folder.
+std::expected<Folder, MakeError> make_setting_aside(const std::filesystem::path& parent, std::string_view name,
+                                                    bool reset_permissions = false);
+
 // A new file made by create(); closing it is the caller's business.
 struct Created {
   std::string name;
@@ -114,5 +120,20 @@ std::expected<void, Problem> sweep(const velun_platform::files::Fd& folder, cons
 // A carry_on for sweeps that leave an entry which is not a regular file
 // alone and stop at every failure.
 bool stop_at_failures(const Problem& problem);
+
+// The name a damaged file or an entry that cannot be used is moved to, so
+// that the program can go on without it and the user can still look at it:
+// "<name>.damaged-<uuid>".
+std::string set_aside_name(std::string_view name);
+bool is_set_aside(std::string_view name);
+
+// Renames path to set_aside_name() in its folder (nothing is followed: a link
+// moves as the link) and says so in one standard-error line naming the new
+// path and why. The new path, or the error of the rename.
+std::expected<std::filesystem::path, velun_platform::files::Error> set_aside(const std::filesystem::path& path,
+                                                                              std::string_view why);
+
+// The one standard-error line for something set aside at new_path.
+void report_set_aside(const std::filesystem::path& new_path, std::string_view why);
 
 }  // namespace velun_lib::owned_folder

@@ -7,6 +7,7 @@
 #include "transfer/commit.hpp"
 #include "velun_platform/files.hpp"
 #include "velun_platform/launcher.hpp"
+#include "velun_platform/text.hpp"
 #include "velun_platform/user_folders.hpp"
 
 namespace velun_lib::transfer {
@@ -115,20 +116,60 @@ Launcher& desktop_launcher() {
   return launcher;
 }
 
-std::expected<void, std::string> download_action(const std::string& path, bool reveal, Launcher& launcher) {
+namespace {
+
+// Whether opening the file must be refused, as download_open refuses: a name
+// without an extension or with one that is not UTF-8, an executable type,
+// or any execute bit.
+bool refused_for_opening(const fs::path& file, const files::Status& status) {
+  const std::string name = file.filename().native();
+  const auto dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0 || dot + 1 == name.size()) return true;
+  if (!velun_platform::text::valid_utf8(std::string_view(name).substr(dot + 1))) return true;
+  if (executable_type(name)) return true;
+  return (status.permissions & 0111) != 0;
+}
+
+// Whether path lies below folder, both canonical, compared component by
+// component.
+bool inside(const fs::path& folder, const fs::path& path) {
+  auto part = path.begin();
+  for (const auto& component : folder) {
+    if (part == path.end() || *part != component) return false;
+    ++part;
+  }
+  return part != path.end();
+}
+
+}  // namespace
+
+std::expected<void, std::string> download_action_in(const fs::path& downloads, const std::string& path, bool reveal,
+                                                    Launcher& launcher) {
   std::error_code ec;
   const fs::path resolved = fs::canonical(path, ec);
-  if (ec || !fs::is_regular_file(resolved, ec) || ec) return std::unexpected("download_action_failed");
+  if (ec) return std::unexpected("download_action_failed");
+  const auto status = files::status(resolved);
+  if (!status || status->kind != files::Kind::regular) return std::unexpected("download_action_failed");
   if (reveal) {
     if (launcher.show_item(resolved)) return {};
     // No file manager answers ShowItems: open the folder instead.
     if (launcher.open_file(resolved.parent_path())) return {};
     return std::unexpected("download_action_failed");
   }
-  // A file that runs code is never opened from here, as with download_open.
-  if (executable_type(resolved.filename().native())) return std::unexpected("download_action_failed");
+  // Only a downloaded file is opened, and never one that runs code, under
+  // its own name or through a link of another name.
+  const fs::path folder = fs::canonical(downloads, ec);
+  if (ec || !inside(folder, resolved)) return std::unexpected("download_action_failed");
+  if (refused_for_opening(resolved, *status) || executable_type(fs::path(path).filename().native()))
+    return std::unexpected("download_action_failed");
   if (!launcher.open_file(resolved)) return std::unexpected("download_action_failed");
   return {};
+}
+
+std::expected<void, std::string> download_action(const std::string& path, bool reveal, Launcher& launcher) {
+  auto downloads = downloads_directory();
+  if (!downloads) return std::unexpected("download_action_failed");
+  return download_action_in(*downloads, path, reveal, launcher);
 }
 
 }  // namespace velun_lib::transfer

@@ -49,7 +49,13 @@ class Launcher {
 Launcher& desktop_launcher();
 
 // Opens (reveal false) or shows (reveal true) a downloaded regular file;
-// "download_action_failed" otherwise. Executable types are never opened.
+// "download_action_failed" otherwise. A file is opened only below the
+// user's downloads folder, and never one whose name has no extension or an
+// executable one, or that has an execute bit (a link is judged by what it
+// resolves to, and by its own name).
 std::expected<void, std::string> download_action(const std::string& path, bool reveal, Launcher& launcher);
+// The same with the downloads folder given.
+std::expected<void, std::string> download_action_in(const std::filesystem::path& downloads, const std::string& path,
+                                                    bool reveal, Launcher& launcher);
 
 }  // namespace velun_lib::transfer

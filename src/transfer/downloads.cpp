@@ -10,6 +10,7 @@
 #include "transfer/commit.hpp"
 #include "assistant/content/content.hpp"
 #include "transfer/progress.hpp"
+#include "transfer/upload_errors.hpp"
 #include "uuid/uuid.hpp"
 #include "velun_crypto/stream.hpp"
 
@@ -20,14 +21,12 @@ namespace files = velun_platform::files;
 namespace http = velun_platform::http;
 
 constexpr std::uint32_t max_counter = 5;
+// A Retry-After longer than this is waited for this long only.
+constexpr std::uint64_t max_retry_after = 3600;
 // How much written data may pile up before its write-back is started.
 constexpr std::uint64_t writeback_step = 8u << 20;
 constexpr std::chrono::milliseconds connect_limit{30'000};
 constexpr std::size_t receive_buffer = 512u << 10;
-
-bool visible_ascii(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](unsigned char c) { return c == '\t' || (c >= 0x20 && c < 0x7F); });
-}
 
 std::optional<std::uint64_t> decimal(std::string_view text) {
   std::uint64_t value = 0;
@@ -55,16 +54,27 @@ class Attempt final : public http::Receiver {
 
   // Why the answer must not be taken further, when it must not.
   const std::optional<std::string>& fatal() const { return fatal_; }
+  ErrorBody& error_body() { return error_body_; }
   std::optional<std::uint64_t> content_length() const { return content_length_; }
   std::uint64_t begin() const { return begin_; }
 
-  // Only a 2xx answer's body is taken; any other ends the request at its head.
+  // A 2xx answer's body goes to the file. Of a refusal that ends the
+  // download, the start of the body is read for the storage's code; the
+  // statuses that are retried end the request at their head.
   http::Flow on_head(const http::Head& head) override {
-    if (head.status < 200 || head.status > 299) return http::Flow::stop;
+    if (head.status < 200 || head.status > 299) {
+      const bool retried = head.status == 403 || head.status == 429 || (head.status >= 500 && head.status <= 599);
+      reading_refusal_ = !retried;
+      return retried ? http::Flow::stop : http::Flow::proceed;
+    }
     return accept(head);
   }
 
   http::Flow on_body(std::span<const std::uint8_t> data) override {
+    if (reading_refusal_) {
+      const std::string_view chunk(reinterpret_cast<const char*>(data.data()), data.size());
+      return error_body_.offer(chunk) ? http::Flow::proceed : http::Flow::stop;
+    }
     if (!accepted_) return http::Flow::stop;
     const auto& size = settings_.expected_size;
     if (size && state_.offset + data.size() > *size) return fail("download_interrupted");
@@ -116,10 +126,12 @@ class Attempt final : public http::Receiver {
     return http::Flow::stop;
   }
 
+  bool reading_refusal_ = false;
   const FetchSettings& settings_;
   LoopState& state_;
   const files::Fd& file_;
   bool accepted_ = false;
+  ErrorBody error_body_;
   std::optional<std::string> fatal_;
   std::optional<std::uint64_t> content_length_;
   std::uint64_t begin_ = 0;
@@ -175,7 +187,12 @@ AttemptResult run_attempt(const std::string& url, const files::Fd& file, const F
     const auto value = outcome.head->field("retry-after");
     return {Outcome::overloaded, "download_failed", value ? retry_after_seconds(*value) : std::nullopt};
   }
-  if (status < 200 || status > 299) return {Outcome::other_status, "http_" + std::to_string(status), {}};
+  if (status < 200 || status > 299) {
+    // A body cut short by anything but our own stop gives the status alone.
+    if (!outcome.end && outcome.end.error().kind != http::Error::Kind::stopped) attempt.error_body().fail();
+    auto refused = checked(status, attempt.error_body());
+    return {Outcome::other_status, refused ? "http_" + std::to_string(status) : refused.error(), {}};
+  }
   if (!outcome.end) return without_answer(outcome);
   if ((attempt.content_length() && state.offset != attempt.begin() + *attempt.content_length()) ||
       (settings.expected_size && state.offset != *settings.expected_size))
@@ -250,7 +267,7 @@ std::expected<void, std::string> fetch_object(std::string url, const files::Fd& 
       case Outcome::overloaded:
         if (counter > max_counter) return std::unexpected(result.code);
         delay = result.retry_after ? std::chrono::milliseconds(std::chrono::seconds(
-                                         std::min<std::uint64_t>(*result.retry_after, std::uint64_t{1} << 40)))
+                                         std::min<std::uint64_t>(*result.retry_after, max_retry_after)))
                                    : backoff(settings, counter);
         break;
       case Outcome::body_failed:
@@ -384,6 +401,10 @@ std::expected<std::string, std::string> finish(const DownloadProtection& protect
   if (cancelled()) return std::unexpected("transfer_cancelled");
   auto published = commit_download_in((*part)->path(), folder, file_name, exact);
   if (!published) return std::unexpected(published.error());
+  // The new name must be on stable storage before the register forgets the
+  // part: after a power cut the file is then either published or still
+  // registered under its part name.
+  if (!files::sync_folder(folder)) return std::unexpected("file_io");
   (*part)->published();
   if (auto done = protect(*published); !done) return std::unexpected(done.error());
   return published;

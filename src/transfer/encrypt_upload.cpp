@@ -1,6 +1,9 @@
 #include "transfer/encrypt_upload.hpp"
 
 #include <cstdio>
+#include <functional>
+#include <set>
+#include <string>
 #include <nlohmann/json.hpp>
 
 #include "crypto/crypto.hpp"
@@ -61,11 +64,7 @@ bool full_sync(const files::Fd& file, const owned_folder::Folder& folder) {
 // The source the page chose, opened as a source (a pipe in its place cannot
 // hold the open). A link in its place means it is no longer the file the
 // page saw.
-std::expected<files::Fd, std::string> open_source(const fs::path& path) {
-  auto file = files::open_file(path, {.source = true});
-  if (file) return std::move(*file);
-  return fail(file.error().kind == files::Error::Kind::link ? "upload_source_changed" : "file_io");
-}
+std::expected<files::Fd, std::string> open_source(const fs::path& path) { return upload_source::open_regular(path); }
 
 // Passes the writes on and tells the test observer how far they got.
 class ObservedSink final : public velun_crypto::stream::Sink {
@@ -201,17 +200,26 @@ std::expected<void, std::string> discard_in(const fs::path& cache_dir, const fs:
 
 void cleanup_uploads_in(const fs::path& cache_dir, const std::vector<std::string>& retained,
                         std::chrono::system_clock::time_point now) {
-  // A temporary the journal still references may be needed to resume.
-  if (!retained.empty()) return;
+  // A temporary the journal still references may be needed to resume: the
+  // names of the retained paths in this folder are spared.
+  const auto folder_path = cache_dir / folder_name;
+  std::set<std::string, std::less<>> spared;
+  for (const auto& path : retained) {
+    const fs::path retained_path(path);
+    if (retained_path.parent_path().lexically_normal() == folder_path.lexically_normal() ||
+        retained_path.parent_path().filename() == folder_name) {
+      spared.insert(retained_path.filename().string());
+    }
+  }
   // The folder is never made here, and a link in its place is not followed.
-  const auto folder = files::open_folder(cache_dir / folder_name);
+  const auto folder = files::open_folder(folder_path);
   if (!folder) {
     if (folder.error().kind != files::Error::Kind::not_found) warn_skipped();
     return;
   }
   const owned_folder::SweepRules rules{
       .takes =
-          [](std::string_view name) {
+          [&spared](std::string_view name) {
             if (!is_valid_utf8(name) || !name.ends_with(naming.suffix()) || name.size() == naming.suffix().size())
               return false;
             // A temporary's name in a form this program never writes.
@@ -219,7 +227,7 @@ void cleanup_uploads_in(const fs::path& cache_dir, const std::vector<std::string
               warn_skipped();
               return false;
             }
-            return true;
+            return !spared.contains(name);
           },
       // A signed age: a file dated after now (one written since the sweep
       // began, or by a clock set back) is young, never stale.

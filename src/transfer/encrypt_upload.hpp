@@ -75,9 +75,9 @@ std::expected<EncryptedUpload, std::string> encrypt_to(const std::filesystem::pa
 // "temp_path_invalid" and nothing is removed; "temp_remove_failed".
 std::expected<void, std::string> discard_in(const std::filesystem::path& cache_dir, const std::filesystem::path& path);
 
-// The start-up sweep: with no retained path, removes the temporaries (in the
-// lower-case form this program names them) last modified more than 24 hours
-// before now. Files dated after now are kept. Never fails; problems are one
+// The start-up sweep: removes the temporaries (in the lower-case form this
+// program names them) last modified more than 24 hours before now, except
+// those the retained paths name. Files dated after now are kept. Never fails; problems are one
 // warning line each.
 void cleanup_uploads_in(const std::filesystem::path& cache_dir, const std::vector<std::string>& retained,
                         std::chrono::system_clock::time_point now);

@@ -33,7 +33,10 @@ struct Pending {
 
 class Walk {
  public:
-  DirectoryScan run(const std::filesystem::path& root) {
+  DirectoryScan run(const std::filesystem::path& given) {
+    const auto root = upload_source::without_trailing_separators(given);
+    const auto inspected = inspect_path(root);
+    if (inspected) device_ = inspected->device;
     pending_.push_back({root, {}});
     while (!pending_.empty()) {
       Pending folder = std::move(pending_.back());
@@ -69,6 +72,7 @@ class Walk {
     if (!inspected) return issue(path, inspected.error());
     std::vector<std::string> segments = folder.segments;
     segments.push_back(std::move(name));
+    if (inspected->is_dir && inspected->device != device_) return issue(path, "unsupported_file_type");
     if (inspected->is_dir) {
       scan_.folders.push_back(segments);
       pending_.push_back({std::move(path), std::move(segments)});
@@ -79,11 +83,13 @@ class Walk {
 
   DirectoryScan scan_;
   std::vector<Pending> pending_;
+  std::uint64_t device_ = 0;
 };
 
 }  // namespace
 
-std::expected<InspectedPath, std::string> inspect_path(const std::filesystem::path& path) {
+std::expected<InspectedPath, std::string> inspect_path(const std::filesystem::path& given) {
+  const auto path = upload_source::without_trailing_separators(given);
   const auto status = files::status(path);
   if (!status) return std::unexpected(std::string("file_io"));
   switch (status->kind) {
@@ -93,10 +99,10 @@ std::expected<InspectedPath, std::string> inspect_path(const std::filesystem::pa
       const auto package = upload_source::is_package(path);
       if (!package) return std::unexpected(package.error());
       if (*package) return std::unexpected(std::string("macos_package"));
-      return InspectedPath{true, status->size};
+      return InspectedPath{true, status->size, status->identity.device};
     }
     case files::Kind::regular:
-      return InspectedPath{false, status->size};
+      return InspectedPath{false, status->size, status->identity.device};
     case files::Kind::other:
       break;
   }

@@ -62,10 +62,14 @@ std::expected<void, UploadError> verify_fd(const PutRequest& request, const file
 // opened without following a link (one put there since the file was
 // prepared means the source changed).
 std::expected<files::Fd, UploadError> open_source(const PutRequest& request) {
-  auto opened = request.file != nullptr ? request.file->duplicate() : files::open_file(request.path, {.source = true});
+  if (request.file != nullptr) {
+    auto opened = request.file->duplicate();
+    if (opened) return std::move(*opened);
+    return std::unexpected(UploadError("file_io"));
+  }
+  auto opened = upload_source::open_regular(request.path);
   if (opened) return std::move(*opened);
-  if (opened.error().kind == files::Error::Kind::link) return std::unexpected(UploadError("upload_source_changed"));
-  return std::unexpected(UploadError("file_io"));
+  return std::unexpected(UploadError(opened.error()));
 }
 
 // The storage's reply as it arrives. An accepted reply's body is not

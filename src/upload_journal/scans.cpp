@@ -2,6 +2,7 @@
 // beside the journal. They do not touch the journal file or its lock.
 
 #include "upload_journal/upload_journal.hpp"
+#include "owned_folder/owned_folder.hpp"
 #include "upload_journal/file_io.hpp"
 #include "uuid/uuid.hpp"
 
@@ -70,7 +71,14 @@ std::expected<std::vector<ScanIntent>, std::string> UploadJournal::scans(std::st
     auto text = file_io::read_file(entries->path());
     if (!text) return std::unexpected(kFailed);
     auto intent = decode_scan_intent_text(*text);
-    if (!intent) return std::unexpected(kFailed);
+    if (!intent) {
+      // One record that cannot be read must not hide the others for good:
+      // it moves out of the listing and stays for the user to look at.
+      if (!owned_folder::set_aside(entries->path(), "uszkodzony zapis przeglądania folderu")) {
+        return std::unexpected(kFailed);
+      }
+      continue;
+    }
     intents.push_back(std::move(*intent));
   }
   if (error) return std::unexpected(kFailed);

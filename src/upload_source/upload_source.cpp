@@ -133,6 +133,15 @@ std::expected<files::Fd, std::string> open_pinned(const std::filesystem::path& p
   return std::move(*file);
 }
 
+std::expected<files::Fd, std::string> open_regular(const std::filesystem::path& path) {
+  auto file = files::open_file(path, {.source = true});
+  if (!file) return fail(file.error().kind == files::Error::Kind::link ? "upload_source_changed" : "file_io");
+  const auto status = files::status(*file);
+  if (!status) return fail("file_io");
+  if (status->kind != files::Kind::regular) return fail("upload_source_changed");
+  return std::move(*file);
+}
+
 namespace {
 
 constexpr std::size_t kFingerprintBlock = 262'144;
@@ -242,7 +251,14 @@ bool is_package_extension(std::string text) {
 
 }  // namespace
 
-std::expected<bool, std::string> is_package(const std::filesystem::path& path, platform::Files& files) {
+std::filesystem::path without_trailing_separators(const std::filesystem::path& path) {
+  std::string text = path.native();
+  while (text.size() > 1 && text.ends_with('/')) text.pop_back();
+  return text;
+}
+
+std::expected<bool, std::string> is_package(const std::filesystem::path& given, platform::Files& files) {
+  const auto path = without_trailing_separators(given);
   // Only ASCII can match the table, so bytes that are not UTF-8 never do.
   if (const auto ext = extension(path); ext && is_package_extension(*ext)) return true;
   return files.is_package(path);

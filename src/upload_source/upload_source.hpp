@@ -71,6 +71,12 @@ struct SourceIdentity {
 // "upload_source_changed" for every failure.
 std::expected<velun_platform::files::Fd, std::string> open_pinned(const std::filesystem::path& path);
 
+// A source about to be read, opened as a source (no link followed, a pipe
+// or device cannot hold the open, never a controlling terminal) and refused
+// unless it is a regular file: "upload_source_changed" for a link or
+// anything else in its place, "file_io" for other failures.
+std::expected<velun_platform::files::Fd, std::string> open_regular(const std::filesystem::path& path);
+
 // SHA-256 of the open file's contents, as 64 lower-case hex characters,
 // proving before and after the read that the path and the open file both are
 // the file of the identity. The token is looked at before every read.
@@ -106,6 +112,11 @@ Files& system();
 // True when the folder is a package: by its extension (app, key, band, rtfd,
 // pages, logicx, numbers, fcpbundle, xcodeproj, musiclibrary, sparsebundle,
 // photoslibrary, imovielibrary, in any case), otherwise by the system's answer.
+// The path without trailing separators ("a/b//" is "a/b"; "/" stays): a
+// trailing separator would make the system follow a link in the last
+// component and hide the last component's extension.
+std::filesystem::path without_trailing_separators(const std::filesystem::path& path);
+
 std::expected<bool, std::string> is_package(const std::filesystem::path& path);
 std::expected<bool, std::string> is_package(const std::filesystem::path& path, platform::Files& files);
 

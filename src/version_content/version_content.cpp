@@ -49,8 +49,10 @@ std::expected<void, std::string> discard_after_encryption(const fs::path& cache_
 }
 
 std::expected<void, std::string> cleanup(const fs::path& cache_dir) {
-  auto folder = staging_folder(cache_dir);
-  if (!folder) return std::unexpected(folder.error());
+  // At start-up an entry in the folder's place that is not a folder is set
+  // aside rather than stopping every start.
+  auto folder = owned_folder::make_setting_aside(cache_dir, folder_name, true);
+  if (!folder) return fail(folder.error() == owned_folder::MakeError::not_a_folder ? "temp_path_invalid" : "file_io");
   const owned_folder::SweepRules rules{
       .takes = [](std::string_view name) { return naming.as_written(name); },
       .stale = {},

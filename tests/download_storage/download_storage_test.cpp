@@ -58,8 +58,8 @@ TEST(DownloadStorage, ASecondInstanceIsRefusedUntilTheFirstEnds) {
 }
 
 // The downloads folder is a private one of the program's own, made and swept
-// like its other temporary folders: a link in its place is refused, not
-// followed, and stops the start.
+// like its other temporary folders: a link in its place is not followed but
+// set aside, and the start goes on with a new folder.
 TEST(DownloadStorage, DownloadsFolderIsPrivateAndNeverALink) {
   Folders folders;
   auto storage = DownloadStorage::open(folders.cache(), folders.data());
@@ -75,10 +75,16 @@ TEST(DownloadStorage, DownloadsFolderIsPrivateAndNeverALink) {
   const fs::path foreign = elsewhere / "0b7e9a1c-3f2d-4e5a-9b8c-7d6e5f4a3b2c.network";
   write(foreign, "not ours");
   fs::create_directory_symlink(elsewhere, downloads);
-  auto refused = DownloadStorage::open(folders.cache(), folders.data());
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "file_io");
+  auto reopened = DownloadStorage::open(folders.cache(), folders.data());
+  ASSERT_TRUE(reopened) << reopened.error();
   EXPECT_EQ(read(foreign), "not ours");
+  EXPECT_FALSE(fs::is_symlink(downloads));
+  EXPECT_TRUE(fs::is_directory(downloads));
+  std::size_t aside = 0;
+  for (const auto& entry : fs::directory_iterator(folders.cache())) {
+    aside += entry.path().filename().string().starts_with("downloads.damaged-") && fs::is_symlink(entry.symlink_status());
+  }
+  EXPECT_EQ(aside, 1u);
 }
 
 // Network files are fresh, private and exclusive, and an earlier run's are
@@ -153,8 +159,9 @@ TEST(DownloadStorage, TheSweepRemovesOnlyTheRegisteredFiles) {
   write(full_reservation, "content");
   write(empty_reservation, "");
   const std::string replaced_entry = entry_text(replaced, false);
+  // A second name keeps the old inode alive, so the new file cannot get it.
+  fs::create_hard_link(replaced, folders.root.path() / "old-inode");
   fs::remove(replaced);
-  write(dir / "placeholder", "keeps the inode of the old file from being reused");
   write(replaced, "the user's new file");
   std::string text = "{" + entry_text(leftover, false) + "," + replaced_entry + "," +
                      entry_text(full_reservation, true) + "," + entry_text(empty_reservation, true) + ",\"" +
@@ -188,14 +195,22 @@ TEST(DownloadStorage, TheSweepRemovesOnlyTheRegisteredFiles) {
             "\"reservation\":false}}");
 }
 
-TEST(DownloadStorage, AMalformedRegisterStopsTheStart) {
+TEST(DownloadStorage, AMalformedRegisterIsSetAsideAndTheStartGoesOn) {
   for (const std::string text : {"", "[", "{\"a\":{\"identity\":{\"device\":1},\"reservation\":false}}",
                                  "{\"a\":[[1,2,null],false],\"a\":[[1,2,null],false]}", "{\"a\":[[1,2],false]}",
                                  "{\"a\":{\"identity\":[-1,2,null],\"reservation\":false}}"}) {
     Folders folders;
     fs::create_directories(folders.data());
     write(folders.register_file(), text);
-    EXPECT_FALSE(DownloadStorage::open(folders.cache(), folders.data())) << text;
+    auto storage = DownloadStorage::open(folders.cache(), folders.data());
+    ASSERT_TRUE(storage) << text << ": " << storage.error();
+    EXPECT_TRUE((*storage)->journal()->entries().empty()) << text;
+    std::vector<fs::path> aside;
+    for (const auto& entry : fs::directory_iterator(folders.data())) {
+      if (entry.path().filename().string().starts_with("download-temps.json.damaged-")) aside.push_back(entry);
+    }
+    ASSERT_EQ(aside.size(), 1u) << text;
+    EXPECT_EQ(read(aside[0]), text);
   }
   // Unknown keys and a numeric "created" are read; such an entry is never acted on.
   const auto parsed = parse_register(

@@ -178,6 +178,24 @@ TEST_F(Downloads, RetryAfterIsHonouredWhenItIsANumber) {
   EXPECT_EQ(waits_, (std::vector<long>{1, 0}));
 }
 
+TEST_F(Downloads, RetryAfterIsCappedAtAnHour) {
+  script(R"({"status":503,"headers":[["Retry-After","1099511627776"]],"body":""})", 1);
+  std::stop_source stop;
+  std::thread canceller([&] {
+    for (;;) {
+      {
+        std::lock_guard lock(mutex_);
+        if (!waits_.empty()) break;
+      }
+      std::this_thread::sleep_for(5ms);
+    }
+    stop.request_stop();
+  });
+  EXPECT_EQ(fetch(object("size=10"), stop.get_token()).error(), "transfer_cancelled");
+  canceller.join();
+  EXPECT_EQ(waits_, std::vector<long>{3'600'000});
+}
+
 TEST_F(Downloads, A403AsksForAFreshUrlWithoutWaiting) {
   settings_.expected_size = 10;
   script(R"({"status":403,"body":""})", 1);
@@ -202,9 +220,11 @@ TEST_F(Downloads, A403AsksForAFreshUrlWithoutWaiting) {
   EXPECT_EQ(fetch(object("size=10")).error(), "download_url_failed");
 }
 
-TEST_F(Downloads, OtherStatusesEndAtOnce) {
+TEST_F(Downloads, OtherStatusesEndAtOnceWithTheStoragesCode) {
   script(R"({"status":404,"body":""})", 1);
   EXPECT_EQ(fetch(object("size=10")).error(), "http_404");
+  script(R"({"status":404,"body":"<?xml version=\"1.0\"?><Error><Code>NoSuchKey</Code></Error>"})", 1);
+  EXPECT_EQ(fetch(object("size=10")).error(), "http_404_no_such_key");
   script(R"({"status":204,"body":""})", 1);
   EXPECT_EQ(fetch(object("size=10")).error(), "download_interrupted");
 }

@@ -351,7 +351,11 @@ TEST(StatPaths, ClassifiesEachPathInOrder) {
       {file.string(), "a.txt", 5, false, std::nullopt},
       {folder.string() + "/", "dir", status_size(folder), true, std::nullopt},
       {(tree / "folder-link").string(), "folder-link", 0, false, "symlink_upload"},
+      // A trailing separator never makes a link or a package pass.
+      {(tree / "folder-link").string() + "/", "folder-link", 0, false, "symlink_upload"},
+      {(tree / "folder-link").string() + "//", "folder-link", 0, false, "symlink_upload"},
       {app.string(), "Tool.APP", 0, false, "macos_package"},
+      {app.string() + "/", "Tool.APP", 0, false, "macos_package"},
       {(tree / "pipe").string(), "pipe", 0, false, "unsupported_file_type"},
       {(tree / "missing").string(), "missing", 0, false, "file_io"},
       {"/", "/", status_size("/"), true, std::nullopt},
@@ -466,11 +470,14 @@ TEST(ScanDirectory, APathThatIsNotAFolderGivesOneIssue) {
       {tree.folder("Show.key"), "macos_package"},
   };
   for (const auto& [path, code] : cases) {
-    const auto scan = velun_lib::transfer::scan_directory(path);
-    EXPECT_TRUE(scan.files.empty() && scan.folders.empty()) << path;
-    ASSERT_EQ(scan.issues.size(), 1u) << path;
-    EXPECT_EQ(scan.issues[0].path, path.string());
-    EXPECT_EQ(scan.issues[0].error, code) << path;
+    // With a trailing separator too: the link is not listed through.
+    for (const auto& given : {path.string(), path.string() + "/"}) {
+      const auto scan = velun_lib::transfer::scan_directory(given);
+      EXPECT_TRUE(scan.files.empty() && scan.folders.empty()) << given;
+      ASSERT_EQ(scan.issues.size(), 1u) << given;
+      EXPECT_EQ(scan.issues[0].path, path.string());
+      EXPECT_EQ(scan.issues[0].error, code) << given;
+    }
   }
 }
 

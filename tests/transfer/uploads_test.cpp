@@ -1,6 +1,7 @@
 #include "transfer/uploads.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -218,6 +219,19 @@ TEST_F(Uploads, CancelDuringTheSendClosesTheConnection) {
     if (!closed) std::this_thread::sleep_for(20ms);
   }
   EXPECT_TRUE(closed) << recorded().dump();
+}
+
+// A pipe swapped in for the source fails at once, without a request; the
+// open must not wait for a writer.
+TEST_F(Uploads, PipeInTheSourcesPlaceFailsWithoutWaiting) {
+  const fs::path path = file("0123456789");
+  const auto r = request(path, 0, 10, presign({}));
+  fs::remove(path);
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(code(velun_lib::transfer::put(r)), R"({"code":"upload_source_changed"})");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+  EXPECT_TRUE(recorded().empty());
 }
 
 TEST_F(Uploads, WriteDuringTheUploadFailsAfterTheReply) {

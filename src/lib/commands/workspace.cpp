@@ -19,16 +19,18 @@ void download_reveal(Call call) { reject_not_available(call); }
 void start_file_drag(Call call) { reject_not_available(call); }
 namespace {
 
-// The page's DownloadInfo record {url, encryption?: {userId, contentId, wrappedKey}}.
+// The page's DownloadInfo record {url, userId?, encryption?: {userId,
+// contentId, wrappedKey}}, or its array form [url, userId, encryption]; the
+// record's "userId" is read as given.
 file_drag::DownloadInfo download_info_of(const nlohmann::json& record) {
   file_drag::DownloadInfo info;
   info.url = json_record::text(record, "url", 0);
-  const auto* encryption = json_record::field(record, "encryption", 1);
+  info.user_id = json_record::text(record, "userId", 1);
+  const auto* encryption = json_record::field(record, "encryption", 2);
   if (encryption && !encryption->is_null()) {
     info.encryption = file_drag::EncryptionInfo{json_record::text(*encryption, "userId", 0),
                                                 json_record::text(*encryption, "contentId", 1),
                                                 json_record::text(*encryption, "wrappedKey", 2)};
-    info.user_id = info.encryption->user_id;
   }
   return info;
 }
