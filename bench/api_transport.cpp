@@ -90,10 +90,14 @@ size_t keep_body(char* data, size_t size, size_t count, void* out) {
 // is reused, with the same trust and host mapping as the transport.
 class PlainCurl {
  public:
-  explicit PlainCurl(const velun_lib::api_transport::TransportConfig& config) : easy_(curl_easy_init()) {
-    for (const auto& mapping : config.connect_to) connect_to_ = curl_slist_append(connect_to_, mapping.c_str());
+  explicit PlainCurl(const velun_platform::http::TestNetwork& network) : easy_(curl_easy_init()) {
+    for (const auto& mapping : network.connect_to) {
+      const std::string line = mapping.host + ":" + std::to_string(mapping.port) + ":127.0.0.1:" +
+                               std::to_string(mapping.local_port);
+      connect_to_ = curl_slist_append(connect_to_, line.c_str());
+    }
     headers_ = curl_slist_append(headers_, "Accept: application/json");
-    ca_ = config.test_ca_pem;
+    ca_ = network.ca_pem;
     curl_blob blob{ca_.data(), ca_.size(), CURL_BLOB_NOCOPY};
     curl_easy_setopt(easy_, CURLOPT_CAINFO_BLOB, &blob);
     curl_easy_setopt(easy_, CURLOPT_CONNECT_TO, connect_to_);
@@ -141,7 +145,7 @@ int main() {
   service.script(R"({"method":"GET","path":"/big","reply":{"bodySize":33554432}})");
 
   Requests requests(service.config());
-  PlainCurl plain(service.config());
+  PlainCurl plain(service.network());
   int n = 0;
   // Warm both: connection set up, handles and buffers allocated.
   for (int i = 0; i < 20; ++i) {

@@ -40,9 +40,9 @@ std::size_t to_file(char* data, std::size_t size, std::size_t count, void* fd) {
 double plain_curl(const velun_test::TestService& service, const std::string& url, const fs::path& file) {
   int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   CURL* curl = curl_easy_init();
-  const auto config = service.config();
-  curl_slist* connect_to = curl_slist_append(nullptr, config.connect_to[0].c_str());
-  curl_blob ca{const_cast<char*>(config.test_ca_pem.data()), config.test_ca_pem.size(), CURL_BLOB_NOCOPY};
+  const std::string mapping = "api.velun.app:443:127.0.0.1:" + std::to_string(service.https_port());
+  curl_slist* connect_to = curl_slist_append(nullptr, mapping.c_str());
+  curl_blob ca{const_cast<char*>(service.ca_pem().data()), service.ca_pem().size(), CURL_BLOB_NOCOPY};
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_CONNECT_TO, connect_to);
   curl_easy_setopt(curl, CURLOPT_CAINFO_BLOB, &ca);
@@ -79,9 +79,7 @@ int main() {
     return 1;
   }
   velun_lib::transfer::FetchSettings settings;
-  const auto config = service.config();
-  settings.network.connect_to = config.connect_to;
-  settings.network.test_ca_pem = config.test_ca_pem;
+  settings.network = service.network();
   settings.expected_size = plain_size;
   const std::string url = velun_test::TestService::url("/objects/bench?size=" + std::to_string(plain_size));
 

@@ -4,7 +4,6 @@
 // stream encryption alone writing the same file (no identity checks, no
 // progress), without and with the final fsync.
 #include <curl/curl.h>
-#include <fcntl.h>
 
 #include <chrono>
 #include <cstdio>
@@ -18,6 +17,7 @@
 #include "transfer/uploads.hpp"
 #include "version_content/version_content.hpp"
 #include "velun_crypto/stream.hpp"
+#include "velun_platform/files.hpp"
 
 namespace {
 
@@ -78,8 +78,7 @@ double our_put(velun_test::TestService& service, const fs::path& path, const std
   r.expected_size = size;
   r.length = size;
   r.target.url = url;
-  r.client.test_ca_pem = service.ca_pem();
-  r.client.proxy = "";
+  r.client.network = service.network();
   const auto start = std::chrono::steady_clock::now();
   auto result = velun_lib::transfer::put(r);
   const double took = seconds_since(start);
@@ -98,13 +97,19 @@ void write_source(const fs::path& path, std::uint64_t bytes) {
 }
 
 double stream_alone(const fs::path& source, const fs::path& out, const velun_crypto::keys::FileKey& key, bool sync) {
-  velun_lib::unique_fd::UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-  velun_lib::unique_fd::UniqueFd sink_fd(::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-  velun_crypto::stream::FdSource input(in.get());
-  velun_crypto::stream::FdSink sink(sink_fd.get());
+  namespace files = velun_platform::files;
+  const auto in = files::open_file(source);
+  const auto sink_fd =
+      files::open_file(out, {.access = files::Access::write, .create = files::Create::if_missing, .truncate = true});
+  if (!in || !sink_fd) {
+    std::fprintf(stderr, "cannot open the stream's files\n");
+    return 0;
+  }
+  velun_crypto::stream::FdSource input(in->get());
+  velun_crypto::stream::FdSink sink(sink_fd->get());
   const auto start = std::chrono::steady_clock::now();
   const auto written = velun_crypto::stream::encrypt_stream(key, content_id, input, sink);
-  if (sync) ::fsync(sink_fd.get());
+  if (sync) (void)files::sync(*sink_fd);
   const double took = seconds_since(start);
   if (!written) std::fprintf(stderr, "stream encryption failed\n");
   fs::remove(out);

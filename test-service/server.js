@@ -4,6 +4,7 @@
 //
 //   node server.js --dir DIR [--name HOST ...] [--exit-with-stdin]
 //                  [--dev] [--https-port N] [--control-port N]
+//   node server.js --hub --dir DIR [--exit-with-stdin]
 //
 // DIR receives the throw-away CA and server certificate (ca.pem is what a
 // client trusts) and the bytes of large stored objects. Both ports are
@@ -18,6 +19,11 @@
 // demo account with a few folders and files instead, whose sign-in code is
 // printed: the JSON line then also carries {"dev": {"email", "code"}}, a
 // readable note goes to standard error, and so does one line per API request.
+//
+// With --hub it starts no service itself but hands out test services on
+// request, each with its own state and ports, all under one CA made once
+// (lib/hub.js); its JSON line is {"hubPort": n, "caFile": "DIR/ca.pem"}.
+const { startHub } = require('./lib/hub');
 const { start } = require('./lib/service');
 
 // The account the native tests' page scripts sign in as: their API client
@@ -45,7 +51,7 @@ const DEV_SEED = {
 };
 
 function parseArgs(argv) {
-  const args = { dir: null, names: [], exitWithStdin: false, dev: false, httpsPort: 0, controlPort: 0 };
+  const args = { dir: null, names: [], exitWithStdin: false, dev: false, hub: false, httpsPort: 0, controlPort: 0 };
   const port = (text) => {
     const n = Number(text);
     if (!Number.isInteger(n) || n < 0 || n > 65535) throw new Error(`invalid port ${text}`);
@@ -56,6 +62,7 @@ function parseArgs(argv) {
     else if (argv[i] === '--name') args.names.push(argv[++i]);
     else if (argv[i] === '--exit-with-stdin') args.exitWithStdin = true;
     else if (argv[i] === '--dev') args.dev = true;
+    else if (argv[i] === '--hub') args.hub = true;
     else if (argv[i] === '--https-port') args.httpsPort = port(argv[++i]);
     else if (argv[i] === '--control-port') args.controlPort = port(argv[++i]);
     else throw new Error(`unknown argument ${argv[i]}`);
@@ -64,8 +71,28 @@ function parseArgs(argv) {
   return args;
 }
 
+function stopWith(service, exitWithStdin) {
+  const stop = () => service.close().then(() => process.exit(0));
+  process.on('SIGTERM', stop);
+  process.on('SIGINT', stop);
+  if (exitWithStdin) {
+    process.stdin.on('end', stop);
+    process.stdin.on('error', stop);
+    process.stdin.resume();
+  }
+}
+
+async function hub(args) {
+  const started = await startHub({
+    dir: args.dir, names: args.names.length ? args.names : undefined, initialSeed: TEST_SEED, port: args.controlPort,
+  });
+  stopWith(started, args.exitWithStdin);
+  process.stdout.write(`${JSON.stringify({ hubPort: started.hubPort, caFile: started.caFile })}\n`);
+}
+
 async function main() {
   const args = parseArgs(process.argv.slice(2));
+  if (args.hub) return hub(args);
   const log = args.dev ? (line) => process.stderr.write(`velun-dev-service: ${line}\n`) : null;
   const service = await start({
     dir: args.dir,
@@ -75,14 +102,7 @@ async function main() {
     controlPort: args.controlPort,
     log,
   });
-  const stop = () => service.close().then(() => process.exit(0));
-  process.on('SIGTERM', stop);
-  process.on('SIGINT', stop);
-  if (args.exitWithStdin) {
-    process.stdin.on('end', stop);
-    process.stdin.on('error', stop);
-    process.stdin.resume();
-  }
+  stopWith(service, args.exitWithStdin);
   const ready = { httpsPort: service.httpsPort, controlPort: service.controlPort, caFile: service.caFile };
   if (args.dev) {
     const [demo] = service.seeded.accounts;

@@ -15,7 +15,8 @@ but no module includes it. The rules:
   name no module belong to the assembly;
 - every module has its public header;
 - no source file sits directly in src/ but main.cpp;
-- no module includes a forbidden system header (see FORBIDDEN_SYSTEM_INCLUDES).
+- no file under src/, the assembly's included, includes a forbidden system
+  header (see FORBIDDEN_SYSTEM_INCLUDES).
 
 Prints the edges (module -> module, with one place that makes each), then
 every broken rule; the exit status is 1 when a rule is broken.
@@ -32,13 +33,24 @@ from pathlib import Path
 # The folders (and file) that make up the assembly rather than a module.
 ASSEMBLY = ("lib", "testing", "main")
 
-# System headers no module may include, by prefix of the name in <...>.
-# Linux, GLib, GTK, WebKit, libsecret and libcurl are to be reached through
-# libs/velun_platform and libs/velun_shell only. Left empty until the modules
-# use the platform library for files, launching and HTTP; then it lists
-# "glib", "gio/", "gtk/", "webkit2/", "libsecret/", "curl/", "sys/",
-# "fcntl.h", "unistd.h" and the other Linux headers.
-FORBIDDEN_SYSTEM_INCLUDES: list[str] = []
+# System headers no file under src/ may include, by prefix of the name in
+# <...>: Linux and POSIX facilities, GLib/GIO, GTK, WebKit, libsecret, libcurl
+# and the other desktop libraries are reached through libs/velun_platform and
+# libs/velun_shell only. The standard C and C++ headers (<cerrno>, <cstdio>,
+# <csignal>, ...) and portable libraries (OpenSSL, libsodium, nlohmann, asio)
+# are not listed.
+FORBIDDEN_SYSTEM_INCLUDES: list[str] = [
+    # Linux and POSIX
+    "sys/", "linux/", "asm/", "bits/",
+    "fcntl.h", "unistd.h", "dirent.h", "poll.h", "signal.h", "spawn.h", "dlfcn.h",
+    "pwd.h", "grp.h", "termios.h", "pthread.h", "sched.h", "mntent.h", "ftw.h", "seccomp.h",
+    # GLib, GIO and the desktop libraries
+    "glib", "gio/", "gobject/", "gmodule", "gdk/", "gdk-pixbuf/", "gtk/", "webkit2/", "webkit/", "jsc/",
+    "JavaScriptCore/", "libsoup/", "libsecret/", "libnotify/", "libayatana-appindicator/", "keybinder",
+    "dbus/", "X11/",
+    # HTTP
+    "curl/",
+]
 
 SOURCE_SUFFIXES = (".hpp", ".cpp", ".h", ".c")
 INCLUDE = re.compile(r'^[ \t]*#[ \t]*include[ \t]*([<"])([^>"]+)[>"]', re.M)
@@ -124,8 +136,9 @@ def build(src: Path) -> Graph:
             kind, include = match.groups()
             place = f"{relative}:{line_of(text, match.start())}"
             if kind == "<":
-                if not is_assembly(module) and any(include.startswith(p) for p in FORBIDDEN_SYSTEM_INCLUDES):
-                    graph.problems.append(f"{place}: module {module} includes the system header <{include}>")
+                if any(include.startswith(p) for p in FORBIDDEN_SYSTEM_INCLUDES):
+                    who = module if is_assembly(module) else f"module {module}"
+                    graph.problems.append(f"{place}: {who} includes the system header <{include}>")
                 continue
             target = resolve(include, path, src, graph.modules)
             if target is None or target == module:

@@ -35,7 +35,7 @@ class IncludeGraph(unittest.TestCase):
                                  "namespace velun_lib::transfer {\n}\n",
         "transfer/downloads.hpp": '#include "assistant/content/content.hpp"\n'
                                   "namespace velun_lib::transfer::detail {\n}\n",
-        "publish/publish.hpp": "#include <fcntl.h>\nnamespace velun_lib::publish {\n}\n",
+        "publish/publish.hpp": "#include <cerrno>\n#include <openssl/evp.h>\nnamespace velun_lib::publish {\n}\n",
         "assistant/assistant.hpp": '#include "assistant/content/content.hpp"\n',
         "assistant/content/content.hpp": "namespace velun_lib::assistant::content {\n}\n",
     }
@@ -72,15 +72,29 @@ class IncludeGraph(unittest.TestCase):
                 self.assertEqual(len(problems), 1, problems)
                 self.assertIn(expected, problems[0])
 
-    def test_forbidden_system_headers_only_bind_modules(self):
-        saved = include_graph.FORBIDDEN_SYSTEM_INCLUDES
-        include_graph.FORBIDDEN_SYSTEM_INCLUDES = ["fcntl.h"]
-        try:
-            problems = self.problems({**self.SOUND, "lib/platform.cpp": "#include <fcntl.h>\n"})
-        finally:
-            include_graph.FORBIDDEN_SYSTEM_INCLUDES = saved
-        self.assertEqual(len(problems), 1, problems)
-        self.assertIn("publish/publish.hpp:1: module publish includes the system header <fcntl.h>", problems[0])
+    def test_forbidden_system_headers_bind_every_file_and_are_named_with_their_place(self):
+        cases = {
+            "fcntl.h": ("publish/publish.cpp",
+                        "publish/publish.cpp:2: module publish includes the system header <fcntl.h>"),
+            "sys/stat.h": ("transfer/scan.cpp",
+                           "transfer/scan.cpp:2: module transfer includes the system header <sys/stat.h>"),
+            "glib.h": ("assistant/content/x.cpp",
+                       "assistant/content/x.cpp:2: module assistant/content includes the system header <glib.h>"),
+            "gio/gio.h": ("lib/platform.cpp", "lib/platform.cpp:2: lib includes the system header <gio/gio.h>"),
+            "curl/curl.h": ("testing/main.cpp", "testing/main.cpp:2: testing includes the system header <curl/curl.h>"),
+            "webkit2/webkit2.h": ("main.cpp", "main.cpp:2: main includes the system header <webkit2/webkit2.h>"),
+        }
+        for header, (path, expected) in cases.items():
+            with self.subTest(header):
+                problems = self.problems({**self.SOUND, path: f"#include <cstdio>\n#include <{header}>\n"})
+                self.assertEqual(len(problems), 1, problems)
+                self.assertIn(expected, problems[0])
+
+    def test_standard_and_portable_headers_pass(self):
+        allowed = "".join(f"#include <{h}>\n" for h in
+                          ("cerrno", "csignal", "cstdio", "filesystem", "openssl/evp.h", "sodium.h",
+                           "nlohmann/json.hpp", "asio/steady_timer.hpp", "velun_platform/files.hpp"))
+        self.assertEqual(self.problems({**self.SOUND, "transfer/io.cpp": allowed}), [])
 
     def test_a_longer_cycle_is_shown_in_order(self):
         problems = self.problems({

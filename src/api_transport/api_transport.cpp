@@ -12,8 +12,9 @@ namespace velun_lib::api_transport {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using control_client::Client;
 using control_client::Exchange;
+using velun_platform::http::Client;
+using velun_platform::http::Url;
 using control_client::Head;
 using control_client::Sink;
 
@@ -93,14 +94,15 @@ std::expected<Prepared, std::string> prepare(Requests& requests, Request request
     const bool ok = kind == Kind::stream ? listed(stream_headers, lowered) : listed(request_headers, lowered);
     if (!ok) return std::unexpected("invalid_request");
   }
-  Exchange exchange;
-  exchange.method = std::move(request.method);
-  exchange.url = std::make_shared<const Url>(std::move(*url));
-  exchange.headers = std::move(request.headers);
-  exchange.body = std::move(request.body);
-  exchange.deadline = deadline;
+  Exchange exchange{std::move(request.method),
+                    std::move(*url),
+                    std::move(request.headers),
+                    std::move(request.body),
+                    config.user_agent,
+                    deadline,
+                    std::nullopt,
+                    std::move(token)};
   if (kind == Kind::stream) exchange.idle = std::chrono::milliseconds(clamp_ms(idle_ms, config.stream_idle_cap));
-  exchange.stop = std::move(token);
   return Prepared{*client, std::move(exchange)};
 }
 
@@ -189,13 +191,14 @@ class ChannelSink final : public Sink {
 // The exchange of api_request: the whole answer as its reply frame.
 void execute(Client& client, Exchange exchange,
              std::function<void(std::expected<std::vector<std::uint8_t>, std::string>)> finish) {
-  client.start(std::move(exchange), std::make_shared<FrameSink>(std::move(finish)));
+  control_client::start(client, std::move(exchange), std::make_shared<FrameSink>(std::move(finish)));
 }
 
 // The exchange of api_stream: the answer forwarded to events as it arrives.
 void execute_stream(Client& client, Exchange exchange, std::shared_ptr<velun_shell::Channel> events,
                     std::function<void(std::expected<void, std::string>)> finish) {
-  client.start(std::move(exchange), std::make_shared<ChannelSink>(std::move(events), std::move(finish)));
+  control_client::start(client, std::move(exchange),
+                        std::make_shared<ChannelSink>(std::move(events), std::move(finish)));
 }
 
 }  // namespace
@@ -351,7 +354,7 @@ std::size_t Requests::pending_count() const {
 
 std::expected<Client*, std::string> Requests::client() {
   std::call_once(client_once_, [this] {
-    client_ = Client::build({config_.user_agent, config_.connect_to, config_.test_ca_pem, config_.proxy});
+    client_ = control_client::build(config_.network);
   });
   if (!client_) return std::unexpected(client_.error());
   return client_->get();

@@ -28,15 +28,11 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "api_transport/url.hpp"
+#include "velun_platform/http.hpp"
 #include "velun_shell/invoke.hpp"
 #include "velun_shell/poison_lock.hpp"
 
 namespace velun_lib::api_transport {
-
-namespace control_client {
-class Client;
-}
 
 // The body of a response may be at most this long (32 MiB, inclusive).
 inline constexpr std::uint64_t body_cap = 33'554'432;
@@ -93,21 +89,16 @@ struct StreamEvent {
 
 // Where requests go and whom they trust. The application gives the service
 // host and user agent it was built with and the defaults of the rest; only
-// tests change other values (the stand-in's port and CA, shorter limits).
-// Host names, SNI and certificate checks are never relaxed.
+// tests and the test and development flavours change other values (the
+// network of the local service, shorter limits). Host names, SNI and
+// certificate checks are never relaxed.
 struct TransportConfig {
   std::string service_host;
   // "Velun/<version> (macOS)".
   std::string user_agent;
-  // "HOST:PORT:CONNECT-TO-HOST:CONNECT-TO-PORT" mappings (libcurl's connect-to).
-  std::vector<std::string> connect_to;
-  // Empty in the shipped program: the system trust store. Tests put their
-  // throw-away CA here (PEM), which libcurl then trusts in place of the
-  // system store; verification stays on either way.
-  std::string test_ca_pem;
-  // Unset: proxies from the environment, else the system settings. "" turns
-  // proxies off, any other text is the proxy to use.
-  std::optional<std::string> proxy;
+  // Default-constructed in the shipped program: the system's trust store,
+  // proxies from the environment, else the desktop's.
+  velun_platform::http::TestNetwork network;
   std::chrono::milliseconds early_cancel_life{5000};
   std::chrono::milliseconds request_time_cap{120'000};
   std::chrono::milliseconds stream_time_cap{600'000};
@@ -116,7 +107,7 @@ struct TransportConfig {
 
 // True for https URLs of the service host on its default port without user
 // name or password.
-bool allowed(const Url& url, std::string_view service_host);
+bool allowed(const velun_platform::http::Url& url, std::string_view service_host);
 
 // A pending request (registered, no expiry) or an early-cancel mark (not
 // registered, cancelled token, expiry set).
@@ -156,7 +147,7 @@ class Requests {
 
   const TransportConfig& config() const { return config_; }
   // The shared client, built on first use; a failed build stays failed.
-  std::expected<control_client::Client*, std::string> client();
+  std::expected<velun_platform::http::Client*, std::string> client();
 
   using Table = std::unordered_map<std::string, RequestEntry>;
   // Drops expired marks, then the oldest marks while more than 256 remain.
@@ -170,7 +161,7 @@ class Requests {
   TransportConfig config_;
   mutable velun_shell::PoisonLock<State> table_;
   std::once_flag client_once_;
-  std::expected<std::unique_ptr<control_client::Client>, std::string> client_;
+  std::expected<std::unique_ptr<velun_platform::http::Client>, std::string> client_;
 };
 
 // Completion of api_request: the reply frame or an error code. Called exactly

@@ -1,10 +1,9 @@
 #pragma once
-// The shared HTTP client of the service requests: one libcurl multi handle
-// whose connection pool every request shares (TLS connections are reused;
-// idle ones are dropped after 30 s), driven by one small driver thread of its
-// own. libcurl's multi interface wants a single thread; a dedicated driver
-// keeps the client independent of the run time's lifetime and never blocks a
-// run-time worker on the network.
+// Service requests over the platform's shared HTTP client: one pool of
+// connections for every request (TLS connections are reused; idle ones are
+// dropped after 30 s), driven by the client's own thread, so that no run-time
+// worker ever waits on the network. This adapter gives each request the
+// service's limits and hands its answer to a sink with the page's codes.
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -17,24 +16,19 @@
 #include <vector>
 
 #include "api_transport/api_transport.hpp"
+#include "velun_platform/http.hpp"
 
 namespace velun_lib::api_transport::control_client {
-
-struct Settings {
-  std::string user_agent;
-  std::vector<std::string> connect_to;
-  std::string test_ca_pem;
-  std::optional<std::string> proxy;  // see TransportConfig::proxy
-};
 
 // One exchange, complete.
 struct Exchange {
   std::string method;
-  std::shared_ptr<const Url> url;  // sent exactly as parsed
+  velun_platform::http::Url url;  // sent exactly as parsed
   std::vector<std::pair<std::string, std::string>> headers;
   std::optional<std::string> body;
+  std::string user_agent;
   std::chrono::steady_clock::time_point deadline;
-  // Streams: the longest wait for the head and between body frames.
+  // Streams: the longest silence of the connection.
   std::optional<std::chrono::milliseconds> idle;
   std::stop_token stop;
 };
@@ -45,7 +39,7 @@ struct Head {
   std::optional<std::uint64_t> content_length;  // when declared
 };
 
-// Receives an exchange's progress, on the driver thread, in order: at most
+// Receives an exchange's progress, on the client's thread, in order: at most
 // one head, then body data, then exactly one end. An error returned from
 // on_head or on_data ends the exchange with that code.
 class Sink {
@@ -56,28 +50,13 @@ class Sink {
   virtual void on_end(std::expected<void, std::string> outcome) = 0;
 };
 
-class Client {
- public:
-  // "network" when libcurl or the driver cannot be set up.
-  static std::expected<std::unique_ptr<Client>, std::string> build(Settings settings);
-  // Ends every exchange still running with "network" and stops the driver.
-  ~Client();
-  Client(const Client&) = delete;
-  Client& operator=(const Client&) = delete;
+// The shared client; "network" when it cannot be set up.
+std::expected<std::unique_ptr<velun_platform::http::Client>, std::string> build(
+    const velun_platform::http::TestNetwork& network);
 
-  // Runs the exchange; sink learns how it goes. A cancelled stop token ends
-  // it with "network", the deadline or the idle limit with "request_timeout".
-  void start(Exchange exchange, std::shared_ptr<Sink> sink);
-
-  struct Impl;
-
- private:
-  explicit Client(std::unique_ptr<Impl> impl);
-  std::unique_ptr<Impl> impl_;
-};
-
-// A proxy for url from the system settings, when the environment names none
-// (https_proxy, HTTPS_PROXY, all_proxy, ALL_PROXY) and the settings name one.
-std::optional<std::string> system_proxy(const std::string& url);
+// Runs the exchange; sink learns how it goes. A cancelled stop token, a
+// refused request or a failed connection end it with "network"; the
+// deadline, the idle limit or the connect limit with "request_timeout".
+void start(velun_platform::http::Client& client, Exchange exchange, std::shared_ptr<Sink> sink);
 
 }  // namespace velun_lib::api_transport::control_client

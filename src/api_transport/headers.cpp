@@ -31,12 +31,10 @@ std::string lower(std::string_view text) {
   return out;
 }
 
-void add_line(HeaderMap& head, std::string_view line) {
-  const auto colon = line.find(':');
-  if (colon == std::string_view::npos || colon == 0) return;
-  const std::string_view name = line.substr(0, colon);
-  if (!std::ranges::all_of(name, [](char c) { return token_char(static_cast<unsigned char>(c)); })) return;
-  const std::string_view value = trim(line.substr(colon + 1));
+void add_field(HeaderMap& head, std::string_view name, std::string_view value) {
+  if (name.empty() || !std::ranges::all_of(name, [](char c) { return token_char(static_cast<unsigned char>(c)); }))
+    return;
+  value = trim(value);
   if (!std::ranges::all_of(value, [](char c) { return visible_or_tab(static_cast<unsigned char>(c)); })) return;
   head[lower(name)] = std::string(value);
 }

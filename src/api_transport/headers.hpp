@@ -10,10 +10,10 @@ namespace velun_lib::api_transport::headers {
 // ASCII letters lower-cased, every other byte kept.
 std::string lower(std::string_view text);
 
-// Adds one received header line ("Name: value\r\n") to a head: the name lower
-// case, the value without surrounding blanks. A value that is not visible
-// ASCII and tabs is left out; a later value of the same name replaces an
-// earlier one. Malformed lines are ignored.
-void add_line(HeaderMap& head, std::string_view line);
+// Adds one received header field to a head: the name lower case, the value
+// without surrounding blanks. A name that is not a token, or a value that is
+// not visible ASCII and tabs, is left out; a later value of the same name
+// replaces an earlier one.
+void add_field(HeaderMap& head, std::string_view name, std::string_view value);
 
 }  // namespace velun_lib::api_transport::headers

@@ -1,13 +1,5 @@
 #include "download_storage/download_storage.hpp"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <glib.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <sys/statvfs.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <limits>
@@ -17,16 +9,20 @@
 #include <system_error>
 #include <vector>
 
-#include "uuid/uuid.hpp"
+#include "velun_platform/secret_bytes.hpp"
 
 namespace velun_lib::download_storage {
 namespace {
 
 namespace fs = std::filesystem;
+namespace files = velun_platform::files;
 using json = nlohmann::json;
 
 constexpr const char* lock_name = "download-temps.lock";
 constexpr const char* register_name = "download-temps.json";
+constexpr const char* register_next = "download-temps.json.next";
+constexpr const char* network_folder = "downloads";
+constexpr owned_folder::Naming network_naming(".network");
 constexpr const char* another_instance = "Inna instancja Velun używa rejestru pobierania.";
 constexpr const char* closed_file = "Plik jest już zamknięty.";
 constexpr const char* poisoned = "Rejestr plików tymczasowych jest niedostępny.";
@@ -36,24 +32,37 @@ constexpr const char* published_pending = "Opublikowano plik; kopia tymczasowa p
 constexpr const char* forget_failed = "Nie udało się zaktualizować rejestru po opublikowaniu pliku.";
 
 std::string io_error(int error) { return std::error_code(error, std::generic_category()).message(); }
+std::string io_error(const files::Error& error) { return io_error(error.code); }
 void warn(const char* line) { std::fprintf(stderr, "%s\n", line); }
 
-// The device number as the system reports it for the file: a signed 32-bit
-// value widened with its sign.
-std::uint64_t device_of(const struct stat& status) {
-  return static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(status.st_dev)));
+bool gone(const files::Error& error) { return error.kind == files::Error::Kind::not_found; }
+
+// The device number as the register stores it: the low 32 bits, read as a
+// signed value and widened with its sign.
+std::uint64_t device_of(const files::Status& status) {
+  return static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(status.identity.device)));
 }
 
-Identity identity_of(const struct stat& status) { return {device_of(status), status.st_ino, false}; }
+Identity identity_of(const files::Status& status) { return {device_of(status), status.identity.inode, false}; }
 
 // The regular file at path is still the one registered.
-bool same_file(const struct stat& status, const Identity& identity) {
-  return S_ISREG(status.st_mode) && device_of(status) == identity.device && status.st_ino == identity.inode &&
-         !identity.created;
+bool same_file(const files::Status& status, const Identity& identity) {
+  return status.kind == files::Kind::regular && device_of(status) == identity.device &&
+         status.identity.inode == identity.inode && !identity.created;
 }
 
-// lstat: 0 when found, else the error number.
-int status_of(const std::string& path, struct stat& status) { return ::lstat(path.c_str(), &status) == 0 ? 0 : errno; }
+// The status of what the path names, without following a link there.
+files::Result<files::Status> status_of(const std::string& path) { return files::status(fs::path(path)); }
+
+// Removes the file at path, whose status is in hand, while it is still the
+// one registered (and, when only_empty, while it is empty); false when the
+// removal failed. A file gone meanwhile counts as removed.
+bool remove_if_registered(const std::string& path, const files::Status& status, const Identity& identity,
+                          bool only_empty) {
+  if (!same_file(status, identity) || (only_empty && status.size != 0)) return true;
+  const auto removed = files::remove_file(fs::path(path));
+  return removed || gone(removed.error());
+}
 
 std::uint64_t unsigned_of(const json& value, const char* what) {
   if (!value.is_number_unsigned()) throw std::invalid_argument(std::string("invalid ") + what);
@@ -122,83 +131,34 @@ std::string serialise(const TempJournal::Entries& entries) {
 
 // The whole file; none when it does not exist.
 std::expected<std::optional<std::string>, std::string> read_text(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0 && errno == ENOENT) return std::nullopt;
-  if (fd < 0) return std::unexpected(io_error(errno));
-  std::string text;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      const int error = errno;
-      ::close(fd);
-      return std::unexpected(io_error(error));
-    }
-    if (got == 0) break;
-    text.append(buffer, static_cast<std::size_t>(got));
-  }
-  ::close(fd);
-  return text;
-}
-
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t wrote = ::write(fd, bytes.data(), bytes.size());
-    if (wrote < 0 && errno == EINTR) continue;
-    if (wrote <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(wrote));
-  }
-  return true;
-}
-
-std::expected<void, std::string> sync_folder(const fs::path& folder) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(io_error(errno));
-  const bool synced = ::fsync(fd) == 0;
-  const int error = errno;
-  ::close(fd);
-  if (!synced) return std::unexpected(io_error(error));
-  return {};
+  auto text = files::read_file(path);
+  if (!text && gone(text.error())) return std::nullopt;
+  if (!text) return std::unexpected(io_error(text.error()));
+  return std::move(*text);
 }
 
 // The leftovers of earlier runs in "downloads": regular files named by a
-// UUID and ".network".
-std::expected<void, std::string> remove_network_leftovers(const fs::path& downloads) {
-  DIR* dir = ::opendir(downloads.c_str());
-  if (!dir) return std::unexpected(io_error(errno));
-  std::unique_ptr<DIR, int (*)(DIR*)> closer(dir, &::closedir);
-  for (;;) {
-    errno = 0;
-    const dirent* entry = ::readdir(dir);
-    if (!entry) {
-      if (errno != 0) return std::unexpected(io_error(errno));
-      return {};
-    }
-    const std::string_view name = entry->d_name;
-    if (!name.ends_with(".network") || !g_utf8_validate(name.data(), static_cast<gssize>(name.size()), nullptr)) continue;
-    if (!uuid::parse(name.substr(0, name.size() - std::string_view(".network").size()))) continue;
-    unsigned char type = entry->d_type;
-    if (type == DT_UNKNOWN) {
-      struct stat status {};
-      if (::fstatat(::dirfd(dir), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0)
-        return std::unexpected(io_error(errno));
-      type = S_ISREG(status.st_mode) ? DT_REG : DT_UNKNOWN;
-    }
-    if (type != DT_REG) continue;
-    if (::unlinkat(::dirfd(dir), entry->d_name, 0) != 0 && errno != ENOENT) return std::unexpected(io_error(errno));
-  }
+// UUID (in any form) and ".network".
+std::expected<void, std::string> remove_network_leftovers(const files::Fd& downloads) {
+  const owned_folder::SweepRules rules{
+      .takes = [](std::string_view name) { return network_naming.ours(name); },
+      .stale = {},
+      // Anything but a regular file under such a name stays; any other
+      // problem stops the start.
+      .carry_on = owned_folder::stop_at_failures,
+  };
+  if (auto swept = owned_folder::sweep(downloads, rules); !swept) return std::unexpected(io_error(swept.error().error));
+  return {};
 }
 
-std::expected<int, std::string> take_lock(const fs::path& data_dir) {
-  // Close-on-exec: a restarted image must not inherit the lock.
-  const int fd = ::open((data_dir / lock_name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) return std::unexpected(io_error(errno));
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    ::close(fd);
-    return std::unexpected(another_instance);
-  }
-  return fd;
+std::expected<files::Fd, std::string> take_lock(const fs::path& data_dir) {
+  // Descriptors are close-on-exec: a restarted image must not inherit the lock.
+  auto file = files::open_file(
+      data_dir / lock_name,
+      {.access = files::Access::read_write, .create = files::Create::if_missing, .permissions = 0666});
+  if (!file) return std::unexpected(io_error(file.error()));
+  if (!files::lock_exclusive(*file)) return std::unexpected(another_instance);
+  return std::move(*file);
 }
 
 }  // namespace
@@ -228,12 +188,8 @@ std::expected<TempJournal::Entries, std::string> parse_register(std::string_view
   }
 }
 
-TempJournal::TempJournal(fs::path path, Entries entries, int lock_fd)
-    : path_(std::move(path)), entries_(std::move(entries)), lock_fd_(lock_fd) {}
-
-TempJournal::~TempJournal() {
-  if (lock_fd_ >= 0) ::close(lock_fd_);
-}
+TempJournal::TempJournal(fs::path path, Entries entries, files::Fd lock)
+    : path_(std::move(path)), entries_(std::move(entries)), lock_(std::move(lock)) {}
 
 TempJournal::Entries TempJournal::entries() {
   std::lock_guard lock(mutex_);
@@ -241,38 +197,32 @@ TempJournal::Entries TempJournal::entries() {
 }
 
 std::expected<void, std::string> TempJournal::save(const Entries& entries) const {
-  const fs::path next = path_.string() + ".next";
-  const int fd = ::open(next.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return std::unexpected(io_error(errno));
-  const bool written = write_all(fd, serialise(entries)) && ::fsync(fd) == 0;
-  const int error = errno;
-  if (::close(fd) != 0 && written) return std::unexpected(io_error(errno));
-  if (!written) return std::unexpected(io_error(error));
-  if (::rename(next.c_str(), path_.c_str()) != 0) return std::unexpected(io_error(errno));
-  return sync_folder(path_.parent_path());
+  if (auto replaced = files::replace(path_, register_next, velun_platform::as_bytes(serialise(entries))); !replaced)
+    return std::unexpected(io_error(replaced.error()));
+  return {};
 }
 
 std::expected<void, std::string> TempJournal::sweep() {
   std::lock_guard lock(mutex_);
   Entries kept;
   for (const auto& [path, entry] : entries_) {
-    struct stat status {};
-    const int error = status_of(path, status);
-    if (error == ENOENT) {
-      struct stat parent {};
-      if (::stat(fs::path(path).parent_path().c_str(), &parent) == 0 && S_ISDIR(parent.st_mode)) continue;
+    const auto status = status_of(path);
+    if (!status && gone(status.error())) {
+      // Done with, unless its folder is gone too (a volume not mounted now):
+      // the folder is looked at through links, as the path was made.
+      std::error_code ec;
+      if (fs::is_directory(fs::path(path).parent_path(), ec)) continue;
       warn(sweep_pending);
       kept.emplace(path, entry);
-    } else if (error != 0) {
+    } else if (!status) {
       warn(sweep_pending);
       kept.emplace(path, entry);
-    } else if (same_file(status, entry.identity) && (!entry.reservation || status.st_size == 0)) {
-      if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-        warn(sweep_pending);
-        kept.emplace(path, entry);
-      }
+    } else if (!remove_if_registered(path, *status, entry.identity, entry.reservation)) {
+      warn(sweep_pending);
+      kept.emplace(path, entry);
     }
-    // Otherwise the name now belongs to another file: leave it alone.
+    // Otherwise the file is gone, or the name now belongs to another file,
+    // which is left alone.
   }
   if (auto saved = save(kept); !saved) return saved;
   entries_ = std::move(kept);
@@ -309,71 +259,68 @@ std::expected<std::unique_ptr<TrackedFile>, std::string> TempJournal::create(con
   // The file is made without a name first, so that it can be registered
   // before it appears: a process killed in between leaves neither a file
   // nor an entry. Volumes without unnamed files get the name at once.
-  const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
-  struct stat existing {};
-  if (::lstat(path.c_str(), &existing) == 0) return std::unexpected(io_error(EEXIST));
-  int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-  const bool unnamed = fd >= 0;
-  if (!unnamed && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return std::unexpected(io_error(errno));
-  if (!unnamed) fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-  if (fd < 0) return std::unexpected(io_error(errno));
-  struct stat status {};
-  if (::fstat(fd, &status) != 0) {
-    const int error = errno;
-    ::close(fd);
-    return std::unexpected(io_error(error));
+  // Everything happens relative to the folder, opened without following a
+  // link, and the file is private to the user until it is published.
+  const fs::path folder_path = path.has_parent_path() ? path.parent_path() : fs::path(".");
+  const std::string name = path.filename().native();
+  const auto folder = files::open_folder(folder_path);
+  if (!folder) return std::unexpected(io_error(folder.error()));
+  if (files::status(files::Place::in(*folder, name))) return std::unexpected(io_error(EEXIST));
+  auto file = files::create_unnamed(*folder, 0600);
+  const bool unnamed = file.has_value();
+  if (!unnamed && file.error().kind != files::Error::Kind::unsupported) return std::unexpected(io_error(file.error()));
+  if (!unnamed) {
+    file = files::open_file(files::Place::in(*folder, name),
+                            {.access = files::Access::write, .create = files::Create::new_only, .permissions = 0600});
+    if (!file) return std::unexpected(io_error(file.error()));
   }
-  const Identity identity = identity_of(status);
-  auto tracked = std::make_unique<TrackedFile>(identity, reservation, path.string(), journal, fd);
+  const auto status = files::status(*file);
+  if (!status) return std::unexpected(io_error(status.error()));
+  const Identity identity = identity_of(*status);
+  auto tracked = std::make_unique<TrackedFile>(identity, reservation, path.string(), journal, std::move(*file));
   // On failure the tracked file is dropped, which removes a named file
   // again and forgets the entry.
   if (auto inserted = journal->insert(path.string(), Entry{identity, reservation}); !inserted)
     return std::unexpected(inserted.error());
   if (unnamed) {
     // Linking fails when the name exists, which keeps the creation exclusive.
-    const std::string self = "/proc/self/fd/" + std::to_string(fd);
-    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0)
-      return std::unexpected(io_error(errno));
+    if (auto linked = files::link_unnamed(tracked->file_, files::Place::in(*folder, name)); !linked)
+      return std::unexpected(io_error(linked.error()));
   }
   return tracked;
 }
 
 TrackedFile::TrackedFile(Identity identity, bool reservation, std::string path, std::shared_ptr<TempJournal> journal,
-                         int fd)
-    : identity_(identity), reservation_(reservation), path_(std::move(path)), journal_(std::move(journal)), fd_(fd) {}
+                         files::Fd file)
+    : identity_(identity),
+      reservation_(reservation),
+      path_(std::move(path)),
+      journal_(std::move(journal)),
+      file_(std::move(file)) {}
 
 std::expected<int, std::string> TrackedFile::file() const {
-  if (fd_ < 0) return std::unexpected(closed_file);
-  return fd_;
-}
-
-void TrackedFile::close_file() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
+  if (!file_) return std::unexpected(closed_file);
+  return file_.get();
 }
 
 std::expected<void, std::string> TrackedFile::prepare_publish() {
-  if (fd_ < 0) return std::unexpected(closed_file);
-  const bool synced = ::fsync(fd_) == 0;
-  const int error = errno;
-  const bool closed = ::close(fd_) == 0;
-  const int close_error = errno;
-  fd_ = -1;
-  if (!synced) return std::unexpected(io_error(error));
-  if (!closed) return std::unexpected(io_error(close_error));
+  if (!file_) return std::unexpected(closed_file);
+  const auto synced = files::sync(file_);
+  const auto closed = file_.close();
+  if (!synced) return std::unexpected(io_error(synced.error()));
+  if (!closed) return std::unexpected(io_error(closed.error()));
   return {};
 }
 
 void TrackedFile::published() {
   published_ = true;
   if (!reservation_) {
-    struct stat status {};
-    const int error = status_of(path_, status);
-    if (error != 0 && error != ENOENT) {
+    const auto status = status_of(path_);
+    if (!status && !gone(status.error())) {
       warn(published_pending);
       return;
     }
-    if (error == 0 && same_file(status, identity_) && ::unlink(path_.c_str()) != 0 && errno != ENOENT) {
+    if (status && !remove_if_registered(path_, *status, identity_, false)) {
       warn(published_pending);
       return;
     }
@@ -382,12 +329,11 @@ void TrackedFile::published() {
 }
 
 TrackedFile::~TrackedFile() {
-  close_file();
+  file_.reset();
   if (published_) return;
-  struct stat status {};
-  const int error = status_of(path_, status);
-  bool keep = error != 0 && error != ENOENT;
-  if (error == 0 && same_file(status, identity_) && ::unlink(path_.c_str()) != 0 && errno != ENOENT) keep = true;
+  const auto status = status_of(path_);
+  bool keep = !status && !gone(status.error());
+  if (status && !remove_if_registered(path_, *status, identity_, false)) keep = true;
   if (keep || !journal_->forget(path_)) warn(drop_pending);
 }
 
@@ -396,29 +342,33 @@ std::expected<std::shared_ptr<DownloadStorage>, std::string> DownloadStorage::op
   std::error_code ec;
   fs::create_directories(data_dir, ec);
   if (ec) return std::unexpected(ec.message());
-  const fs::path downloads = cache_dir / "downloads";
   // Start-up reports an unusable cache folder as "file_io", whichever part
   // of start-up meets it first.
-  fs::create_directories(downloads, ec);
-  if (ec) return std::unexpected("file_io");
-  auto lock_fd = take_lock(data_dir);
-  if (!lock_fd) return std::unexpected(lock_fd.error());
+  auto downloads = owned_folder::make_setting_aside(cache_dir, network_folder);
+  if (!downloads) return std::unexpected("file_io");
+  auto lock = take_lock(data_dir);
+  if (!lock) return std::unexpected(lock.error());
   const fs::path register_path = data_dir / register_name;
   auto text = read_text(register_path);
-  if (!text) {
-    ::close(*lock_fd);
-    return std::unexpected(text.error());
-  }
+  if (!text) return std::unexpected(text.error());
   auto entries = *text ? parse_register(**text) : TempJournal::Entries{};
   if (!entries) {
-    ::close(*lock_fd);
-    return std::unexpected(entries.error());
+    // A register that does not parse names nothing the sweep could trust:
+    // it is kept for the user under another name and start-up goes on with
+    // an empty one.
+    auto moved = owned_folder::set_aside(register_path, "rejestr pobierania nie daje się odczytać: " + entries.error());
+    if (!moved) return std::unexpected(io_error(moved.error()));
+    entries = TempJournal::Entries{};
   }
-  // From here the journal owns the lock.
-  auto journal = std::make_shared<TempJournal>(register_path, std::move(*entries), *lock_fd);
+  // From here the journal holds the lock.
+  auto journal = std::make_shared<TempJournal>(register_path, std::move(*entries), std::move(*lock));
   if (auto swept = journal->sweep(); !swept) return std::unexpected(swept.error());
-  if (auto removed = remove_network_leftovers(downloads); !removed) return std::unexpected(removed.error());
-  return std::make_shared<DownloadStorage>(downloads, std::move(journal));
+  if (auto removed = remove_network_leftovers(downloads->fd); !removed) return std::unexpected(removed.error());
+  return std::make_shared<DownloadStorage>(std::move(*downloads), std::move(journal));
+}
+
+files::Result<owned_folder::Created> DownloadStorage::network_file() const {
+  return owned_folder::create(downloads_, network_naming, files::Access::read_write);
 }
 
 std::expected<void, std::string> check_space(std::uint64_t size, std::uint64_t free_temp,
@@ -430,12 +380,14 @@ std::expected<void, std::string> check_space(std::uint64_t size, std::uint64_t f
 }
 
 std::expected<std::uint64_t, std::string> available_space(const fs::path& path) {
-  if (path.native().find('\0') != std::string::npos) return std::unexpected("file_io");
-  struct statvfs status {};
-  if (::statvfs(path.c_str(), &status) != 0) return std::unexpected("free_space_unavailable");
-  const unsigned __int128 bytes = static_cast<unsigned __int128>(status.f_bavail) * status.f_frsize;
-  return bytes > std::numeric_limits<std::uint64_t>::max() ? std::numeric_limits<std::uint64_t>::max()
-                                                           : static_cast<std::uint64_t>(bytes);
+  // An empty path names no volume: the system's answer, not a refused name.
+  if (path.empty()) return std::unexpected("free_space_unavailable");
+  const auto space = files::free_space(path);
+  if (!space) {
+    return std::unexpected(space.error().kind == files::Error::Kind::invalid_name ? "file_io"
+                                                                                  : "free_space_unavailable");
+  }
+  return *space;
 }
 
 }  // namespace velun_lib::download_storage

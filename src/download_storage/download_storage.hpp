@@ -1,6 +1,6 @@
 #pragma once
-// The ground of download temporaries: the cache folder "downloads" for the
-// raw network data of running downloads, the durable register
+// The ground of download temporaries: the private cache folder "downloads"
+// for the raw network data of running downloads, the durable register
 // "download-temps.json" of the other temporaries a download creates (each
 // with the device and inode it had when created, so a clean-up removes only
 // that very file), and the lock "download-temps.lock" that makes this the
@@ -13,6 +13,9 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+
+#include "owned_folder/owned_folder.hpp"
+#include "velun_platform/files.hpp"
 
 namespace velun_lib::download_storage {
 
@@ -38,8 +41,8 @@ class TempJournal : public std::enable_shared_from_this<TempJournal> {
  public:
   using Entries = std::map<std::string, Entry>;
 
-  TempJournal(std::filesystem::path path, Entries entries, int lock_fd);
-  ~TempJournal();
+  // The journal holds the lock for as long as it lives.
+  TempJournal(std::filesystem::path path, Entries entries, velun_platform::files::Fd lock);
   TempJournal(const TempJournal&) = delete;
   TempJournal& operator=(const TempJournal&) = delete;
 
@@ -63,19 +66,21 @@ class TempJournal : public std::enable_shared_from_this<TempJournal> {
   std::filesystem::path path_;
   std::mutex mutex_;
   Entries entries_;
-  int lock_fd_;
+  velun_platform::files::Fd lock_;
 };
 
 // One registered temporary. Dropping it removes the file and its entry,
 // unless it was published.
 class TrackedFile {
  public:
-  TrackedFile(Identity identity, bool reservation, std::string path, std::shared_ptr<TempJournal> journal, int fd);
+  TrackedFile(Identity identity, bool reservation, std::string path, std::shared_ptr<TempJournal> journal,
+              velun_platform::files::Fd file);
   ~TrackedFile();
   TrackedFile(const TrackedFile&) = delete;
   TrackedFile& operator=(const TrackedFile&) = delete;
 
-  // The open descriptor, or "Plik jest już zamknięty." once closed.
+  // The open descriptor's number (the file stays this object's), or "Plik
+  // jest już zamknięty." once closed.
   std::expected<int, std::string> file() const;
   // Flushes the file to stable storage and closes it.
   std::expected<void, std::string> prepare_publish();
@@ -85,33 +90,39 @@ class TrackedFile {
   const std::string& path() const { return path_; }
 
  private:
-  void close_file();
+  friend class TempJournal;  // names the file it created
 
   Identity identity_;
   bool reservation_;
   std::string path_;
   std::shared_ptr<TempJournal> journal_;
-  int fd_;
+  velun_platform::files::Fd file_;
   bool published_ = false;
 };
 
 class DownloadStorage {
  public:
-  // Creates the data and cache folders, takes a non-blocking exclusive lock
-  // on "download-temps.lock" ("Inna instancja Velun używa rejestru
-  // pobierania." when it cannot be taken), reads and sweeps the register and
-  // removes the ".network" temporaries an earlier run left in "downloads".
-  // The error is a message for the start-up failure.
+  // Creates the data folder and the cache's private "downloads" folder
+  // ("file_io" when that cannot be had, a link in its place included), takes
+  // a non-blocking exclusive lock on "download-temps.lock" ("Inna instancja
+  // Velun używa rejestru pobierania." when it cannot be taken), reads and
+  // sweeps the register and removes the ".network" temporaries an earlier run
+  // left in "downloads". The error is a message for the start-up failure.
   static std::expected<std::shared_ptr<DownloadStorage>, std::string> open(const std::filesystem::path& cache_dir,
                                                                            const std::filesystem::path& data_dir);
-  DownloadStorage(std::filesystem::path downloads, std::shared_ptr<TempJournal> journal)
+  DownloadStorage(owned_folder::Folder downloads, std::shared_ptr<TempJournal> journal)
       : downloads_(std::move(downloads)), journal_(std::move(journal)) {}
 
-  const std::filesystem::path& downloads() const { return downloads_; }
+  // The canonical path of "downloads".
+  const std::filesystem::path& downloads() const { return downloads_.path; }
   const std::shared_ptr<TempJournal>& journal() const { return journal_; }
 
+  // A new "<uuid>.network" file in "downloads" for a download's raw data,
+  // open for reading and writing; removing it is the caller's business.
+  velun_platform::files::Result<owned_folder::Created> network_file() const;
+
  private:
-  std::filesystem::path downloads_;
+  owned_folder::Folder downloads_;
   std::shared_ptr<TempJournal> journal_;
 };
 

@@ -8,14 +8,15 @@ namespace velun_lib::file_drag {
 
 std::expected<DownloadInfo, std::string> read_download_info(const nlohmann::json& record) {
   DownloadInfo info;
+  // The record {url, userId?, encryption?: {userId, contentId, wrappedKey}},
+  // or its array form [url, userId, encryption]; "userId" is read as given.
   info.url = json_record::text(record, "url", 0);
-  // The array form is [url, userId, encryption].
+  info.user_id = json_record::text(record, "userId", 1);
   const auto* encryption = json_record::field(record, "encryption", 2);
-  if (encryption) {
+  if (encryption && !encryption->is_null()) {
     info.encryption = EncryptionInfo{json_record::text(*encryption, "userId", 0),
                                      json_record::text(*encryption, "contentId", 1),
                                      json_record::text(*encryption, "wrappedKey", 2)};
-    info.user_id = info.encryption->user_id;
   }
   return info;
 }

@@ -75,6 +75,7 @@ Manifest app_manifest_of_commands(std::span<const commands::Command> table) {
 // window-state capability name.
 Manifests shell_manifests() {
   Manifests manifests;
+  manifests["clipboard"] = per_command({"read_text", "write_text"});
   manifests["core:app"] = per_command({"version", "name", "identifier", "app_show", "app_hide"});
   manifests["core:event"] = per_command({"listen", "unlisten", "emit", "emit_to"});
   manifests["core:image"] = per_command({"new", "from_bytes", "from_path", "rgba", "size"});
@@ -115,8 +116,11 @@ Manifests shell_manifests() {
   return manifests;
 }
 
-// The twelve extension commands the page uses, by their permissions.
+// The extension commands the page uses, by their permissions: the twelve
+// of its design, and the clipboard, which the page's own clipboard object
+// reaches through the shell.
 constexpr std::string_view main_extension_permissions[] = {
+    "clipboard:allow-read-text",  "clipboard:allow-write-text",
     "dialog:allow-message",       "dialog:allow-ask",          "dialog:allow-open",
     "core:event:allow-listen",    "core:event:allow-unlisten", "process:allow-restart",
     "core:resources:allow-close", "updater:allow-check",       "updater:allow-download",

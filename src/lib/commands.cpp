@@ -133,7 +133,7 @@ constexpr Command command_list[] = {
                   arg<"active", Boolean>),
     VELUN_COMMAND(transfer, transfer_yield, A, Files, application),
     VELUN_COMMAND(transfer, create_download_tree, M, Files, arg<"name", Text>, arg<"folders", List<List<Text>>>),
-    VELUN_COMMAND(transfer, download_action, M, Files, arg<"path", Text>, arg<"reveal", Boolean>),
+    VELUN_COMMAND(transfer, download_action, P, Files, arg<"path", Text>, arg<"reveal", Boolean>),
 
     // Workspace and file hand-off.
     VELUN_PENDING(qr, qr_matrix, M, Files, arg<"text", Text>),

@@ -8,6 +8,7 @@
 
 #include "lib/acl.hpp"
 #include "lib/build_config.hpp"
+#include "velun_platform/files.hpp"
 
 namespace velun_lib::context {
 namespace {
@@ -83,6 +84,39 @@ api_transport::TransportConfig transport_config() {
   config.service_host = build_config::service_host;
   config.user_agent = std::string("Velun/") + build_config::version + " (macOS)";
   return config;
+}
+
+std::expected<velun_platform::http::TestNetwork, std::string> local_service_network(
+    const std::vector<std::string>& connect_to, const std::filesystem::path& ca_path) {
+  velun_platform::http::TestNetwork network;
+  for (const auto& text : connect_to) {
+    auto mapping = velun_platform::http::ConnectTo::parse(text);
+    if (!mapping) return std::unexpected("not a HOST:PORT:127.0.0.1:LOCAL_PORT mapping: \"" + text + "\"");
+    network.connect_to.push_back(std::move(*mapping));
+  }
+  if (!ca_path.empty()) {
+    auto pem = velun_platform::files::read_file(ca_path);
+    if (!pem) return std::unexpected("cannot read the CA file: " + pem.error().text);
+    if (pem->empty()) return std::unexpected("the CA file " + ca_path.string() + " is empty");
+    network.ca_pem = std::move(*pem);
+  }
+  if (!network.connect_to.empty()) network.proxy = "";
+  return network;
+}
+
+std::expected<std::optional<velun_platform::http::TestNetwork>, std::string> development_network() {
+#ifdef VELUN_DEV
+  const std::string_view connect_to = build_config::dev_service_connect_to;
+  const std::string_view ca = build_config::dev_service_ca;
+  if (connect_to.empty() && ca.empty()) return std::nullopt;
+  std::vector<std::string> mappings;
+  if (!connect_to.empty()) mappings.emplace_back(connect_to);
+  auto network = local_service_network(mappings, ca);
+  if (!network) return std::unexpected(std::move(network.error()));
+  return std::optional(std::move(*network));
+#else
+  return std::nullopt;
+#endif
 }
 
 velun_shell::Context generated_context(const assets::Page& page) {

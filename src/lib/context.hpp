@@ -2,10 +2,17 @@
 // The built-in application context: product identity, the window table, the
 // content security policies, the updater settings, the embedded page and the
 // command permission tables. Every value is fixed when the program is built.
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "api_transport/api_transport.hpp"
 #include "lib/assets.hpp"
+#include "velun_platform/http.hpp"
 #include "velun_shell/app.hpp"
 
 namespace velun_lib::context {
@@ -28,6 +35,20 @@ std::string updater_settings();
 // The service requests' configuration the program is built with: the
 // service host and the user agent "Velun/<version> (macOS)".
 api_transport::TransportConfig transport_config();
+
+// The network of a local stand-in of the service, for the service, upload
+// and download clients alike: each "HOST:PORT:127.0.0.1:LOCAL_PORT" mapping
+// reaches HOST:PORT at the local port, the CA of the PEM file at ca_path
+// (unless empty) is trusted in place of the system's store, and, the
+// service being local, no proxy is used. The error names the value that
+// could not be used.
+std::expected<velun_platform::http::TestNetwork, std::string> local_service_network(
+    const std::vector<std::string>& connect_to, const std::filesystem::path& ca_path);
+
+// The development flavour's network from its build settings
+// (VELUN_DEV_SERVICE_CONNECT_TO, VELUN_DEV_SERVICE_CA, the CA read now);
+// none in any other build, or when both settings are empty.
+std::expected<std::optional<velun_platform::http::TestNetwork>, std::string> development_network();
 
 // The context serving page (the embedded one in the executables, a test's
 // own in tests). Built once, on the context thread.

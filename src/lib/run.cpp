@@ -110,14 +110,24 @@ std::expected<void, std::string> setup(velun_shell::AppHandle& app) {
 }  // namespace startup
 
 int run(int argc, char** argv, const RunExtras& extras) {
+  using Network = std::expected<std::optional<velun_platform::http::TestNetwork>, std::string>;
+  Network network = extras.network ? Network(extras.network) : context::development_network();
+  if (!network) {
+    std::fprintf(stderr, "velun: the development service settings cannot be used: %s\n", network.error().c_str());
+    return 101;
+  }
+  auto transport = context::transport_config();
+  if (*network) transport.network = **network;
   velun_shell::Builder builder;
   builder.plugin(velun_shell::plugins::dialog())
       .plugin(velun_shell::plugins::updater())
       .plugin(velun_shell::plugins::process())
       .plugin(velun_shell::plugins::notification())
       .manage(std::make_shared<Shutdown>())
-      .manage(std::make_shared<api_transport::Requests>(extras.transport.value_or(context::transport_config())))
+      .manage(std::make_shared<api_transport::Requests>(std::move(transport)))
       .manage(session::TokenStores::system(std::string(context::identifier)));
+  // The upload and download commands find the same network here.
+  if (*network) builder.manage(std::make_shared<velun_platform::http::TestNetwork>(std::move(**network)));
   velun_shell::States& states = builder.states();
   builder
       .plugin({"api-navigation",

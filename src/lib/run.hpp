@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 
-#include "api_transport/api_transport.hpp"
 #include "lib/assets.hpp"
+#include "velun_platform/http.hpp"
 #include "velun_shell/app.hpp"
 
 namespace velun_lib {
@@ -16,9 +16,10 @@ namespace velun_lib {
 struct RunExtras {
   assets::Page page;
   std::function<void(velun_shell::Builder&)> extend;      // registered after the command handler
-  // The service-request table's configuration (the local stand-in of the
-  // service in tests); unset: the shipped one, context::transport_config().
-  std::optional<api_transport::TransportConfig> transport;
+  // The network of the service, upload and download clients (the local
+  // stand-in of the service); unset: the shipped one (in the development
+  // flavour, that of its build settings).
+  std::optional<velun_platform::http::TestNetwork> network;
 };
 // Assembles, builds and runs the application; returns the exit status.
 // argv is read only for links of the "velun" scheme handed over by the

@@ -1,23 +1,18 @@
 #include "publish/publish.hpp"
 
-#include <fcntl.h>
-#include <glib.h>
-#include <stdio.h>
-
-#include <cerrno>
 #include <charconv>
-#include <cstdio>
 #include <limits>
-#include <memory>
 #include <optional>
-#include <unistd.h>
+
+#include "velun_platform/files.hpp"
+#include "velun_platform/text.hpp"
 
 namespace velun_lib::publish {
 namespace {
 
 constexpr std::size_t max_component = 255;
 
-bool valid_utf8(std::string_view text) { return g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr); }
+using velun_platform::text::valid_utf8;
 
 // The extension in the usual path sense, with its dot; a name whose only dot
 // is its first character has none.
@@ -83,11 +78,9 @@ std::expected<std::string, std::string> file_name(std::string_view name, std::ui
 }
 
 std::expected<void, MoveError> System::exclusive(const std::filesystem::path& from, const std::filesystem::path& to) {
-  const std::string& a = from.native();
-  const std::string& b = to.native();
-  if (a.find('\0') != std::string::npos || b.find('\0') != std::string::npos) return std::unexpected(MoveError{0});
-  if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_NOREPLACE) != 0)
-    return std::unexpected(MoveError{errno});
+  // A name refused before the system is asked carries the number 0.
+  if (auto moved = velun_platform::files::rename_exclusive(from, to); !moved)
+    return std::unexpected(MoveError{moved.error().code});
   return {};
 }
 

@@ -30,7 +30,7 @@ class MoveSyscalls {
                                                    const std::filesystem::path& to) = 0;
 };
 
-// renameat2 with RENAME_NOREPLACE.
+// The files seam's exclusive rename.
 class System final : public MoveSyscalls {
  public:
   std::expected<void, MoveError> exclusive(const std::filesystem::path& from,

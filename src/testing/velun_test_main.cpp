@@ -4,8 +4,9 @@
 // "--print-to FILE" makes the page's print write FILE as PDF without a dialog.
 // "--asset-dir DIR" adds every file of DIR to the served page files (a built
 // development page such as the component gallery).
-// "--service-connect-to HOST:PORT:HOST2:PORT2" and "--service-ca FILE" point
-// the service requests at the local stand-in of the service; host names and
+// "--service-connect-to HOST:PORT:127.0.0.1:LOCAL_PORT" and "--service-ca
+// FILE" point the service requests, uploads and downloads at the local
+// stand-in of the service, reached without a proxy; host names and
 // certificate checks stay as shipped.
 #include <brotli/encode.h>
 
@@ -73,11 +74,8 @@ int main(int argc, char** argv) {
   std::string index_file;
   std::string asset_dir;
   std::string print_file;
-  std::optional<velun_lib::api_transport::TransportConfig> transport;
-  auto transport_config = [&]() -> velun_lib::api_transport::TransportConfig& {
-    if (!transport) transport.emplace(velun_lib::context::transport_config());
-    return *transport;
-  };
+  std::vector<std::string> service_connect_to;
+  std::string service_ca;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--index" && i + 1 < argc) {
@@ -87,15 +85,9 @@ int main(int argc, char** argv) {
     } else if (arg == "--asset-dir" && i + 1 < argc) {
       asset_dir = argv[++i];
     } else if (arg == "--service-connect-to" && i + 1 < argc) {
-      transport_config().connect_to.push_back(argv[++i]);
+      service_connect_to.push_back(argv[++i]);
     } else if (arg == "--service-ca" && i + 1 < argc) {
-      std::ifstream in(argv[++i], std::ios::binary);
-      transport_config().test_ca_pem.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-      if (transport_config().test_ca_pem.empty()) {
-        std::fprintf(stderr, "velun-test: cannot read %s\n", argv[i]);
-        return 2;
-      }
-      transport_config().proxy = "";
+      service_ca = argv[++i];
     } else {
       args.push_back(argv[i]);
     }
@@ -146,7 +138,14 @@ int main(int argc, char** argv) {
   velun_lib::RunExtras extras;
   extras.page = embedded;
   if (!table.empty()) extras.page.assets = table;
-  extras.transport = transport;
+  if (!service_connect_to.empty() || !service_ca.empty()) {
+    auto network = velun_lib::context::local_service_network(service_connect_to, service_ca);
+    if (!network) {
+      std::fprintf(stderr, "velun-test: %s\n", network.error().c_str());
+      return 2;
+    }
+    extras.network = std::move(*network);
+  }
   extras.extend = [print_file](velun_shell::Builder& builder) {
     if (!print_file.empty()) velun_shell::testing::print_to_file(builder, print_file);
     velun_shell::testing::install_driver(

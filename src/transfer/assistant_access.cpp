@@ -20,9 +20,8 @@ std::expected<Ticket, std::string> ticket_for(assistant::Assistant&, const std::
   return std::unexpected(std::string("assistant_stopped"));
 }
 
-std::expected<unique_fd::UniqueFd, std::string> confined_file_for(assistant::Assistant& assistant,
-                                                       const std::filesystem::path&,
-                                                       const std::optional<std::string>& activity_id) {
+std::expected<velun_platform::files::Fd, std::string> confined_file_for(
+    assistant::Assistant& assistant, const std::filesystem::path&, const std::optional<std::string>& activity_id) {
   if (activity_id) {
     auto ticket = ticket_for(assistant, *activity_id);
     if (!ticket) return std::unexpected(std::move(ticket.error()));

@@ -15,7 +15,7 @@
 #include <string>
 
 #include "assistant/assistant.hpp"
-#include "unique_fd/unique_fd.hpp"
+#include "velun_platform/files.hpp"
 
 namespace velun_shell {
 class Runtime;
@@ -36,9 +36,8 @@ std::expected<Ticket, std::string> ticket_for(assistant::Assistant& assistant, c
 
 // Opens an assistant's source read-only inside the granted roots without
 // following any link, or the assistant's refusal code.
-std::expected<unique_fd::UniqueFd, std::string> confined_file_for(assistant::Assistant& assistant,
-                                                       const std::filesystem::path& path,
-                                                       const std::optional<std::string>& activity_id);
+std::expected<velun_platform::files::Fd, std::string> confined_file_for(
+    assistant::Assistant& assistant, const std::filesystem::path& path, const std::optional<std::string>& activity_id);
 
 // While alive, looks at the ticket every 10 ms and cancels the token once the
 // ticket has ended; it stops by itself once the token is cancelled.

@@ -11,9 +11,10 @@
 namespace velun_lib::transfer::commands {
 namespace {
 
+// The HTTP client's settings: the defaults, on the test network when one is registered.
 UploadClientSettings upload_client(velun_shell::AppHandle& app) {
-  const auto settings = app.states().state<UploadClientSettings>();
-  return settings ? *settings : UploadClientSettings{};
+  const auto network = app.states().state<velun_platform::http::TestNetwork>();
+  return network ? UploadClientSettings{.network = *network} : UploadClientSettings{};
 }
 
 }  // namespace
@@ -76,7 +77,7 @@ DownloadServices download_services(velun_shell::AppHandle& app, Transfers& trans
           assistant,
           application_state<crypto::KeyManager>(app),
           application_state<file_drag::Refreshes>(app),
-          app.states().state<DownloadNetwork>().get()};
+          app.states().state<velun_platform::http::TestNetwork>().get()};
 }
 
 std::expected<std::string, UploadError> download_file(velun_shell::AppHandle& app, Transfers& transfers,
@@ -97,6 +98,7 @@ void transfer_yield(velun_shell::AppHandle& app, std::function<void(std::expecte
   app.runtime().spawn([done = std::move(done)] { done({}); });
 }
 
+// Its file checks and the file manager's D-Bus call may wait: it runs on the pool.
 std::expected<void, std::string> download_action(const std::string& path, bool reveal) {
   return transfer::download_action(path, reveal, desktop_launcher());
 }

@@ -1,12 +1,11 @@
 #include "transfer/commit.hpp"
 
-#include <glib.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <memory>
+
+#include "velun_platform/files.hpp"
+#include "velun_platform/text.hpp"
 
 namespace velun_lib::transfer {
 namespace {
@@ -20,29 +19,20 @@ bool unsupported(int number) { return number == EINVAL || number == ENOSYS || nu
 
 bool safe_name(std::string_view name) {
   if (name.empty() || name == "." || name == "..") return false;
-  const gchar* at = name.data();
-  const gchar* end = name.data() + name.size();
-  while (at < end) {
-    const gunichar c = g_utf8_get_char_validated(at, end - at);
-    if (c == static_cast<gunichar>(-1) || c == static_cast<gunichar>(-2)) {
+  while (!name.empty()) {
+    const auto [c, length] = velun_platform::text::first_character(name);
+    if (!c) {
       // Bytes that are not UTF-8 are not control characters.
-      if (static_cast<unsigned char>(*at) < 0x20 || *at == '/' || *at == 0x7F) return false;
-      ++at;
-      continue;
+      if (static_cast<unsigned char>(name.front()) < 0x20 || name.front() == '/' || name.front() == 0x7F) return false;
+    } else if (*c < 0x20 || *c == '/' || (*c >= 0x7F && *c <= 0x9F)) {
+      return false;
     }
-    if (c < 0x20 || c == '/' || (c >= 0x7F && c <= 0x9F)) return false;
-    at = g_utf8_next_char(at);
+    name.remove_prefix(length);
   }
   return true;
 }
 
-std::string lossy_text(const std::filesystem::path& path) {
-  const std::string& bytes = path.native();
-  if (g_utf8_validate(bytes.data(), static_cast<gssize>(bytes.size()), nullptr)) return bytes;
-  std::unique_ptr<gchar, decltype(&g_free)> valid(g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size())),
-                                                  &g_free);
-  return valid.get();
-}
+std::string lossy_text(const std::filesystem::path& path) { return velun_platform::text::lossy_utf8(path.native()); }
 
 std::expected<std::string, std::string> commit_download_in(publish::MoveSyscalls& moves,
                                                            const std::filesystem::path& source,
@@ -82,7 +72,8 @@ std::expected<std::string, std::string> commit_download_in(const std::filesystem
 TemporaryFile::~TemporaryFile() {
   if (!armed_) return;
   for (int attempt = 0; attempt < 2; ++attempt) {
-    if (::unlink(path_.c_str()) == 0 || errno == ENOENT) return;
+    const auto removed = velun_platform::files::remove_file(path_);
+    if (removed || removed.error().kind == velun_platform::files::Error::Kind::not_found) return;
   }
   std::fputs("[WARN] Nie udało się usunąć pliku tymczasowego transferu.\n", stderr);
 }

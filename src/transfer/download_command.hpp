@@ -59,7 +59,7 @@ struct DownloadServices {
   assistant::Assistant& assistant;
   crypto::KeyManager& keys;
   file_drag::Refreshes& refreshes;
-  const DownloadNetwork* network = nullptr;  // tests only: the local stand-in's trust
+  const velun_platform::http::TestNetwork* network = nullptr;  // tests only: the local stand-in's trust
 };
 
 // The published file's path, or an error code.

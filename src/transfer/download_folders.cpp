@@ -1,21 +1,21 @@
 #include "transfer/download_folders.hpp"
 
-#include <gio/gio.h>
-#include <glib.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <array>
-#include <cerrno>
-#include <cstdlib>
-#include <memory>
+#include <cctype>
 
 #include "transfer/commit.hpp"
+#include "velun_platform/files.hpp"
+#include "velun_platform/launcher.hpp"
+#include "velun_platform/text.hpp"
+#include "velun_platform/user_folders.hpp"
 
 namespace velun_lib::transfer {
 namespace {
 
 namespace fs = std::filesystem;
+namespace files = velun_platform::files;
+namespace launcher = velun_platform::launcher;
 
 constexpr std::uint32_t max_candidates = 100'000;
 
@@ -29,14 +29,6 @@ constexpr std::array<std::string_view, 55> executable_extensions = {
     "plugin",  "bundle",   "osax",     "saver",       "dylib",    "so",       "bin",     "run",
     "desktop", "appimage", "deb",      "rpm",         "flatpakref", "flatpakrepo", "snap"};
 
-struct GFree {
-  void operator()(void* p) const { g_free(p); }
-};
-using GText = std::unique_ptr<gchar, GFree>;
-struct GErrorFree {
-  void operator()(GError* e) const { g_error_free(e); }
-};
-
 bool all_safe(std::string_view name, const std::vector<std::vector<std::string>>& folders) {
   if (!safe_name(name)) return false;
   for (const auto& list : folders)
@@ -49,64 +41,38 @@ std::expected<std::string, std::string> create_top(const fs::path& downloads, st
   for (std::uint32_t i = 1; i <= max_candidates; ++i) {
     auto candidate = publish::file_name(name, i);
     if (!candidate) return std::unexpected(candidate.error());
-    if (::mkdir((downloads / *candidate).c_str(), 0777) == 0) return *candidate;
-    if (errno != EEXIST) return std::unexpected("file_io");
+    const auto made = files::make_folder(downloads / *candidate, 0777);
+    if (made) return *candidate;
+    if (made.error().kind != files::Error::Kind::exists) return std::unexpected("file_io");
   }
   return std::unexpected("file_name_unavailable");
 }
 
-std::expected<std::string, std::string> file_uri(const fs::path& path) {
-  GText uri(g_filename_to_uri(path.c_str(), nullptr, nullptr));
-  if (!uri) return std::unexpected("download_action_failed");
-  return std::string(uri.get());
-}
-
 class DesktopLauncher final : public Launcher {
  public:
-  bool open_uri(const std::string& uri) override {
-    GError* error = nullptr;
-    const bool opened = g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error);
-    std::unique_ptr<GError, GErrorFree> owned(error);
-    return opened;
-  }
-
-  bool show_item(const std::string& uri) override {
-    GError* error = nullptr;
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    std::unique_ptr<GError, GErrorFree> owned(error);
-    if (!bus) return false;
-    const gchar* uris[] = {uri.c_str(), nullptr};
-    GError* call_error = nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(
-        bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
-        "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &call_error);
-    std::unique_ptr<GError, GErrorFree> call_owned(call_error);
-    g_object_unref(bus);
-    if (!reply) return false;
-    g_variant_unref(reply);
-    return true;
-  }
+  bool open_file(const fs::path& path) override { return launcher::open_file(path).has_value(); }
+  bool show_item(const fs::path& path) override { return launcher::show_item(path).has_value(); }
 };
 
 }  // namespace
 
 std::expected<fs::path, std::string> downloads_directory() {
-  if (const gchar* special = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD); special && *special)
-    return fs::path(special);
-  const gchar* home = g_get_home_dir();
-  if (!home || !*home) return std::unexpected("download_dir_missing");
-  return fs::path(home) / "Downloads";
+  auto folder = velun_platform::user_folders::downloads();
+  if (!folder) return std::unexpected("download_dir_missing");
+  return std::move(*folder);
 }
 
 std::expected<fs::path, std::string> existing_download_directory(const fs::path& root,
                                                                  const std::vector<std::string>& names) {
+  // One step at a time, each looked at without following a link: no step of
+  // the chain can lead out of root.
   fs::path path = root;
   for (const auto& name : names) {
     if (!safe_name(name)) return std::unexpected("invalid_file_name");
     path /= name;
-    struct stat status {};
-    if (::lstat(path.c_str(), &status) != 0) return std::unexpected("file_io");
-    if (!S_ISDIR(status.st_mode)) return std::unexpected("invalid_download_destination");
+    const auto status = files::status(path);
+    if (!status) return std::unexpected("file_io");
+    if (status->kind != files::Kind::folder) return std::unexpected("invalid_download_destination");
   }
   return path;
 }
@@ -123,7 +89,7 @@ std::expected<std::string, std::string> create_download_tree_in(const fs::path& 
     if (list.empty()) continue;
     auto parent = existing_download_directory(top_path, {list.begin(), list.end() - 1});
     if (!parent) return std::unexpected(parent.error());
-    if (::mkdir((*parent / list.back()).c_str(), 0777) != 0) return std::unexpected("download_tree_conflict");
+    if (!files::make_folder(*parent / list.back(), 0777)) return std::unexpected("download_tree_conflict");
   }
   return top;
 }
@@ -150,24 +116,60 @@ Launcher& desktop_launcher() {
   return launcher;
 }
 
-std::expected<void, std::string> download_action(const std::string& path, bool reveal, Launcher& launcher) {
+namespace {
+
+// Whether opening the file must be refused, as download_open refuses: a name
+// without an extension or with one that is not UTF-8, an executable type,
+// or any execute bit.
+bool refused_for_opening(const fs::path& file, const files::Status& status) {
+  const std::string name = file.filename().native();
+  const auto dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0 || dot + 1 == name.size()) return true;
+  if (!velun_platform::text::valid_utf8(std::string_view(name).substr(dot + 1))) return true;
+  if (executable_type(name)) return true;
+  return (status.permissions & 0111) != 0;
+}
+
+// Whether path lies below folder, both canonical, compared component by
+// component.
+bool inside(const fs::path& folder, const fs::path& path) {
+  auto part = path.begin();
+  for (const auto& component : folder) {
+    if (part == path.end() || *part != component) return false;
+    ++part;
+  }
+  return part != path.end();
+}
+
+}  // namespace
+
+std::expected<void, std::string> download_action_in(const fs::path& downloads, const std::string& path, bool reveal,
+                                                    Launcher& launcher) {
   std::error_code ec;
   const fs::path resolved = fs::canonical(path, ec);
-  if (ec || !fs::is_regular_file(resolved, ec) || ec) return std::unexpected("download_action_failed");
+  if (ec) return std::unexpected("download_action_failed");
+  const auto status = files::status(resolved);
+  if (!status || status->kind != files::Kind::regular) return std::unexpected("download_action_failed");
   if (reveal) {
-    auto uri = file_uri(resolved);
-    if (!uri) return std::unexpected(uri.error());
-    if (launcher.show_item(*uri)) return {};
+    if (launcher.show_item(resolved)) return {};
     // No file manager answers ShowItems: open the folder instead.
-    auto folder = file_uri(resolved.parent_path());
-    if (folder && launcher.open_uri(*folder)) return {};
+    if (launcher.open_file(resolved.parent_path())) return {};
     return std::unexpected("download_action_failed");
   }
-  // A file that runs code is never opened from here, as with download_open.
-  if (executable_type(resolved.filename().native())) return std::unexpected("download_action_failed");
-  auto uri = file_uri(resolved);
-  if (!uri || !launcher.open_uri(*uri)) return std::unexpected("download_action_failed");
+  // Only a downloaded file is opened, and never one that runs code, under
+  // its own name or through a link of another name.
+  const fs::path folder = fs::canonical(downloads, ec);
+  if (ec || !inside(folder, resolved)) return std::unexpected("download_action_failed");
+  if (refused_for_opening(resolved, *status) || executable_type(fs::path(path).filename().native()))
+    return std::unexpected("download_action_failed");
+  if (!launcher.open_file(resolved)) return std::unexpected("download_action_failed");
   return {};
+}
+
+std::expected<void, std::string> download_action(const std::string& path, bool reveal, Launcher& launcher) {
+  auto downloads = downloads_directory();
+  if (!downloads) return std::unexpected("download_action_failed");
+  return download_action_in(*downloads, path, reveal, launcher);
 }
 
 }  // namespace velun_lib::transfer

@@ -33,21 +33,29 @@ std::expected<std::string, std::string> create_download_tree(std::string_view na
 // shared list of executable extensions, compared without case).
 bool executable_type(std::string_view file_name);
 
-// How a file is handed to the desktop; tests give their own.
+// How a file is handed to the desktop; tests give their own. Paths are
+// absolute.
 class Launcher {
  public:
   virtual ~Launcher() = default;
-  // Opens a file URI with the desktop's default handler.
-  virtual bool open_uri(const std::string& uri) = 0;
+  // Opens a file or folder with the desktop's default handler.
+  virtual bool open_file(const std::filesystem::path& path) = 0;
   // Shows the item selected in the file manager.
-  virtual bool show_item(const std::string& uri) = 0;
+  virtual bool show_item(const std::filesystem::path& path) = 0;
 };
 
-// GIO's default handler; the file manager's D-Bus ShowItems.
+// The platform's launcher: the desktop's default handler; the file
+// manager's D-Bus ShowItems.
 Launcher& desktop_launcher();
 
 // Opens (reveal false) or shows (reveal true) a downloaded regular file;
-// "download_action_failed" otherwise. Executable types are never opened.
+// "download_action_failed" otherwise. A file is opened only below the
+// user's downloads folder, and never one whose name has no extension or an
+// executable one, or that has an execute bit (a link is judged by what it
+// resolves to, and by its own name).
 std::expected<void, std::string> download_action(const std::string& path, bool reveal, Launcher& launcher);
+// The same with the downloads folder given.
+std::expected<void, std::string> download_action_in(const std::filesystem::path& downloads, const std::string& path,
+                                                    bool reveal, Launcher& launcher);
 
 }  // namespace velun_lib::transfer

@@ -1,15 +1,8 @@
 #include "transfer/downloads.hpp"
 
-#include <curl/curl.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <condition_variable>
-#include <map>
 #include <memory>
 #include <mutex>
 
@@ -17,42 +10,23 @@
 #include "transfer/commit.hpp"
 #include "assistant/content/content.hpp"
 #include "transfer/progress.hpp"
+#include "transfer/upload_errors.hpp"
 #include "uuid/uuid.hpp"
 #include "velun_crypto/stream.hpp"
 
 namespace velun_lib::transfer {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+namespace files = velun_platform::files;
+namespace http = velun_platform::http;
+
 constexpr std::uint32_t max_counter = 5;
+// A Retry-After longer than this is waited for this long only.
+constexpr std::uint64_t max_retry_after = 3600;
 // How much written data may pile up before its write-back is started.
 constexpr std::uint64_t writeback_step = 8u << 20;
-
-// Starts writing [from, to) of fd back to the disk without waiting for it,
-// so that the closing full sync finds little left to do and the disk works
-// while the network does. A hint only: the full sync reports any failure.
-void start_writeback(int fd, std::uint64_t from, std::uint64_t to) {
-  if (to > from)
-    ::sync_file_range(fd, static_cast<off_t>(from), static_cast<off_t>(to - from), SYNC_FILE_RANGE_WRITE);
-}
-
-struct CurlFree {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
-};
-struct SlistFree {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
-
-bool visible_ascii(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](unsigned char c) { return c == '\t' || (c >= 0x20 && c < 0x7F); });
-}
-
-std::string trimmed(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
-    text.remove_suffix(1);
-  return std::string(text);
-}
+constexpr std::chrono::milliseconds connect_limit{30'000};
+constexpr std::size_t receive_buffer = 512u << 10;
 
 std::optional<std::uint64_t> decimal(std::string_view text) {
   std::uint64_t value = 0;
@@ -72,134 +46,96 @@ struct LoopState {
 
 enum class Outcome { done, no_headers, transport, refused, overloaded, other_status, body_failed, fatal, cancelled };
 
-// One GET and what became of it.
-struct Attempt {
-  Attempt(const FetchSettings& s, LoopState& p, int file, std::stop_token t)
-      : settings(s), state(p), fd(file), token(std::move(t)) {}
+// One GET: takes the answer's head and body as they arrive.
+class Attempt final : public http::Receiver {
+ public:
+  Attempt(const FetchSettings& settings, LoopState& state, const files::Fd& file)
+      : settings_(settings), state_(state), file_(file) {}
 
-  const FetchSettings& settings;
-  LoopState& state;
-  int fd;
-  std::stop_token token;
+  // Why the answer must not be taken further, when it must not.
+  const std::optional<std::string>& fatal() const { return fatal_; }
+  ErrorBody& error_body() { return error_body_; }
+  std::optional<std::uint64_t> content_length() const { return content_length_; }
+  std::uint64_t begin() const { return begin_; }
 
-  long status = 0;
-  std::map<std::string, std::string> headers;  // lower-case names
-  bool headers_done = false;
-  bool accepted = false;
-  bool stalled = false;
-  bool cancelled = false;
-  std::optional<std::string> fatal;
-  std::optional<std::uint64_t> content_length;
-  std::uint64_t begin = 0;
-  std::uint64_t total = 0;
-  Clock::time_point last_activity = Clock::now();
-
-  std::optional<std::string> header(const std::string& name) const {
-    const auto found = headers.find(name);
-    if (found == headers.end()) return std::nullopt;
-    return found->second;
-  }
-
-  // The answer's head is complete: decide whether its body is taken.
-  bool on_head() {
-    headers_done = true;
-    if (status < 200 || status > 299) return false;
-    const auto tag = header("etag");
-    const std::optional<std::string> answer_tag = tag && visible_ascii(*tag) ? tag : std::nullopt;
-    if (state.etag && answer_tag != state.etag) return fail("download_interrupted");
-    if (answer_tag) state.etag = answer_tag;
-    if (state.offset > 0 && status == 200) {
-      // The server ignored the range: start over from byte 0.
-      if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0) return fail("file_io");
-      state.offset = 0;
-      state.writeback = 0;
+  // A 2xx answer's body goes to the file. Of a refusal that ends the
+  // download, the start of the body is read for the storage's code; the
+  // statuses that are retried end the request at their head.
+  http::Flow on_head(const http::Head& head) override {
+    if (head.status < 200 || head.status > 299) {
+      const bool retried = head.status == 403 || head.status == 429 || (head.status >= 500 && head.status <= 599);
+      reading_refusal_ = !retried;
+      return retried ? http::Flow::stop : http::Flow::proceed;
     }
-    if (const auto length = header("content-length")) content_length = decimal(*length);
-    if (status == 206 && !exact_partial()) return fail("download_interrupted");
-    if (status != 200 && status != 206) return fail("download_interrupted");
-    const auto& size = settings.expected_size;
-    total = size ? *size : content_length ? *content_length + state.offset : 0;
-    begin = state.offset;
-    accepted = true;
-    return true;
+    return accept(head);
   }
 
-  bool exact_partial() const {
-    const auto& size = settings.expected_size;
+  http::Flow on_body(std::span<const std::uint8_t> data) override {
+    if (reading_refusal_) {
+      const std::string_view chunk(reinterpret_cast<const char*>(data.data()), data.size());
+      return error_body_.offer(chunk) ? http::Flow::proceed : http::Flow::stop;
+    }
+    if (!accepted_) return http::Flow::stop;
+    const auto& size = settings_.expected_size;
+    if (size && state_.offset + data.size() > *size) return fail("download_interrupted");
+    if (!files::write_all_at(file_, data, state_.offset)) return fail("file_io");
+    state_.offset += data.size();
+    if (state_.offset - state_.writeback >= writeback_step) {
+      files::start_writeback(file_, state_.writeback, state_.offset);
+      state_.writeback = state_.offset;
+    }
+    if (settings_.progress) settings_.progress(state_.offset, total_);
+    return http::Flow::proceed;
+  }
+
+ private:
+  http::Flow accept(const http::Head& head) {
+    const auto tag = head.field("etag");
+    const std::optional<std::string> answer_tag = tag && visible_ascii(*tag) ? tag : std::nullopt;
+    if (state_.etag && answer_tag != state_.etag) return fail("download_interrupted");
+    if (answer_tag) state_.etag = answer_tag;
+    if (state_.offset > 0 && head.status == 200) {
+      // The server ignored the range: start over from byte 0.
+      if (!files::truncate(file_, 0) || !files::seek(file_, 0)) return fail("file_io");
+      state_.offset = 0;
+      state_.writeback = 0;
+    }
+    if (const auto length = head.field("content-length")) content_length_ = decimal(*length);
+    if (head.status == 206 && !exact_partial(head)) return fail("download_interrupted");
+    if (head.status != 200 && head.status != 206) return fail("download_interrupted");
+    const auto& size = settings_.expected_size;
+    total_ = size ? *size : content_length_ ? *content_length_ + state_.offset : 0;
+    begin_ = state_.offset;
+    accepted_ = true;
+    return http::Flow::proceed;
+  }
+
+  bool exact_partial(const http::Head& head) const {
+    const auto& size = settings_.expected_size;
     if (!size) return false;
     const std::uint64_t last = *size == 0 ? 0 : *size - 1;
-    const std::string range = "bytes " + std::to_string(state.offset) + "-" + std::to_string(last) + "/" +
+    const std::string range = "bytes " + std::to_string(state_.offset) + "-" + std::to_string(last) + "/" +
                               std::to_string(*size);
-    const auto given = header("content-range");
-    return given && visible_ascii(*given) && *given == range && content_length &&
-           *content_length == *size - std::min(*size, state.offset);
+    const auto given = head.field("content-range");
+    return given && visible_ascii(*given) && *given == range && content_length_ &&
+           *content_length_ == *size - std::min(*size, state_.offset);
   }
 
-  bool fail(const char* code) {
-    fatal = code;
-    return false;
+  http::Flow fail(const char* code) {
+    fatal_ = code;
+    return http::Flow::stop;
   }
 
-  bool on_data(const char* data, std::size_t length) {
-    if (!accepted) return false;
-    const auto& size = settings.expected_size;
-    if (size && state.offset + length > *size) return fail("download_interrupted");
-    std::size_t done = 0;
-    while (done < length) {
-      const ssize_t wrote = ::pwrite(fd, data + done, length - done, static_cast<off_t>(state.offset + done));
-      if (wrote < 0 && errno == EINTR) continue;
-      if (wrote <= 0) return fail("file_io");
-      done += static_cast<std::size_t>(wrote);
-    }
-    state.offset += length;
-    if (state.offset - state.writeback >= writeback_step) {
-      start_writeback(fd, state.writeback, state.offset);
-      state.writeback = state.offset;
-    }
-    last_activity = Clock::now();
-    if (settings.progress) settings.progress(state.offset, total);
-    return true;
-  }
-
-  static std::size_t header_line(char* data, std::size_t size, std::size_t count, void* self) {
-    auto& attempt = *static_cast<Attempt*>(self);
-    const std::string_view line(data, size * count);
-    attempt.last_activity = Clock::now();
-    if (line.starts_with("HTTP/")) {
-      attempt.headers.clear();
-      const auto space = line.find(' ');
-      attempt.status = space == std::string_view::npos ? 0 : std::atol(std::string(line.substr(space + 1, 3)).c_str());
-      return line.size();
-    }
-    if (line == "\r\n" || line == "\n") {
-      if (attempt.status >= 100 && attempt.status < 200) return line.size();
-      return attempt.on_head() ? line.size() : 0;
-    }
-    const auto colon = line.find(':');
-    if (colon == std::string_view::npos) return line.size();
-    std::string name(line.substr(0, colon));
-    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
-    attempt.headers[name] = trimmed(line.substr(colon + 1));
-    return line.size();
-  }
-
-  static std::size_t body(char* data, std::size_t size, std::size_t count, void* self) {
-    auto& attempt = *static_cast<Attempt*>(self);
-    return attempt.on_data(data, size * count) ? size * count : 0;
-  }
-
-  static int watch(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    auto& attempt = *static_cast<Attempt*>(self);
-    if (attempt.token.stop_requested()) {
-      attempt.cancelled = true;
-      return 1;
-    }
-    if (Clock::now() - attempt.last_activity > attempt.settings.stall) {
-      attempt.stalled = true;
-      return 1;
-    }
-    return 0;
-  }
+  bool reading_refusal_ = false;
+  const FetchSettings& settings_;
+  LoopState& state_;
+  const files::Fd& file_;
+  bool accepted_ = false;
+  ErrorBody error_body_;
+  std::optional<std::string> fatal_;
+  std::optional<std::uint64_t> content_length_;
+  std::uint64_t begin_ = 0;
+  std::uint64_t total_ = 0;
 };
 
 struct AttemptResult {
@@ -208,67 +144,60 @@ struct AttemptResult {
   std::optional<std::uint64_t> retry_after;
 };
 
-AttemptResult run_attempt(const std::string& url, int fd, const FetchSettings& settings, LoopState& state,
-                          std::stop_token token) {
-  std::unique_ptr<CURL, CurlFree> curl(curl_easy_init());
-  if (!curl) return {Outcome::fatal, "transfer_start_failed", {}};
-  Attempt attempt(settings, state, fd, token);
-  std::unique_ptr<curl_slist, SlistFree> headers;
-  auto add = [&](const std::string& line) { headers.reset(curl_slist_append(headers.release(), line.c_str())); };
+http::Request request_for(http::Url url, const FetchSettings& settings, const LoopState& state) {
+  http::Request request(std::move(url));
   if (state.offset > 0) {
-    add("Range: bytes=" + std::to_string(state.offset) + "-");
-    if (state.etag) add("If-Range: " + *state.etag);
+    request.headers.push_back({"Range", "bytes=" + std::to_string(state.offset) + "-"});
+    if (state.etag) request.headers.push_back({"If-Range", *state.etag});
   }
-  std::unique_ptr<curl_slist, SlistFree> connect_to;
-  for (const auto& entry : settings.network.connect_to)
-    connect_to.reset(curl_slist_append(connect_to.release(), entry.c_str()));
-  CURL* h = curl.get();
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, 30'000L);
-  // The read limit: an answer that brings no byte for 120 s times out.
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, 120L);
-  curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 512L * 1024L);
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
-  if (connect_to) curl_easy_setopt(h, CURLOPT_CONNECT_TO, connect_to.get());
-  curl_blob ca{};
-  if (!settings.network.test_ca_pem.empty()) {
-    ca = {const_cast<char*>(settings.network.test_ca_pem.data()), settings.network.test_ca_pem.size(),
-          CURL_BLOB_NOCOPY};
-    curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &ca);
-  }
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &Attempt::header_line);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &attempt);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Attempt::body);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &attempt);
-  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &Attempt::watch);
-  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &attempt);
-  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-  const CURLcode rc = curl_easy_perform(h);
+  request.connect_limit = connect_limit;
+  // A connection that brings or takes no byte for this long has stalled.
+  request.idle_limit = settings.stall;
+  request.receive_buffer = receive_buffer;
+  return request;
+}
 
-  if (attempt.cancelled || token.stop_requested()) return {Outcome::cancelled, "transfer_cancelled", {}};
-  if (attempt.fatal) return {Outcome::fatal, *attempt.fatal, {}};
-  const bool timed_out = rc == CURLE_OPERATION_TIMEDOUT;
-  if (!attempt.headers_done) {
-    if (attempt.stalled) return {Outcome::no_headers, "download_stalled", {}};
-    return {Outcome::transport, timed_out ? "download_stalled" : "download_failed", {}};
+// How a request that brought no usable answer ended.
+AttemptResult without_answer(const http::Outcome& outcome) {
+  using Kind = http::Error::Kind;
+  const Kind kind = outcome.end ? Kind::receive_failed : outcome.end.error().kind;
+  if (kind == Kind::refused_scheme || kind == Kind::invalid_request) return {Outcome::fatal, "download_failed", {}};
+  if (!outcome.head) {
+    if (kind == Kind::stalled) return {Outcome::no_headers, "download_stalled", {}};
+    return {Outcome::transport, kind == Kind::connect_timed_out ? "download_stalled" : "download_failed", {}};
   }
-  const long status = attempt.status;
+  return {Outcome::body_failed, kind == Kind::stalled ? "download_stalled" : "download_interrupted", {}};
+}
+
+AttemptResult run_attempt(const std::string& url, const files::Fd& file, const FetchSettings& settings,
+                          LoopState& state, std::stop_token token) {
+  auto parsed = http::Url::parse(url);
+  if (!parsed) return {Outcome::fatal, "download_failed", {}};
+  Attempt attempt(settings, state, file);
+  const http::Outcome outcome = http::perform(request_for(std::move(*parsed), settings, state), attempt, token,
+                                              settings.network);
+
+  if (token.stop_requested() || (!outcome.end && outcome.end.error().kind == http::Error::Kind::cancelled))
+    return {Outcome::cancelled, "transfer_cancelled", {}};
+  if (attempt.fatal()) return {Outcome::fatal, *attempt.fatal(), {}};
+  if (!outcome.head) return without_answer(outcome);
+  const std::uint16_t status = outcome.head->status;
   if (status == 403) return {Outcome::refused, "download_failed", {}};
   if (status == 429 || (status >= 500 && status <= 599)) {
-    const auto value = attempt.header("retry-after");
+    const auto value = outcome.head->field("retry-after");
     return {Outcome::overloaded, "download_failed", value ? retry_after_seconds(*value) : std::nullopt};
   }
-  if (status < 200 || status > 299) return {Outcome::other_status, "http_" + std::to_string(status), {}};
-  if (rc != CURLE_OK)
-    return {Outcome::body_failed, attempt.stalled || timed_out ? "download_stalled" : "download_interrupted", {}};
-  if ((attempt.content_length && state.offset != attempt.begin + *attempt.content_length) ||
+  if (status < 200 || status > 299) {
+    // A body cut short by anything but our own stop gives the status alone.
+    if (!outcome.end && outcome.end.error().kind != http::Error::Kind::stopped) attempt.error_body().fail();
+    auto refused = checked(status, attempt.error_body());
+    return {Outcome::other_status, refused ? "http_" + std::to_string(status) : refused.error(), {}};
+  }
+  if (!outcome.end) return without_answer(outcome);
+  if ((attempt.content_length() && state.offset != attempt.begin() + *attempt.content_length()) ||
       (settings.expected_size && state.offset != *settings.expected_size))
     return {Outcome::fatal, "download_interrupted", {}};
-  if (::fsync(fd) != 0) return {Outcome::fatal, "file_io", {}};
+  if (!files::sync(file)) return {Outcome::fatal, "file_io", {}};
   return {Outcome::done, {}, {}};
 }
 
@@ -296,7 +225,7 @@ std::optional<std::uint64_t> retry_after_seconds(std::string_view value) {
   return decimal(value);
 }
 
-std::expected<void, std::string> fetch_object(std::string url, int fd, const FetchSettings& settings,
+std::expected<void, std::string> fetch_object(std::string url, const files::Fd& file, const FetchSettings& settings,
                                               std::stop_token token) {
   LoopState state;
   std::uint32_t counter = 0;
@@ -314,7 +243,7 @@ std::expected<void, std::string> fetch_object(std::string url, int fd, const Fet
       counter = 0;
       furthest = state.offset;
     }
-    const AttemptResult result = run_attempt(url, fd, settings, state, token);
+    const AttemptResult result = run_attempt(url, file, settings, state, token);
     std::optional<std::chrono::milliseconds> delay;
     bool renew = false;
     switch (result.outcome) {
@@ -338,7 +267,7 @@ std::expected<void, std::string> fetch_object(std::string url, int fd, const Fet
       case Outcome::overloaded:
         if (counter > max_counter) return std::unexpected(result.code);
         delay = result.retry_after ? std::chrono::milliseconds(std::chrono::seconds(
-                                         std::min<std::uint64_t>(*result.retry_after, std::uint64_t{1} << 40)))
+                                         std::min<std::uint64_t>(*result.retry_after, max_retry_after)))
                                    : backoff(settings, counter);
         break;
       case Outcome::body_failed:
@@ -368,6 +297,7 @@ std::expected<void, std::string> fetch_object(std::string url, int fd, const Fet
 namespace velun_lib::transfer {
 namespace {
 
+namespace files = velun_platform::files;
 namespace fs = std::filesystem;
 
 std::string fresh_name(std::string_view prefix, std::string_view suffix) {
@@ -402,21 +332,35 @@ std::expected<void, std::string> copy_through(velun_crypto::stream::FdSource& so
 // step at a time so that cancellation is seen and the write-back of what is
 // copied starts at once. Volumes that cannot copy this way take the
 // ordinary path from where the kernel stopped.
-std::expected<void, std::string> copy_plain(int input, int output, velun_crypto::stream::FdSource& source,
-                                            CryptoWriter& writer, const std::stop_token& token) {
+std::expected<void, std::string> copy_plain(const files::Fd& input, const files::Fd& output,
+                                            velun_crypto::stream::FdSource& source, CryptoWriter& writer,
+                                            const std::stop_token& token) {
   std::uint64_t copied = 0;
   for (;;) {
     if (token.stop_requested()) return std::unexpected("transfer_cancelled");
-    const ssize_t moved = ::copy_file_range(input, nullptr, output, nullptr, writeback_step, 0);
-    if (moved < 0 && errno == EINTR) continue;
-    if (moved < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) break;
-    if (moved < 0) return std::unexpected("file_io");
-    if (moved == 0) return {};
-    start_writeback(output, copied, copied + static_cast<std::uint64_t>(moved));
-    copied += static_cast<std::uint64_t>(moved);
+    const auto moved = files::copy_range(input, output, writeback_step);
+    if (!moved && moved.error().kind == files::Error::Kind::unsupported) break;
+    if (!moved) return std::unexpected("file_io");
+    if (*moved == 0) return {};
+    files::start_writeback(output, copied, copied + *moved);
+    copied += *moved;
   }
   return copy_through(source, writer, token);
 }
+
+// A descriptor that stays its owner's, lent as an Fd for the calls that
+// take one and given back, never closed, when the loan ends.
+class Lent {
+ public:
+  explicit Lent(int descriptor) : fd_(descriptor) {}
+  ~Lent() { (void)fd_.release(); }
+  Lent(const Lent&) = delete;
+  Lent& operator=(const Lent&) = delete;
+  const files::Fd& fd() const { return fd_; }
+
+ private:
+  files::Fd fd_;
+};
 
 // Copies or decrypts the network temporary into the part file and
 // publishes it.
@@ -440,16 +384,16 @@ std::expected<std::string, std::string> finish(const DownloadProtection& protect
   auto part = download_storage::TempJournal::create(storage.journal(), folder / fresh_name(".", ".velun-part"), false);
   if (!part) return std::unexpected("file_io");
   if (auto done = protect((*part)->path()); !done) return std::unexpected(done.error());
-  unique_fd::UniqueFd input(::open(network.c_str(), O_RDONLY | O_CLOEXEC));
-  auto output = (*part)->file();
+  const auto input = files::open_file(network);
+  const auto output = (*part)->file();
   if (!input || !output) return std::unexpected("file_io");
   // Silent: no progress events while the file is finished.
   CryptoWriter writer(Reporter(nullptr, ""), *output, token, 0);
-  velun_crypto::stream::FdSource source(input.get());
+  velun_crypto::stream::FdSource source(input->get());
   if (decryption) {
     if (!velun_crypto::stream::decrypt_stream(decryption->key, decryption->content_id, source, writer))
       return std::unexpected(cancelled() ? "transfer_cancelled" : "decrypt_failed");
-  } else if (auto copied = copy_plain(input.get(), *output, source, writer, token); !copied) {
+  } else if (auto copied = copy_plain(*input, Lent(*output).fd(), source, writer, token); !copied) {
     return std::unexpected(copied.error());
   }
   if (cancelled()) return std::unexpected("transfer_cancelled");
@@ -457,6 +401,10 @@ std::expected<std::string, std::string> finish(const DownloadProtection& protect
   if (cancelled()) return std::unexpected("transfer_cancelled");
   auto published = commit_download_in((*part)->path(), folder, file_name, exact);
   if (!published) return std::unexpected(published.error());
+  // The new name must be on stable storage before the register forgets the
+  // part: after a power cut the file is then either published or still
+  // registered under its part name.
+  if (!files::sync_folder(folder)) return std::unexpected("file_io");
   (*part)->published();
   if (auto done = protect(*published); !done) return std::unexpected(done.error());
   return published;
@@ -479,10 +427,10 @@ std::expected<std::string, std::string> download_into(const FetchSettings& setti
   }
   if (auto space = checked_space(settings, storage.downloads(), folder); !space) return std::unexpected(space.error());
   const fs::path network = storage.downloads() / fresh_name("", ".network");
-  unique_fd::UniqueFd fd(::open(network.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (!fd) return std::unexpected("file_io");
+  const auto file = files::open_file(network, {.access = files::Access::read_write, .create = files::Create::new_only});
+  if (!file) return std::unexpected("file_io");
   TemporaryFile network_file(network);
-  if (auto fetched = fetch_object(url, fd.get(), settings, token); !fetched) return std::unexpected(fetched.error());
+  if (auto fetched = fetch_object(url, *file, settings, token); !fetched) return std::unexpected(fetched.error());
   if (token.stop_requested()) return std::unexpected("transfer_cancelled");
   return finish(protection, decryption, folder, file_name, network, token, exact, storage);
 }

@@ -15,15 +15,10 @@
 
 #include "download_storage/download_storage.hpp"
 #include "velun_crypto/keys.hpp"
+#include "velun_platform/files.hpp"
+#include "velun_platform/http.hpp"
 
 namespace velun_lib::transfer {
-
-// Where and how the HTTP client connects. The program uses the defaults;
-// tests point the client at the local stand-in and its throw-away CA.
-struct DownloadNetwork {
-  std::vector<std::string> connect_to;
-  std::string test_ca_pem;
-};
 
 // Asks the page for a fresh URL (absent when the caller has no page).
 using RefreshUrl = std::function<std::expected<std::string, std::string>()>;
@@ -37,15 +32,19 @@ struct FetchSettings {
   std::function<void(std::uint64_t, std::uint64_t)> progress;
   // Told every wait before it starts (tests read the waits from it).
   std::function<void(std::chrono::milliseconds)> waiting;
-  DownloadNetwork network;
+  // The program uses the default; tests and the test flavour point the
+  // client at the local stand-in and its throw-away CA.
+  velun_platform::http::TestNetwork network;
 };
 
-// Fetches url into the open file fd (empty, positioned at 0) until the whole
-// object has arrived and was flushed. Codes: "transfer_cancelled",
-// "transfer_start_failed", "download_stalled", "download_failed",
-// "download_interrupted", "http_<status>", "file_io", and the refresh's own.
-std::expected<void, std::string> fetch_object(std::string url, int fd, const FetchSettings& settings,
-                                              std::stop_token token);
+// Fetches url into the open file (empty, positioned at 0) until the whole
+// object has arrived and was flushed. Only https URLs are fetched (http only
+// under a test network that allows it); any other is "download_failed"
+// before a connection is made. Codes: "transfer_cancelled",
+// "download_stalled", "download_failed", "download_interrupted",
+// "http_<status>", "file_io", and the refresh's own.
+std::expected<void, std::string> fetch_object(std::string url, const velun_platform::files::Fd& file,
+                                              const FetchSettings& settings, std::stop_token token);
 
 // The account and cloud file a download belongs to.
 struct DownloadProtection {

@@ -22,7 +22,6 @@
 #include "transfer/progress.hpp"
 #include "transfer/registry.hpp"
 #include "transfer/source.hpp"
-#include "unique_fd/unique_fd.hpp"
 #include "upload_source/upload_source.hpp"
 #include "velun_crypto/keys.hpp"
 
@@ -45,13 +44,6 @@ struct EncryptedUpload {
 // folder itself with mode 0700. "file_io" for every failure, also when the
 // entry is a link or not a folder.
 std::expected<std::filesystem::path, std::string> uploads_directory(const std::filesystem::path& cache_dir);
-
-// A new file opened for writing only, mode 0600, failing when the name exists
-// (a link included); "file_io".
-std::expected<unique_fd::UniqueFd, std::string> private_file(const std::filesystem::path& path);
-
-// Removes the entry; already gone is no error, anything else "temp_remove_failed".
-std::expected<void, std::string> remove_if_present(const std::filesystem::path& path);
 
 // Tests only: told the ciphertext bytes written after every write.
 using WriteObserver = std::function<void(std::uint64_t)>;
@@ -83,9 +75,9 @@ std::expected<EncryptedUpload, std::string> encrypt_to(const std::filesystem::pa
 // "temp_path_invalid" and nothing is removed; "temp_remove_failed".
 std::expected<void, std::string> discard_in(const std::filesystem::path& cache_dir, const std::filesystem::path& path);
 
-// The start-up sweep: with no retained path, removes the temporaries (in the
-// lower-case form this program names them) last modified more than 24 hours
-// before now. Files dated after now are kept. Never fails; problems are one
+// The start-up sweep: removes the temporaries (in the lower-case form this
+// program names them) last modified more than 24 hours before now, except
+// those the retained paths name. Files dated after now are kept. Never fails; problems are one
 // warning line each.
 void cleanup_uploads_in(const std::filesystem::path& cache_dir, const std::vector<std::string>& retained,
                         std::chrono::system_clock::time_point now);

@@ -1,9 +1,7 @@
 #include "transfer/progress.hpp"
 
-#include <cerrno>
-#include <unistd.h>
-
 #include <nlohmann/json.hpp>
+#include <system_error>
 
 #include "velun_shell/app_handle.hpp"
 
@@ -48,11 +46,11 @@ void Reporter::emit(std::uint64_t done, std::uint64_t total) {
 
 std::expected<std::size_t, velun_crypto::error::IoError> CryptoWriter::write(std::span<const std::uint8_t> bytes) {
   if (token_.stop_requested()) return std::unexpected(velun_crypto::error::IoError{{}, "transfer_cancelled"});
-  const ssize_t count = ::write(fd_, bytes.data(), bytes.size());
-  if (count < 0) return std::unexpected(velun_crypto::error::IoError{{errno, std::system_category()}, {}});
-  written_ += static_cast<std::uint64_t>(count);
+  const auto count = velun_platform::files::write_some(*file_, bytes);
+  if (!count) return std::unexpected(velun_crypto::error::IoError{{count.error().code, std::system_category()}, {}});
+  written_ += *count;
   reporter_.emit(written_, total_);
-  return static_cast<std::size_t>(count);
+  return *count;
 }
 
 std::expected<void, velun_crypto::error::IoError> CryptoWriter::write_all(std::span<const std::uint8_t> bytes) {

@@ -13,10 +13,10 @@
 #include <string>
 
 #include "events/events.hpp"
-#include "unique_fd/unique_fd.hpp"
 #include "upload_source/upload_source.hpp"
 #include "velun_crypto/error.hpp"
 #include "velun_crypto/stream_io.hpp"
+#include "velun_platform/files.hpp"
 
 namespace velun_shell {
 class AppHandle;
@@ -68,7 +68,7 @@ class Reporter {
   // The identity the step's local source must still have.
   std::optional<upload_source::SourceIdentity> identity;
   // The step's source, already opened through the assistant's confinement.
-  std::optional<unique_fd::UniqueFd> file;
+  std::optional<velun_platform::files::Fd> file;
 
  private:
   std::chrono::steady_clock::time_point now() const;
@@ -86,8 +86,16 @@ class Reporter {
 // bytes written so far after it.
 class CryptoWriter final : public velun_crypto::stream::Sink {
  public:
-  CryptoWriter(Reporter reporter, int fd, std::stop_token token, std::uint64_t total)
-      : reporter_(std::move(reporter)), fd_(fd), token_(std::move(token)), total_(total) {}
+  CryptoWriter(Reporter reporter, const velun_platform::files::Fd& file, std::stop_token token, std::uint64_t total)
+      : reporter_(std::move(reporter)), file_(&file), token_(std::move(token)), total_(total) {}
+  // Over a descriptor number the caller owns, for callers that do not hold
+  // it in an Fd yet; it is never closed here.
+  CryptoWriter(Reporter reporter, int descriptor, std::stop_token token, std::uint64_t total)
+      : reporter_(std::move(reporter)), borrowed_(descriptor), file_(&borrowed_), token_(std::move(token)),
+        total_(total) {}
+  ~CryptoWriter() override { (void)borrowed_.release(); }
+  CryptoWriter(const CryptoWriter&) = delete;
+  CryptoWriter& operator=(const CryptoWriter&) = delete;
 
   // One write call. Once the transfer is cancelled it fails with the text
   // "transfer_cancelled" and writes nothing; a file error is passed on as is.
@@ -100,7 +108,8 @@ class CryptoWriter final : public velun_crypto::stream::Sink {
 
  private:
   Reporter reporter_;
-  int fd_;
+  velun_platform::files::Fd borrowed_;  // the caller's descriptor of the second form, released unclosed
+  const velun_platform::files::Fd* file_;
   std::stop_token token_;
   std::uint64_t written_ = 0;
   std::uint64_t total_;

@@ -1,39 +1,29 @@
 #include "transfer/scan.hpp"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <memory>
 #include <utility>
 
-#include <glib.h>
 #include <nlohmann/json.hpp>
 
-#include "unique_fd/unique_fd.hpp"
 #include "upload_source/upload_source.hpp"
+#include "velun_platform/files.hpp"
+#include "velun_platform/text.hpp"
 
 namespace velun_lib::transfer {
 namespace {
 
+namespace files = velun_platform::files;
+
 constexpr std::string_view kFinderMetadata = ".DS_Store";
 
-struct DirCloser {
-  void operator()(DIR* dir) const { ::closedir(dir); }
-};
-using DirHandle = std::unique_ptr<DIR, DirCloser>;
-
-// Opens a listing of the folder itself, never of what a link in its place
-// points to: the folder may have been swapped for a link since it was looked at.
-DirHandle open_listing(const std::filesystem::path& path) {
-  unique_fd::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd) return nullptr;
-  DIR* dir = ::fdopendir(fd.get());
-  if (!dir) return nullptr;
-  fd.release();  // the listing owns it now
-  return DirHandle(dir);
+// The names in the folder itself, never in what a link in its place points
+// to: the folder may have been swapped for a link since it was looked at.
+std::optional<std::vector<files::Entry>> list_folder(const std::filesystem::path& path) {
+  const auto folder = files::open_folder(path);
+  if (!folder) return std::nullopt;
+  auto entries = files::list_folder(*folder);
+  if (!entries) return std::nullopt;
+  return std::move(*entries);
 }
 
 struct Pending {
@@ -43,7 +33,10 @@ struct Pending {
 
 class Walk {
  public:
-  DirectoryScan run(const std::filesystem::path& root) {
+  DirectoryScan run(const std::filesystem::path& given) {
+    const auto root = upload_source::without_trailing_separators(given);
+    const auto inspected = inspect_path(root);
+    if (inspected) device_ = inspected->device;
     pending_.push_back({root, {}});
     while (!pending_.empty()) {
       Pending folder = std::move(pending_.back());
@@ -64,18 +57,11 @@ class Walk {
     const auto inspected = inspect_path(folder.path);
     if (!inspected) return issue(folder.path, inspected.error());
     if (!inspected->is_dir) return issue(folder.path, "file_io");
-    const DirHandle dir = open_listing(folder.path);
-    if (!dir) return issue(folder.path, "file_io");
-    while (true) {
-      errno = 0;
-      const dirent* entry = ::readdir(dir.get());
-      if (!entry) {
-        if (errno != 0) issue(folder.path, "file_io");
-        return;
-      }
-      const std::string_view name = entry->d_name;
-      if (name == "." || name == ".." || name == kFinderMetadata) continue;
-      visit_entry(folder, std::string(name));
+    auto entries = list_folder(folder.path);
+    if (!entries) return issue(folder.path, "file_io");
+    for (auto& entry : *entries) {
+      if (entry.name == kFinderMetadata) continue;
+      visit_entry(folder, std::move(entry.name));
     }
   }
 
@@ -86,6 +72,7 @@ class Walk {
     if (!inspected) return issue(path, inspected.error());
     std::vector<std::string> segments = folder.segments;
     segments.push_back(std::move(name));
+    if (inspected->is_dir && inspected->device != device_) return issue(path, "unsupported_file_type");
     if (inspected->is_dir) {
       scan_.folders.push_back(segments);
       pending_.push_back({std::move(path), std::move(segments)});
@@ -96,22 +83,29 @@ class Walk {
 
   DirectoryScan scan_;
   std::vector<Pending> pending_;
+  std::uint64_t device_ = 0;
 };
 
 }  // namespace
 
-std::expected<InspectedPath, std::string> inspect_path(const std::filesystem::path& path) {
-  struct stat status {};
-  if (::lstat(path.c_str(), &status) != 0) return std::unexpected(std::string("file_io"));
-  const auto size = static_cast<std::uint64_t>(status.st_size);
-  if (S_ISLNK(status.st_mode)) return std::unexpected(std::string("symlink_upload"));
-  if (S_ISDIR(status.st_mode)) {
-    const auto package = upload_source::is_package(path);
-    if (!package) return std::unexpected(package.error());
-    if (*package) return std::unexpected(std::string("macos_package"));
-    return InspectedPath{true, size};
+std::expected<InspectedPath, std::string> inspect_path(const std::filesystem::path& given) {
+  const auto path = upload_source::without_trailing_separators(given);
+  const auto status = files::status(path);
+  if (!status) return std::unexpected(std::string("file_io"));
+  switch (status->kind) {
+    case files::Kind::link:
+      return std::unexpected(std::string("symlink_upload"));
+    case files::Kind::folder: {
+      const auto package = upload_source::is_package(path);
+      if (!package) return std::unexpected(package.error());
+      if (*package) return std::unexpected(std::string("macos_package"));
+      return InspectedPath{true, status->size, status->identity.device};
+    }
+    case files::Kind::regular:
+      return InspectedPath{false, status->size, status->identity.device};
+    case files::Kind::other:
+      break;
   }
-  if (S_ISREG(status.st_mode)) return InspectedPath{false, size};
   return std::unexpected(std::string("unsupported_file_type"));
 }
 
@@ -193,16 +187,8 @@ std::string to_json(const DirectoryScan& scan) {
   return dump(value);
 }
 
-bool is_valid_utf8(std::string_view bytes) {
-  return g_utf8_validate_len(bytes.data(), static_cast<gsize>(bytes.size()), nullptr);
-}
+bool is_valid_utf8(std::string_view bytes) { return velun_platform::text::valid_utf8(bytes); }
 
-std::string lossy_utf8(std::string_view bytes) {
-  if (is_valid_utf8(bytes)) return std::string(bytes);
-  gchar* valid = g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size()));
-  std::string text(valid);
-  g_free(valid);
-  return text;
-}
+std::string lossy_utf8(std::string_view bytes) { return velun_platform::text::lossy_utf8(bytes); }
 
 }  // namespace velun_lib::transfer

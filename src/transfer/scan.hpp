@@ -40,10 +40,11 @@ struct DirectoryScan {
 struct InspectedPath {
   bool is_dir = false;
   std::uint64_t size = 0;
+  std::uint64_t device = 0;
 };
 
 // The classification both commands share, without following a link in the
-// last component: "file_io", "symlink_upload", "macos_package",
+// last component (trailing separators dropped first): "file_io", "symlink_upload", "macos_package",
 // "unsupported_file_type", or a folder (not a package) or a regular file.
 std::expected<InspectedPath, std::string> inspect_path(const std::filesystem::path& path);
 
@@ -56,6 +57,9 @@ std::vector<PathInfo> stat_paths(const std::vector<std::string>& paths);
 
 // Walks the folder depth-first; files and folders sorted by their segments
 // (bytewise), issues in the order found. Never fails: every problem is an issue.
+// The walk stays on the device of the folder it starts in: a folder on
+// another one (a mount point) is not entered and is an issue
+// "unsupported_file_type".
 DirectoryScan scan_directory(const std::filesystem::path& path);
 
 std::string to_json(const std::vector<PathInfo>& infos);

@@ -1,7 +1,6 @@
 #include "transfer/source_commands.hpp"
 
-#include <sys/stat.h>
-
+#include "velun_platform/files.hpp"
 #include "velun_shell/app_handle.hpp"
 
 namespace velun_lib::transfer {
@@ -25,9 +24,9 @@ std::expected<void, std::string> confirm_confined(assistant::Assistant& assistan
                                                   const upload_source::SourceIdentity& identity) {
   auto file = assistant_access::confined_file_for(assistant, request.path, request.activity_id);
   if (!file) return std::unexpected(std::move(file.error()));
-  struct stat status {};
-  if (::fstat(file->get(), &status) != 0) return std::unexpected(std::string("file_io"));
-  return identity.verify_metadata(status);
+  const auto status = velun_platform::files::status(*file);
+  if (!status) return std::unexpected(std::string("file_io"));
+  return identity.verify_metadata(*status);
 }
 
 }  // namespace

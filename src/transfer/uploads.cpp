@@ -1,12 +1,6 @@
 #include "transfer/uploads.hpp"
 
-#include <curl/curl.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <limits>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -18,8 +12,10 @@
 namespace velun_lib::transfer {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-constexpr std::size_t chunk_limit = 65536;
+namespace files = velun_platform::files;
+namespace http = velun_platform::http;
+
+constexpr std::chrono::milliseconds connect_limit{30'000};
 
 std::string lower_ascii(std::string_view text) {
   std::string out(text);
@@ -55,159 +51,102 @@ std::expected<void, UploadError> verify_path(const PutRequest& request) {
 }
 
 // The open file still is the prepared file in the prepared state.
-std::expected<void, UploadError> verify_fd(const PutRequest& request, int fd) {
-  struct stat status {};
-  if (fstat(fd, &status) != 0) return std::unexpected(UploadError("file_io"));
-  if (auto same = request.identity.verify_metadata(status); !same) return std::unexpected(UploadError(same.error()));
+std::expected<void, UploadError> verify_fd(const PutRequest& request, const files::Fd& file) {
+  const auto status = files::status(file);
+  if (!status) return std::unexpected(UploadError("file_io"));
+  if (auto same = request.identity.verify_metadata(*status); !same) return std::unexpected(UploadError(same.error()));
   return {};
 }
 
-struct FdCloser {
-  int fd = -1;
-  ~FdCloser() {
-    if (fd >= 0) close(fd);
+// The source: the confined handle when the caller has one, else the path,
+// opened without following a link (one put there since the file was
+// prepared means the source changed).
+std::expected<files::Fd, UploadError> open_source(const PutRequest& request) {
+  if (request.file != nullptr) {
+    auto opened = request.file->duplicate();
+    if (opened) return std::move(*opened);
+    return std::unexpected(UploadError("file_io"));
   }
-};
-
-struct EasyDeleter {
-  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
-};
-struct MultiDeleter {
-  void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
-};
-struct SlistDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-
-// What one send shares between the body, the reply and the watchdog.
-struct Exchange {
-  int fd = -1;
-  std::uint64_t length = 0;
-  std::uint64_t sent = 0;
-  Clock::time_point mark;  // when the body last yielded bytes
-  bool read_failed = false;
-  const PutRequest* request = nullptr;
-  // Reply.
-  long status = 0;
-  bool headers_done = false;
-  Headers headers;
-  ErrorBody error_body;
-  bool body_stopped = false;  // we stopped reading the body on purpose
-  CURL* easy = nullptr;
-};
-
-size_t on_read(char* buffer, size_t size, size_t count, void* data) {
-  auto& x = *static_cast<Exchange*>(data);
-  const std::uint64_t left = x.length - x.sent;
-  if (left == 0) return 0;
-  const size_t want = static_cast<size_t>(std::min<std::uint64_t>({left, size * count, chunk_limit}));
-  ssize_t got;
-  do {
-    got = ::read(x.fd, buffer, want);
-  } while (got < 0 && errno == EINTR);
-  if (got <= 0) {
-    // A read error, or the file ended before the range did.
-    x.read_failed = true;
-    return CURL_READFUNC_ABORT;
-  }
-  x.sent += static_cast<std::uint64_t>(got);
-  x.mark = Clock::now();
-  if (x.request->progress) x.request->progress(x.sent, x.length);
-  return static_cast<size_t>(got);
+  auto opened = upload_source::open_regular(request.path);
+  if (opened) return std::move(*opened);
+  return std::unexpected(UploadError(opened.error()));
 }
 
-size_t on_header(char* data, size_t size, size_t count, void* user) {
-  auto& x = *static_cast<Exchange*>(user);
-  const std::string_view line(data, size * count);
-  if (line.starts_with("HTTP/")) {
-    x.headers.clear();
-    x.headers_done = false;
-    curl_easy_getinfo(x.easy, CURLINFO_RESPONSE_CODE, &x.status);
-    return line.size();
+// The storage's reply as it arrives. An accepted reply's body is not
+// needed; of a refusal, the start of the body is kept for its code, unless
+// the status and headers already say all.
+class Reply final : public http::Receiver {
+ public:
+  http::Flow on_head(const http::Head& head) override {
+    status_ = head.status;
+    for (const auto& [name, value] : head.fields) headers_.emplace_back(name, value);
+    return http::Flow::proceed;
   }
-  if (line == "\r\n" || line == "\n") {
-    if (x.status >= 200) x.headers_done = true;
-    return line.size();
-  }
-  const auto colon = line.find(':');
-  if (colon == std::string_view::npos) return line.size();
-  std::string_view value = line.substr(colon + 1);
-  while (!value.empty() && (value.back() == '\n' || value.back() == '\r')) value.remove_suffix(1);
-  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-  x.headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
-  return line.size();
-}
 
-size_t on_body(char* data, size_t size, size_t count, void* user) {
-  auto& x = *static_cast<Exchange*>(user);
-  const std::size_t n = size * count;
-  const auto status = static_cast<std::uint16_t>(x.status);
-  if (status >= 200 && status <= 299) return n;  // an accepted reply's body is not needed
-  if (wants_retry_after(status, x.headers) || !x.error_body.offer(std::string_view(data, n))) {
-    x.body_stopped = true;
-    return 0;
+  http::Flow on_body(std::span<const std::uint8_t> data) override {
+    if (status_ >= 200 && status_ <= 299) return http::Flow::proceed;
+    const std::string_view chunk(reinterpret_cast<const char*>(data.data()), data.size());
+    if (wants_retry_after(status_, headers_) || !error_body_.offer(chunk)) return http::Flow::stop;
+    return http::Flow::proceed;
   }
-  return n;
-}
 
-bool set_all(CURL* e, const std::string& url, curl_slist* headers, Exchange& x, const PutRequest& request) {
-  bool ok = curl_easy_setopt(e, CURLOPT_URL, url.c_str()) == CURLE_OK &&
-            curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
-            curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
-            curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
-            curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, 30'000L) == CURLE_OK &&
-            curl_easy_setopt(e, CURLOPT_UPLOAD, 1L) == CURLE_OK &&
-            curl_easy_setopt(e, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(x.length)) == CURLE_OK &&
-            curl_easy_setopt(e, CURLOPT_READFUNCTION, on_read) == CURLE_OK &&
-            curl_easy_setopt(e, CURLOPT_READDATA, &x) == CURLE_OK &&
-            curl_easy_setopt(e, CURLOPT_UPLOAD_BUFFERSIZE, static_cast<long>(chunk_limit)) == CURLE_OK &&
-            curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header) == CURLE_OK &&
-            curl_easy_setopt(e, CURLOPT_HEADERDATA, &x) == CURLE_OK &&
-            curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body) == CURLE_OK &&
-            curl_easy_setopt(e, CURLOPT_WRITEDATA, &x) == CURLE_OK &&
-            curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers) == CURLE_OK &&
-            curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
-            curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK;
-  if (ok && !request.client.test_ca_pem.empty()) {
-    curl_blob blob{const_cast<char*>(request.client.test_ca_pem.data()), request.client.test_ca_pem.size(),
-                   CURL_BLOB_COPY};
-    ok = curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob) == CURLE_OK;
+  // The upload's result once the request has ended.
+  std::expected<std::string, UploadError> result(const http::Outcome& outcome) {
+    using Kind = http::Error::Kind;
+    if (!outcome.end) {
+      switch (outcome.end.error().kind) {
+        case Kind::cancelled:
+          return std::unexpected(UploadError("transfer_cancelled"));
+        case Kind::body_source:
+          return std::unexpected(UploadError("upload_failed"));
+        case Kind::stalled:
+          return std::unexpected(UploadError("upload_stalled"));
+        case Kind::stopped:
+          break;  // we stopped reading the body on purpose
+        default:
+          error_body_.fail();
+      }
+    }
+    if (!outcome.head) return std::unexpected(UploadError("upload_failed"));
+    if (auto accepted = classify_reply(status_, headers_, error_body_); !accepted) {
+      return std::unexpected(std::move(accepted.error()));
+    }
+    const std::string* etag = first_header(headers_, "ETag");
+    return etag != nullptr && visible_ascii(*etag) ? *etag : std::string();
   }
-  if (ok && request.client.proxy) ok = curl_easy_setopt(e, CURLOPT_PROXY, request.client.proxy->c_str()) == CURLE_OK;
-  return ok;
-}
 
-// The exact header lines: the presigned ones, and empty forms that keep the
-// client from adding Expect, Accept or Transfer-Encoding of its own.
-std::unique_ptr<curl_slist, SlistDeleter> header_lines(const HeaderList& headers) {
-  std::unique_ptr<curl_slist, SlistDeleter> list;
-  auto add = [&](const std::string& line) {
-    curl_slist* grown = curl_slist_append(list.get(), line.c_str());
-    if (grown == nullptr) return false;
-    (void)list.release();
-    list.reset(grown);
-    return true;
-  };
-  for (const auto& [name, value] : headers) {
-    // "Name;" sends a header with an empty value; "Name:" would remove it.
-    if (!add(value.empty() ? name + ";" : name + ": " + value)) return nullptr;
-  }
-  for (const char* removed : {"Expect:", "Accept:", "Transfer-Encoding:"}) {
-    if (!add(removed)) return nullptr;
-  }
-  return list;
-}
+ private:
+  std::uint16_t status_ = 0;
+  Headers headers_;
+  ErrorBody error_body_;
+};
 
-// The reply, once the request has finished.
-std::expected<std::string, UploadError> outcome(CURLcode result, Exchange& x) {
-  const bool reply = x.headers_done && x.status >= 200;
-  if (!reply) return std::unexpected(UploadError("upload_failed"));
-  if (result != CURLE_OK && !x.body_stopped) x.error_body.fail();
-  if (auto accepted = classify_reply(static_cast<std::uint16_t>(x.status), x.headers, x.error_body); !accepted) {
-    return std::unexpected(std::move(accepted.error()));
-  }
-  const std::string* etag = first_header(x.headers, "ETag");
-  return etag != nullptr && visible_ascii(*etag) ? *etag : std::string();
+// Streams the source's next request.length bytes (from its offset) as the
+// body of a PUT with headers. sent receives the bytes the request took.
+std::expected<std::string, UploadError> send_upload(const HeaderList& headers, const files::Fd& source,
+                                                    const PutRequest& request, std::uint64_t& sent) {
+  auto url = http::Url::parse(request.target.url);
+  if (!url) return std::unexpected(UploadError("upload_failed"));
+  http::Request put(std::move(*url));
+  put.method = "PUT";
+  for (const auto& [name, value] : headers) put.headers.push_back({name, value});
+  std::uint64_t taken = 0;
+  put.body = http::BodySource{
+      request.length, [&](std::span<std::uint8_t> into) -> std::expected<std::size_t, std::string> {
+        const auto got = files::read_some(source, into);
+        if (!got) return std::unexpected(got.error().text);
+        taken += *got;
+        if (*got > 0 && request.progress) request.progress(taken, request.length);
+        return *got;
+      }};
+  put.connect_limit = connect_limit;
+  // Silence since the last byte, whether the body is still being taken or
+  // complete and awaiting the reply.
+  put.idle_limit = request.client.stall;
+  Reply reply;
+  const http::Outcome outcome = http::perform(put, reply, request.token, request.client.network);
+  sent = outcome.sent;
+  return reply.result(outcome);
 }
 
 }  // namespace
@@ -283,77 +222,31 @@ std::expected<HeaderList, UploadError> upload_request(const UploadTarget& target
   return headers;
 }
 
-std::expected<std::string, UploadError> send_upload(const std::string& url, const HeaderList& headers, int fd,
-                                                    std::uint64_t length, const PutRequest& request,
-                                                    std::uint64_t& sent) {
-  Exchange x;
-  x.fd = fd;
-  x.length = length;
-  x.mark = Clock::now();
-  x.request = &request;
-  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
-  std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
-  auto lines = header_lines(headers);
-  if (!easy || !multi || !lines) return std::unexpected(UploadError("transfer_start_failed"));
-  x.easy = easy.get();
-  if (!set_all(easy.get(), url, lines.get(), x, request) || curl_multi_add_handle(multi.get(), easy.get()) != CURLM_OK) {
-    return std::unexpected(UploadError("transfer_start_failed"));
-  }
-  // Removing the handle before it is cleaned up drops its connection.
-  struct Detach {
-    CURLM* multi;
-    CURL* easy;
-    ~Detach() { curl_multi_remove_handle(multi, easy); }
-  } detach{multi.get(), easy.get()};
-  std::stop_callback wake(request.token, [m = multi.get()] { curl_multi_wakeup(m); });
-  const auto stall = request.client.stall;
-  for (;;) {
-    int running = 0;
-    if (curl_multi_perform(multi.get(), &running) != CURLM_OK) return std::unexpected(UploadError("upload_failed"));
-    int queued = 0;
-    if (CURLMsg* message = curl_multi_info_read(multi.get(), &queued); message && message->msg == CURLMSG_DONE) {
-      sent = x.sent;
-      return outcome(message->data.result, x);
-    }
-    if (request.token.stop_requested()) return std::unexpected(UploadError("transfer_cancelled"));
-    // The watchdog: silence since the last chunk, whether the body is still
-    // being taken or complete and awaiting the reply.
-    const auto deadline = x.mark + stall;
-    const auto now = Clock::now();
-    if (now >= deadline) return std::unexpected(UploadError(x.read_failed ? "upload_failed" : "upload_stalled"));
-    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1;
-    curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(std::min<long long>(wait, 1000)), nullptr);
-  }
-}
-
 std::expected<std::string, UploadError> put(const PutRequest& request) {
   if (request.token.stop_requested()) return std::unexpected(UploadError("transfer_cancelled"));
   // A confined source is read through its own handle, never opened by path.
-  FdCloser source{request.file >= 0 ? fcntl(request.file, F_DUPFD_CLOEXEC, 0)
-                                    : ::open(request.path.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (source.fd < 0) return std::unexpected(UploadError("file_io"));
-  struct stat status {};
-  if (fstat(source.fd, &status) != 0) return std::unexpected(UploadError("file_io"));
+  auto source = open_source(request);
+  if (!source) return std::unexpected(source.error());
+  const auto status = files::status(*source);
+  if (!status) return std::unexpected(UploadError("file_io"));
   if (auto same = verify_path(request); !same) return std::unexpected(same.error());
-  if (auto same = verify_fd(request, source.fd); !same) return std::unexpected(same.error());
-  const auto size = static_cast<std::uint64_t>(status.st_size);
+  if (auto same = verify_fd(request, *source); !same) return std::unexpected(same.error());
+  const std::uint64_t size = status->size;
   if (request.expected_size && *request.expected_size != size) {
     return std::unexpected(UploadError("upload_source_changed"));
   }
   if (auto end = range_end(request.offset, request.length, size); !end) return std::unexpected(UploadError(end.error()));
-  if (lseek(source.fd, static_cast<off_t>(request.offset), SEEK_SET) < 0) return std::unexpected(UploadError("file_io"));
-  FdCloser kept{fcntl(source.fd, F_DUPFD_CLOEXEC, 0)};
-  if (kept.fd < 0) return std::unexpected(UploadError("file_io"));
+  if (!files::seek(*source, request.offset)) return std::unexpected(UploadError("file_io"));
   auto headers = upload_request(request.target, request.length);
   if (!headers) return std::unexpected(headers.error());
 
   std::uint64_t sent = 0;
-  auto result = send_upload(request.target.url, *headers, source.fd, request.length, request, sent);
+  auto result = send_upload(*headers, *source, request, sent);
   if (request.token.stop_requested()) return std::unexpected(UploadError("transfer_cancelled"));
   if (result && sent != request.length) result = std::unexpected(UploadError("upload_source_changed"));
   // The file must still be the one prepared, whatever the storage said.
   if (auto same = verify_path(request); !same) return std::unexpected(same.error());
-  if (auto same = verify_fd(request, kept.fd); !same) return std::unexpected(same.error());
+  if (auto same = verify_fd(request, *source); !same) return std::unexpected(same.error());
   return result;
 }
 
@@ -364,16 +257,17 @@ std::expected<std::string, UploadError> upload_step(velun_shell::AppHandle& app,
   if (!ticket) return std::unexpected(UploadError(ticket.error()));
   Reporter reporter(&app, step.transfer_id);
   reporter.identity = step.source.identity;
+  std::optional<velun_platform::files::Fd> confined;
   if (step.source.identity.assistant) {
     auto file = assistant_access::confined_file_for(assistant, step.source.path, step.activity_id);
     if (!file) return std::unexpected(UploadError(file.error()));
-    reporter.file = std::move(*file);
+    confined.emplace(file->release());
   }
   return transfers.run(app.runtime(), step.transfer_id, *ticket,
                        [&](std::stop_token token) -> std::expected<std::string, UploadError> {
                          PutRequest request;
                          request.path = step.source.path;
-                         request.file = reporter.file ? reporter.file->get() : -1;
+                         request.file = confined ? &*confined : nullptr;
                          request.identity = step.source.identity;
                          request.expected_size = step.expected_size;
                          request.offset = step.offset;

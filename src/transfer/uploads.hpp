@@ -21,6 +21,8 @@
 #include "transfer/upload_errors.hpp"
 #include "transfer/source.hpp"
 #include "upload_source/upload_source.hpp"
+#include "velun_platform/files.hpp"
+#include "velun_platform/http.hpp"
 
 namespace velun_shell {
 class AppHandle;
@@ -40,14 +42,14 @@ struct UploadTarget {
   static std::expected<UploadTarget, std::string> from_json(const nlohmann::json& value);
 };
 
-// The HTTP client's settings that only tests change.
+// The HTTP client's settings that only tests (and the test flavour's
+// network) change.
 struct UploadClientSettings {
-  // Longest silence: no chunk taken before the last one, or no reply after it.
+  // Longest silence: no byte sent before the last one, or no reply after it.
   std::chrono::milliseconds stall{120'000};
-  // Trusted instead of the system's store when not empty.
-  std::string test_ca_pem;
-  // Replaces the proxy taken from the environment when set ("" for none).
-  std::optional<std::string> proxy;
+  // Default-constructed in the shipped program: only https, the system's
+  // trust store, proxies from the environment, else the desktop's.
+  velun_platform::http::TestNetwork network;
 };
 
 // The end of [offset, offset + length) within a file of file_size bytes:
@@ -64,8 +66,8 @@ std::expected<HeaderList, UploadError> upload_request(const UploadTarget& target
 struct PutRequest {
   std::filesystem::path path;
   // The source already opened through the assistant's confinement, read
-  // instead of opening the path; the caller keeps it open. -1: none.
-  int file = -1;
+  // instead of opening the path; the caller keeps it open.
+  const velun_platform::files::Fd* file = nullptr;
   upload_source::SourceIdentity identity;
   std::optional<std::uint64_t> expected_size;  // upload_single: the whole file's size
   std::uint64_t offset = 0;
@@ -79,12 +81,11 @@ struct PutRequest {
 
 // Sends the range and returns the reply's ETag (empty when the storage sent
 // none usable). Opening, sending and both identity checks happen here; the
-// caller registers the transfer and reports.
+// caller registers the transfer and reports. Only https URLs are sent to
+// (http only under a test network that allows it); any other is
+// "upload_failed" before a connection is made.
 std::expected<std::string, UploadError> put(const PutRequest& request);
 
-// Streams fd's next `length` bytes as the body of a PUT with `headers`.
-// The outcome: the reply's ETag, or the classified failure. sent receives
-// the bytes the request took.
 // One upload command's request: upload_single sends the whole file (offset
 // 0, length and expected_size its size), upload_part one range.
 struct UploadStep {
@@ -104,9 +105,5 @@ struct UploadStep {
 std::expected<std::string, UploadError> upload_step(velun_shell::AppHandle& app, Transfers& transfers,
                                                     assistant::Assistant& assistant, const UploadStep& step,
                                                     const UploadClientSettings& client = {});
-
-std::expected<std::string, UploadError> send_upload(const std::string& url, const HeaderList& headers, int fd,
-                                                    std::uint64_t length, const PutRequest& request,
-                                                    std::uint64_t& sent);
 
 }  // namespace velun_lib::transfer

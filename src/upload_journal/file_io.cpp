@@ -1,87 +1,78 @@
 #include "upload_journal/file_io.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
+#include <span>
 
 namespace velun_lib::upload_journal::file_io {
+namespace {
 
-void UniqueFd::reset(int fd) {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = fd;
-}
+namespace files = velun_platform::files;
 
-bool UniqueFd::close() {
-  if (fd_ < 0) return true;
-  const int result = ::close(std::exchange(fd_, -1));
-  return result == 0 || errno == EINTR;
-}
+// A step refused before the system was asked reads as an invalid argument.
+int code_of(const files::Error& error) { return error.code != 0 ? error.code : EINVAL; }
 
-IoError last_error(std::string_view what, const std::filesystem::path& path) {
-  const int code = errno;
+}  // namespace
+
+IoError error_of(int code, std::string_view what, const std::filesystem::path& path) {
   return IoError{code, std::string(what) + " " + path.string() + ": " + std::strerror(code)};
 }
 
+IoError error_of(const files::Error& error, std::string_view what, const std::filesystem::path& path) {
+  return error_of(code_of(error), what, path);
+}
+
 std::expected<std::string, IoError> read_file(const std::filesystem::path& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return std::unexpected(last_error("open", path));
-  struct stat status {};
-  if (::fstat(fd.get(), &status) != 0) return std::unexpected(last_error("stat", path));
-  std::string data;
-  data.reserve(static_cast<std::size_t>(status.st_size > 0 ? status.st_size : 0));
-  char buffer[65536];
-  for (;;) {
-    const ssize_t count = ::read(fd.get(), buffer, sizeof buffer);
-    if (count == 0) break;
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(last_error("read", path));
-    }
-    data.append(buffer, static_cast<std::size_t>(count));
-  }
-  return data;
+  auto text = files::read_file(path);
+  if (!text) return std::unexpected(error_of(text.error(), "read", path));
+  return std::move(*text);
 }
 
-std::expected<UniqueFd, IoError> open_for_writing(const std::filesystem::path& path, bool truncate) {
-  const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (truncate ? O_TRUNC : 0);
-  UniqueFd fd(::open(path.c_str(), flags, 0600));
-  if (!fd) return std::unexpected(last_error("open", path));
-  return fd;
+std::expected<Fd, IoError> open_for_writing(const std::filesystem::path& path, bool truncate) {
+  auto file = files::open_file(path, {.access = files::Access::write,
+                                      .create = files::Create::if_missing,
+                                      .truncate = truncate,
+                                      .permissions = 0600});
+  if (!file) return std::unexpected(error_of(file.error(), "open", path));
+  return std::move(*file);
 }
 
-std::expected<void, IoError> write_at(const UniqueFd& fd, std::string_view data, std::uint64_t offset,
+std::expected<void, IoError> write_at(const Fd& fd, std::string_view data, std::uint64_t offset,
                                       const std::filesystem::path& path) {
-  while (!data.empty()) {
-    const ssize_t count = ::pwrite(fd.get(), data.data(), data.size(), static_cast<off_t>(offset));
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(last_error("write", path));
-    }
-    data.remove_prefix(static_cast<std::size_t>(count));
-    offset += static_cast<std::uint64_t>(count);
-  }
+  const std::span bytes(reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
+  if (auto written = files::write_all_at(fd, bytes, offset); !written)
+    return std::unexpected(error_of(written.error(), "write", path));
   return {};
 }
 
-std::expected<void, IoError> truncate_to(const UniqueFd& fd, std::uint64_t length, const std::filesystem::path& path) {
-  while (::ftruncate(fd.get(), static_cast<off_t>(length)) != 0) {
-    if (errno != EINTR) return std::unexpected(last_error("truncate", path));
-  }
+std::expected<void, IoError> truncate_to(const Fd& fd, std::uint64_t length, const std::filesystem::path& path) {
+  if (auto cut = files::truncate(fd, length); !cut) return std::unexpected(error_of(cut.error(), "truncate", path));
   return {};
 }
 
-std::expected<void, IoError> sync(const UniqueFd& fd, const std::filesystem::path& path) {
-  if (::fsync(fd.get()) != 0) return std::unexpected(last_error("sync", path));
+std::expected<void, IoError> sync(const Fd& fd, const std::filesystem::path& path) {
+  if (auto synced = files::sync(fd); !synced) return std::unexpected(error_of(synced.error(), "sync", path));
+  return {};
+}
+
+std::expected<void, IoError> rename(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (auto moved = files::rename(from, to); !moved) return std::unexpected(error_of(moved.error(), "rename", from));
+  return {};
+}
+
+std::expected<void, IoError> remove_if_present(const std::filesystem::path& path) {
+  if (auto removed = files::remove_file(path); !removed && removed.error().kind != files::Error::Kind::not_found)
+    return std::unexpected(error_of(removed.error(), "remove", path));
   return {};
 }
 
 std::expected<void, IoError> sync_folder(const std::filesystem::path& folder) {
-  UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd) return std::unexpected(last_error("open", folder));
-  return sync(fd, folder);
+  // The folder as the system resolves any path, a link to it included (the
+  // data folder may be one): "." is the last component, so the link is
+  // followed on the way.
+  auto fd = files::open_folder(folder / ".");
+  if (!fd) return std::unexpected(error_of(fd.error(), "open", folder));
+  return sync(*fd, folder);
 }
 
 }  // namespace velun_lib::upload_journal::file_io

@@ -1,38 +1,18 @@
 #pragma once
-// Small owned-descriptor file operations for files that must survive a crash:
-// whole-file reads, writes at a known offset, syncs of files and folders.
+// File operations for files that must survive a crash, with errors worded as
+// the journal reports them: whole-file reads, writes at a known offset,
+// syncs of files and folders.
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <string>
 #include <string_view>
-#include <utility>
+
+#include "velun_platform/files.hpp"
 
 namespace velun_lib::upload_journal::file_io {
 
-// Owns one file descriptor and closes it once.
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept {
-    if (this != &other) reset(std::exchange(other.fd_, -1));
-    return *this;
-  }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd() { reset(); }
-
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  void reset(int fd = -1);
-  // Closes now and reports whether the close succeeded.
-  bool close();
-
- private:
-  int fd_ = -1;
-};
+using velun_platform::files::Fd;
 
 // An operating-system error number with the step that failed ("write
 // active-uploads-v2.jsonl: No space left on device").
@@ -41,20 +21,27 @@ struct IoError {
   std::string message;
 };
 
-IoError last_error(std::string_view what, const std::filesystem::path& path);
+// The step, the path and the system's text for the error number.
+IoError error_of(int code, std::string_view what, const std::filesystem::path& path);
+IoError error_of(const velun_platform::files::Error& error, std::string_view what, const std::filesystem::path& path);
 
 // Reads a whole file. A missing file is an IoError with code ENOENT.
 std::expected<std::string, IoError> read_file(const std::filesystem::path& path);
 
 // Opens for writing (no O_APPEND), creating with mode 0600; truncate empties it.
-std::expected<UniqueFd, IoError> open_for_writing(const std::filesystem::path& path, bool truncate);
+std::expected<Fd, IoError> open_for_writing(const std::filesystem::path& path, bool truncate);
 
 // Writes all of data at offset, going on after short writes and interruptions.
-std::expected<void, IoError> write_at(const UniqueFd& fd, std::string_view data, std::uint64_t offset,
+std::expected<void, IoError> write_at(const Fd& fd, std::string_view data, std::uint64_t offset,
                                       const std::filesystem::path& path);
 
-std::expected<void, IoError> truncate_to(const UniqueFd& fd, std::uint64_t length, const std::filesystem::path& path);
-std::expected<void, IoError> sync(const UniqueFd& fd, const std::filesystem::path& path);
+std::expected<void, IoError> truncate_to(const Fd& fd, std::uint64_t length, const std::filesystem::path& path);
+std::expected<void, IoError> sync(const Fd& fd, const std::filesystem::path& path);
+
+// Moves from over to, replacing a file there.
+std::expected<void, IoError> rename(const std::filesystem::path& from, const std::filesystem::path& to);
+// Removes a file; already gone is no error.
+std::expected<void, IoError> remove_if_present(const std::filesystem::path& path);
 
 // Opens a folder for reading and syncs it, so that the names created,
 // renamed or removed in it are on stable storage.

@@ -1,12 +1,8 @@
 // Folder-scan records: one small file per pending scan in a per-user folder
 // beside the journal. They do not touch the journal file or its lock.
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
 
 #include "upload_journal/upload_journal.hpp"
+#include "owned_folder/owned_folder.hpp"
 #include "upload_journal/file_io.hpp"
 #include "uuid/uuid.hpp"
 
@@ -18,11 +14,11 @@ namespace fs = std::filesystem;
 const std::string kFailed = "upload_journal_failed";
 const std::string kInvalid = "invalid_request";
 
-// Creates the user's folder when it cannot be examined, and makes its name
-// durable in the folder above.
+// Creates the user's folder when it is not there, and makes its name durable
+// in the folder above. Whatever is there is used as the folder: the record's
+// own steps fail when it is not one.
 std::expected<void, file_io::IoError> ensure_folder(const fs::path& folder) {
-  struct stat status {};
-  if (::stat(folder.c_str(), &status) == 0) return {};
+  if (velun_platform::files::status(folder)) return {};
   std::error_code error;
   fs::create_directories(folder, error);
   if (error) return std::unexpected(file_io::IoError{error.value(), error.message()});
@@ -39,15 +35,11 @@ std::expected<void, file_io::IoError> store(const fs::path& folder, const std::s
   if (!fd) return std::unexpected(fd.error());
   if (auto written = file_io::write_at(*fd, encode_scan_intent(intent), 0, temporary); !written) return written;
   if (auto synced = file_io::sync(*fd, temporary); !synced) return synced;
-  if (::rename(temporary.c_str(), target.c_str()) != 0)
-    return std::unexpected(file_io::last_error("rename", temporary));
-  return {};
+  return file_io::rename(temporary, target);
 }
 
 std::expected<void, file_io::IoError> remove(const fs::path& folder, const std::string& scan_id) {
-  const auto target = folder / (scan_id + ".json");
-  if (::unlink(target.c_str()) != 0 && errno != ENOENT) return std::unexpected(file_io::last_error("remove", target));
-  return {};
+  return file_io::remove_if_present(folder / (scan_id + ".json"));
 }
 
 }  // namespace
@@ -79,7 +71,14 @@ std::expected<std::vector<ScanIntent>, std::string> UploadJournal::scans(std::st
     auto text = file_io::read_file(entries->path());
     if (!text) return std::unexpected(kFailed);
     auto intent = decode_scan_intent_text(*text);
-    if (!intent) return std::unexpected(kFailed);
+    if (!intent) {
+      // One record that cannot be read must not hide the others for good:
+      // it moves out of the listing and stays for the user to look at.
+      if (!owned_folder::set_aside(entries->path(), "uszkodzony zapis przeglądania folderu")) {
+        return std::unexpected(kFailed);
+      }
+      continue;
+    }
     intents.push_back(std::move(*intent));
   }
   if (error) return std::unexpected(kFailed);

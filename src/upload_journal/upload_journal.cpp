@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <set>
 
+#include "owned_folder/owned_folder.hpp"
 #include "upload_journal/file_io.hpp"
 #include "uuid/uuid.hpp"
 
@@ -43,18 +44,24 @@ bool valid_batch(std::string_view user_id, std::span<const Change> changes) {
   return is_uuid(user_id) && std::ranges::all_of(changes, valid_change);
 }
 
+// A decoded line the journal can use: every id in it a UUID.
+bool usable(const Transaction& line) {
+  return is_uuid(line.user_id) &&
+         std::ranges::all_of(line.changes, [](const Change& change) { return is_uuid(change.id); });
+}
+
 // Replays the complete lines of the journal's text into state; bytes after
 // the last line feed are the remains of an interrupted write and are left.
-std::expected<void, std::string> replay(std::string_view text, State& state, HandOver& hand_over) {
+// A complete line that does not decode, or names ids that are not UUIDs, is
+// skipped and collected in damaged.
+void replay(std::string_view text, State& state, HandOver& hand_over, std::string& damaged) {
   std::size_t position = 0;
-  std::size_t number = 0;
   for (std::size_t end; (end = text.find('\n', position)) != std::string_view::npos; position = end + 1) {
-    ++number;
     const auto bytes = text.substr(position, end + 1 - position);
     auto line = decode_line(bytes);
-    if (!line) {
-      return std::unexpected(std::string(kJournalName) + " line " + std::to_string(number) + ": " +
-                             line.error().message);
+    if (!line || !usable(*line)) {
+      damaged += bytes;
+      continue;
     }
     auto& handed = hand_over[line->user_id];
     for (const auto& change : line->changes) {
@@ -63,7 +70,36 @@ std::expected<void, std::string> replay(std::string_view text, State& state, Han
     apply(state, std::move(*line));
     state.file_len += bytes.size();
   }
+}
+
+// Keeps the damaged lines in a file of their own beside the journal, so that
+// the journal can be rewritten without them and nothing is lost for good.
+std::expected<void, std::string> set_aside_lines(const fs::path& folder, std::string_view lines) {
+  const auto path = folder / owned_folder::set_aside_name(kJournalName);
+  auto fd = file_io::open_for_writing(path, true);
+  if (!fd) return std::unexpected(fd.error().message);
+  auto done = file_io::write_at(*fd, lines, 0, path);
+  if (done) done = file_io::sync(*fd, path);
+  if (done) done = file_io::sync_folder(folder);
+  if (!done) return std::unexpected(done.error().message);
+  owned_folder::report_set_aside(path, "uszkodzone wiersze dziennika wysyłania");
   return {};
+}
+
+// Splits an older journal into the users and records the journal can use
+// (UUID ids) and reports whether anything was left out.
+bool keep_usable(LegacyJournal& legacy) {
+  bool dropped = false;
+  for (auto user = legacy.begin(); user != legacy.end();) {
+    if (!is_uuid(user->first)) {
+      dropped = true;
+      user = legacy.erase(user);
+      continue;
+    }
+    dropped |= std::erase_if(user->second, [](const auto& entry) { return !is_uuid(entry.first); }) > 0;
+    ++user;
+  }
+  return dropped;
 }
 
 // Sets the file's length to what was replayed and syncs it; creates it when
@@ -127,9 +163,7 @@ std::expected<void, std::string> hand_over_all(const fs::path& folder, const Han
 std::expected<void, std::string> rename_legacy(const fs::path& folder) {
   const auto target = folder / (std::string(kImportedPrefix) + uuid::to_string(uuid::random_v4()) + ".json");
   const auto legacy = folder / kLegacyName;
-  if (::rename(legacy.c_str(), target.c_str()) != 0) {
-    return std::unexpected(file_io::last_error("rename", legacy).message);
-  }
+  if (auto renamed = file_io::rename(legacy, target); !renamed) return std::unexpected(renamed.error().message);
   if (auto synced = file_io::sync_folder(folder); !synced) return std::unexpected(synced.error().message);
   return {};
 }
@@ -213,20 +247,29 @@ std::expected<std::shared_ptr<UploadJournal>, std::string> UploadJournal::open(c
   auto text = file_io::read_file(journal);
   const bool had_journal = text.has_value();
   if (!text && text.error().code != ENOENT) return std::unexpected(text.error().message);
+  bool rewrite = !had_journal;
   if (had_journal) {
-    if (auto replayed = replay(*text, state, hand_over); !replayed) return std::unexpected(replayed.error());
+    std::string damaged;
+    replay(*text, state, hand_over, damaged);
     text->clear();
     text->shrink_to_fit();
-    if (auto cut = cut_to(journal, state.file_len); !cut) return std::unexpected(cut.error());
+    if (!damaged.empty()) {
+      if (auto kept = set_aside_lines(data_dir, damaged); !kept) return std::unexpected(kept.error());
+      rewrite = true;
+    } else if (auto cut = cut_to(journal, state.file_len); !cut) {
+      return std::unexpected(cut.error());
+    }
   }
 
   auto legacy_text = file_io::read_file(data_dir / kLegacyName);
-  const bool had_legacy = legacy_text.has_value();
+  bool had_legacy = legacy_text.has_value();
+  bool legacy_damaged = false;
   if (!legacy_text && legacy_text.error().code != ENOENT) return std::unexpected(legacy_text.error().message);
   if (had_legacy) {
     auto legacy = decode_legacy(*legacy_text);
-    if (!legacy) return std::unexpected(std::string(kLegacyName) + ": " + legacy.error().message);
-    import_legacy(state, *legacy);
+    legacy_damaged = !legacy || keep_usable(*legacy);
+    if (legacy) import_legacy(state, *legacy);
+    rewrite = true;
   }
 
   auto imported = imported_files(data_dir);
@@ -237,6 +280,7 @@ std::expected<std::shared_ptr<UploadJournal>, std::string> UploadJournal::open(c
     if (!content) continue;
     auto older = decode_legacy(*content);
     if (!older) continue;
+    keep_usable(*older);
     for (const auto& [user, records] : *older) append_records(hand_over[user], records);
   }
   for (const auto& [user, records] : state.records) {
@@ -248,10 +292,15 @@ std::expected<std::shared_ptr<UploadJournal>, std::string> UploadJournal::open(c
   if (auto handed = hand_over_all(data_dir, hand_over, remember); !handed) return std::unexpected(handed.error());
   hand_over.clear();
 
-  if (!had_journal || had_legacy) {
+  if (rewrite) {
     if (auto compacted = compact(journal, state); !compacted) return std::unexpected(compacted.error());
   }
-  if (had_legacy) {
+  if (legacy_damaged) {
+    // Its usable records are in the journal now; the file stays for the
+    // user under a name that says what became of it.
+    auto moved = owned_folder::set_aside(data_dir / kLegacyName, "starszy dziennik wysyłania z uszkodzonymi wpisami");
+    if (!moved) return std::unexpected(std::string(kLegacyName) + ": " + moved.error().text);
+  } else if (had_legacy) {
     if (auto renamed = rename_legacy(data_dir); !renamed) return std::unexpected(renamed.error());
   }
   return std::make_shared<UploadJournal>(journal, std::move(state), std::move(remember));
@@ -285,8 +334,8 @@ std::expected<void, std::string> UploadJournal::compact(const fs::path& journal_
   }
   if (auto done = flush(); !done) return std::unexpected(done.error().message);
   if (auto synced = file_io::sync(*fd, temporary); !synced) return std::unexpected(synced.error().message);
-  if (::rename(temporary.c_str(), journal_path.c_str()) != 0) {
-    return std::unexpected(file_io::last_error("rename", temporary).message);
+  if (auto renamed = file_io::rename(temporary, journal_path); !renamed) {
+    return std::unexpected(renamed.error().message);
   }
   state.file_len = written;
   if (const auto folder = journal_path.parent_path(); !folder.empty()) {
@@ -329,9 +378,10 @@ std::expected<void, std::string> UploadJournal::update_batch(std::string_view us
   if (auto appended = append_line(journal_path_, state.file_len, text); !appended) return std::unexpected(kFailed);
   state.file_len += text.size();
   apply(state, std::move(line));
-  if (needs_compaction(state)) {
-    if (auto compacted = compact(journal_path_, state); !compacted) return std::unexpected(kFailed);
-  }
+  // The change is stored once its line is synced. Compaction is only
+  // housekeeping: when it fails the file stays as it is and the next change
+  // tries again.
+  if (needs_compaction(state)) (void)compact(journal_path_, state);
   return {};
 }
 

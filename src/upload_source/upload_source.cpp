@@ -1,8 +1,5 @@
 #include "upload_source/upload_source.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <openssl/evp.h>
 
 #include <array>
@@ -21,7 +18,7 @@ namespace velun_lib::upload_source {
 namespace {
 
 namespace decode = json_record::decode;
-using unique_fd::UniqueFd;
+namespace files = velun_platform::files;
 
 std::unexpected<std::string> fail(const char* code) { return std::unexpected(std::string(code)); }
 
@@ -34,31 +31,30 @@ std::optional<std::uint64_t> parse_decimal(std::string_view text) {
   return value;
 }
 
-std::string time_text(const struct timespec& time) {
-  return std::to_string(time.tv_sec) + ":" + std::to_string(time.tv_nsec);
+std::string time_text(const files::Time& time) {
+  return std::to_string(time.seconds) + ":" + std::to_string(time.nanoseconds);
 }
 
 }  // namespace
 
-std::expected<SourceIdentity, std::string> SourceIdentity::from_metadata(const struct stat& status) {
-  if (!S_ISREG(status.st_mode)) return std::unexpected(std::string("symlink_upload"));
+std::expected<SourceIdentity, std::string> SourceIdentity::from_metadata(const files::Status& status) {
+  if (status.kind != files::Kind::regular) return std::unexpected(std::string("symlink_upload"));
   SourceIdentity identity;
-  identity.size = static_cast<std::uint64_t>(status.st_size);
-  identity.device = std::to_string(static_cast<std::uint64_t>(status.st_dev));
-  identity.inode = std::to_string(static_cast<std::uint64_t>(status.st_ino));
-  identity.modified = time_text(status.st_mtim);
-  identity.changed = time_text(status.st_ctim);
+  identity.size = status.size;
+  identity.device = std::to_string(status.identity.device);
+  identity.inode = std::to_string(status.identity.inode);
+  identity.modified = time_text(status.modified);
+  identity.changed = time_text(status.changed);
   return identity;
 }
 
 std::expected<SourceIdentity, std::string> SourceIdentity::read(const std::filesystem::path& path) {
-  // O_PATH opens without reading or blocking (a pipe, a device) and, with
-  // O_NOFOLLOW, gives the link itself, whose status is then refused.
-  UniqueFd fd(::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd) return std::unexpected(std::string("file_io"));
-  struct stat status {};
-  if (::fstat(fd.get(), &status) != 0) return std::unexpected(std::string("file_io"));
-  return from_metadata(status);
+  // The status of the link itself, never of what it points to: a link is
+  // then refused like any other entry that is not a regular file. Nothing is
+  // opened, so a pipe or device cannot block here.
+  const auto status = files::status(path);
+  if (!status) return std::unexpected(std::string("file_io"));
+  return from_metadata(*status);
 }
 
 std::expected<SourceIdentity, std::string> SourceIdentity::from_json(const nlohmann::json& value) {
@@ -115,7 +111,7 @@ std::expected<void, std::string> SourceIdentity::verify(const std::filesystem::p
   return {};
 }
 
-std::expected<void, std::string> SourceIdentity::verify_metadata(const struct stat& status) const {
+std::expected<void, std::string> SourceIdentity::verify_metadata(const files::Status& status) const {
   const auto current = from_metadata(status);
   if (!current || !matches(*current)) return fail("upload_source_changed");
   return {};
@@ -128,13 +124,22 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> SourceIdentity::device_in
   return std::pair{*dev, *ino};
 }
 
-std::expected<UniqueFd, std::string> open_pinned(const std::filesystem::path& path) {
-  // O_NONBLOCK keeps a pipe put in the file's place from holding the open
-  // forever; the identity checks that follow refuse anything but a regular
-  // file, whose reads the flag does not change.
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  if (!fd) return fail("upload_source_changed");
-  return fd;
+std::expected<files::Fd, std::string> open_pinned(const std::filesystem::path& path) {
+  // Opened as a source: a pipe put in the file's place cannot hold the open
+  // forever, and the identity checks that follow refuse anything but a
+  // regular file.
+  auto file = files::open_file(path, {.source = true});
+  if (!file) return fail("upload_source_changed");
+  return std::move(*file);
+}
+
+std::expected<files::Fd, std::string> open_regular(const std::filesystem::path& path) {
+  auto file = files::open_file(path, {.source = true});
+  if (!file) return fail(file.error().kind == files::Error::Kind::link ? "upload_source_changed" : "file_io");
+  const auto status = files::status(*file);
+  if (!status) return fail("file_io");
+  if (status->kind != files::Kind::regular) return fail("upload_source_changed");
+  return std::move(*file);
 }
 
 namespace {
@@ -147,11 +152,11 @@ struct DigestFree {
 
 // Proves that the path still names the open file and both are the file of
 // the identity.
-std::expected<void, std::string> verify_both(const std::filesystem::path& path, int fd,
+std::expected<void, std::string> verify_both(const std::filesystem::path& path, const files::Fd& file,
                                              const SourceIdentity& identity) {
-  struct stat status {};
-  if (::fstat(fd, &status) != 0) return fail("file_io");
-  if (auto same = identity.verify_metadata(status); !same) return same;
+  const auto status = files::status(file);
+  if (!status) return fail("file_io");
+  if (auto same = identity.verify_metadata(*status); !same) return same;
   return identity.verify(path);
 }
 
@@ -168,30 +173,30 @@ std::string hex(std::span<const unsigned char> bytes) {
 
 }  // namespace
 
-std::expected<std::string, std::string> fingerprint(const std::filesystem::path& path, UniqueFd file,
+std::expected<std::string, std::string> fingerprint(const std::filesystem::path& path, files::Fd file,
                                                     const SourceIdentity& identity, std::stop_token token,
                                                     const BlockObserver& after_block) {
   if (auto same = identity.verify(path); !same) return std::unexpected(same.error());
-  struct stat status {};
-  if (::fstat(file.get(), &status) != 0) return fail("file_io");
-  if (auto same = identity.verify_metadata(status); !same) return std::unexpected(same.error());
+  const auto status = files::status(file);
+  if (!status) return fail("file_io");
+  if (auto same = identity.verify_metadata(*status); !same) return std::unexpected(same.error());
 
   const std::unique_ptr<EVP_MD_CTX, DigestFree> digest(EVP_MD_CTX_new());
   if (!digest || EVP_DigestInit_ex(digest.get(), EVP_sha256(), nullptr) != 1) return fail("file_io");
-  std::vector<unsigned char> buffer(kFingerprintBlock);
+  std::vector<std::uint8_t> buffer(kFingerprintBlock);
   std::uint64_t count = 0;
   while (true) {
     if (token.stop_requested()) return fail("transfer_cancelled");
-    const ssize_t got = ::read(file.get(), buffer.data(), buffer.size());
-    if (got < 0) return fail("file_io");
-    if (got == 0) break;
-    if (EVP_DigestUpdate(digest.get(), buffer.data(), static_cast<std::size_t>(got)) != 1) return fail("file_io");
-    count += static_cast<std::uint64_t>(got);
+    const auto got = files::read_some(file, buffer);
+    if (!got) return fail("file_io");
+    if (*got == 0) break;
+    if (EVP_DigestUpdate(digest.get(), buffer.data(), *got) != 1) return fail("file_io");
+    count += *got;
     if (after_block) after_block(count);
   }
   if (token.stop_requested()) return fail("transfer_cancelled");
   if (count != identity.size) return fail("upload_source_changed");
-  if (auto same = verify_both(path, file.get(), identity); !same) return std::unexpected(same.error());
+  if (auto same = verify_both(path, file, identity); !same) return std::unexpected(same.error());
 
   std::array<unsigned char, EVP_MAX_MD_SIZE> sum{};
   unsigned int length = 0;
@@ -205,8 +210,7 @@ namespace {
 class LinuxFiles final : public Files {
  public:
   std::expected<bool, std::string> materialized(const std::filesystem::path& path) override {
-    struct stat status {};
-    if (::lstat(path.c_str(), &status) != 0) return fail("file_io");
+    if (!files::status(path)) return fail("file_io");
     return true;  // no placeholder files here
   }
   std::expected<void, std::string> download(const std::filesystem::path&) override { return {}; }
@@ -247,7 +251,14 @@ bool is_package_extension(std::string text) {
 
 }  // namespace
 
-std::expected<bool, std::string> is_package(const std::filesystem::path& path, platform::Files& files) {
+std::filesystem::path without_trailing_separators(const std::filesystem::path& path) {
+  std::string text = path.native();
+  while (text.size() > 1 && text.ends_with('/')) text.pop_back();
+  return text;
+}
+
+std::expected<bool, std::string> is_package(const std::filesystem::path& given, platform::Files& files) {
+  const auto path = without_trailing_separators(given);
   // Only ASCII can match the table, so bytes that are not UTF-8 never do.
   if (const auto ext = extension(path); ext && is_package_extension(*ext)) return true;
   return files.is_package(path);

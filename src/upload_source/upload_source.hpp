@@ -3,8 +3,6 @@
 // first looked at, stored with the upload and compared before every later
 // step that reads the file. Also the no-follow open of a source, its content
 // fingerprint, and the platform's answers about placeholders and packages.
-#include <sys/stat.h>
-
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -18,7 +16,7 @@
 
 #include "events/events.hpp"
 #include "json_record/json_record.hpp"
-#include "unique_fd/unique_fd.hpp"
+#include "velun_platform/files.hpp"
 
 namespace velun_shell {
 class AppHandle;
@@ -38,7 +36,7 @@ struct SourceIdentity {
 
   // The identity of a regular file's status, with assistant false;
   // "symlink_upload" for any other kind of file.
-  static std::expected<SourceIdentity, std::string> from_metadata(const struct stat& status);
+  static std::expected<SourceIdentity, std::string> from_metadata(const velun_platform::files::Status& status);
 
   // The identity of the file at path, never through a symbolic link in its
   // last component: "file_io" when the path cannot be examined,
@@ -64,7 +62,7 @@ struct SourceIdentity {
   std::expected<void, std::string> verify(const std::filesystem::path& path) const;
   // "upload_source_changed" when the status of an open file is not a regular
   // file's or does not have this identity.
-  std::expected<void, std::string> verify_metadata(const struct stat& status) const;
+  std::expected<void, std::string> verify_metadata(const velun_platform::files::Status& status) const;
   // (device, inode) as numbers, or none when either text is not an unsigned
   // decimal that fits 64 bits (one leading "+" allowed).
   std::optional<std::pair<std::uint64_t, std::uint64_t>> device_inode() const;
@@ -75,7 +73,13 @@ inline std::string to_json(const SourceIdentity& identity) { return identity.to_
 
 // Opens the file read-only without following a link in the last component;
 // "upload_source_changed" for every failure.
-std::expected<unique_fd::UniqueFd, std::string> open_pinned(const std::filesystem::path& path);
+std::expected<velun_platform::files::Fd, std::string> open_pinned(const std::filesystem::path& path);
+
+// A source about to be read, opened as a source (no link followed, a pipe
+// or device cannot hold the open, never a controlling terminal) and refused
+// unless it is a regular file: "upload_source_changed" for a link or
+// anything else in its place, "file_io" for other failures.
+std::expected<velun_platform::files::Fd, std::string> open_regular(const std::filesystem::path& path);
 
 // SHA-256 of the open file's contents, as 64 lower-case hex characters,
 // proving before and after the read that the path and the open file both are
@@ -83,7 +87,7 @@ std::expected<unique_fd::UniqueFd, std::string> open_pinned(const std::filesyste
 // Errors: "upload_source_changed", "file_io", "transfer_cancelled".
 // after_block (tests only) is told the byte count after every block read.
 using BlockObserver = std::function<void(std::uint64_t)>;
-std::expected<std::string, std::string> fingerprint(const std::filesystem::path& path, unique_fd::UniqueFd file,
+std::expected<std::string, std::string> fingerprint(const std::filesystem::path& path, velun_platform::files::Fd file,
                                                     const SourceIdentity& identity, std::stop_token token,
                                                     const BlockObserver& after_block = {});
 
@@ -112,6 +116,11 @@ Files& system();
 // True when the folder is a package: by its extension (app, key, band, rtfd,
 // pages, logicx, numbers, fcpbundle, xcodeproj, musiclibrary, sparsebundle,
 // photoslibrary, imovielibrary, in any case), otherwise by the system's answer.
+// The path without trailing separators ("a/b//" is "a/b"; "/" stays): a
+// trailing separator would make the system follow a link in the last
+// component and hide the last component's extension.
+std::filesystem::path without_trailing_separators(const std::filesystem::path& path);
+
 std::expected<bool, std::string> is_package(const std::filesystem::path& path);
 std::expected<bool, std::string> is_package(const std::filesystem::path& path, platform::Files& files);
 

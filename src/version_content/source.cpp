@@ -1,24 +1,23 @@
 #include "version_content/version_content.hpp"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <nlohmann/json.hpp>
 #include <optional>
 
-#include "uuid/uuid.hpp"
+#include "velun_platform/files.hpp"
 #include "velun_shell/app_handle.hpp"
 
 namespace velun_lib::version_content {
 namespace {
 
+namespace files = velun_platform::files;
+
 std::expected<VersionSource, std::string> fingerprinted(const std::string& path, std::stop_token token) {
   auto file = upload_source::open_pinned(path);
   if (!file) return std::unexpected(file.error());
-  struct stat status {};
-  if (::fchmod(file->get(), 0600) != 0 || ::fstat(file->get(), &status) != 0) return std::unexpected("file_io");
-  auto identity = upload_source::SourceIdentity::from_metadata(status);
+  if (!files::set_permissions(*file, 0600)) return std::unexpected("file_io");
+  const auto status = files::status(*file);
+  if (!status) return std::unexpected("file_io");
+  auto identity = upload_source::SourceIdentity::from_metadata(*status);
   if (!identity) return std::unexpected(identity.error());
   auto sha256 = upload_source::fingerprint(path, std::move(*file), *identity, std::move(token));
   if (!sha256) return std::unexpected(sha256.error());
@@ -41,13 +40,16 @@ std::expected<VersionSource, std::string> prepare_in(const transfer::FetchSettin
                                                      const transfer::Decryption* decryption,
                                                      const std::string& transfer_id, const std::string& url,
                                                      std::stop_token token, download_storage::DownloadStorage& storage) {
-  const std::string name = uuid::to_string(uuid::random_v4()) + ".velun-version";
+  const std::string name = fresh_name();
   auto staged = transfer::download_into(settings, protection, decryption, staging, transfer_id, url, name, token, true,
                                         storage);
   if (!staged) return std::unexpected(staged.error());
   auto source = fingerprinted(*staged, token);
   if (source) return source;
-  if (::unlink(staged->c_str()) != 0 && errno != ENOENT) return std::unexpected("temp_remove_failed");
+  if (auto removed = files::remove_file(std::filesystem::path(*staged));
+      !removed && removed.error().kind != files::Error::Kind::not_found) {
+    return std::unexpected("temp_remove_failed");
+  }
   return std::unexpected(source.error());
 }
 

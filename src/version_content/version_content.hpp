@@ -25,6 +25,9 @@ std::expected<std::filesystem::path, std::string> directory(const std::filesyste
 // True when the name is a UUID (any form the parser takes) + ".velun-version".
 bool owned_name(const std::filesystem::path& path);
 
+// A new staged file's name: a random lower-case UUID + ".velun-version".
+std::string fresh_name();
+
 // Removes one staged file, named by its absolute path in the staging folder.
 // Already gone is success; any other path, or an entry that is not a regular
 // file, is "temp_path_invalid"; a failed removal "temp_remove_failed".

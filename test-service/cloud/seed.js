@@ -56,7 +56,9 @@ async function seedFile(ctx, item, folderId, path) {
   const name = checkName(item.file, path);
   state.checkName(account.id, folderId, name);
   const file = state.addFile(account.id, folderId, { ...item, name });
-  const versionItems = item.versions || [item];
+  // Without "versions" the item's content is its one version; the item's
+  // "deleted" then puts the file in the trash, not that version.
+  const versionItems = item.versions || [{ ...item, deleted: false }];
   if (versionItems.length === 0) throw seedError(`${path} has no version`);
   out.versions[path] = [];
   for (const v of versionItems) {

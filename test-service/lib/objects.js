@@ -17,6 +17,9 @@ class ObjectStore {
     this.dir = path.join(dir, 'objects');
     this.objects = new Map();
     this.nextFile = 1;
+    // The objects live only as long as the service's state in memory: files
+    // left by an earlier run in the same folder are nobody's.
+    fs.rmSync(this.dir, { recursive: true, force: true });
     fs.mkdirSync(this.dir, { recursive: true });
   }
 

@@ -89,8 +89,12 @@ function faultAnswer(storage, pathname, res) {
 
 // initialSeed: what the cloud holds after the start and after every reset.
 // log: a function given one line per API request, or none.
-async function start({ dir, names = DEFAULT_NAMES, initialSeed = {}, httpsPort = 0, controlPort = 0, log = null }) {
-  const tls = makeCertificates(dir, names);
+// tls: certificates made before ({caFile, ca, cert, key}, lib/certs.js), so
+// that services started from one process share one CA; made in dir when
+// absent.
+async function start({ dir, names = DEFAULT_NAMES, initialSeed = {}, httpsPort = 0, controlPort = 0, log = null,
+  tls: given = null }) {
+  const tls = given || makeCertificates(dir, names);
   const clock = createClock();
   const objects = new ObjectStore(dir);
   const storage = createStorage({ clock, objects });
@@ -228,4 +232,4 @@ async function start({ dir, names = DEFAULT_NAMES, initialSeed = {}, httpsPort =
   };
 }
 
-module.exports = { start };
+module.exports = { start, DEFAULT_NAMES };

@@ -99,10 +99,14 @@ test('a presigned URL past its lifetime is refused by storage', async () => {
   assert.match(late.body, /expired/);
 });
 
-test('the development mode seeds a demo account whose printed code signs in', async () => {
+test('the development mode seeds a demo account whose printed code signs in', async (t) => {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'velun-dev-service-'));
+  // A folder used again: what an earlier run stored there is nobody's now.
+  fs.mkdirSync(path.join(dir, 'objects'));
+  fs.writeFileSync(path.join(dir, 'objects', 'blob-1'), 'left by an earlier run');
   const child = spawn(process.execPath, [path.join(__dirname, '..', 'server.js'), '--dir', dir, '--dev', '--exit-with-stdin'],
     { stdio: ['pipe', 'pipe', 'pipe'] });
+  t.after(() => child.kill());
   let note = '';
   child.stderr.on('data', (d) => { note += d; });
   const ready = JSON.parse(await new Promise((resolve) => {
@@ -113,6 +117,7 @@ test('the development mode seeds a demo account whose printed code signs in', as
     });
   }));
   assert.match(ready.dev.code, /^[0-9]{6}$/);
+  assert.deepEqual(fs.readdirSync(path.join(dir, 'objects')), []);
   assert.ok(note.includes(ready.dev.code));
   const dev = { httpsPort: ready.httpsPort, ca: fs.readFileSync(ready.caFile) };
   const anonymous = apiClient(dev);

@@ -171,6 +171,15 @@ test('the trash lists what was deleted, restores item by item and empties only w
   assert.deepEqual(expectAnswer(await api('GET', '/trash'), 200).summary, { items: 0, files: 0, bytes: 0 });
 });
 
+test('a file seeded in the trash with its one content is listed there, content and all', async () => {
+  const [seeded] = (await control(fixture.service, 'POST', '/seed', {
+    accounts: [{ email: 'bea@example.com', token: 'bea-token', tree: [{ file: 'gone.txt', content: 'gone', deleted: true }] }],
+  })).accounts;
+  const trash = expectAnswer(await apiClient(fixture.service, 'bea-token')('GET', '/trash'), 200);
+  assert.deepEqual(trash.files.map((f) => [f.id, f.size]), [[seeded.ids['gone.txt'], 4]]);
+  assert.deepEqual(trash.summary, { items: 1, files: 1, bytes: 4 });
+});
+
 test('a restore that brings everything back answers 204 unless results are asked for', async () => {
   expectAnswer(await api('DELETE', `/files/${id('top.txt')}`), 204);
   expectAnswer(await api('POST', '/trash/restore', { fileIds: [id('top.txt')] }), 204);

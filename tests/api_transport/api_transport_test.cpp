@@ -151,7 +151,7 @@ TEST(ApiRequestFrame, HeadLengthBigEndianThenCompactHeadThenBody) {
 }
 
 TEST(ApiRequestUrl, AllowsOnlyTheServiceHostOverHttpsOnItsDefaultPort) {
-  using velun_lib::api_transport::Url;
+  using velun_platform::http::Url;
   const std::vector<std::pair<const char*, bool>> cases{
       {"https://api.velun.app/me", true},
       {"https://api.velun.app:443/me", true},
@@ -440,7 +440,7 @@ TEST(ApiRequestTrust, CertificatesAreCheckedAgainstTheServiceName) {
   {
     // With the system trust store alone, the stand-in's certificate is refused.
     TransportConfig config = service.config();
-    config.test_ca_pem.clear();
+    config.network.ca_pem.clear();
     Requests requests(config);
     EXPECT_EQ(error_of(call(requests, get("/x"))), "network");
   }
@@ -448,7 +448,7 @@ TEST(ApiRequestTrust, CertificatesAreCheckedAgainstTheServiceName) {
     // A trusted certificate that does not name the host is refused too.
     TransportConfig config = service.config();
     config.service_host = "files.velun.test";
-    config.connect_to = {"files.velun.test:443:127.0.0.1:" + std::to_string(service.https_port())};
+    config.network.connect_to = {{"files.velun.test", 443, static_cast<std::uint16_t>(service.https_port())}};
     Requests requests(config);
     EXPECT_EQ(error_of(call(requests, {"https://files.velun.test/x", "GET", {}, std::nullopt, 20'000})), "network");
   }
@@ -488,7 +488,7 @@ TEST(ApiRequestProxy, EnvironmentProxiesAreUsedInEitherCaseUnlessExcluded) {
     service.reset();
     {
       TransportConfig config = service.config();
-      config.proxy.reset();
+      config.network.proxy.reset();
       Requests requests(config);
       auto outcome = call(requests, get("/via"), "p" + std::to_string(n++));
       ASSERT_TRUE(outcome) << what << outcome.error();

@@ -57,6 +57,62 @@ TEST(DownloadStorage, ASecondInstanceIsRefusedUntilTheFirstEnds) {
   EXPECT_TRUE(DownloadStorage::open(folders.cache(), folders.data()));
 }
 
+// The downloads folder is a private one of the program's own, made and swept
+// like its other temporary folders: a link in its place is not followed but
+// set aside, and the start goes on with a new folder.
+TEST(DownloadStorage, DownloadsFolderIsPrivateAndNeverALink) {
+  Folders folders;
+  auto storage = DownloadStorage::open(folders.cache(), folders.data());
+  ASSERT_TRUE(storage) << storage.error();
+  const fs::path downloads = folders.cache() / "downloads";
+  EXPECT_EQ(fs::status(downloads).permissions() & fs::perms::mask, fs::perms::owner_all);
+  EXPECT_EQ((*storage)->downloads(), fs::canonical(downloads));
+  storage->reset();
+
+  fs::remove(downloads);
+  const fs::path elsewhere = folders.root.path() / "elsewhere";
+  fs::create_directories(elsewhere);
+  const fs::path foreign = elsewhere / "0b7e9a1c-3f2d-4e5a-9b8c-7d6e5f4a3b2c.network";
+  write(foreign, "not ours");
+  fs::create_directory_symlink(elsewhere, downloads);
+  auto reopened = DownloadStorage::open(folders.cache(), folders.data());
+  ASSERT_TRUE(reopened) << reopened.error();
+  EXPECT_EQ(read(foreign), "not ours");
+  EXPECT_FALSE(fs::is_symlink(downloads));
+  EXPECT_TRUE(fs::is_directory(downloads));
+  std::size_t aside = 0;
+  for (const auto& entry : fs::directory_iterator(folders.cache())) {
+    aside += entry.path().filename().string().starts_with("downloads.damaged-") && fs::is_symlink(entry.symlink_status());
+  }
+  EXPECT_EQ(aside, 1u);
+}
+
+// Network files are fresh, private and exclusive, and an earlier run's are
+// swept at the next start.
+TEST(DownloadStorage, NetworkFilesAreFreshAndSweptAtTheNextStart) {
+  Folders folders;
+  auto storage = DownloadStorage::open(folders.cache(), folders.data());
+  ASSERT_TRUE(storage) << storage.error();
+  auto first = (*storage)->network_file();
+  auto second = (*storage)->network_file();
+  ASSERT_TRUE(first && second);
+  EXPECT_NE(first->path, second->path);
+  EXPECT_EQ(first->path.parent_path(), (*storage)->downloads());
+  EXPECT_TRUE(first->path.filename().string().ends_with(".network"));
+  struct stat status {};
+  ASSERT_EQ(::lstat(first->path.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0600u);
+  ASSERT_EQ(::write(first->file.get(), "raw", 3), 3);
+  char back[3];
+  EXPECT_EQ(::pread(first->file.get(), back, sizeof back, 0), 3) << "open for reading too";
+  storage->reset();
+  first->file.reset();
+
+  ASSERT_TRUE(DownloadStorage::open(folders.cache(), folders.data()));
+  EXPECT_FALSE(fs::exists(first->path));
+  EXPECT_FALSE(fs::exists(second->path));
+}
+
 TEST(DownloadStorage, TrackedFilesAreRegisteredAndRemovedUnlessPublished) {
   Folders folders;
   auto storage = DownloadStorage::open(folders.cache(), folders.data());
@@ -103,8 +159,9 @@ TEST(DownloadStorage, TheSweepRemovesOnlyTheRegisteredFiles) {
   write(full_reservation, "content");
   write(empty_reservation, "");
   const std::string replaced_entry = entry_text(replaced, false);
+  // A second name keeps the old inode alive, so the new file cannot get it.
+  fs::create_hard_link(replaced, folders.root.path() / "old-inode");
   fs::remove(replaced);
-  write(dir / "placeholder", "keeps the inode of the old file from being reused");
   write(replaced, "the user's new file");
   std::string text = "{" + entry_text(leftover, false) + "," + replaced_entry + "," +
                      entry_text(full_reservation, true) + "," + entry_text(empty_reservation, true) + ",\"" +
@@ -138,14 +195,22 @@ TEST(DownloadStorage, TheSweepRemovesOnlyTheRegisteredFiles) {
             "\"reservation\":false}}");
 }
 
-TEST(DownloadStorage, AMalformedRegisterStopsTheStart) {
+TEST(DownloadStorage, AMalformedRegisterIsSetAsideAndTheStartGoesOn) {
   for (const std::string text : {"", "[", "{\"a\":{\"identity\":{\"device\":1},\"reservation\":false}}",
                                  "{\"a\":[[1,2,null],false],\"a\":[[1,2,null],false]}", "{\"a\":[[1,2],false]}",
                                  "{\"a\":{\"identity\":[-1,2,null],\"reservation\":false}}"}) {
     Folders folders;
     fs::create_directories(folders.data());
     write(folders.register_file(), text);
-    EXPECT_FALSE(DownloadStorage::open(folders.cache(), folders.data())) << text;
+    auto storage = DownloadStorage::open(folders.cache(), folders.data());
+    ASSERT_TRUE(storage) << text << ": " << storage.error();
+    EXPECT_TRUE((*storage)->journal()->entries().empty()) << text;
+    std::vector<fs::path> aside;
+    for (const auto& entry : fs::directory_iterator(folders.data())) {
+      if (entry.path().filename().string().starts_with("download-temps.json.damaged-")) aside.push_back(entry);
+    }
+    ASSERT_EQ(aside.size(), 1u) << text;
+    EXPECT_EQ(read(aside[0]), text);
   }
   // Unknown keys and a numeric "created" are read; such an entry is never acted on.
   const auto parsed = parse_register(

@@ -18,6 +18,7 @@ using velun_lib::acl::Tables;
 velun_shell::Caller main_caller() { return velun_shell::Caller{"main", "main", true, "velun-app://localhost/"}; }
 
 const std::vector<std::string> extension_keys = {
+    "plugin:clipboard|read_text", "plugin:clipboard|write_text",
     "plugin:dialog|message",   "plugin:dialog|open",         "plugin:event|listen",
     "plugin:event|unlisten",   "plugin:process|restart",     "plugin:resources|close",
     "plugin:updater|check",    "plugin:updater|download",    "plugin:updater|install",
@@ -67,7 +68,7 @@ TEST_F(AclTest, TheProgramManifestHasAnAllowAndADenyPermissionPerName) {
 
 TEST_F(AclTest, CarriesTheShellManifests) {
   const std::set<std::string> expected = {
-      "__app-acl__", "core",     "core:app",        "core:event",   "core:image", "core:menu",
+      "__app-acl__", "clipboard", "core",     "core:app",        "core:event",   "core:image", "core:menu",
       "core:path",   "core:resources", "core:tray", "core:webview", "core:window", "dialog",
       "global-shortcut", "notification", "process", "updater"};
   const auto keys = tables->manifest_keys();
@@ -78,7 +79,7 @@ TEST_F(AclTest, CarriesTheShellManifests) {
   EXPECT_TRUE(core->permissions.empty());
 }
 
-TEST_F(AclTest, GrantsExactlyTheCommandsAndTheTwelveExtensionCommandsToMain) {
+TEST_F(AclTest, GrantsExactlyTheCommandsAndTheExtensionCommandsToMain) {
   std::set<std::string> expected(extension_keys.begin(), extension_keys.end());
   for (const auto& command : velun_lib::commands::all()) expected.insert(std::string(command.name));
   const auto keys = tables->allowed_keys();

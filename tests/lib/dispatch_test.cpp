@@ -301,26 +301,33 @@ TEST_F(DispatchTest, DragUrlAnswersReachTheWaitingRefresh) {
   // An answer nobody waits for is dropped quietly; a waiting refresh gets it.
   EXPECT_EQ(invoke(app, "resolve_drag_url", R"({"requestId":"r","info":{"url":"u"}})").json, "null");
   auto refreshes = app.states().state<velun_lib::file_drag::Refreshes>();
-  std::promise<std::expected<velun_lib::file_drag::DownloadInfo, std::string>> outcome;
-  std::promise<std::string> asked;
-  std::thread waiter([&] {
-    outcome.set_value(refreshes->request(
-        [&](const std::string& payload) -> std::expected<void, std::string> {
-          asked.set_value(payload);
-          return {};
-        },
-        "t1", {}));
-  });
-  const std::string request_id = nlohmann::json::parse(asked.get_future().get()).value("requestId", "");
-  const std::string args = R"({"requestId":")" + request_id +
-                           R"(","info":{"url":"https://storage/x","encryption":{"userId":"u","contentId":"c","wrappedKey":"k"}}})";
-  EXPECT_EQ(invoke(app, "resolve_drag_url", args).json, "null");
-  waiter.join();
-  auto info = outcome.get_future().get();
-  ASSERT_TRUE(info) << info.error();
-  EXPECT_EQ(info->url, "https://storage/x");
-  ASSERT_TRUE(info->encryption);
-  EXPECT_EQ(info->encryption->wrapped_key, "k");
+  // The object form and the array form [url, userId, encryption] alike.
+  for (const std::string info_json :
+       {R"({"url":"https://storage/x","userId":"me","encryption":{"userId":"u","contentId":"c","wrappedKey":"k"}})",
+        R"(["https://storage/x","me",{"userId":"u","contentId":"c","wrappedKey":"k"}])"}) {
+    std::promise<std::expected<velun_lib::file_drag::DownloadInfo, std::string>> outcome;
+    std::promise<std::string> asked;
+    std::thread waiter([&] {
+      outcome.set_value(refreshes->request(
+          [&](const std::string& payload) -> std::expected<void, std::string> {
+            asked.set_value(payload);
+            return {};
+          },
+          "t1", {}));
+    });
+    const std::string request_id = nlohmann::json::parse(asked.get_future().get()).value("requestId", "");
+    const std::string args = R"({"requestId":")" + request_id + R"(","info":)" + info_json + "}";
+    EXPECT_EQ(invoke(app, "resolve_drag_url", args).json, "null") << info_json;
+    waiter.join();
+    auto info = outcome.get_future().get();
+    ASSERT_TRUE(info) << info_json << ": " << info.error();
+    EXPECT_EQ(info->url, "https://storage/x") << info_json;
+    EXPECT_EQ(info->user_id, "me") << info_json;
+    ASSERT_TRUE(info->encryption) << info_json;
+    EXPECT_EQ(info->encryption->user_id, "u") << info_json;
+    EXPECT_EQ(info->encryption->content_id, "c") << info_json;
+    EXPECT_EQ(info->encryption->wrapped_key, "k") << info_json;
+  }
 }
 
 TEST_F(DispatchTest, JournalCommandsReachTheJournal) {

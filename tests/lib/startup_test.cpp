@@ -2,7 +2,11 @@
 // and that a second instance cannot touch the running one's files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <functional>
+#include <span>
+#include <vector>
 #include <filesystem>
 #include <fstream>
 
@@ -14,6 +18,7 @@
 #include "lib/context.hpp"
 #include "lib/run.hpp"
 #include "upload_journal/upload_journal.hpp"
+#include "upload_journal/crash_ops.hpp"
 #include "version_content/version_content.hpp"
 
 namespace {
@@ -110,15 +115,93 @@ TEST_F(Startup, CacheFolderThatCannotBeCreatedStopsWithFileIoBeforeAnyRegistrati
   EXPECT_FALSE(app.states().state<velun_lib::crypto::KeyManager>());
 }
 
-TEST_F(Startup, VersionFolderThatIsALinkIsRefusedAndNotFollowed) {
+// The names in folder that say something was set aside.
+std::vector<std::string> set_aside_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    const auto name = entry.path().filename().string();
+    if (name.find(".damaged-") != std::string::npos) names.push_back(name.substr(0, name.find(".damaged-")));
+  }
+  std::ranges::sort(names);
+  return names;
+}
+
+TEST_F(Startup, DamagedFilesAreSetAsideAndStartUpGoesOn) {
+  namespace journal = velun_lib::upload_journal;
+  const std::string user = upload_journal_test::numbered_id(7);
+  const auto good = upload_journal_test::running_record(upload_journal_test::numbered_id(1), "/a");
+  const auto good_line = journal::encode_line(journal::Transaction{user, {journal::Change{good.key(), good}}});
+  const std::string scan_id = upload_journal_test::numbered_id(3);
   const fs::path elsewhere = root_ / "elsewhere";
-  touch(elsewhere / staged_name);
-  fs::create_directories(cache());
-  fs::create_directory_symlink(elsewhere, cache() / "version-content");
-  auto result = velun_lib::version_content::cleanup(cache());
-  ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "temp_path_invalid");
-  EXPECT_TRUE(fs::exists(elsewhere / staged_name));
+
+  struct Damage {
+    const char* name;
+    std::function<void()> make;
+    std::string aside;  // the name set aside
+  };
+  const std::vector<Damage> damages = {
+      {"journal line",
+       [&] { std::ofstream(data() / "active-uploads-v2.jsonl") << good_line << "{oops}\n"; },
+       "active-uploads-v2.jsonl"},
+      {"older journal with an id that is not a UUID",
+       [&] {
+         std::ofstream(data() / "active-uploads.json")
+             << "{\"not-a-uuid\":{\"" << good.key() << "\":" << journal::encode_record(good) << "}}";
+       },
+       "active-uploads.json"},
+      {"register", [&] { std::ofstream(data() / "download-temps.json") << "{\"/x\":"; }, "download-temps.json"},
+      {"scan record",
+       [&] { touch(data() / ("scans-v2-" + user) / (scan_id + ".json")); },
+       scan_id + ".json"},
+      {"version folder that became a link",
+       [&] {
+         touch(elsewhere / staged_name);
+         fs::create_directory_symlink(elsewhere, cache() / "version-content");
+       },
+       "version-content"},
+  };
+  const auto start = [&](const std::string& label) {
+    FakeApp app(data(), cache());
+    testing::internal::CaptureStderr();
+    auto started = velun_lib::startup::setup(app);
+    const auto opened = app.states().state<journal::UploadJournal>();
+    // The scan records are read when the page asks for them.
+    if (opened) {
+      EXPECT_TRUE(opened->scans(user)) << label;
+    }
+    const auto warnings = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(started) << label << ": " << (started ? "" : started.error());
+    if (opened) {
+      EXPECT_EQ(opened->list(user)->size(), 1u) << label;
+    }
+    return warnings;
+  };
+  const auto prepare = [&](std::span<const Damage> which) {
+    fs::remove_all(root_);
+    fs::create_directories(data());
+    fs::create_directories(cache());
+    std::ofstream(data() / "active-uploads-v2.jsonl") << good_line;
+    for (const auto& damage : which) damage.make();
+  };
+  const auto check = [&](std::span<const Damage> which, const std::string& label) {
+    prepare(which);
+    const auto warnings = start(label);
+    std::vector<std::string> expected;
+    for (const auto& damage : which) {
+      expected.push_back(damage.aside);
+      EXPECT_NE(warnings.find(damage.aside + ".damaged-"), std::string::npos) << label << ": " << warnings;
+    }
+    std::ranges::sort(expected);
+    std::vector<std::string> found = set_aside_in(data());
+    for (auto& name : set_aside_in(cache())) found.push_back(name);
+    std::ranges::sort(found);
+    EXPECT_EQ(found, expected) << label;
+    EXPECT_TRUE(fs::exists(elsewhere / staged_name) || !fs::exists(elsewhere)) << label;
+    // Nothing is set aside twice.
+    EXPECT_EQ(start(label + ", again").find(".damaged-"), std::string::npos) << label;
+  };
+  for (const auto& damage : damages) check(std::span(&damage, 1), damage.name);
+  check(damages, "all at once");
 }
 
 TEST(Hooks, OnlyAStartedPageLoadCancelsAndNavigationIsAlwaysAllowed) {

@@ -59,10 +59,7 @@ class DownloadFileCommand : public ::testing::Test {
     app.states().manage(
         std::make_shared<velun_lib::assistant::Assistant>(velun_lib::assistant::content::SharedPolicies::shared()));
     app.states().manage(std::make_shared<velun_lib::crypto::KeyManager>(std::unique_ptr<velun_platform::SecretStore>(store)));
-    auto network = std::make_shared<velun_lib::transfer::DownloadNetwork>();
-    network->connect_to = {"api.velun.app:443:127.0.0.1:" + std::to_string(service.https_port())};
-    network->test_ca_pem = service.ca_pem();
-    app.states().manage(network);
+    app.states().manage(std::make_shared<velun_platform::http::TestNetwork>(service.network()));
     app.cache = scratch / "cache";
   }
 

@@ -45,9 +45,7 @@ bool is_whole_object(const std::string& bytes) {
   auto storage = DownloadStorage::open(root / "cache", root / "data");
   if (!storage) ::_exit(2);
   velun_lib::transfer::FetchSettings settings;
-  const auto config = service.config();
-  settings.network.connect_to = config.connect_to;
-  settings.network.test_ca_pem = config.test_ca_pem;
+  settings.network = service.network();
   settings.expected_size = object_size;
   (void)!::write(ready, "x", 1);
   std::vector<std::jthread> running;

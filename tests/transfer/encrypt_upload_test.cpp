@@ -150,6 +150,28 @@ TEST_F(EncryptUpload, SourceReplacedBeforeTheCallCreatesNothing) {
   EXPECT_FALSE(fs::exists(cache() / "uploads")) << "nothing is created before the check";
 }
 
+// A pipe put in the source's place is opened without waiting for a writer,
+// and refused.
+// A pipe (the open must not wait for a writer) or a folder swapped in for
+// the source means the source changed.
+TEST_F(EncryptUpload, PipeInTheSourcesPlaceFailsWithoutWaiting) {
+  const auto source = tree.file("source.bin", "first");
+  const auto identity = *SourceIdentity::read(source);
+  fs::remove(source);
+  ASSERT_EQ(::mkfifo(source.c_str(), 0600), 0);
+  const auto started = std::chrono::steady_clock::now();
+  auto done = encrypt(source, {}, {}, identity);
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error(), "upload_source_changed");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+  EXPECT_FALSE(fs::exists(cache() / "uploads")) << "nothing is created";
+  fs::remove(source);
+  fs::create_directory(source);
+  done = encrypt(source, {}, {}, identity);
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error(), "upload_source_changed");
+}
+
 TEST_F(EncryptUpload, AssistantSourceIsNeverOpenedByPath) {
   const auto source = tree.file("source.bin", "abc");
   auto identity = *SourceIdentity::read(source);
@@ -270,15 +292,19 @@ TEST_F(EncryptUpload, SweepRemovesOnlyTemporariesOlderThanADay) {
   for (const auto& c : cases) EXPECT_EQ(fs::exists(folder / c.name), c.kept) << c.name;
 }
 
-TEST_F(EncryptUpload, RetainedPathKeepsEveryTemporary) {
+TEST_F(EncryptUpload, RetainedPathsAreSparedAndTheRestSwept) {
   const fs::path folder = uploads();
-  const auto old = folder / temp_name();
-  std::ofstream(old) << "x";
-  set_modified(old, Clock::now() - std::chrono::days(7));
-  sweep(Clock::now(), {(folder / temp_name()).string()});
-  EXPECT_TRUE(fs::exists(old));
+  const auto named = folder / temp_name();
+  const auto other = folder / temp_name();
+  for (const auto& path : {named, other}) {
+    std::ofstream(path) << "x";
+    set_modified(path, Clock::now() - std::chrono::days(7));
+  }
+  sweep(Clock::now(), {(folder / temp_name()).string(), named.string(), "/elsewhere/source.txt"});
+  EXPECT_TRUE(fs::exists(named));
+  EXPECT_FALSE(fs::exists(other));
   sweep(Clock::now());
-  EXPECT_FALSE(fs::exists(old));
+  EXPECT_FALSE(fs::exists(named));
 }
 
 TEST_F(EncryptUpload, SweepWarnsAboutForeignFormsAndNeverFollowsLinks) {

@@ -19,6 +19,7 @@
 #include "support/temp_folder.hpp"
 #include "support/transfer_app.hpp"
 #include "transfer/transfer.hpp"
+#include "velun_platform/files.hpp"
 
 namespace {
 
@@ -265,7 +266,7 @@ TEST(TransferProgress, DefaultsOfANewReporter) {
 TEST(CryptoWriter, StopsBetweenTheWritesOfOneBuffer) {
   int fds[2];
   ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
-  velun_lib::unique_fd::UniqueFd reader(fds[0]), writer(fds[1]);
+  velun_platform::files::Fd reader(fds[0]), writer(fds[1]);
   ASSERT_GE(::fcntl(writer.get(), F_SETPIPE_SZ, 4096), 4096);
   const int capacity = ::fcntl(writer.get(), F_GETPIPE_SZ);
   ASSERT_EQ(::fcntl(writer.get(), F_SETFL, O_NONBLOCK), 0);
@@ -279,7 +280,7 @@ TEST(CryptoWriter, StopsBetweenTheWritesOfOneBuffer) {
                                                                if (armed) token.request_stop();
                                                                return clock.now;
                                                              }});
-  velun_lib::transfer::CryptoWriter sink(std::move(reporter), writer.get(), token.get_token(), 1'000'000);
+  velun_lib::transfer::CryptoWriter sink(std::move(reporter), writer, token.get_token(), 1'000'000);
   clock.now += 1s;
   armed = true;
 
@@ -304,9 +305,9 @@ TEST(CryptoWriter, StopsBetweenTheWritesOfOneBuffer) {
 TEST(CryptoWriter, PassesFileErrorsOnUnchanged) {
   velun_test::EventApp app;
   std::stop_source token;
-  velun_lib::unique_fd::UniqueFd read_only(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-  velun_lib::transfer::CryptoWriter sink(velun_lib::transfer::Reporter(&app, "t"), read_only.get(),
-                                         token.get_token(), 1);
+  auto read_only = velun_platform::files::open_file(std::filesystem::path("/dev/null"));
+  ASSERT_TRUE(read_only) << read_only.error().text;
+  velun_lib::transfer::CryptoWriter sink(velun_lib::transfer::Reporter(&app, "t"), *read_only, token.get_token(), 1);
   const std::uint8_t byte = 1;
   const auto result = sink.write_all(std::span(&byte, 1));
   ASSERT_FALSE(result);
@@ -350,7 +351,11 @@ TEST(StatPaths, ClassifiesEachPathInOrder) {
       {file.string(), "a.txt", 5, false, std::nullopt},
       {folder.string() + "/", "dir", status_size(folder), true, std::nullopt},
       {(tree / "folder-link").string(), "folder-link", 0, false, "symlink_upload"},
+      // A trailing separator never makes a link or a package pass.
+      {(tree / "folder-link").string() + "/", "folder-link", 0, false, "symlink_upload"},
+      {(tree / "folder-link").string() + "//", "folder-link", 0, false, "symlink_upload"},
       {app.string(), "Tool.APP", 0, false, "macos_package"},
+      {app.string() + "/", "Tool.APP", 0, false, "macos_package"},
       {(tree / "pipe").string(), "pipe", 0, false, "unsupported_file_type"},
       {(tree / "missing").string(), "missing", 0, false, "file_io"},
       {"/", "/", status_size("/"), true, std::nullopt},
@@ -465,11 +470,14 @@ TEST(ScanDirectory, APathThatIsNotAFolderGivesOneIssue) {
       {tree.folder("Show.key"), "macos_package"},
   };
   for (const auto& [path, code] : cases) {
-    const auto scan = velun_lib::transfer::scan_directory(path);
-    EXPECT_TRUE(scan.files.empty() && scan.folders.empty()) << path;
-    ASSERT_EQ(scan.issues.size(), 1u) << path;
-    EXPECT_EQ(scan.issues[0].path, path.string());
-    EXPECT_EQ(scan.issues[0].error, code) << path;
+    // With a trailing separator too: the link is not listed through.
+    for (const auto& given : {path.string(), path.string() + "/"}) {
+      const auto scan = velun_lib::transfer::scan_directory(given);
+      EXPECT_TRUE(scan.files.empty() && scan.folders.empty()) << given;
+      ASSERT_EQ(scan.issues.size(), 1u) << given;
+      EXPECT_EQ(scan.issues[0].path, path.string());
+      EXPECT_EQ(scan.issues[0].error, code) << given;
+    }
   }
 }
 

@@ -65,10 +65,7 @@ class UploadCommands : public ::testing::Test {
     app.states().manage(std::make_shared<velun_lib::assistant::Assistant>(
         velun_lib::assistant::content::SharedPolicies::shared()));
     app.states().manage(keys);
-    velun_lib::transfer::UploadClientSettings client;
-    client.test_ca_pem = service_->ca_pem();
-    client.proxy = "";
-    app.states().manage(std::make_shared<velun_lib::transfer::UploadClientSettings>(client));
+    app.states().manage(std::make_shared<velun_platform::http::TestNetwork>(service_->network()));
   }
 
   void store_master_key() {

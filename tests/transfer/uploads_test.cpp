@@ -1,6 +1,7 @@
 #include "transfer/uploads.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -11,6 +12,8 @@
 #include <string>
 #include <thread>
 
+#include "libs/velun_platform/listener.hpp"
+#include "support/proxy_environment.hpp"
 #include "support/test_service.hpp"
 
 namespace {
@@ -57,8 +60,7 @@ class Uploads : public ::testing::Test {
     r.offset = offset;
     r.length = length;
     r.target = std::move(target);
-    r.client.test_ca_pem = service_->ca_pem();
-    r.client.proxy = "";
+    r.client.network = service_->network();
     return r;
   }
 
@@ -219,6 +221,19 @@ TEST_F(Uploads, CancelDuringTheSendClosesTheConnection) {
   EXPECT_TRUE(closed) << recorded().dump();
 }
 
+// A pipe swapped in for the source fails at once, without a request; the
+// open must not wait for a writer.
+TEST_F(Uploads, PipeInTheSourcesPlaceFailsWithoutWaiting) {
+  const fs::path path = file("0123456789");
+  const auto r = request(path, 0, 10, presign({}));
+  fs::remove(path);
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(code(velun_lib::transfer::put(r)), R"({"code":"upload_source_changed"})");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+  EXPECT_TRUE(recorded().empty());
+}
+
 TEST_F(Uploads, WriteDuringTheUploadFailsAfterTheReply) {
   const fs::path path = file(std::string(300'000, 'x'));
   auto r = request(path, 0, 300'000, presign({}));
@@ -233,6 +248,54 @@ TEST_F(Uploads, WriteDuringTheUploadFailsAfterTheReply) {
   json sent = recorded();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0]["bodySize"], 300'000) << "the storage accepted it";
+}
+
+// Only https is sent to: every other scheme (http too, unless the test
+// network allows it) is refused before a connection to the listener the
+// URL names or to the proxy the environment names. A control upload over an
+// allowed http then reaches the listener as its first connection, so it was
+// there all along.
+TEST_F(Uploads, UrlsOtherThanHttpsAreRefusedBeforeAnyConnection) {
+  platform_test::Listener listener(platform_test::Listener::always(
+      "HTTP/1.1 200 OK\r\nETag: \"e\"\r\nContent-Length: 0\r\n\r\n"));
+  const std::string at = "127.0.0.1:" + std::to_string(listener.port());
+  const fs::path path = file("abc");
+  {
+    velun_test::ProxyEnvironment proxies({{"http_proxy", listener.origin()}, {"all_proxy", listener.origin()}});
+    for (const std::string scheme : {"http", "file", "gopher", "dict", "ftp"}) {
+      auto r = request(path, 0, 3, {scheme + "://" + at + "/storage/o/" + key_, {}});
+      r.client.network = {};  // the shipped network
+      EXPECT_EQ(code(velun_lib::transfer::put(r)), R"({"code":"upload_failed"})") << scheme;
+    }
+  }
+
+  auto control = request(path, 0, 3, {"http://" + at + "/storage/o/" + key_, {}});
+  control.client.network = {};
+  control.client.network.allow_http = true;
+  control.client.network.proxy = "";
+  EXPECT_EQ(code(velun_lib::transfer::put(control)), "ok:\"e\"");
+  EXPECT_EQ(listener.connections(), 1u);
+  ASSERT_EQ(listener.requests().size(), 1u);
+  EXPECT_TRUE(listener.requests()[0].starts_with("PUT /storage/o/" + key_ + " HTTP/1.1\r\n")) << listener.requests()[0];
+}
+
+// An upload goes through the proxy the environment names (the stand-in's
+// CONNECT proxy, which tunnels to the storage) when the network chooses
+// none of its own, as the shipped network never does.
+TEST_F(Uploads, GoesThroughTheProxyTheEnvironmentNames) {
+  const fs::path path = file("abc");
+  auto r = request(path, 0, 3, presign({}));
+  r.client.network.proxy.reset();
+  const auto tunnels_before = json::parse(service_->tunnels()).size();
+  {
+    velun_test::ProxyEnvironment proxies({{"https_proxy", service_->proxy_url()}});
+    EXPECT_EQ(code(velun_lib::transfer::put(r)), "ok:\"900150983cd24fb0d6963f7d28e17f72\"");
+  }
+  const json tunnels = json::parse(service_->tunnels());
+  ASSERT_EQ(tunnels.size(), tunnels_before + 1) << tunnels.dump();
+  EXPECT_EQ(tunnels.back().at("target"), "127.0.0.1:" + std::to_string(service_->https_port())) << tunnels.dump();
+  ASSERT_EQ(recorded().size(), 1u);
+  EXPECT_EQ(recorded()[0]["bodySize"], 3);
 }
 
 TEST(UploadTarget, Forms) {

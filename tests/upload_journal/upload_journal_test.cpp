@@ -100,6 +100,28 @@ TEST_F(UploadJournalStore, MissingJournalIsCreatedEmptyByCompaction) {
   EXPECT_TRUE(journal->retained_paths()->empty());
 }
 
+// A data folder moved elsewhere and linked back (a common set-up) is used
+// through the link, its syncs included.
+TEST_F(UploadJournalStore, ADataFolderThatIsALinkIsUsedThroughIt) {
+  const auto real = folder_.path() / "elsewhere";
+  fs::create_directories(real);
+  const auto data = folder_.path() / "data";
+  fs::create_directory_symlink(real, data);
+  const auto record = running_record(numbered_id(1), "/src/a");
+  {
+    auto journal = open_ok(data);
+    ASSERT_TRUE(journal);
+    put(*journal, kUser, record);
+    ASSERT_TRUE(journal->scan_write(kUser, numbered_id(2), ScanIntent{"b", {"/src"}, "null", false}));
+  }
+  EXPECT_TRUE(fs::is_symlink(data));
+  EXPECT_TRUE(fs::exists(real / "active-uploads-v2.jsonl"));
+  auto reopened = open_ok(data);
+  ASSERT_TRUE(reopened);
+  EXPECT_EQ(keys_of(*reopened->list(kUser)), std::vector<std::string>{record.key()});
+  EXPECT_EQ(reopened->scans(kUser)->size(), 1u);
+}
+
 TEST_F(UploadJournalStore, TornLastLineIsCutAndTheNextAppendStartsThere) {
   auto journal = open_ok(folder_.path());
   put(*journal, kUser, running_record(numbered_id(1), "/a"));
@@ -117,28 +139,51 @@ TEST_F(UploadJournalStore, TornLastLineIsCutAndTheNextAppendStartsThere) {
   EXPECT_EQ(journal_text(), first + encode_line(Transaction{kUser, {Change{second.key(), second}}}));
 }
 
-TEST_F(UploadJournalStore, DamagedCompleteLineFailsTheOpenAndLeavesTheFileAlone) {
+TEST_F(UploadJournalStore, DamagedCompleteLinesAreSetAsideAndTheRestIsUsed) {
   auto journal = open_ok(folder_.path());
   put(*journal, kUser, running_record(numbered_id(1), "/a"));
+  journal.reset();
   const auto good = journal_text();
   auto extra_field = good;
   extra_field.insert(extra_field.find("\"path\""), "\"status\":\"x\",");
+  auto other_user = good;
+  other_user.replace(other_user.find(kUser), kUser.size(), "not-a-uuid");
   struct Case {
     const char* name;
     std::string text;
+    std::string damaged;  // what is set aside
   };
   const std::vector<Case> cases = {
-      {"empty line", good + "\n" + good},
-      {"not JSON", good + "{oops}\n" + good + "{\"user_id\""},
-      {"unknown record field", good + extra_field},
-      {"two objects", good + good.substr(0, good.size() - 1) + good},
+      {"empty line", good + "\n" + good, "\n"},
+      {"not JSON, torn tail", good + "{oops}\n" + good + "{\"user_id\"", "{oops}\n"},
+      {"unknown record field", good + extra_field, extra_field},
+      {"two objects", good + good.substr(0, good.size() - 1) + good, good.substr(0, good.size() - 1) + good},
+      {"user id not a UUID", other_user + good, other_user},
   };
   for (const auto& c : cases) {
+    for (const auto& entry : fs::directory_iterator(folder_.path())) {
+      if (entry.path().filename().string().find(".damaged-") != std::string::npos) fs::remove(entry.path());
+    }
     write_text(journal_file(), c.text);
-    auto failed = UploadJournal::open(folder_.path(), remember);
-    ASSERT_FALSE(failed) << c.name;
-    EXPECT_NE(failed.error().find("line 2"), std::string::npos) << c.name << ": " << failed.error();
-    EXPECT_EQ(journal_text(), c.text) << c.name;
+    journal = open_ok(folder_.path());
+    ASSERT_TRUE(journal) << c.name;
+    EXPECT_EQ(keys_of(*journal->list(kUser)), std::vector<std::string>{numbered_id(1)}) << c.name;
+    std::vector<fs::path> aside;
+    for (const auto& entry : fs::directory_iterator(folder_.path())) {
+      if (entry.path().filename().string().starts_with("active-uploads-v2.jsonl.damaged-")) aside.push_back(entry);
+    }
+    ASSERT_EQ(aside.size(), 1u) << c.name;
+    EXPECT_EQ(read_text(aside[0]), c.damaged) << c.name;
+    // The journal is rewritten from the good records: the next open finds
+    // nothing to set aside.
+    EXPECT_EQ(journal_text(), good) << c.name;
+    journal.reset();
+    journal = open_ok(folder_.path());
+    std::size_t count = 0;
+    for (const auto& entry : fs::directory_iterator(folder_.path())) {
+      count += entry.path().filename().string().find(".damaged-") != std::string::npos;
+    }
+    EXPECT_EQ(count, 1u) << c.name;
   }
 }
 
@@ -206,33 +251,51 @@ TEST_F(UploadJournalStore, OlderJournalIsImportedOnceBesideAnExistingOne) {
   EXPECT_EQ(journal->list(kUser)->size(), 2u);
 }
 
-TEST_F(UploadJournalStore, BadOlderJournalsStopEveryOpenUntilRepaired) {
+TEST_F(UploadJournalStore, BadOlderJournalsAreSetAsideWithTheirUsableRecordsImported) {
   open_ok(folder_.path());
-  const auto journal_before = journal_text();
   const auto record = encode_record(running_record(numbered_id(1), "/a"));
-  for (const std::string& older : {std::string("{\"") + kUser + "\":{\"x\":" + record + "} x",
-                                   std::string("{\"not-a-uuid\":{\"") + numbered_id(1) + "\":" + record + "}}"}) {
-    write_text(folder_.path() / "active-uploads.json", older);
-    for (int attempt = 0; attempt < 2; ++attempt) {
-      EXPECT_FALSE(UploadJournal::open(folder_.path(), remember)) << older;
-      EXPECT_TRUE(fs::exists(folder_.path() / "active-uploads.json"));
-      EXPECT_EQ(journal_text(), journal_before);
+  const auto usable = std::string("\"") + kUser + "\":{\"" + numbered_id(1) + "\":" + record + "}";
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<std::string> imported;
+  };
+  const std::vector<Case> cases = {
+      {"not JSON", "{" + usable + "} x", {}},
+      {"user id not a UUID", std::string("{\"not-a-uuid\":{\"") + numbered_id(2) + "\":" + record + "}," + usable + "}",
+       {numbered_id(1)}},
+      {"record id not a UUID", std::string("{\"") + kUser + "\":{\"x\":" + record + ",\"" + numbered_id(1) + "\":" + record + "}}",
+       {numbered_id(1)}},
+  };
+  for (const auto& c : cases) {
+    fs::remove(journal_file());
+    for (const auto& entry : fs::directory_iterator(folder_.path())) {
+      if (entry.path().filename().string().starts_with("active-uploads.json.damaged-")) fs::remove(entry.path());
     }
+    write_text(folder_.path() / "active-uploads.json", c.text);
+    auto journal = open_ok(folder_.path());
+    ASSERT_TRUE(journal) << c.name;
+    EXPECT_EQ(keys_of(*journal->list(kUser)), c.imported) << c.name;
+    EXPECT_FALSE(fs::exists(folder_.path() / "active-uploads.json")) << c.name;
+    std::vector<fs::path> aside;
+    for (const auto& entry : fs::directory_iterator(folder_.path())) {
+      if (entry.path().filename().string().starts_with("active-uploads.json.damaged-")) aside.push_back(entry);
+    }
+    ASSERT_EQ(aside.size(), 1u) << c.name;
+    EXPECT_EQ(read_text(aside[0]), c.text) << c.name;
+    journal.reset();
+    ASSERT_TRUE(open_ok(folder_.path())) << c.name;
   }
-  // A damaged copy imported earlier is only skipped at open.
-  fs::remove(folder_.path() / "active-uploads.json");
+  // Copies imported earlier: a damaged one is skipped at open, a user that is
+  // not a UUID is left out of the content records' hand-over.
   write_text(folder_.path() / "active-uploads-v1-imported-damaged.json", "{");
   auto journal = open_ok(folder_.path());
   ASSERT_TRUE(journal);
   EXPECT_EQ(error_of(journal->protection_records(kUser)), "upload_journal_failed");
-  // One whose user is not a UUID is refused by the content records' hand-over.
   fs::remove(folder_.path() / "active-uploads-v1-imported-damaged.json");
   write_text(folder_.path() / "active-uploads-v1-imported-other.json",
              std::string("{\"not-a-uuid\":{\"") + numbered_id(1) + "\":" + record + "}}");
-  auto refused = UploadJournal::open(folder_.path(), remember);
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "invalid_request");
-  EXPECT_EQ(journal_text(), journal_before);
+  EXPECT_TRUE(open_ok(folder_.path()));
 }
 
 TEST_F(UploadJournalStore, ReservedRecordReplacesItsQueuedRecordInTheSameLine) {
@@ -358,15 +421,14 @@ TEST_F(UploadJournalStore, CompactsOnceTheFileOutgrowsTheLiveData) {
     ASSERT_EQ(fs::file_size(journal_file()), expected);
   }
   // The crossing write: its compaction fails while the temporary file's name
-  // is taken, yet the change itself is appended and applied.
+  // is taken, yet the change is stored (its line is synced) and reported so;
+  // the compaction is tried again at the next change.
   const auto temporary = folder_.path() / "active-uploads-v2.tmp";
   fs::create_directory(temporary);
   auto renamed = record;
   renamed.name = "renamed";
   const std::vector<Change> renames(20, Change{renamed.key(), renamed});
-  auto failed = journal->update_batch(kUser, renames);
-  ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error(), "upload_journal_failed");
+  ASSERT_TRUE(journal->update_batch(kUser, renames));
   EXPECT_EQ(journal->list(kUser)->at(0).name, "renamed");
   EXPECT_EQ(journal->file_len(), fs::file_size(journal_file()));
   EXPECT_GT(fs::file_size(journal_file()), kCompactionFloor);
@@ -579,8 +641,17 @@ TEST_F(UploadJournalCommands, ScanRecordsLiveInAFolderPerUser) {
   ASSERT_TRUE(journal_->scan_write(kUser, numbered_id(1), std::nullopt));
   EXPECT_TRUE(journal_->scans(kUser)->empty());
 
+  // A record that cannot be read is set aside; the others are still listed.
   write_text(folder / (numbered_id(4) + ".json"), "{\"id\":");
-  EXPECT_EQ(error_of(journal_->scans(kUser)), "upload_journal_failed");
+  ASSERT_TRUE(journal_->scan_write(kUser, numbered_id(5), first));
+  EXPECT_EQ(journal_->scans(kUser)->size(), 1u);
+  EXPECT_FALSE(fs::exists(folder / (numbered_id(4) + ".json")));
+  std::size_t aside = 0;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    aside += entry.path().filename().string().starts_with(numbered_id(4) + ".json.damaged-");
+  }
+  EXPECT_EQ(aside, 1u);
+  EXPECT_EQ(journal_->scans(kUser)->size(), 1u);
 }
 
 TEST_F(UploadJournalCommands, ScanIdsMustBeUuids) {

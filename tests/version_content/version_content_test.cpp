@@ -50,12 +50,16 @@ TEST_F(VersionContent, FolderIsPrivateAndCanonical) {
   EXPECT_EQ(info.st_mode & 0777, 0700u);
 }
 
-TEST_F(VersionContent, FolderThatIsALinkOrAFileIsRefused) {
+TEST_F(VersionContent, FolderThatIsALinkOrAFileIsRefusedAndSetAsideAtStartUp) {
   fs::create_directories(cache_);
   fs::create_directories(root_ / "elsewhere");
+  touch(root_ / "elsewhere" / "0f8fad5b-d9cb-469f-a165-70867728950e.velun-version");
   fs::create_directory_symlink(root_ / "elsewhere", cache_ / "version-content");
   EXPECT_EQ(vc::directory(cache_).error(), "temp_path_invalid");
-  EXPECT_EQ(vc::cleanup(cache_).error(), "temp_path_invalid");
+  // Start-up's sweep moves the link out of the way, unfollowed.
+  ASSERT_TRUE(vc::cleanup(cache_));
+  EXPECT_TRUE(fs::exists(root_ / "elsewhere" / "0f8fad5b-d9cb-469f-a165-70867728950e.velun-version"));
+  EXPECT_TRUE(fs::is_directory(fs::symlink_status(cache_ / "version-content")));
   fs::remove(cache_ / "version-content");
   touch(cache_ / "version-content");
   EXPECT_EQ(vc::directory(cache_).error(), "temp_path_invalid");

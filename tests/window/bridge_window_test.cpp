@@ -67,7 +67,10 @@ class FakeDialogs final : public Dialogs {
     opened.push_back(dialog);
     done(chosen);
   }
-  void print(WebKitWebView*) override { ++printed; }
+  void print(WebKitWebView*, std::function<void(std::expected<void, std::string>)> done) override {
+    ++printed;
+    done({});
+  }
 };
 
 std::uint8_t pattern_byte(std::size_t i) { return static_cast<std::uint8_t>((i * 31 + 7) & 0xff); }
@@ -221,9 +224,9 @@ TEST_F(BridgeWindow, CommandsOutsideTheTablesAreRefusedOrNotFound) {
 
 TEST_F(BridgeWindow, PageOfAnotherOriginInMainIsRefused) {
   ASSERT_TRUE(harness_->load_html(main_, "<!doctype html><p>elsewhere</p>", "http://elsewhere.invalid/", kTimeout));
-  EXPECT_EQ(invoke("echo")["err"], "Command echo not allowed by ACL");
-  EXPECT_EQ(invoke("plugin:event|listen", R"({ event: "x", handler: 1 })")["err"],
-            "Command plugin:event|listen not allowed by ACL");
+  // Answers are readable by our own origin only: the page learns not even its refusal.
+  EXPECT_EQ(invoke("echo")["err"], "Error: Load failed");
+  EXPECT_EQ(invoke("plugin:event|listen", R"({ event: "x", handler: 1 })")["err"], "Error: Load failed");
 }
 
 TEST_F(BridgeWindow, ViewOfAnotherWindowIsRefused) {

@@ -1,10 +1,15 @@
 #include "velun_shell_testing/driver.hpp"
 
+#include <gdk/gdkx.h>
 #include <gio/gunixinputstream.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <nlohmann/json.hpp>
 
 #include "velun_shell/testing_access.hpp"
@@ -15,7 +20,7 @@ namespace {
 using nlohmann::json;
 
 void report(const json& line) {
-  std::printf("VELUN_TEST %s\n", line.dump().c_str());
+  std::printf("VELUN_TEST %s\n", line.dump(-1, ' ', false, json::error_handler_t::replace).c_str());
   std::fflush(stdout);
 }
 
@@ -37,13 +42,19 @@ struct Driver {
           gsize length = 0;
           gchar* line = g_data_input_stream_read_line_finish(G_DATA_INPUT_STREAM(source), result, &length, nullptr);
           if (!line) return;  // end of input: the test stopped talking
-          self->handle(line);
+          try {
+            self->handle(std::string(line, length));
+          } catch (const std::exception& e) {
+            report({{"ok", false}, {"error", std::string("the request failed: ") + e.what()}});
+          }
           g_free(line);
           self->read_next();
         },
         this);
   }
 
+  // One request. Nothing a line holds ends the application: a malformed
+  // or ill-typed request is answered with an error.
   void handle(const std::string& line) {
     json request = json::parse(line, nullptr, false);
     if (!request.is_object()) {
@@ -54,38 +65,81 @@ struct Driver {
     auto answer = [&](bool ok, json value) {
       report({{"id", id}, {"ok", ok}, {ok ? "value" : "error", std::move(value)}});
     };
-    if (request.contains("eval")) return evaluate(id, request["eval"].get<std::string>());
+    auto text = [&](const char* key) -> std::optional<std::string> {
+      auto it = request.find(key);
+      if (it == request.end() || !it->is_string()) return std::nullopt;
+      return it->get<std::string>();
+    };
+    if (request.contains("eval")) {
+      auto body = text("eval");
+      if (!body) return answer(false, "eval takes a text");
+      return evaluate(id, *body);
+    }
     if (request.contains("window")) {
-      auto window = app->window(request["window"].get<std::string>());
+      auto label = text("window");
+      auto window = label ? app->window(*label) : nullptr;
       if (!window) return answer(false, "window not found");
-      const Geometry g = window->geometry();
-      return answer(true, {{"x", g.x},
-                           {"y", g.y},
-                           {"width", g.width},
-                           {"height", g.height},
-                           {"mapped", detail::is_mapped(*window)},
-                           {"visible", window->is_visible()},
-                           {"focused", window->is_focused()}});
+      return answer(true, window_report(*window));
     }
     if (request.contains("query")) {
-      auto it = queries.find(request["query"].get<std::string>());
+      auto name = text("query");
+      auto it = name ? queries.find(*name) : queries.end();
       if (it == queries.end()) return answer(false, "unknown query");
-      return answer(true, json::parse(it->second(*app)));
+      return answer(true, json::parse(it->second(*app), nullptr, false));
     }
     if (request.contains("clipboard")) {
+      auto copied = text("clipboard");
+      if (!copied) return answer(false, "clipboard takes a text");
       // Text another application put on the desktop's clipboard.
       GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
-      const std::string text = request["clipboard"].get<std::string>();
-      gtk_clipboard_set_text(clipboard, text.c_str(), static_cast<gint>(text.size()));
+      gtk_clipboard_set_text(clipboard, copied->c_str(), static_cast<gint>(copied->size()));
       gtk_clipboard_store(clipboard);
       return answer(true, nullptr);
     }
+    if (request.contains("process")) return answer(true, process_report());
     if (request.contains("exit")) {
+      auto code = request["exit"];
+      if (!code.is_number_integer()) return answer(false, "exit takes a whole number");
       answer(true, nullptr);
-      app->exit(request["exit"].get<int>());
+      app->exit(code.get<int>());
       return;
     }
     answer(false, "unknown request");
+  }
+
+  // Geometry and state of a window, its X window and where its web view
+  // lies on the screen (for tests that act as another application would).
+  static json window_report(Window& window) {
+    const Geometry g = window.geometry();
+    json report = {{"x", g.x},
+                   {"y", g.y},
+                   {"width", g.width},
+                   {"height", g.height},
+                   {"mapped", detail::is_mapped(window)},
+                   {"visible", window.is_visible()},
+                   {"focused", window.is_focused()}};
+    WebKitWebView* view = detail::web_view_of(window);
+    GtkWidget* top = view ? gtk_widget_get_toplevel(GTK_WIDGET(view)) : nullptr;
+    GdkWindow* surface = top ? gtk_widget_get_window(top) : nullptr;
+    GdkWindow* view_surface = view ? gtk_widget_get_window(GTK_WIDGET(view)) : nullptr;
+    if (surface && GDK_IS_X11_WINDOW(surface) && view_surface) {
+      gint x = 0, y = 0;
+      gdk_window_get_origin(view_surface, &x, &y);
+      GtkAllocation area;
+      gtk_widget_get_allocation(GTK_WIDGET(view), &area);
+      report["xid"] = static_cast<std::uint64_t>(gdk_x11_window_get_xid(surface));
+      report["view"] = {{"x", x + area.x}, {"y", y + area.y}, {"width", area.width}, {"height", area.height}};
+    }
+    return report;
+  }
+
+  // What a crash would leave of the process.
+  static json process_report() {
+    rlimit core{};
+    getrlimit(RLIMIT_CORE, &core);
+    return {{"pid", getpid()},
+            {"dumpable", prctl(PR_GET_DUMPABLE, 0, 0, 0, 0)},
+            {"coreLimit", static_cast<std::uint64_t>(core.rlim_max)}};
   }
 
   void evaluate(const json& id, const std::string& body) {
@@ -164,7 +218,7 @@ class PrintToFile final : public detail::Dialogs {
             std::function<void(std::optional<std::vector<std::string>>)> done) override {
     gtk_->open(parent, d, std::move(done));
   }
-  void print(WebKitWebView* view) override {
+  void print(WebKitWebView* view, std::function<void(std::expected<void, std::string>)> done) override {
     WebKitPrintOperation* operation = webkit_print_operation_new(view);
     GtkPrintSettings* settings = gtk_print_settings_new();
     gtk_print_settings_set_printer(settings, "Print to File");
@@ -174,16 +228,12 @@ class PrintToFile final : public detail::Dialogs {
     g_free(uri);
     webkit_print_operation_set_print_settings(operation, settings);
     g_object_unref(settings);
-    g_signal_connect(operation, "failed", G_CALLBACK(+[](WebKitPrintOperation*, GError* error, gpointer) {
-                       report({{"event", "printed"}, {"ok", false}, {"error", error ? error->message : ""}});
-                     }),
-                     nullptr);
-    g_signal_connect(operation, "finished", G_CALLBACK(+[](WebKitPrintOperation* op, gpointer) {
-                       report({{"event", "printed"}, {"ok", true}});
-                       g_object_unref(op);
-                     }),
-                     nullptr);
-    webkit_print_operation_print(operation);
+    detail::print_without_dialog(operation, [done = std::move(done)](std::expected<void, std::string> printed) {
+      json line = {{"event", "printed"}, {"ok", printed.has_value()}};
+      if (!printed) line["error"] = printed.error();
+      report(line);
+      done(std::move(printed));
+    });
   }
 
  private:

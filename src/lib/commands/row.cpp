@@ -9,11 +9,23 @@ namespace velun_lib::commands {
 namespace detail {
 namespace {
 
+// Arguments may be keys, recovery keys or tokens: every text is wiped
+// before the parsed arguments are freed.
+void wipe_texts(nlohmann::json& value) {
+  if (value.is_string()) velun_shell::detail::wipe(value.get_ref<std::string&>());
+  if (value.is_structured()) {
+    for (auto& item : value) wipe_texts(item);
+  }
+}
+
 // The page's JSON text; text that is not JSON reads like a missing object.
 std::shared_ptr<const nlohmann::json> parse_payload(const std::string& text) {
   nlohmann::json parsed = nlohmann::json::parse(text, nullptr, false);
   if (parsed.is_discarded()) parsed = nullptr;
-  return std::make_shared<const nlohmann::json>(std::move(parsed));
+  return std::shared_ptr<const nlohmann::json>(new nlohmann::json(std::move(parsed)), [](const nlohmann::json* held) {
+    wipe_texts(*const_cast<nlohmann::json*>(held));
+    delete held;
+  });
 }
 
 // One line on standard error for an exception that reached the end of a command.

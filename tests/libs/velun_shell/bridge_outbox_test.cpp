@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "../libs/velun_shell/src/bridge/outbox.hpp"
+#include "bridge/outbox.hpp"
 
 namespace velun_shell::detail {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "../libs/velun_shell/src/bridge/protocol.hpp"
+#include "bridge/protocol.hpp"
 
 namespace velun_shell::detail {
 namespace {
@@ -27,7 +27,7 @@ TEST(BridgeProtocol, OnlyTheEmbeddedPageIsLocal) {
     bool local;
   } cases[] = {
       {"velun-app://localhost/index.html", "velun-app://localhost", true},
-      {"velun-app://localhost/", std::nullopt, true},
+      {"velun-app://localhost/", std::nullopt, false},  // no Origin: an image, a navigation, a page being left
       {"velun-app://localhost", "velun-app://localhost", true},
       {"velun-app://localhost.evil/index.html", "velun-app://localhost.evil", false},
       {"velun-app://localhost:8080/", "velun-app://localhost:8080", false},

@@ -41,6 +41,12 @@ struct Served {
 // directives are kept as configured.
 std::string html_policy(std::string_view configured, const std::vector<std::string>& script_hashes);
 
+// The policy with "form-action", "base-uri" and "frame-src" set to 'none'
+// where it does not set them itself: the window's page submits no form,
+// moves no base address and frames nothing, so none of these can take the
+// window elsewhere.
+std::string locked_down(std::string_view policy);
+
 bool is_html(std::string_view content_type);
 
 // Answers one request; nothing only when not even "/index.html" exists.

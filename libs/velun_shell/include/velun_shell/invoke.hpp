@@ -12,13 +12,62 @@
 
 namespace velun_shell {
 
-// JSON text (normally an object of arguments) or raw bytes.
+namespace detail {
+// Overwrites size bytes at data with zeros (never optimised away).
+void wipe_memory(void* data, std::size_t size) noexcept;
+inline void wipe(std::string& text) noexcept { wipe_memory(text.data(), text.capacity()); }
+inline void wipe(std::vector<std::uint8_t>& bytes) noexcept { wipe_memory(bytes.data(), bytes.capacity()); }
+
+}  // namespace detail
+
+// JSON text (normally an object of arguments) or raw bytes. Both are wiped
+// when freed: the program's calls carry keys, recovery keys and tokens.
 struct Payload {
   struct Json {
     std::string text;
+    Json() = default;
+    Json(std::string t) : text(std::move(t)) {}  // NOLINT: converting on purpose
+    Json(const Json&) = default;
+    Json(Json&& other) noexcept : text(std::move(other.text)) { detail::wipe(other.text); }
+    Json& operator=(const Json& other) {
+      if (this != &other) {
+        detail::wipe(text);
+        text = other.text;
+      }
+      return *this;
+    }
+    Json& operator=(Json&& other) noexcept {
+      if (this != &other) {
+        detail::wipe(text);
+        text = std::move(other.text);
+        detail::wipe(other.text);
+      }
+      return *this;
+    }
+    ~Json() { detail::wipe(text); }
   };
   struct Bytes {
     std::vector<std::uint8_t> data;
+    Bytes() = default;
+    Bytes(std::vector<std::uint8_t> d) : data(std::move(d)) {}  // NOLINT: converting on purpose
+    Bytes(const Bytes&) = default;
+    Bytes(Bytes&& other) noexcept : data(std::move(other.data)) { detail::wipe(other.data); }
+    Bytes& operator=(const Bytes& other) {
+      if (this != &other) {
+        detail::wipe(data);
+        data = other.data;
+      }
+      return *this;
+    }
+    Bytes& operator=(Bytes&& other) noexcept {
+      if (this != &other) {
+        detail::wipe(data);
+        data = std::move(other.data);
+        detail::wipe(other.data);
+      }
+      return *this;
+    }
+    ~Bytes() { detail::wipe(data); }
   };
   std::variant<Json, Bytes> value;
 

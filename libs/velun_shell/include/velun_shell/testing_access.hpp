@@ -9,6 +9,7 @@
 //  - the web view behind a window of the application, and whether the
 //    window is mapped.
 // The toolkit types appear as the opaque pointers the toolkit declares.
+#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -19,6 +20,7 @@
 
 typedef struct _GtkWindow GtkWindow;
 typedef struct _WebKitWebView WebKitWebView;
+typedef struct _WebKitPrintOperation WebKitPrintOperation;
 
 namespace velun_shell::detail {
 
@@ -53,12 +55,20 @@ class Dialogs {
   // Main thread. done gets the chosen paths, or nothing when cancelled.
   virtual void open(GtkWindow* parent, const OpenDialog& dialog,
                     std::function<void(std::optional<std::vector<std::string>>)> done) = 0;
-  // Main thread. Shows the print dialog for the web view's page.
-  virtual void print(WebKitWebView* view) = 0;
+  // Main thread. Prints the web view's page (through the print dialog);
+  // done gets the outcome once printing has ended: nothing, or the code
+  // "print_cancelled" or "print_failed".
+  virtual void print(WebKitWebView* view, std::function<void(std::expected<void, std::string>)> done) = 0;
 };
 
 // The shell's own dialogs: real GTK dialogs and the print dialog.
 std::shared_ptr<Dialogs> gtk_dialogs();
+
+// Prints with an operation whose settings are already made, without a
+// dialog; done gets the outcome once printing has ended, as for print().
+// Takes over the caller's reference to operation.
+void print_without_dialog(WebKitPrintOperation* operation,
+                          std::function<void(std::expected<void, std::string>)> done);
 
 // The web view of an application window, or null. Main thread.
 WebKitWebView* web_view_of(Window& window);

@@ -1,6 +1,8 @@
 #include "app/app_impl.hpp"
 
 #include <glib-unix.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -8,11 +10,17 @@
 #include <cstring>
 #include <filesystem>
 
+#include "app/guard.hpp"
 #include "extensions/extensions.hpp"
 #include "velun_shell/paths.hpp"
+#include "window/file_drops.hpp"
+#include "window/navigation.hpp"
 #include "window/web_view.hpp"
 
 namespace velun_shell {
+
+using detail::guarded;
+
 namespace {
 
 // Folder of WebKit's own data (local storage) and caches inside ours.
@@ -29,34 +37,54 @@ bool has_scheme(const char* arg, const std::string& scheme) {
   return std::strlen(arg) > n && arg[n] == ':' && g_ascii_strncasecmp(arg, scheme.c_str(), n) == 0;
 }
 
+// Hands a web link to the desktop's default browser.
+void open_in_browser(const std::string& url) {
+  g_app_info_launch_default_for_uri_async(
+      url.c_str(), nullptr, nullptr,
+      +[](GObject*, GAsyncResult* result, gpointer) {
+        GError* error = nullptr;
+        if (!g_app_info_launch_default_for_uri_finish(result, &error)) {
+          std::fprintf(stderr, "[WARN] Nie udało się otworzyć odnośnika w przeglądarce: %s\n",
+                       error ? error->message : "");
+          if (error) g_error_free(error);
+        }
+      },
+      nullptr);
+}
+
 gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer data) {
-  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
   auto* impl = static_cast<App::Impl*>(data);
-  auto* window = impl->window_of(view);
-  if (!window) return FALSE;
-  WebKitNavigationAction* action =
-      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
-  const std::string url = webkit_uri_request_get_uri(request);
-  for (auto& plugin : impl->parts.plugins) {
-    if (plugin.on_navigation && !plugin.on_navigation(*window, url)) {
-      webkit_policy_decision_ignore(decision);
-      return TRUE;
-    }
+  bool decided = false;
+  if (!guarded("a navigation", [&] { decided = impl->decide_navigation(view, decision, type); })) {
+    webkit_policy_decision_ignore(decision);  // when in doubt, the window stays where it is
+    return TRUE;
   }
-  return FALSE;
+  return decided ? TRUE : FALSE;
 }
+
+// A refused address is named by its scheme only: the rest may carry data.
+void report_refused(const std::string& label, const char* what, const std::string& target) {
+  const auto colon = target.find(':');
+  const std::string scheme = colon == std::string::npos ? std::string("(none)") : target.substr(0, colon + 1);
+  std::fprintf(stderr, "[WARN] The window %s stays on its page; %s refused: %s\n", label.c_str(), what,
+               scheme.c_str());
+}
+
+// The window shows its own page only, in itself only.
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED) return;
   auto* impl = static_cast<App::Impl*>(data);
-  auto* window = impl->window_of(view);
-  if (!window) return;
-  const char* uri = webkit_web_view_get_uri(view);
-  PageLoad load{event == WEBKIT_LOAD_STARTED ? PageLoad::Phase::Started : PageLoad::Phase::Finished,
-                uri ? uri : ""};
-  for (auto& hook : impl->parts.page_load_hooks) hook(*window, load);
+  guarded("a page load", [&] {
+    auto* window = impl->window_of(view);
+    if (!window) return;
+    const char* uri = webkit_web_view_get_uri(view);
+    PageLoad load{event == WEBKIT_LOAD_STARTED ? PageLoad::Phase::Started : PageLoad::Phase::Finished,
+                  uri ? uri : ""};
+    for (auto& hook : impl->parts.page_load_hooks) hook(*window, load);
+  });
 }
 
 struct WindowSignalData {
@@ -130,6 +158,23 @@ void on_destroy(GtkWidget*, gpointer data) {
 
 void free_signal_data(gpointer data, GClosure*) { delete static_cast<WindowSignalData*>(data); }
 
+// Keys, recovery keys and tokens pass through this process's memory: a
+// crash must not leave them in a core file, and no other process of the
+// user may read its memory.
+void keep_out_of_dumps() {
+  const rlimit none{0, 0};
+  if (setrlimit(RLIMIT_CORE, &none) != 0 || prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) {
+    std::fprintf(stderr, "[WARN] Nie udało się wyłączyć zrzutów pamięci procesu: %s\n", std::strerror(errno));
+  }
+}
+
+// The file this process was started from, for starting it again.
+std::string own_executable() {
+  std::error_code error;
+  auto path = std::filesystem::read_symlink("/proc/self/exe", error);
+  return error ? std::string() : path.string();
+}
+
 gboolean on_terminate_signal(gpointer data) {
   static_cast<App::Impl*>(data)->request_exit(std::nullopt);
   return G_SOURCE_CONTINUE;
@@ -157,8 +202,8 @@ App::Impl::~Impl() {
 }
 
 void App::Impl::dispatch(RunEvent& event) {
-  for (auto& observer : parts.run_observers) observer(*owner, event);
-  if (run_event) run_event(*owner, event);
+  for (auto& observer : parts.run_observers) guarded("a run event", [&] { observer(*owner, event); });
+  if (run_event) guarded("a run event", [&] { run_event(*owner, event); });
 }
 
 void App::Impl::request_exit(std::optional<int> code) {
@@ -204,7 +249,7 @@ std::expected<void, std::string> App::Impl::create_web_context() {
   host.app = owner;
   host.asset_origin = asset_origin;
   host.window_label_of = [this](WebKitWebView* view) { return label_of(view); };
-  host.extensions = detail::shell_extensions(parts.dialogs, [this] { owner->restart(); });
+  host.extensions = detail::shell_extensions(parts.dialogs, [this] { return restart(); });
   bridge = std::make_unique<detail::Bridge>(std::move(host));
   bridge->install(web_context);
   return {};
@@ -226,7 +271,11 @@ std::expected<void, std::string> App::Impl::create_window(const WindowConfig& co
   connect("focus-out-event", G_CALLBACK(on_focus));
   connect("destroy", G_CALLBACK(on_destroy));
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
+  detail::accept_file_drops(window->gtk_window(), view, [this, label = config.label](const detail::FileDrop& drop) {
+    if (bridge) bridge->emit_to(label, detail::kDragDropEvent, detail::file_drop_json(drop));
+  });
 
   bridge->attach(view, config.label);
   webkit_web_view_load_uri(view, page_url(config.url).c_str());
@@ -247,7 +296,56 @@ detail::WindowImpl* App::Impl::window_of(WebKitWebView* view) const {
 }
 
 void App::Impl::window_event(detail::WindowImpl& window, WindowEvent& event) {
-  for (auto& hook : parts.window_event_hooks) hook(window, event);
+  for (auto& hook : parts.window_event_hooks) guarded("a window event", [&] { hook(window, event); });
+}
+
+bool App::Impl::decide_navigation(WebKitWebView* view, WebKitPolicyDecision* decision,
+                                  WebKitPolicyDecisionType type) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return false;
+  auto* window = window_of(view);
+  if (!window) return false;
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* target_text = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  const std::string target = target_text ? target_text : "";
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    if (detail::judge_new_window(target) == detail::Navigation::ToBrowser) open_in_browser(target);
+    else report_refused(window->label(), "a new window", target);
+    webkit_policy_decision_ignore(decision);
+    return true;
+  }
+  const char* current = webkit_web_view_get_uri(view);
+  const auto kind = webkit_navigation_action_get_navigation_type(action);
+  detail::NavigationRequest request{current ? current : "", target};
+  request.reload = kind == WEBKIT_NAVIGATION_TYPE_RELOAD || kind == WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED;
+  request.form = kind == WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED || kind == WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED;
+  switch (detail::judge_navigation(request, home_origin(window->label()))) {
+    case detail::Navigation::SameDocument:
+      return false;  // the page stays: its pending service requests go on
+    case detail::Navigation::NewPage:
+      for (auto& plugin : parts.plugins) {
+        if (plugin.on_navigation && !plugin.on_navigation(*window, target)) {
+          webkit_policy_decision_ignore(decision);
+          return true;
+        }
+      }
+      return false;
+    case detail::Navigation::ToBrowser:
+      open_in_browser(target);
+      break;
+    case detail::Navigation::Refused:
+      report_refused(window->label(), "navigation", target);
+      break;
+  }
+  webkit_policy_decision_ignore(decision);
+  return true;
+}
+
+std::string App::Impl::home_origin(const std::string& label) const {
+  for (const auto& config : context.windows) {
+    if (config.label == label) return detail::origin_of(page_url(config.url));
+  }
+  return asset_origin;
 }
 
 void App::Impl::on_startup() {
@@ -264,7 +362,13 @@ void App::Impl::on_startup() {
     }
   }
   if (parts.setup) {
-    if (auto done = parts.setup(*owner); !done) {
+    std::expected<void, std::string> done;
+    try {
+      done = parts.setup(*owner);
+    } catch (const std::exception& e) {
+      done = std::unexpected(std::string(e.what()));
+    }
+    if (!done) {
       fail_startup("Failed to setup app: error encountered during setup hook: " + done.error());
       return;
     }
@@ -302,6 +406,17 @@ void App::Impl::on_open(GFile** files, gint count) {
   if (!opened.urls.empty()) dispatch(opened);
 }
 
+std::expected<void, std::string> App::Impl::restart() {
+  // Checked before anything ends: a program that cannot be started again is
+  // not stopped either.
+  if (executable.empty() || access(executable.c_str(), X_OK) != 0) return std::unexpected("restart_failed");
+  restart_requested = true;
+  request_exit(0);
+  if (exiting) return {};
+  restart_requested = false;
+  return std::unexpected("restart_failed");
+}
+
 void App::Impl::relaunch() {
   // The bus name and the download-register lock go with this process image;
   // dropping the bus connection first lets the new image become primary.
@@ -311,7 +426,8 @@ void App::Impl::relaunch() {
   std::vector<char*> argv;
   for (auto& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
-  execv("/proc/self/exe", argv.data());
+  // The file, not this process's image: after an update it holds the new program.
+  execv(executable.c_str(), argv.data());
   std::fprintf(stderr, "[WARN] Nie udało się ponownie uruchomić aplikacji Velun: %s\n", std::strerror(errno));
 }
 
@@ -321,7 +437,9 @@ App::App(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) { impl_->owner = t
 App::~App() = default;
 
 int App::run(int argc, char** argv, const std::string& url_scheme, RunEventHook run_event) {
+  keep_out_of_dumps();
   mark_main_thread();
+  impl_->executable = own_executable();
   impl_->run_event = std::move(run_event);
   impl_->url_scheme = url_scheme;
   // Only the program path and links of our own scheme reach GApplication:
@@ -332,20 +450,50 @@ int App::run(int argc, char** argv, const std::string& url_scheme, RunEventHook 
     if (i == 0 || has_scheme(argv[i], url_scheme)) forwarded.push_back(argv[i]);
   }
   impl_->gtk_app = gtk_application_new(impl_->context.identifier.c_str(), G_APPLICATION_HANDLES_OPEN);
-  g_signal_connect(impl_->gtk_app, "startup",
-                   G_CALLBACK(+[](GApplication*, gpointer d) { static_cast<Impl*>(d)->on_startup(); }), impl_.get());
-  g_signal_connect(impl_->gtk_app, "activate",
-                   G_CALLBACK(+[](GApplication*, gpointer d) { static_cast<Impl*>(d)->on_activate(); }), impl_.get());
-  g_signal_connect(impl_->gtk_app, "open",
-                   G_CALLBACK(+[](GApplication*, GFile** files, gint n, gchar*, gpointer d) {
-                     static_cast<Impl*>(d)->on_open(files, n);
+  g_signal_connect(impl_->gtk_app, "startup", G_CALLBACK(+[](GApplication*, gpointer d) {
+                     auto* impl = static_cast<Impl*>(d);
+                     try {
+                       impl->on_startup();
+                     } catch (const std::exception& e) {
+                       impl->fail_startup(std::string("Failed to setup app: ") + e.what());
+                     }
                    }),
                    impl_.get());
+  g_signal_connect(impl_->gtk_app, "activate", G_CALLBACK(+[](GApplication*, gpointer d) {
+                     guarded("activating the application", [&] { static_cast<Impl*>(d)->on_activate(); });
+                   }),
+                   impl_.get());
+  g_signal_connect(impl_->gtk_app, "open",
+                   G_CALLBACK(+[](GApplication*, GFile** files, gint n, gchar*, gpointer d) {
+                     guarded("opening a link", [&] { static_cast<Impl*>(d)->on_open(files, n); });
+                   }),
+                   impl_.get());
+  // The toolkit starts while the application registers: name the program
+  // first, as running it would.
+  if (!g_get_prgname() && !forwarded.empty()) {
+    gchar* name = g_path_get_basename(forwarded.front());
+    g_set_prgname(name);
+    g_free(name);
+  }
+  // Registering on the session bus decides whether this is the first
+  // instance; a bus that refuses the name ends the start like any other
+  // failed set-up. (Without a session bus at all the application runs on
+  // its own.)
+  GError* error = nullptr;
+  if (!g_application_register(G_APPLICATION(impl_->gtk_app), nullptr, &error)) {
+    std::fprintf(stderr, "Failed to setup app: %s\n",
+                 error ? error->message : "the session bus refused the application");
+    if (error) g_error_free(error);
+    return 101;
+  }
   const int status = g_application_run(G_APPLICATION(impl_->gtk_app), static_cast<int>(forwarded.size()),
                                        forwarded.data());
   if (impl_->failed) return 101;
   if (!impl_->started) return status;  // handed over to the running instance
-  if (impl_->restart_requested) impl_->relaunch();
+  if (impl_->restart_requested) {
+    impl_->relaunch();
+    return 101;  // the program could not be started again
+  }
   return impl_->exit_code;
 }
 
@@ -371,11 +519,7 @@ std::shared_ptr<Window> App::window(const std::string& label) {
 
 void App::exit(int code) { impl_->request_exit(code); }
 
-void App::restart() {
-  impl_->restart_requested = true;
-  impl_->request_exit(0);
-  if (!impl_->exiting) impl_->restart_requested = false;
-}
+void App::restart() { (void)impl_->restart(); }
 
 const Context& App::context() const { return impl_->context; }
 

@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <expected>
 #include <map>
 #include <memory>
 #include <optional>
@@ -44,6 +45,7 @@ struct App::Impl {
   RunEventHook run_event;
   std::string url_scheme;
   std::vector<std::string> args;  // for a restart
+  std::string executable;         // the program's file, found at start, for a restart
   bool started = false;           // setup succeeded and Ready went out
   bool failed = false;            // start-up failed: the loop ends with 101
   bool first_activation = true;
@@ -63,7 +65,17 @@ struct App::Impl {
   void on_startup();
   void on_activate();
   void on_open(GFile** files, gint count);
+  // Asks the application to end and start again: refused when the program
+  // cannot be started again or the run-event callback keeps it running.
+  std::expected<void, std::string> restart();
+  // Starts the program again in place of this process; returns only when
+  // that failed.
   void relaunch();
+  // Where a window's web view may go (and what becomes of a link); true when
+  // the decision was made here.
+  bool decide_navigation(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
+  // The origin of the page that the window with this label shows.
+  std::string home_origin(const std::string& label) const;
 };
 
 }  // namespace velun_shell

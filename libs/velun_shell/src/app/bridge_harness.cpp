@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bridge/bridge.hpp"
+#include "extensions/command/command.hpp"
 #include "extensions/extensions.hpp"
 #include "velun_shell/runtime.hpp"
 
@@ -96,7 +97,14 @@ std::expected<std::unique_ptr<BridgeHarness>, std::string> BridgeHarness::open(H
   host.acl = impl.options.acl;
   host.handler = impl.options.handler;
   host.asset_origin = kOrigin;
-  host.extensions = shell_extensions(impl.options.dialogs, impl.options.restart);
+  Restart restart;
+  if (impl.options.restart) {
+    restart = [asked = impl.options.restart]() -> std::expected<void, std::string> {
+      asked();
+      return {};
+    };
+  }
+  host.extensions = shell_extensions(impl.options.dialogs, std::move(restart));
   impl.bridge = std::make_unique<Bridge>(std::move(host));
   impl.bridge->install(impl.context);
   return harness;

@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "app/guard.hpp"
+
 namespace velun_shell {
 
 struct Runtime::Impl {
@@ -28,7 +30,16 @@ std::unique_ptr<Runtime> Runtime::start(unsigned workers, unsigned blocking) {
   std::unique_ptr<Runtime> runtime(new Runtime());
   runtime->impl_ = std::make_unique<Impl>(blocking);
   for (unsigned i = 0; i < workers; ++i) {
-    runtime->impl_->workers.emplace_back([impl = runtime->impl_.get()] { impl->io.run(); });
+    runtime->impl_->workers.emplace_back([impl = runtime->impl_.get()] {
+      // A handler that throws (a task, a timer's completion) ends only
+      // itself: run() may be called again after an exception left it.
+      for (bool stopped = false; !stopped;) {
+        detail::guarded("a task of the run time", [&] {
+          impl->io.run();
+          stopped = true;
+        });
+      }
+    });
   }
   return runtime;
 }
@@ -39,7 +50,10 @@ asio::io_context& Runtime::io() { return impl_->io; }
 
 void Runtime::spawn(std::function<void()> fn) { asio::post(impl_->io, std::move(fn)); }
 
-void Runtime::spawn_blocking_raw(std::function<void()> fn) { asio::post(impl_->blocking, std::move(fn)); }
+void Runtime::spawn_blocking_raw(std::function<void()> fn) {
+  // The blocking pool's threads do not survive an exception: catch it here.
+  asio::post(impl_->blocking, [fn = std::move(fn)] { detail::guarded("a job of the blocking pool", fn); });
+}
 
 void Runtime::stop() {
   if (!impl_ || impl_->stopped.exchange(true)) return;
@@ -58,7 +72,7 @@ std::atomic<std::thread::id> main_thread_id{};
 
 gboolean run_posted(gpointer data) {
   auto* fn = static_cast<std::function<void()>*>(data);
-  (*fn)();
+  detail::guarded("work posted to the main thread", *fn);
   return G_SOURCE_REMOVE;
 }
 

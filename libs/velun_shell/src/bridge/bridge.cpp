@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include <cstdio>
+#include <expected>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -13,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/guard.hpp"
 #include "bridge/event_hub.hpp"
 #include "bridge/outbox.hpp"
 #include "bridge/page_scripts.hpp"
@@ -38,13 +40,23 @@ GPtr<T> ref(T* object) {
   return GPtr<T>(static_cast<T*>(g_object_ref(object)));
 }
 
-// Hands a buffer to GLib without copying it.
+// Hands a buffer to GLib without copying it; it is wiped when GLib lets go
+// of it, since replies may carry keys and tokens.
 template <class Buffer>
 GBytes* bytes_of(Buffer buffer) {
   auto* owned = new Buffer(std::move(buffer));
   return g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                    [](gpointer data) { delete static_cast<Buffer*>(data); }, owned);
+                                    [](gpointer data) {
+                                      auto* held = static_cast<Buffer*>(data);
+                                      wipe(*held);
+                                      delete held;
+                                    },
+                                    owned);
 }
+
+// The largest call body read; a page's call is far smaller.
+constexpr gsize kMaxCallBody = 64 * 1024 * 1024;
+constexpr gsize kBodyPiece = 64 * 1024;
 
 constexpr char kScriptsInstalled[] = "velun-bridge-scripts";
 constexpr std::string_view kPluginPrefix = "plugin:";
@@ -61,13 +73,12 @@ struct BridgeCore : std::enable_shared_from_this<BridgeCore> {
   };
   struct Pending {
     GPtr<WebKitURISchemeRequest> request;
-    std::string allow_origin;
     std::uint64_t view_id = 0;  // 0: not a view of ours
     bool in_ranges = true;      // false for the range command's own replies
   };
   struct Ticket {
     std::uint64_t view_id = 0;
-    std::vector<std::uint8_t> bytes;
+    Payload::Bytes bytes;    // wiped when the ticket goes
     std::size_t unread = 0;  // dropped once every byte was asked for
   };
 
@@ -92,8 +103,11 @@ struct BridgeCore : std::enable_shared_from_this<BridgeCore> {
   void receive(WebKitURISchemeRequest* request);
   void answer_preflight(std::uint64_t id, SoupMessageHeaders* headers);
   Caller caller_of(WebKitWebView* view, const std::optional<std::string>& origin) const;
+  bool admitted(WebKitWebView* view, const Caller& caller) const;
   Reply reply_for(std::uint64_t id);
   void read_body(std::uint64_t id, std::string key, bool raw, Caller caller, Reply reply, GPtr<GInputStream> body);
+  void body_read(std::uint64_t id, std::string key, bool raw, Caller caller, Reply reply,
+                 std::expected<Payload::Bytes, std::string> body);
   void dispatch(const std::string& key, Payload payload, Caller caller, WebKitWebView* view, Reply reply);
   void channel_data(std::uint64_t view_id, const Payload& payload, Reply& reply);
   void reply_range(std::uint64_t view_id, const Payload& payload, Reply& reply);
@@ -108,33 +122,40 @@ struct BridgeCore : std::enable_shared_from_this<BridgeCore> {
 namespace {
 
 gboolean run_flush(gpointer data) {
-  if (auto core = static_cast<std::weak_ptr<BridgeCore>*>(data)->lock()) core->flush();
+  if (auto core = static_cast<std::weak_ptr<BridgeCore>*>(data)->lock()) {
+    guarded("delivering messages to the page", [&] { core->flush(); });
+  }
   return G_SOURCE_REMOVE;
 }
 
 void delete_weak_core(gpointer data) { delete static_cast<std::weak_ptr<BridgeCore>*>(data); }
 
+void finish_closed(WebKitURISchemeRequest* request) {
+  GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_CLOSED, "the bridge has closed");
+  webkit_uri_scheme_request_finish_error(request, error);
+  g_error_free(error);
+}
+
 void on_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
   auto core = static_cast<std::weak_ptr<BridgeCore>*>(data)->lock();
-  if (!core) {
-    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_CLOSED, "the bridge has closed");
-    webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
-    return;
-  }
-  core->receive(request);
+  if (!core) return finish_closed(request);
+  // Whatever a page sends, a failure ends this call only: once the call has
+  // its reply, dropping the reply on the way out answers the page.
+  guarded("a call from the page", [&] { core->receive(request); });
 }
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   if (event != WEBKIT_LOAD_COMMITTED) return;
   auto* core = static_cast<BridgeCore*>(data);
-  auto it = core->views.find(view);
-  if (it == core->views.end()) return;
-  // A new document: the old page's listeners, channels and unfetched
-  // messages end with it.
-  core->outbox->new_page(it->second.id);
-  core->events.forget_view(it->second.id);
-  core->drop_tickets(it->second.id);
+  guarded("a new page in a web view", [&] {
+    auto it = core->views.find(view);
+    if (it == core->views.end()) return;
+    // A new document: the old page's listeners, channels and unfetched
+    // messages end with it.
+    core->outbox->new_page(it->second.id);
+    core->events.forget_view(it->second.id);
+    core->drop_tickets(it->second.id);
+  });
 }
 
 void on_view_finalized(gpointer data, GObject* view) {
@@ -245,27 +266,34 @@ Reply BridgeCore::reply_for(std::uint64_t id) {
   });
 }
 
+bool BridgeCore::admitted(WebKitWebView* view, const Caller& caller) const {
+  // Only the embedded page of the main window reaches native code at all;
+  // the permission tables then decide command by command.
+  return view && views.contains(view) && caller.local && caller.window_label == kMainWindow;
+}
+
 void BridgeCore::receive(WebKitURISchemeRequest* request) {
   SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
   const char* origin_text = headers ? soup_message_headers_get_one(headers, "Origin") : nullptr;
   std::optional<std::string> origin;
   if (origin_text) origin = origin_text;
   std::uint64_t id = next_request++;
-  // The answer is readable by whoever asked: a page of another origin only
-  // ever reads its refusal.
   WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
   auto known = view ? views.find(view) : views.end();
-  pending.emplace(id, Pending{ref(request), origin.value_or(host.asset_origin),
-                              known == views.end() ? 0 : known->second.id});
+  pending.emplace(id, Pending{ref(request), known == views.end() ? 0 : known->second.id});
 
   const char* method = webkit_uri_scheme_request_get_http_method(request);
   if (method && std::string_view(method) == "OPTIONS") return answer_preflight(id, headers);
 
   Caller caller = caller_of(view, origin);
   Reply reply = reply_for(id);
-  const char* path = webkit_uri_scheme_request_get_path(request);
-  auto key = command_from_path(path ? path : "");
-  if (!key) return reply.reject_text(not_found_text(path ? path : ""));
+  const char* path_text = webkit_uri_scheme_request_get_path(request);
+  const std::string_view path = path_text ? path_text : "";
+  // Who calls is settled before anything of the call is read: a caller that
+  // may not call learns nothing but its refusal.
+  if (!admitted(view, caller)) return reply.reject_text(not_allowed_text(displayed_key(path)));
+  auto key = command_from_path(path);
+  if (!key) return reply.reject_text(not_allowed_text(displayed_key(path)));
   if (*key == kReplyRangeCommand) pending.at(id).in_ranges = false;
   std::string_view uri = webkit_uri_scheme_request_get_uri(request);
   auto query = uri.find('?');
@@ -281,43 +309,120 @@ void BridgeCore::receive(WebKitURISchemeRequest* request) {
   read_body(id, std::move(*key), raw, std::move(caller), std::move(reply), std::move(body));
 }
 
+namespace {
+
+// Appends to a buffer that may hold a secret: when it must grow, the old
+// storage is wiped before it is freed.
+void append_wiped(std::vector<std::uint8_t>& buffer, const std::uint8_t* data, std::size_t size) {
+  if (buffer.size() + size > buffer.capacity()) {
+    std::vector<std::uint8_t> larger;
+    larger.reserve(std::max(buffer.size() + size, 2 * buffer.capacity()));
+    larger.assign(buffer.begin(), buffer.end());
+    wipe(buffer);
+    buffer.swap(larger);
+  }
+  buffer.insert(buffer.end(), data, data + size);
+}
+
+// The whole body of a call, read on a thread of GLib's pool; at most
+// kMaxCallBody bytes, and JSON no deeper than kMaxJsonDepth.
+void read_body_in_thread(GTask* task, gpointer source, gpointer json_body, GCancellable* cancellable) {
+  auto* stream = G_INPUT_STREAM(source);
+  auto body = std::make_unique<Payload::Bytes>();
+  std::uint8_t piece[kBodyPiece];
+  bool read_all = guarded("reading a call from the page", [&] {
+    for (;;) {
+      GError* error = nullptr;
+      const gssize n = g_input_stream_read(stream, piece, sizeof piece, cancellable, &error);
+      if (n < 0) {
+        g_task_return_error(task, error);
+        return;
+      }
+      if (n == 0) break;
+      if (body->data.size() + static_cast<gsize>(n) > kMaxCallBody) {
+        wipe_memory(piece, sizeof piece);
+        g_task_return_new_error(task, G_IO_ERROR, G_IO_ERROR_MESSAGE_TOO_LARGE, "the call is larger than %zu bytes",
+                                static_cast<std::size_t>(kMaxCallBody));
+        return;
+      }
+      append_wiped(body->data, piece, static_cast<std::size_t>(n));
+    }
+    wipe_memory(piece, sizeof piece);
+    const auto& data = body->data;
+    if (json_body && !nesting_within({reinterpret_cast<const char*>(data.data()), data.size()}, kMaxJsonDepth)) {
+      g_task_return_new_error(task, G_IO_ERROR, G_IO_ERROR_INVALID_DATA, "the call's arguments nest deeper than %zu",
+                              kMaxJsonDepth);
+      return;
+    }
+    g_task_return_pointer(task, body.release(), [](gpointer data) { delete static_cast<Payload::Bytes*>(data); });
+  });
+  if (!read_all) g_task_return_new_error(task, G_IO_ERROR, G_IO_ERROR_FAILED, "the call could not be read");
+}
+
+struct BodyRead {
+  std::weak_ptr<BridgeCore> core;
+  std::uint64_t id;
+  std::string key;
+  bool raw;
+  Caller caller;
+  Reply reply;
+};
+
+void on_body_read(GObject*, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<BodyRead> read(static_cast<BodyRead*>(data));
+  GError* error = nullptr;
+  std::unique_ptr<Payload::Bytes> body(static_cast<Payload::Bytes*>(g_task_propagate_pointer(G_TASK(result), &error)));
+  std::expected<Payload::Bytes, std::string> outcome = std::unexpected(std::string("the call could not be read"));
+  if (body) outcome = std::move(*body);
+  if (error) {
+    outcome = std::unexpected(std::string("the call could not be read: ") + error->message);
+    g_error_free(error);
+  }
+  auto core = read->core.lock();
+  if (!core) return;  // the reply, dropped here, has nowhere to go either
+  guarded("a call from the page", [&] {
+    core->body_read(read->id, std::move(read->key), read->raw, std::move(read->caller), std::move(read->reply),
+                    std::move(outcome));
+  });
+}
+
+}  // namespace
+
 void BridgeCore::read_body(std::uint64_t id, std::string key, bool raw, Caller caller, Reply reply,
                            GPtr<GInputStream> body) {
-  // The body is the page's own call data (a string or an ArrayBuffer) that
-  // WebKit already holds in memory: read it in place rather than through a
-  // worker thread, which would cost a thread hop on every call.
-  GPtr<GOutputStream> sink(g_memory_output_stream_new_resizable());
-  GError* error = nullptr;
-  g_output_stream_splice(
-      sink.get(), body.get(),
-      static_cast<GOutputStreamSpliceFlags>(G_OUTPUT_STREAM_SPLICE_CLOSE_SOURCE | G_OUTPUT_STREAM_SPLICE_CLOSE_TARGET),
-      nullptr, &error);
-  if (error) {
-    reply.reject_text(std::string("the call could not be read: ") + error->message);
-    g_error_free(error);
-    return;
-  }
-  GBytes* bytes = g_memory_output_stream_steal_as_bytes(G_MEMORY_OUTPUT_STREAM(sink.get()));
-  gsize size = 0;
-  auto* data = static_cast<const std::uint8_t*>(g_bytes_get_data(bytes, &size));
+  // The main thread only starts the read: a body is read on a worker, so a
+  // large or slow call never holds up the window.
+  auto* read = new BodyRead{weak_from_this(), id, std::move(key), raw, std::move(caller), std::move(reply)};
+  GTask* task = g_task_new(body.get(), nullptr, on_body_read, read);
+  g_task_set_task_data(task, raw ? nullptr : GINT_TO_POINTER(1), nullptr);
+  g_task_run_in_thread(task, read_body_in_thread);
+  g_object_unref(task);
+}
+
+void BridgeCore::body_read(std::uint64_t id, std::string key, bool raw, Caller caller, Reply reply,
+                           std::expected<Payload::Bytes, std::string> body) {
+  if (!body) return reply.reject_text(body.error());
   Payload payload;
   if (raw) {
-    payload.value = Payload::Bytes{std::vector<std::uint8_t>(data, data + size)};
+    payload.value = std::move(*body);
+  } else if (body->data.empty()) {
+    payload.value = Payload::Json{"{}"};
   } else {
-    std::string text(reinterpret_cast<const char*>(data), size);
-    payload.value = Payload::Json{text.empty() ? "{}" : std::move(text)};
+    payload.value = Payload::Json{std::string(body->data.begin(), body->data.end())};
   }
-  g_bytes_unref(bytes);
-  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(pending.at(id).request.get());
+  auto entry = pending.find(id);
+  if (entry == pending.end()) return;
+  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(entry->second.request.get());
+  // The page that called may have been replaced while its call was read.
+  const char* uri = view ? webkit_web_view_get_uri(view) : nullptr;
+  if (!uri || !on_origin(uri, host.asset_origin)) return reply.reject_text(not_allowed_text(key));
   dispatch(key, std::move(payload), std::move(caller), view, std::move(reply));
 }
 
 void BridgeCore::dispatch(const std::string& key, Payload payload, Caller caller, WebKitWebView* view, Reply reply) {
-  auto entry = view ? views.find(view) : views.end();
-  // Only the embedded page of the main window reaches native code at all;
-  // the permission tables then decide command by command.
-  bool admitted = entry != views.end() && caller.local && caller.window_label == kMainWindow;
-  if (!admitted) return reply.reject_text(not_allowed_text(key));
+  // Asked again: the view may have gone while the call's body was read.
+  if (!admitted(view, caller)) return reply.reject_text(not_allowed_text(key));
+  auto entry = views.find(view);
   if (key == kChannelDataCommand) return channel_data(entry->second.id, payload, reply);
   if (key == kReplyRangeCommand) return reply_range(entry->second.id, payload, reply);
   if (!host.acl || !host.acl->allowed(key, caller)) return reply.reject_text(not_allowed_text(key));
@@ -357,8 +462,9 @@ void BridgeCore::reply_range(std::uint64_t view_id, const Payload& payload, Repl
   auto& held = it->second;
   std::size_t from = offset->get<std::size_t>();
   std::size_t count = length->get<std::size_t>();
-  if (from > held.bytes.size() || count > held.bytes.size() - from) return reply.reject_text("invalid reply range");
-  reply.resolve_bytes(std::vector<std::uint8_t>(held.bytes.begin() + from, held.bytes.begin() + from + count));
+  const auto& bytes = held.bytes.data;
+  if (from > bytes.size() || count > bytes.size() - from) return reply.reject_text("invalid reply range");
+  reply.resolve_bytes(std::vector<std::uint8_t>(bytes.begin() + from, bytes.begin() + from + count));
   held.unread -= std::min(held.unread, count);
   if (held.unread == 0) tickets.erase(it);
 }
@@ -370,7 +476,7 @@ void BridgeCore::answer_preflight(std::uint64_t id, SoupMessageHeaders* headers)
   GPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), 0));
   webkit_uri_scheme_response_set_status(response.get(), 204, nullptr);
   SoupMessageHeaders* out = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(out, "Access-Control-Allow-Origin", node.mapped().allow_origin.c_str());
+  soup_message_headers_append(out, "Access-Control-Allow-Origin", host.asset_origin.c_str());
   soup_message_headers_append(out, "Access-Control-Allow-Methods", "POST");
   if (asked) soup_message_headers_append(out, "Access-Control-Allow-Headers", asked);
   soup_message_headers_append(out, "Access-Control-Max-Age", "600");
@@ -413,7 +519,8 @@ void BridgeCore::finish(std::uint64_t id, ReplyValue value) {
   webkit_uri_scheme_response_set_status(response.get(), status, nullptr);
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Content-Type", type);
-  soup_message_headers_append(headers, "Access-Control-Allow-Origin", node.mapped().allow_origin.c_str());
+  // Only our own page may read an answer, a refusal included.
+  soup_message_headers_append(headers, "Access-Control-Allow-Origin", host.asset_origin.c_str());
   soup_message_headers_append(headers, "Cache-Control", "no-store");
   webkit_uri_scheme_response_set_http_headers(response.get(), headers);
   webkit_uri_scheme_request_finish_with_response(node.mapped().request.get(), response.get());

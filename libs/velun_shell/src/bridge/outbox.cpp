@@ -55,6 +55,7 @@ void Outbox::new_page(std::uint64_t view) {
   if (it == views_.end()) return;
   ++it->second.generation;
   it->second.blobs.clear();
+  it->second.open_blobs.clear();
 }
 
 bool Outbox::current(std::uint64_t view, std::uint64_t generation) const {
@@ -102,6 +103,7 @@ bool Outbox::push_channel_json(std::uint64_t view, std::uint64_t generation, std
     std::lock_guard lock(mutex_);
     auto it = views_.find(view);
     if (it == views_.end() || it->second.generation != generation) return false;
+    it->second.open_blobs.erase(channel);  // later bytes must come after this message
     wake = push_locked(std::move(item));
   }
   if (wake) wake_();
@@ -120,8 +122,18 @@ bool Outbox::push_channel_bytes(std::uint64_t view, std::uint64_t generation, st
     std::lock_guard lock(mutex_);
     auto it = views_.find(view);
     if (it == views_.end() || it->second.generation != generation) return false;
+    View& target = it->second;
+    if (auto open = target.open_blobs.find(channel); open != target.open_blobs.end()) {
+      auto blob = target.blobs.find(open->second);
+      if (blob != target.blobs.end() && blob->second.size() + bytes.size() <= kMaxJoinedBytes) {
+        blob->second.insert(blob->second.end(), bytes.begin(), bytes.end());
+        return true;  // its message is queued or delivered already
+      }
+      target.open_blobs.erase(open);
+    }
     item.blob = next_blob_++;
-    it->second.blobs.emplace(item.blob, std::move(bytes));
+    if (bytes.size() < kMaxJoinedBytes) target.open_blobs[channel] = item.blob;
+    target.blobs.emplace(item.blob, std::move(bytes));
     wake = push_locked(std::move(item));
   }
   if (wake) wake_();
@@ -145,6 +157,7 @@ std::optional<std::vector<std::uint8_t>> Outbox::take_blob(std::uint64_t view, s
   if (it == views_.end()) return std::nullopt;
   auto node = it->second.blobs.extract(blob);
   if (node.empty()) return std::nullopt;
+  std::erase_if(it->second.open_blobs, [blob](const auto& open) { return open.second == blob; });
   return std::move(node.mapped());
 }
 

@@ -1,7 +1,11 @@
 #pragma once
 // What native code sends to pages, queued in sending order from any thread
 // and drained on the main thread: channel messages (JSON, or raw bytes kept
-// here until the page fetches them) and events. Views are known by integer
+// here until the page fetches them) and events. Raw bytes of one channel are
+// a byte stream: bytes sent while the channel's last message is bytes the
+// page has not fetched yet join that message, up to kMaxJoinedBytes, so a
+// sender of many small pieces (a server answering in tiny segments) costs
+// the page one message per fetch, not one per piece. Views are known by integer
 // ids and a page generation, so no worker ever holds a GObject and a message
 // for a page that has gone is dropped instead of reaching its successor.
 #include <cstdint>
@@ -32,6 +36,8 @@ struct Outbound {
 
 class Outbox : public std::enable_shared_from_this<Outbox> {
  public:
+  static constexpr std::size_t kMaxJoinedBytes = 64 * 1024;
+
   // wake schedules one drain on the main thread (never runs it in place); it
   // is called, outside the lock, when the first message after a drain arrives.
   explicit Outbox(std::function<void()> wake);
@@ -63,6 +69,8 @@ class Outbox : public std::enable_shared_from_this<Outbox> {
     std::string window_label;
     std::uint64_t generation = 1;
     std::map<std::uint64_t, std::vector<std::uint8_t>> blobs;
+    // Channel -> its last message when that is bytes still taking more.
+    std::map<std::uint64_t, std::uint64_t> open_blobs;
   };
   // Queues under the lock; true when the caller must wake the drain.
   bool push_locked(Outbound item);

@@ -128,9 +128,22 @@ const char* page_integration() {
   };
   window.confirm = (message) =>
     shell.invoke("plugin:dialog|message", { message: text(message), buttons: "OkCancel" });
-  // The caller sees whether printing could start (the recovery-key sheet
-  // reports a failure to the user).
+  // Settles when printing has ended; rejects when it failed or was
+  // cancelled (the recovery-key sheet reports that to the user).
   window.print = () => shell.invoke("plugin:webview|print", {});
+
+  // The page's clipboard is the desktop's, reached through the shell, so
+  // that it can be written and read without a click (a copied recovery key
+  // is taken off again a minute later). The page copies its secrets this
+  // way, so what it writes is marked for clipboard managers not to keep;
+  // ordinary texts such as links go through the program's own command.
+  const clipboard = navigator.clipboard;
+  if (clipboard) {
+    clipboard.writeText = (text) =>
+      shell.invoke("plugin:clipboard|write_text", { text: String(text), secret: true })
+        .then(() => undefined);
+    clipboard.readText = () => shell.invoke("plugin:clipboard|read_text", {});
+  }
 
   document.addEventListener("mousedown", (event) => {
     if (event.button !== 0) return;

@@ -36,18 +36,40 @@ inline constexpr std::size_t kTicketThreshold = 512 * 1024;
 // than the copy.
 inline constexpr std::size_t kResponsePiece = 3500;
 
+// The longest command key the bridge reads; every key it serves is far shorter.
+inline constexpr std::size_t kMaxCommandKey = 64;
+
 // The command key of an ipc request path ("/plugin%3Aevent%7Clisten" gives
-// "plugin:event|listen"); nothing when the path names no command.
+// "plugin:event|listen"); nothing when the path names no command. The key is
+// one path segment whose escapes are all well formed and which decodes to
+// letters, digits, "_", "-", ":" and "|" only (so it is ASCII, hence valid
+// UTF-8), at most kMaxCommandKey bytes.
 std::optional<std::string> command_from_path(std::string_view path);
+
+// The path as a refusal text may show it: escapes decoded where well formed,
+// bytes that are not valid UTF-8 and control characters shown as U+FFFD,
+// cut after 256 bytes. Never fails, whatever the path holds.
+std::string displayed_key(std::string_view path);
 
 // True when a page address belongs to the embedded page's origin
 // ("velun-app://localhost/index.html" for "velun-app://localhost").
 bool on_origin(std::string_view page_uri, std::string_view origin);
 
 // The embedded page of our own asset scheme: its address is on the asset
-// origin and the request's Origin header (when sent) names that origin.
+// origin and the request carries an Origin header that names that origin. A
+// request without one (an image, a navigation, a page that is just being
+// left) is never local.
 bool is_local_call(std::string_view page_uri, std::optional<std::string_view> origin_header,
                    std::string_view asset_origin);
+
+// The deepest nesting of arrays and objects a call's JSON may have. The
+// page's calls stay far below it; readers and writers of JSON values recurse
+// once per level, so a deeper value could exhaust a thread's stack.
+inline constexpr std::size_t kMaxJsonDepth = 128;
+
+// True when no array or object in the JSON text lies deeper than max_depth.
+// Only brackets outside strings count; the text need not be valid JSON.
+bool nesting_within(std::string_view json_text, std::size_t max_depth);
 
 // Refusal texts the page receives.
 std::string not_allowed_text(std::string_view key);

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <utility>
 
+#include "extensions/clipboard/clipboard.hpp"
 #include "extensions/command/command.hpp"
 #include "extensions/dialog/dialog.hpp"
 #include "extensions/event/event.hpp"
@@ -19,6 +20,8 @@ namespace {
 
 const std::map<std::string_view, Route>& routes() {
   static const std::map<std::string_view, Route> table = {
+      {"plugin:clipboard|read_text", clipboard_read_text},
+      {"plugin:clipboard|write_text", clipboard_write_text},
       {"plugin:dialog|message", dialog_message},
       {"plugin:dialog|open", dialog_open},
       {"plugin:event|listen", event_listen},
@@ -38,7 +41,7 @@ const std::map<std::string_view, Route>& routes() {
 
 class ShellExtensions final : public Extensions {
  public:
-  ShellExtensions(std::shared_ptr<Dialogs> dialogs, std::function<void()> restart)
+  ShellExtensions(std::shared_ptr<Dialogs> dialogs, Restart restart)
       : dialogs_(dialogs ? std::move(dialogs) : gtk_dialogs()), restart_(std::move(restart)) {}
 
   void attach(WebKitWebView* view) override { track_presses(view); }
@@ -53,12 +56,12 @@ class ShellExtensions final : public Extensions {
 
  private:
   std::shared_ptr<Dialogs> dialogs_;
-  std::function<void()> restart_;
+  Restart restart_;
 };
 
 }  // namespace
 
-std::shared_ptr<Extensions> shell_extensions(std::shared_ptr<Dialogs> dialogs, std::function<void()> restart) {
+std::shared_ptr<Extensions> shell_extensions(std::shared_ptr<Dialogs> dialogs, Restart restart) {
   return std::make_shared<ShellExtensions>(std::move(dialogs), std::move(restart));
 }
 

@@ -1,10 +1,12 @@
 #pragma once
-// The shell's extension commands ("plugin:<extension>|<command>"): dialogs,
-// events, process restart, resource release, web-view print, window
-// dragging and the updater's commands, as the Extensions the bridge runs
-// them through. They run on the main thread.
+// The shell's extension commands ("plugin:<extension>|<command>"): the
+// clipboard, dialogs, events, process restart, resource release, web-view
+// print, window dragging and the updater's commands, as the Extensions the
+// bridge runs them through. They run on the main thread.
+#include <expected>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "bridge/extension.hpp"
 
@@ -15,6 +17,7 @@ class Dialogs;
 // dialogs: native dialogs and printing, the GTK ones when null (tests give
 // their own); restart: asks the application to restart, answered
 // "not_available" when empty.
-std::shared_ptr<Extensions> shell_extensions(std::shared_ptr<Dialogs> dialogs, std::function<void()> restart);
+std::shared_ptr<Extensions> shell_extensions(std::shared_ptr<Dialogs> dialogs,
+                                             std::function<std::expected<void, std::string>()> restart);
 
 }  // namespace velun_shell::detail

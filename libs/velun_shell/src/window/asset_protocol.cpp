@@ -21,17 +21,37 @@ std::vector<std::string> split_sources(std::string_view directive) {
   return words;
 }
 
-}  // namespace
+using Directives = std::vector<std::vector<std::string>>;
 
-std::string html_policy(std::string_view configured, const std::vector<std::string>& script_hashes) {
-  std::vector<std::vector<std::string>> directives;
-  for (std::size_t start = 0; start <= configured.size();) {
-    const auto end = std::min(configured.find(';', start), configured.size());
-    if (auto words = split_sources(trim(configured.substr(start, end - start))); !words.empty()) {
+// Each directive as its name followed by its sources.
+Directives parse(std::string_view policy) {
+  Directives directives;
+  for (std::size_t start = 0; start <= policy.size();) {
+    const auto end = std::min(policy.find(';', start), policy.size());
+    if (auto words = split_sources(trim(policy.substr(start, end - start))); !words.empty()) {
       directives.push_back(std::move(words));
     }
     start = end + 1;
   }
+  return directives;
+}
+
+std::string written(const Directives& directives) {
+  std::string policy;
+  for (const auto& directive : directives) {
+    if (!policy.empty()) policy += "; ";
+    for (std::size_t i = 0; i < directive.size(); ++i) {
+      if (i) policy += ' ';
+      policy += directive[i];
+    }
+  }
+  return policy;
+}
+
+}  // namespace
+
+std::string html_policy(std::string_view configured, const std::vector<std::string>& script_hashes) {
+  Directives directives = parse(configured);
   auto script = std::find_if(directives.begin(), directives.end(),
                              [](const auto& d) { return d.front() == "script-src"; });
   if (script == directives.end()) {
@@ -44,15 +64,16 @@ std::string html_policy(std::string_view configured, const std::vector<std::stri
   for (const auto& hash : script_hashes) {
     if (std::find(script->begin() + 1, script->end(), hash) == script->end()) script->push_back(hash);
   }
-  std::string policy;
-  for (const auto& directive : directives) {
-    if (!policy.empty()) policy += "; ";
-    for (std::size_t i = 0; i < directive.size(); ++i) {
-      if (i) policy += ' ';
-      policy += directive[i];
-    }
+  return written(directives);
+}
+
+std::string locked_down(std::string_view policy) {
+  Directives directives = parse(policy);
+  for (const char* name : {"form-action", "base-uri", "frame-src"}) {
+    const auto named = [&](const auto& directive) { return directive.front() == name; };
+    if (std::none_of(directives.begin(), directives.end(), named)) directives.push_back({name, "'none'"});
   }
-  return policy;
+  return written(directives);
 }
 
 bool is_html(std::string_view content_type) { return content_type.starts_with("text/html"); }

@@ -61,7 +61,8 @@ bool ColorScheme::start_portal() {
   GVariant* reply = running ? g_dbus_proxy_call_sync(portal_, "Read", g_variant_new("(ss)", portal_namespace, portal_key),
                                                      G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr)
                             : nullptr;
-  if (!reply) {
+  if (!reply || !g_variant_is_of_type(reply, G_VARIANT_TYPE("(v)"))) {
+    if (reply) g_variant_unref(reply);
     g_clear_object(&portal_);
     return false;
   }
@@ -75,7 +76,11 @@ bool ColorScheme::start_portal() {
 }
 
 void ColorScheme::on_portal_signal(GDBusProxy*, gchar*, gchar* signal, GVariant* parameters, gpointer self) {
-  if (std::strcmp(signal, "SettingChanged") != 0) return;
+  // Whoever sends on the bus chooses the signal's contents: read them only
+  // when they have the documented shape.
+  if (std::strcmp(signal, "SettingChanged") != 0 || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ssv)"))) {
+    return;
+  }
   const gchar* ns = nullptr;
   const gchar* key = nullptr;
   GVariant* value = nullptr;

@@ -4,13 +4,23 @@
 
 #include <cstddef>
 
+#include "app/guard.hpp"
 #include "velun_shell/asset_protocol.hpp"
 
 namespace velun_shell::detail {
 namespace {
 
+void serve(WebKitURISchemeRequest* request, const Context& context);
+
 void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
-  const auto& context = *static_cast<const Context*>(data);
+  // A page file that cannot be served ends its own request only.
+  if (guarded("serving a page file", [&] { serve(request, *static_cast<const Context*>(data)); })) return;
+  GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, "the page file could not be served");
+  webkit_uri_scheme_request_finish_error(request, error);
+  g_error_free(error);
+}
+
+void serve(WebKitURISchemeRequest* request, const Context& context) {
   const char* path = webkit_uri_scheme_request_get_path(request);
   const auto served = context.assets ? asset_protocol::serve(*context.assets, path ? path : "/",
                                                              context.content_security_policy)
@@ -31,7 +41,8 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Content-Type", served->file.content_type.c_str());
   if (served->content_security_policy) {
-    soup_message_headers_append(headers, "Content-Security-Policy", served->content_security_policy->c_str());
+    const std::string policy = asset_protocol::locked_down(*served->content_security_policy);
+    soup_message_headers_append(headers, "Content-Security-Policy", policy.c_str());
   }
   webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_request_finish_with_response(request, response);
@@ -40,9 +51,9 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
   g_bytes_unref(body);
 }
 
-// Clipboard reads outside a user gesture (clearing a copied recovery key
-// only if the clipboard still holds it) ask for permission: granted to our
-// own page only, refused to anything else a view may have navigated to.
+// WebKit's own clipboard reads outside a user gesture (those the shell's
+// clipboard for the page does not take over, such as reading items) ask for
+// permission: granted to our own page only, refused to anything else.
 gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer) {
   if (!WEBKIT_IS_CLIPBOARD_PERMISSION_REQUEST(request)) return FALSE;
   const char* uri = webkit_web_view_get_uri(view);

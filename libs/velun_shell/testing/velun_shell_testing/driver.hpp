@@ -5,11 +5,14 @@
 //
 // Requests: {"id":N,"eval":"<async function body>"} runs the body in the
 // page of the window "main" and answers its JSON value; {"id":N,"window":"main"}
-// answers the window's geometry and whether it is mapped, visible and
-// focused; {"id":N,"query":"<name>"} answers a query added by the program;
+// answers the window's geometry, whether it is mapped, visible and focused,
+// its X window ("xid") and where its web view lies on the screen ("view");
+// {"id":N,"query":"<name>"} answers a query added by the program;
 // {"id":N,"exit":code} asks the application to exit with code.
 // {"id":N,"clipboard":"<text>"} puts text on the desktop's clipboard as
-// another application would.
+// another application would. {"id":N,"process":true} answers the process id,
+// whether the process may be dumped (prctl's answer) and its core size limit.
+// An ill-typed request is answered with an error.
 // Events: ready, reopen, opened (urls), exit-requested, exit, page-load,
 // printed.
 #include <functional>
@@ -26,7 +29,8 @@ using Query = std::function<std::string(AppHandle& app)>;
 void install_driver(Builder& builder, std::map<std::string, Query> queries);
 
 // The page's print prints straight to this PDF file, without the print
-// dialog; reports the event "printed" (with "ok") when the file is written.
+// dialog; reports the event "printed" (with "ok", and "error" when it
+// failed) when printing has ended.
 // Message and file dialogs stay the GTK ones.
 void print_to_file(Builder& builder, const std::string& pdf_path);
 

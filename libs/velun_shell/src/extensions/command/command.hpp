@@ -18,12 +18,16 @@ namespace velun_shell::detail {
 
 class Dialogs;
 
+// Ends the application and starts it again; the error is the code the
+// restart command rejects with when that cannot be done.
+using Restart = std::function<std::expected<void, std::string>()>;
+
 struct PluginContext {
   EventHub& events;
   Outbox& outbox;
   ResourceTable& resources;
   Dialogs& dialogs;
-  const std::function<void()>& restart;
+  const Restart& restart;
 };
 
 // One extension command; main thread.

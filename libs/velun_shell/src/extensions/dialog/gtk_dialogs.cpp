@@ -1,7 +1,12 @@
 #include "extensions/dialog/dialog.hpp"
 
+#include <cstdio>
+#include <expected>
+#include <memory>
+#include <string>
 #include <utility>
 
+#include "app/guard.hpp"
 #include "window/window_impl.hpp"
 
 namespace velun_shell::detail {
@@ -64,11 +69,58 @@ void add_filters(GtkFileChooser* chooser, const std::vector<FileFilter>& filters
   }
 }
 
+using PrintDone = std::function<void(std::expected<void, std::string>)>;
+
+// One print operation from its start to the end of printing.
+struct Printing {
+  WebKitPrintOperation* operation = nullptr;  // held until printing has ended
+  PrintDone done;
+  bool failed = false;
+};
+
+void on_print_failed(WebKitPrintOperation*, GError* error, gpointer data) {
+  static_cast<Printing*>(data)->failed = true;
+  std::fprintf(stderr, "[WARN] Printing failed: %s\n", error ? error->message : "no reason given");
+}
+
+// WebKit tells of the end after a failure too.
+void on_print_finished(WebKitPrintOperation*, gpointer data) {
+  std::unique_ptr<Printing> printing(static_cast<Printing*>(data));
+  auto done = std::move(printing->done);
+  const bool failed = printing->failed;
+  g_object_unref(printing->operation);
+  guarded("the end of printing", [&] {
+    if (failed) return done(std::unexpected(std::string("print_failed")));
+    done({});
+  });
+}
+
+Printing* follow(WebKitPrintOperation* operation, PrintDone done) {
+  auto* printing = new Printing{operation, std::move(done)};
+  g_signal_connect(operation, "failed", G_CALLBACK(on_print_failed), printing);
+  g_signal_connect(operation, "finished", G_CALLBACK(on_print_finished), printing);
+  return printing;
+}
+
+struct PrintRequest {
+  WebKitWebView* view;  // a reference of its own
+  PrintDone done;
+};
+
 gboolean run_print(gpointer data) {
-  auto* view = static_cast<WebKitWebView*>(data);
-  WebKitPrintOperation* operation = webkit_print_operation_new(view);
-  webkit_print_operation_run_dialog(operation, window_of(GTK_WIDGET(view)));
-  g_object_unref(operation);
+  std::unique_ptr<PrintRequest> request(static_cast<PrintRequest*>(data));
+  WebKitPrintOperation* operation = webkit_print_operation_new(request->view);
+  GtkWindow* parent = window_of(GTK_WIDGET(request->view));
+  g_object_unref(request->view);
+  Printing* printing = follow(operation, std::move(request->done));
+  if (webkit_print_operation_run_dialog(operation, parent) == WEBKIT_PRINT_OPERATION_RESPONSE_CANCEL) {
+    // Nothing is printed and nothing more is heard of the operation.
+    auto done = std::move(printing->done);
+    g_signal_handlers_disconnect_matched(operation, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, printing);
+    delete printing;
+    g_object_unref(operation);
+    guarded("a cancelled print", [&] { done(std::unexpected(std::string("print_cancelled"))); });
+  }
   return G_SOURCE_REMOVE;
 }
 
@@ -112,15 +164,20 @@ class GtkDialogs final : public Dialogs {
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
   }
 
-  void print(WebKitWebView* view) override {
-    // The print dialog runs a loop of its own: start it after the call that
-    // asked for it has been answered.
-    g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, run_print, g_object_ref(view), g_object_unref);
+  void print(WebKitWebView* view, PrintDone done) override {
+    // The print dialog runs a loop of its own: start it from the main loop,
+    // not inside the call that asked for it.
+    g_idle_add(run_print, new PrintRequest{static_cast<WebKitWebView*>(g_object_ref(view)), std::move(done)});
   }
 };
 
 }  // namespace
 
 std::shared_ptr<Dialogs> gtk_dialogs() { return std::make_shared<GtkDialogs>(); }
+
+void print_without_dialog(WebKitPrintOperation* operation, PrintDone done) {
+  follow(operation, std::move(done));
+  webkit_print_operation_print(operation);
+}
 
 }  // namespace velun_shell::detail

@@ -4,7 +4,9 @@
 
 namespace velun_shell::detail {
 
-// "plugin:webview|print": the print dialog for the calling web view.
+// "plugin:webview|print": prints the calling web view through the print
+// dialog; answers when printing has ended, and rejects with "print_failed"
+// or "print_cancelled".
 void webview_print(PluginContext& context, PluginCall& call);
 
 }  // namespace velun_shell::detail
