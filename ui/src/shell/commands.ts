@@ -115,8 +115,11 @@ export const nativeCommands = [
 
 export type NativeCommand = (typeof nativeCommands)[number];
 
-// The extension commands the window "main" may call.
+// The extension commands the window "main" may call; the clipboard pair is
+// what the page's clipboard object reaches through the shell.
 export const extensionCommands = [
+  "plugin:clipboard|read_text",
+  "plugin:clipboard|write_text",
   "plugin:dialog|message",
   "plugin:dialog|open",
   "plugin:event|listen",
