@@ -1,0 +1,9 @@
+// The page's transfer scheduler in one import.
+export * from "./cloudTree";
+export * from "./downloads";
+export * from "./engine";
+export * from "./errors";
+export * from "./limiter";
+export * from "./names";
+export * from "./retryTiming";
+export * from "./sizes";
