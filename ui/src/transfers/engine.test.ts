@@ -420,3 +420,17 @@ describe("work tokens", () => {
     expect(engine.hasWork()).toBe(false);
   });
 });
+
+describe("around a job", () => {
+  it("a job whose work token is refused fails with that error instead of waiting forever", async () => {
+    native.bridge.handle("transfer_work", () => {
+      throw "file_io";
+    });
+    const step = vi.fn(async () => {});
+    const job = engine.start("job", [step]);
+    await flush();
+    await job.finished;
+    expect(step).not.toHaveBeenCalled();
+    expect(statusOf(job.transfer.id)).toMatchObject({ status: "error", error: new ApiError(0, "file_io"), canRetry: true });
+  });
+});

@@ -351,7 +351,9 @@ export class TransferEngineCore {
 
   // Runs a job's body in a slot of `queue` inside a work token, once the
   // engine hears progress and refresh events; a job cancelled while it
-  // waited does not start. The job settles when the body has ended.
+  // waited does not start. The job settles when the body has ended. The body
+  // finishes the job itself; a failure around it (no work token, no event
+  // listeners) fails the job here.
   protected async runQueued(job: TransferJob, body: () => Promise<void>): Promise<void> {
     try {
       await this.queue.run(() =>
@@ -362,6 +364,9 @@ export class TransferEngineCore {
           await body();
         }),
       );
+    } catch (error) {
+      const { status } = job.transfer;
+      if (status === "queued" || status === "active") this.finish(job, "error", error);
     } finally {
       this.settle(job);
     }
