@@ -301,6 +301,21 @@ describe("startFileDrag", () => {
     return channels;
   }
 
+  // The channel and the items of the drag the test starts next.
+  function startedDrag() {
+    const seen: { channel?: Sender; items: any[] } = { items: [] };
+    dragShell((channel, items) => {
+      seen.channel = channel;
+      seen.items = items;
+    });
+    return {
+      send: (message: unknown) => seen.channel!.send(message),
+      get items() {
+        return seen.items;
+      },
+    };
+  }
+
   it("a drag released before the command fails drag_gesture_ended and starts nothing", async () => {
     dragShell();
     await expect(engine.startFileDrag([cloudFile("f1")], () => false)).rejects.toEqual(
@@ -320,20 +335,15 @@ describe("startFileDrag", () => {
   });
 
   it("a dropped file is downloaded on demand, its URL answered with the key, and finishes done", async () => {
-    let drag!: Sender;
-    let sent: any[] = [];
-    dragShell((channel, dragItems) => {
-      drag = channel;
-      sent = dragItems;
-    });
+    const started = startedDrag();
     await engine.startFileDrag([{ id: "enc1", name: "secret.bin", size: 1072, encrypted: true }]);
-    const [{ transferId }] = sent;
-    expect(sent).toEqual([{ transferId, fileId: "enc1", name: "secret.bin", size: 1072, encrypted: true }]);
+    const [{ transferId }] = started.items;
+    expect(started.items).toEqual([{ transferId, fileId: "enc1", name: "secret.bin", size: 1072, encrypted: true }]);
     expect(native.bridge.sent("start_file_drag")[0].errorMessages.drag_gesture_ended).toMatch(/mouse button/);
     expect(engine.pendingPromises.has(transferId)).toBe(true);
-    drag.send({ type: "started", transferId, destination: "/home/u/Desktop/secret.bin" });
+    started.send({ type: "started", transferId, destination: "/home/u/Desktop/secret.bin" });
     expect(engine.pendingPromises.has(transferId)).toBe(false);
-    drag.send({ type: "refresh", transferId, requestId: "q1" });
+    started.send({ type: "refresh", transferId, requestId: "q1" });
     await flush();
     expect(native.bridge.sent("resolve_drag_url")).toEqual([
       {
@@ -345,29 +355,24 @@ describe("startFileDrag", () => {
         },
       },
     ]);
-    drag.send({ type: "finished", transferId, error: null });
+    started.send({ type: "finished", transferId, error: null });
     expect(items()).toEqual([
       expect.objectContaining({ id: transferId, status: "done", sent: 1072, destination: "/home/u/Desktop/secret.bin" }),
     ]);
   });
 
   it("a failed URL refresh shows on its row rather than the native side's generic code", async () => {
-    let drag!: Sender;
-    let sent: any[] = [];
-    dragShell((channel, dragItems) => {
-      drag = channel;
-      sent = dragItems;
-    });
+    const started = startedDrag();
     service.api.download.mockRejectedValueOnce(new ApiError(404, "not_found"));
     await engine.startFileDrag([cloudFile("f1"), cloudFile("f2")]);
-    const [first, second] = sent;
-    drag.send({ type: "started", transferId: first.transferId, destination: "/d/f1.txt" });
-    drag.send({ type: "refresh", transferId: first.transferId, requestId: "q1" });
+    const [first, second] = started.items;
+    started.send({ type: "started", transferId: first.transferId, destination: "/d/f1.txt" });
+    started.send({ type: "refresh", transferId: first.transferId, requestId: "q1" });
     await flush();
     expect(native.bridge.sent("resolve_drag_url")).toEqual([{ requestId: "q1", error: "not_found" }]);
-    drag.send({ type: "finished", transferId: first.transferId, error: "download_url_failed" });
+    started.send({ type: "finished", transferId: first.transferId, error: "download_url_failed" });
     // A file that never started and failed still gets a row.
-    drag.send({ type: "finished", transferId: second.transferId, error: "download_failed" });
+    started.send({ type: "finished", transferId: second.transferId, error: "download_failed" });
     expect(items().map(({ status, error }) => ({ status, error }))).toEqual([
       { status: "error", error: new ApiError(404, "not_found") },
       { status: "error", error: new ApiError(0, "download_failed") },
@@ -375,21 +380,16 @@ describe("startFileDrag", () => {
   });
 
   it("dispose cancels the ids that have not started and the started ones", async () => {
-    let drag!: Sender;
-    let sent: any[] = [];
-    dragShell((channel, dragItems) => {
-      drag = channel;
-      sent = dragItems;
-    });
+    const started = startedDrag();
     await engine.startFileDrag([cloudFile("f1"), cloudFile("f2")]);
-    drag.send({ type: "started", transferId: sent[0].transferId, destination: "/d/f1.txt" });
+    started.send({ type: "started", transferId: started.items[0].transferId, destination: "/d/f1.txt" });
     const disposing = engine.dispose();
     await flush();
-    expect(native.cancelled.sort()).toEqual([sent[0].transferId, sent[1].transferId].sort());
-    drag.send({ type: "finished", transferId: sent[0].transferId, error: "transfer_cancelled" });
-    drag.send({ type: "finished", transferId: sent[1].transferId, error: "transfer_cancelled" });
+    expect(native.cancelled.sort()).toEqual([started.items[0].transferId, started.items[1].transferId].sort());
+    started.send({ type: "finished", transferId: started.items[0].transferId, error: "transfer_cancelled" });
+    started.send({ type: "finished", transferId: started.items[1].transferId, error: "transfer_cancelled" });
     await disposing;
-    expect(items()).toEqual([expect.objectContaining({ id: sent[0].transferId, status: "cancelled" })]);
+    expect(items()).toEqual([expect.objectContaining({ id: started.items[0].transferId, status: "cancelled" })]);
   });
 
   it("a failing start_file_drag leaves nothing and throws its code", async () => {
