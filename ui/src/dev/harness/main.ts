@@ -6,6 +6,7 @@ import { createElement } from "react";
 import { createRoot } from "react-dom/client";
 import * as api from "../../api";
 import * as keys from "../../keys";
+import * as transfers from "../../transfers";
 import "../../styles.css";
 
 // Shows the key set-up sheet for a user; resolves with whether the set-up
@@ -33,9 +34,14 @@ function mountKeySetup(client: api.ApiClient, userId: string): Promise<boolean> 
 
 declare global {
   interface Window {
-    __velunHarness?: { api: typeof api; keys: typeof keys; mountKeySetup: typeof mountKeySetup };
+    __velunHarness?: {
+      api: typeof api;
+      keys: typeof keys;
+      transfers: typeof transfers;
+      mountKeySetup: typeof mountKeySetup;
+    };
   }
 }
 
-window.__velunHarness = { api, keys, mountKeySetup };
+window.__velunHarness = { api, keys, transfers, mountKeySetup };
 document.body.dataset.harnessReady = "true";
