@@ -215,19 +215,25 @@ describe("cancellation and shutdown", () => {
     const started = deferred<void>();
     native.bridge.handle("upload_single", () => {
       started.resolve();
-      return new Promise((_, reject) => setTimeout(() => reject({ code: "transfer_cancelled" }), 5));
+      return new Promise((_, reject) => setTimeout(() => reject({ code: "transfer_cancelled" }), 30));
     });
     let ended = false;
     const job = engine.start("upload", [() => engine.native(job, job.transfer.id, "upload_single", {})]);
     job.queuedRecord = record("kept");
     await started.promise;
+    const listener = vi.fn();
+    engine.subscribe(listener);
     const disposing = engine.dispose();
     expect(engine.dispose()).toBe(disposing);
     void disposing.then(() => (ended = true));
     await flush();
     expect(ended).toBe(false);
-    await vi.advanceTimersByTimeAsync(5);
+    await vi.advanceTimersByTimeAsync(30);
     await disposing;
+    // The notification pending at the end is dropped, and none comes later.
+    engine.publish();
+    await vi.advanceTimersByTimeAsync(20);
+    expect(listener).not.toHaveBeenCalled();
     expect(native.cancelled).toEqual([job.transfer.id]);
     expect(native.bridge.sent("upload_journal_write_batch")).toEqual([]);
     expect(statusOf(job.transfer.id)?.status).toBe("cancelled");

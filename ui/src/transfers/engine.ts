@@ -227,6 +227,8 @@ export class TransferEngineCore {
   private pendingChanges: PendingChange[] = [];
   private journalScheduled = false;
   private disposing: Promise<void> | null = null;
+  // Shutdown has ended: no notification is sent any more.
+  private stopped = false;
   private readonly settlers = new WeakMap<TransferJob, () => void>();
 
   constructor(
@@ -274,7 +276,7 @@ export class TransferEngineCore {
   // Marks the lists changed and tells the listeners once, 16 ms after the first change.
   publish(): void {
     this.dirty = true;
-    if (this.listeners.size === 0 || this.notifyTimer !== null || this.disposing !== null) return;
+    if (this.listeners.size === 0 || this.notifyTimer !== null || this.stopped) return;
     this.notifyTimer = setTimeout(() => {
       this.notifyTimer = null;
       for (const listener of [...this.listeners]) listener();
@@ -675,6 +677,7 @@ export class TransferEngineCore {
     while (this.work.size > 0) await Promise.allSettled([...this.work]);
     await this.listening.catch(() => {});
     for (const unlisten of this.unlisteners.splice(0)) unlisten();
+    this.stopped = true;
     if (this.notifyTimer !== null) clearTimeout(this.notifyTimer);
     this.notifyTimer = null;
     throwFirstFailure(results);
