@@ -371,6 +371,24 @@ describe("native steps", () => {
     await expect(engine.native(job, "t4", "download_file", {})).rejects.toThrow("transfer_cancelled");
   });
 
+  it("a step waits until the engine listens to its events", async () => {
+    const listening = deferred<void>();
+    let eventId = 100;
+    native.bridge.handle("plugin:event|listen", async () => {
+      await listening.promise;
+      return eventId++;
+    });
+    native.bridge.handle("download_file", () => new Promise(() => {}));
+    const late = new TestEngine({ probe }, () => {}, keys());
+    const job = late.add("x", 10, "download");
+    void late.native(job, "s", "download_file", {}).catch(() => {});
+    await flush();
+    expect(native.bridge.sent("download_file")).toEqual([]);
+    listening.resolve();
+    await flush();
+    expect(native.bridge.sent("download_file")).toHaveLength(1);
+  });
+
   it("fingerprints through the disk-busy retry", async () => {
     let busy = 2;
     native.bridge.handle("fingerprint_upload_source", () => {

@@ -410,6 +410,9 @@ export class TransferEngineCore {
   ): Promise<T> {
     const signal = job.controller.signal;
     if (signal.aborted) throw cancelled();
+    // No progress or materializing event of the step may come before the engine listens.
+    await this.listening;
+    if (signal.aborted) throw cancelled();
     job.nativeIds.add(transferId);
     const sent: Record<string, unknown> = { transferId, ...args };
     if (job.assistantActivityId !== undefined) sent.activityId = job.assistantActivityId;
