@@ -8,10 +8,10 @@
 #include <future>
 #include <nlohmann/json.hpp>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "api_transport/scripts.hpp"
+#include "support/test_clock.hpp"
 #include "support/test_service.hpp"
 
 namespace {
@@ -82,12 +82,7 @@ auto elapsed_since(typename Clock::time_point start) {
 
 // Waits until the stand-in has received count requests on path.
 json wait_for_requests(velun_test::TestService& service, const std::string& path, std::size_t count) {
-  for (int i = 0; i < 500; ++i) {
-    json seen = json::parse(service.requests(path));
-    if (seen.size() >= count) return seen;
-    std::this_thread::sleep_for(10ms);
-  }
-  return json::parse(service.requests(path));
+  return json::parse(service.wait_for(path, {.count = count}));
 }
 
 class ApiRequest : public ::testing::Test {
@@ -365,8 +360,7 @@ TEST_F(ApiRequest, CancelByIdStopsARunningRequestOfTheSameWindowOnly) {
   EXPECT_LT(elapsed_since(start), 5s);
   EXPECT_EQ(requests_.pending_count(), 0u);
   // The exchange was abandoned: the stand-in sees the connection go.
-  for (int i = 0; i < 500 && !seen("/held").at(0)["clientClosed"].get<bool>(); ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_TRUE(seen("/held").at(0)["clientClosed"].get<bool>());
+  EXPECT_TRUE(json::parse(service_.wait_for("/held", {.closed = 1})).at(0)["clientClosed"].get<bool>());
 }
 
 TEST_F(ApiRequest, NavigationCancelsTheWindowsRequestsAndMarksOnly) {
@@ -418,17 +412,19 @@ TEST_F(ApiRequest, ThreeHundredMarksKeepTheNewest256) {
   EXPECT_EQ(seen("/m").size(), 44u);
 }
 
-TransportConfig short_marks() {
-  TransportConfig config;
+// A mark lives for early_cancel_life on the transport's clock, to the tick.
+TEST_F(ApiRequest, ExpiredMarkLetsTheRequestThrough) {
+  velun_test::TestClock clock;
+  TransportConfig config = service_.config();
   config.early_cancel_life = 100ms;
-  return config;
-}
-using ApiRequestShortMarks = ApiRequestWith<short_marks>;
-
-TEST_F(ApiRequestShortMarks, ExpiredMarkLetsTheRequestThrough) {
-  ASSERT_TRUE(api_cancel(requests_, "main", "late"));
-  std::this_thread::sleep_for(300ms);
-  auto outcome = call(requests_, get("/late"), "late");
+  config.clock = clock.function();
+  Requests requests(config);
+  ASSERT_TRUE(api_cancel(requests, "main", "kept"));
+  ASSERT_TRUE(api_cancel(requests, "main", "late"));
+  clock.advance(99ms);
+  EXPECT_EQ(error_of(call(requests, get("/late"), "kept")), "network");
+  clock.advance(1ms);
+  auto outcome = call(requests, get("/late"), "late");
   ASSERT_TRUE(outcome) << outcome.error();
   EXPECT_EQ(seen("/late").size(), 1u);
 }

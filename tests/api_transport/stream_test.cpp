@@ -2,11 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <future>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
-#include <thread>
 #include <variant>
 #include <vector>
 
@@ -40,11 +40,8 @@ class RecordingChannel : public velun_shell::Channel {
     return messages_;
   }
   bool wait_for_messages(std::size_t count) {
-    for (int i = 0; i < 1000; ++i) {
-      if (messages().size() >= count) return true;
-      std::this_thread::sleep_for(10ms);
-    }
-    return false;
+    std::unique_lock<std::mutex> lock(mutex_);
+    return arrived_.wait_for(lock, 60s, [&] { return messages_.size() >= count; });
   }
   void go_away() { alive_ = false; }
 
@@ -53,9 +50,11 @@ class RecordingChannel : public velun_shell::Channel {
     if (!alive_) return false;
     std::lock_guard<std::mutex> lock(mutex_);
     messages_.push_back(std::move(message));
+    arrived_.notify_all();
     return true;
   }
   std::mutex mutex_;
+  std::condition_variable arrived_;
   std::vector<Message> messages_;
   std::atomic<bool> alive_{true};
 };
@@ -284,7 +283,13 @@ TEST_F(ApiStream, CancelAfterTheHeadersEndsWithoutAnEndMessage) {
   EXPECT_EQ(error_of(running.wait()), "network");
   const auto seen = running.channel->messages();
   EXPECT_FALSE(read_transcript(seen).ended);
-  std::this_thread::sleep_for(100ms);
+  // The client's one thread delivers every message: once a later stream has
+  // run to its end on it, anything the cancelled one still had would be in.
+  service_.reset();
+  script({{"chunks", json::array({{{"text", "after"}}})}});
+  auto later = start(post(), 20'000, "later");
+  ASSERT_TRUE(later.wait());
+  EXPECT_EQ(read_transcript(later.channel->messages()).body, "after");
   EXPECT_EQ(running.channel->messages().size(), seen.size()) << "messages after the cancel";
   EXPECT_EQ(requests_.pending_count(), 0u);
 }

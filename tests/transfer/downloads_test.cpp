@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -50,7 +51,19 @@ class Downloads : public ::testing::Test {
     settings_.waiting = [this](std::chrono::milliseconds delay) {
       std::lock_guard lock(mutex_);
       waits_.push_back(delay.count());
+      waited_.notify_all();
     };
+    // The waits are only recorded; the tests of cancelling a wait wait for real.
+    settings_.sleep = [](std::chrono::milliseconds, std::stop_token token) { return !token.stop_requested(); };
+  }
+
+  // Stops the download once it has begun its first wait.
+  std::jthread stop_at_first_wait(std::stop_source& stop) {
+    return std::jthread([this, &stop] {
+      std::unique_lock lock(mutex_);
+      EXPECT_TRUE(waited_.wait_for(lock, 60s, [&] { return !waits_.empty(); })) << "no wait began";
+      stop.request_stop();
+    });
   }
 
   // A fresh object name per test: the stand-in counts attempts per path.
@@ -85,6 +98,7 @@ class Downloads : public ::testing::Test {
   velun_platform::files::Fd file_;
   FetchSettings settings_;
   std::mutex mutex_;
+  std::condition_variable waited_;
   std::vector<long> waits_;
 };
 
@@ -180,17 +194,9 @@ TEST_F(Downloads, RetryAfterIsHonouredWhenItIsANumber) {
 
 TEST_F(Downloads, RetryAfterIsCappedAtAnHour) {
   script(R"({"status":503,"headers":[["Retry-After","1099511627776"]],"body":""})", 1);
+  settings_.sleep = nullptr;
   std::stop_source stop;
-  std::thread canceller([&] {
-    for (;;) {
-      {
-        std::lock_guard lock(mutex_);
-        if (!waits_.empty()) break;
-      }
-      std::this_thread::sleep_for(5ms);
-    }
-    stop.request_stop();
-  });
+  auto canceller = stop_at_first_wait(stop);
   EXPECT_EQ(fetch(object("size=10"), stop.get_token()).error(), "transfer_cancelled");
   canceller.join();
   EXPECT_EQ(waits_, std::vector<long>{3'600'000});
@@ -242,18 +248,10 @@ TEST_F(Downloads, SilentHeadsAndBodiesAreStalls) {
 
 TEST_F(Downloads, CancellingDuringARetryWaitEndsAtOnce) {
   settings_.retry_base = 60s;
+  settings_.sleep = nullptr;
   script(R"({"status":503,"body":""})", 100);
   std::stop_source stop;
-  std::thread canceller([&] {
-    for (;;) {
-      {
-        std::lock_guard lock(mutex_);
-        if (!waits_.empty()) break;
-      }
-      std::this_thread::sleep_for(5ms);
-    }
-    stop.request_stop();
-  });
+  auto canceller = stop_at_first_wait(stop);
   const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(fetch(object("size=10"), stop.get_token()).error(), "transfer_cancelled");
   canceller.join();

@@ -203,22 +203,24 @@ TEST_F(Uploads, CancelDuringTheSendClosesTheConnection) {
   constexpr std::uint64_t size = 64ull << 20;
   const fs::path path = sparse(dir_, size);
   std::stop_source cancel;
+  // The storage stops reading after 1 MiB for a second, far longer than the
+  // cancel takes once the request has arrived; it then reads on and so sees
+  // the connection go.
   auto r = request(path, 0, size, presign({{"fault", {{"stallAfterBytes", 1 << 20}, {"stallForMs", 1000}}}}));
   r.token = cancel.get_token();
   std::jthread canceller([&] {
-    std::this_thread::sleep_for(300ms);
+    try {
+      service_->wait_for("/storage/o/" + key_, {.count = 1, .in_flight = 1});
+    } catch (const std::runtime_error& error) {
+      ADD_FAILURE() << error.what();
+    }
     cancel.request_stop();
   });
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(code(velun_lib::transfer::put(r)), R"({"code":"transfer_cancelled"})");
   EXPECT_LT(std::chrono::steady_clock::now() - start, 20s) << "the default stall limit is far away";
-  bool closed = false;
-  for (int i = 0; i < 500 && !closed; ++i) {
-    json sent = recorded();
-    closed = !sent.empty() && sent.back()["clientClosed"] == true;
-    if (!closed) std::this_thread::sleep_for(20ms);
-  }
-  EXPECT_TRUE(closed) << recorded().dump();
+  const json sent = json::parse(service_->wait_for("/storage/o/" + key_, {.closed = 1}));
+  EXPECT_EQ(sent.back()["clientClosed"], true) << sent.dump();
 }
 
 // A pipe swapped in for the source fails at once, without a request; the
@@ -241,8 +243,9 @@ TEST_F(Uploads, WriteDuringTheUploadFailsAfterTheReply) {
   r.progress = [&](std::uint64_t, std::uint64_t) {
     if (written) return;
     written = true;
-    std::this_thread::sleep_for(20ms);  // a later modification time
+    const auto before = fs::last_write_time(path);
     std::ofstream(path, std::ios::binary | std::ios::in) << "y";
+    fs::last_write_time(path, before + 1s);  // a later time, whatever the clock's grain
   };
   EXPECT_EQ(code(velun_lib::transfer::put(r)), R"({"code":"upload_source_changed"})");
   json sent = recorded();
