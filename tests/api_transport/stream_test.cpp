@@ -3,7 +3,6 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <future>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -11,8 +10,8 @@
 #include <vector>
 
 #include "api_transport/api_transport.hpp"
-#include "api_transport/scripts.hpp"
 #include "support/test_service.hpp"
+#include "support/transport_test.hpp"
 
 namespace {
 
@@ -101,38 +100,26 @@ Request post(std::string path = "/ai/messages", std::uint64_t timeout_ms = 20'00
           timeout_ms};
 }
 
-class ApiStream : public ::testing::Test {
+class ApiStream : public velun_test::TransportTest {
  protected:
-  explicit ApiStream(TransportConfig limits = {}) : requests_(with_limits(service_.config(), limits)) {}
-
-  static TransportConfig with_limits(TransportConfig base, const TransportConfig& limits) {
-    base.stream_time_cap = limits.stream_time_cap;
-    base.stream_idle_cap = limits.stream_idle_cap;
-    return base;
-  }
+  explicit ApiStream(Adjust adjust = nullptr) : TransportTest(adjust) {}
 
   struct Running {
     std::shared_ptr<RecordingChannel> channel = std::make_shared<RecordingChannel>();
-    std::future<Outcome> outcome;
-    Outcome wait() {
-      if (outcome.wait_for(60s) != std::future_status::ready) return std::unexpected("test: no outcome");
-      return outcome.get();
-    }
+    velun_test::Awaited<Outcome> outcome;
+    Outcome wait() { return outcome.wait(); }
   };
 
   Running start(Request request, std::uint64_t idle_ms = 20'000, std::string id = "s") {
     Running running;
-    auto promise = std::make_shared<std::promise<Outcome>>();
-    running.outcome = promise->get_future();
-    api_stream(requests_, "main", std::move(id), std::move(request), idle_ms, running.channel,
-               [promise](Outcome outcome) { promise->set_value(std::move(outcome)); });
+    api_stream(requests_, "main", std::move(id), std::move(request), idle_ms, running.channel, running.outcome.done());
     return running;
   }
 
-  void script(const json& reply) { service_.script(json({{"method", "POST"}, {"path", "/ai/messages"}, {"reply", reply}}).dump()); }
-
-  velun_test::TestService service_;
-  Requests requests_;
+  // A scripted reply to the stream's POST.
+  void script(const json& reply) {
+    TransportTest::script({{"method", "POST"}, {"path", "/ai/messages"}, {"reply", reply}});
+  }
 };
 
 TEST_F(ApiStream, ForwardsHeadThenEveryChunkInOrderThenTheEnd) {
@@ -242,13 +229,11 @@ TEST_F(ApiStream, IdleLimitCoversTheHeadAndEveryGapButNotASteadyStream) {
 
 class ApiStreamShortCaps : public ApiStream {
  protected:
-  ApiStreamShortCaps() : ApiStream(caps()) {}
-  static TransportConfig caps() {
-    TransportConfig config;
-    config.stream_time_cap = 800ms;
-    config.stream_idle_cap = 300ms;
-    return config;
-  }
+  ApiStreamShortCaps()
+      : ApiStream([](TransportConfig& config) {
+          config.stream_time_cap = 800ms;
+          config.stream_idle_cap = 300ms;
+        }) {}
 };
 
 TEST_F(ApiStreamShortCaps, HugeLimitsAreClampedAndAnEndlessStreamTimesOut) {

@@ -17,7 +17,7 @@
 #include "download_storage/download_storage.hpp"
 #include "libs/velun_platform/listener.hpp"
 #include "support/proxy_environment.hpp"
-#include "support/test_service.hpp"
+#include "support/service_suite.hpp"
 #include "velun_crypto/stream.hpp"
 #include "version_content/version_content.hpp"
 #include "support/temp_folder.hpp"
@@ -30,14 +30,8 @@ using velun_test::TempFolder;
 using velun_lib::transfer::fetch_object;
 using velun_lib::transfer::FetchSettings;
 
-class Downloads : public ::testing::Test {
+class Downloads : public velun_test::ServiceSuite {
  protected:
-  static void SetUpTestSuite() { service_ = new velun_test::TestService(); }
-  static void TearDownTestSuite() {
-    delete service_;
-    service_ = nullptr;
-  }
-
   void SetUp() override {
     auto file = velun_platform::files::open_file(
         folder_.path() / "x.network",
@@ -67,13 +61,8 @@ class Downloads : public ::testing::Test {
   }
 
   // A fresh object name per test: the stand-in counts attempts per path.
-  std::string object(const std::string& query) const {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    return velun_test::TestService::url("/objects/" + std::string(info->name()) + "?" + query);
-  }
-  std::string path_of() const {
-    return "/objects/" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name());
-  }
+  std::string object(const std::string& query) const { return velun_test::TestService::url(path_of() + "?" + query); }
+  std::string path_of() const { return "/objects/" + test_name(); }
 
   std::expected<void, std::string> fetch(const std::string& url, std::stop_token token = {}) {
     return fetch_object(url, file_, settings_, token);
@@ -93,7 +82,6 @@ class Downloads : public ::testing::Test {
                      ",\"reply\":" + reply + "}");
   }
 
-  static velun_test::TestService* service_;
   TempFolder folder_;
   velun_platform::files::Fd file_;
   FetchSettings settings_;
@@ -101,8 +89,6 @@ class Downloads : public ::testing::Test {
   std::condition_variable waited_;
   std::vector<long> waits_;
 };
-
-velun_test::TestService* Downloads::service_ = nullptr;
 
 TEST_F(Downloads, ResumesADroppedAnswerWithARangeAndItsTag) {
   settings_.expected_size = 300000;

@@ -705,20 +705,28 @@ void restore(const fs::path& from, const fs::path& to) {
   fs::copy(from, to, fs::copy_options::recursive);
 }
 
-// A batch is all or nothing whatever step of its append a kill interrupts,
-// and once its line is synced it is there for good.
-TEST(UploadJournalCrash, AKillAtAnyStepOfAnAppendLeavesTheBatchWholeOrAbsent) {
+// A journal in folder holding the crash test's first ops operations.
+void append_ops(const fs::path& folder, std::uint64_t ops) {
+  auto journal = open_ok(folder);
+  ASSERT_TRUE(journal);
+  for (std::uint64_t op = 0; op < ops; ++op) {
+    ASSERT_TRUE(journal->update_batch(upload_journal_test::crash_user(op), upload_journal_test::crash_changes(op)));
+  }
+}
+
+// Each kill starts from the journal in base; the child works on a copy in data.
+class UploadJournalCrash : public ::testing::Test {
+ protected:
   TempFolder folder;
   const fs::path base = folder / "base";
   const fs::path data = folder / "data";
+};
+
+// A batch is all or nothing whatever step of its append a kill interrupts,
+// and once its line is synced it is there for good.
+TEST_F(UploadJournalCrash, AKillAtAnyStepOfAnAppendLeavesTheBatchWholeOrAbsent) {
   constexpr std::uint64_t first = 6;
-  {
-    auto journal = open_ok(base);
-    ASSERT_TRUE(journal);
-    for (std::uint64_t op = 0; op < first; ++op) {
-      ASSERT_TRUE(journal->update_batch(upload_journal_test::crash_user(op), upload_journal_test::crash_changes(op)));
-    }
-  }
+  ASSERT_NO_FATAL_FAILURE(append_ops(base, first));
   Expected before;
   simulate(before, 0, first);
   // Batches of one to eight changes, removals among them.
@@ -758,18 +766,9 @@ TEST(UploadJournalCrash, AKillAtAnyStepOfAnAppendLeavesTheBatchWholeOrAbsent) {
 
 // A start that finds a damaged line sets it aside and rewrites the journal
 // without it: a kill at any step of that rewrite loses no record.
-TEST(UploadJournalCrash, AKillAtAnyStepOfARewriteLosesNoRecord) {
-  TempFolder folder;
-  const fs::path base = folder / "base";
-  const fs::path data = folder / "data";
+TEST_F(UploadJournalCrash, AKillAtAnyStepOfARewriteLosesNoRecord) {
   constexpr std::uint64_t ops = 6;
-  {
-    auto journal = open_ok(base);
-    ASSERT_TRUE(journal);
-    for (std::uint64_t op = 0; op < ops; ++op) {
-      ASSERT_TRUE(journal->update_batch(upload_journal_test::crash_user(op), upload_journal_test::crash_changes(op)));
-    }
-  }
+  ASSERT_NO_FATAL_FAILURE(append_ops(base, ops));
   auto lines = lines_of(read_text(base / kJournalName));
   ASSERT_EQ(lines.size(), ops);
   lines.insert(lines.begin() + 3, "{\"damaged\":");
