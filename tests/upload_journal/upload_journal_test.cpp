@@ -745,6 +745,16 @@ TEST_F(UploadJournalCrash, AKillAtAnyStepOfAnAppendLeavesTheBatchWholeOrAbsent) 
         },
         [&](const std::string& step) {
           synced = synced || step == "line synced";
+          if (step == "line written") {
+            // A power cut before the sync may keep part of the line: the
+            // next start cuts the torn line off.
+            const auto kept = fs::file_size(base / kJournalName);
+            const fs::path torn = folder / "torn";
+            restore(data, torn);
+            fs::resize_file(torn / kJournalName, kept + (fs::file_size(data / kJournalName) - kept) / 2);
+            EXPECT_EQ(reopened(torn), before) << "a torn line was applied";
+            EXPECT_EQ(fs::file_size(torn / kJournalName), kept) << "the torn line was not cut off";
+          }
           const Expected now = reopened(data);
           if (synced) {
             EXPECT_EQ(now, after) << "a synced batch was lost";
