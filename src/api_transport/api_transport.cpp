@@ -296,7 +296,7 @@ std::expected<std::stop_token, std::string> Requests::register_for_window(std::s
   auto guard = table_.lock();
   if (!guard) return std::unexpected("network");
   State& state = **guard;
-  prune(state.entries, Clock::now());
+  prune(state.entries, config_.clock());
   auto [it, inserted] = state.entries.try_emplace(std::string(id));
   RequestEntry& entry = it->second;
   if (inserted) {
@@ -313,7 +313,7 @@ std::expected<void, std::string> Requests::cancel(std::string_view id, std::stri
   auto guard = table_.lock();
   if (!guard) return std::unexpected("network");
   State& state = **guard;
-  const auto now = Clock::now();
+  const auto now = config_.clock();
   prune(state.entries, now);
   auto [it, inserted] = state.entries.try_emplace(std::string(id));
   RequestEntry& entry = it->second;

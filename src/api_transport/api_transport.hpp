@@ -100,6 +100,8 @@ struct TransportConfig {
   // proxies from the environment, else the desktop's.
   velun_platform::http::TestNetwork network;
   std::chrono::milliseconds early_cancel_life{5000};
+  // What early-cancel marks expire by; tests move a clock of their own.
+  std::function<std::chrono::steady_clock::time_point()> clock = std::chrono::steady_clock::now;
   std::chrono::milliseconds request_time_cap{120'000};
   std::chrono::milliseconds stream_time_cap{600'000};
   std::chrono::milliseconds stream_idle_cap{90'000};

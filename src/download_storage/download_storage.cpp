@@ -188,8 +188,8 @@ std::expected<TempJournal::Entries, std::string> parse_register(std::string_view
   }
 }
 
-TempJournal::TempJournal(fs::path path, Entries entries, files::Fd lock)
-    : path_(std::move(path)), entries_(std::move(entries)), lock_(std::move(lock)) {}
+TempJournal::TempJournal(fs::path path, Entries entries, files::Fd lock, DurableSteps steps)
+    : path_(std::move(path)), entries_(std::move(entries)), lock_(std::move(lock)), steps_(std::move(steps)) {}
 
 TempJournal::Entries TempJournal::entries() {
   std::lock_guard lock(mutex_);
@@ -225,6 +225,7 @@ std::expected<void, std::string> TempJournal::sweep() {
     // which is left alone.
   }
   if (auto saved = save(kept); !saved) return saved;
+  reached("register swept");
   entries_ = std::move(kept);
   return {};
 }
@@ -234,6 +235,7 @@ std::expected<void, std::string> TempJournal::insert(const std::string& path, co
   Entries next = entries_;
   next.insert_or_assign(path, entry);
   if (auto saved = save(next); !saved) return saved;
+  reached("entry registered");
   entries_ = std::move(next);
   return {};
 }
@@ -245,6 +247,7 @@ std::expected<void, std::string> TempJournal::forget(const std::string& path) {
   Entries next = entries_;
   next.erase(path);
   if (auto saved = save(next); !saved) return saved;
+  reached("entry forgotten");
   entries_ = std::move(next);
   return {};
 }
@@ -274,6 +277,7 @@ std::expected<std::unique_ptr<TrackedFile>, std::string> TempJournal::create(con
                             {.access = files::Access::write, .create = files::Create::new_only, .permissions = 0600});
     if (!file) return std::unexpected(io_error(file.error()));
   }
+  journal->reached("part created");
   const auto status = files::status(*file);
   if (!status) return std::unexpected(io_error(status.error()));
   const Identity identity = identity_of(*status);
@@ -286,6 +290,7 @@ std::expected<std::unique_ptr<TrackedFile>, std::string> TempJournal::create(con
     // Linking fails when the name exists, which keeps the creation exclusive.
     if (auto linked = files::link_unnamed(tracked->file_, files::Place::in(*folder, name)); !linked)
       return std::unexpected(io_error(linked.error()));
+    journal->reached("part named");
   }
   return tracked;
 }
@@ -309,6 +314,7 @@ std::expected<void, std::string> TrackedFile::prepare_publish() {
   const auto closed = file_.close();
   if (!synced) return std::unexpected(io_error(synced.error()));
   if (!closed) return std::unexpected(io_error(closed.error()));
+  journal_->reached("part synced");
   return {};
 }
 
@@ -334,11 +340,13 @@ TrackedFile::~TrackedFile() {
   const auto status = status_of(path_);
   bool keep = !status && !gone(status.error());
   if (status && !remove_if_registered(path_, *status, identity_, false)) keep = true;
+  if (!keep) journal_->reached("part removed");
   if (keep || !journal_->forget(path_)) warn(drop_pending);
 }
 
 std::expected<std::shared_ptr<DownloadStorage>, std::string> DownloadStorage::open(const fs::path& cache_dir,
-                                                                                   const fs::path& data_dir) {
+                                                                                   const fs::path& data_dir,
+                                                                                   DurableSteps steps) {
   std::error_code ec;
   fs::create_directories(data_dir, ec);
   if (ec) return std::unexpected(ec.message());
@@ -361,7 +369,7 @@ std::expected<std::shared_ptr<DownloadStorage>, std::string> DownloadStorage::op
     entries = TempJournal::Entries{};
   }
   // From here the journal holds the lock.
-  auto journal = std::make_shared<TempJournal>(register_path, std::move(*entries), std::move(*lock));
+  auto journal = std::make_shared<TempJournal>(register_path, std::move(*entries), std::move(*lock), std::move(steps));
   if (auto swept = journal->sweep(); !swept) return std::unexpected(swept.error());
   if (auto removed = remove_network_leftovers(downloads->fd); !removed) return std::unexpected(removed.error());
   return std::make_shared<DownloadStorage>(std::move(*downloads), std::move(journal));

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -35,6 +36,12 @@ struct Entry {
 
 class TrackedFile;
 
+// Told each durable step of the register and of the files it tracks once it
+// is done ("entry registered", "part synced", ...), downloads that use the
+// register included. Empty in the program; crash tests stop the process at
+// each step in turn.
+using DurableSteps = std::function<void(std::string_view step)>;
+
 // The register of download temporaries. Every operation holds the mutex for
 // its whole length, its file syncs included.
 class TempJournal : public std::enable_shared_from_this<TempJournal> {
@@ -42,7 +49,7 @@ class TempJournal : public std::enable_shared_from_this<TempJournal> {
   using Entries = std::map<std::string, Entry>;
 
   // The journal holds the lock for as long as it lives.
-  TempJournal(std::filesystem::path path, Entries entries, velun_platform::files::Fd lock);
+  TempJournal(std::filesystem::path path, Entries entries, velun_platform::files::Fd lock, DurableSteps steps = {});
   TempJournal(const TempJournal&) = delete;
   TempJournal& operator=(const TempJournal&) = delete;
 
@@ -58,6 +65,10 @@ class TempJournal : public std::enable_shared_from_this<TempJournal> {
 
   const std::filesystem::path& path() const { return path_; }
   Entries entries();
+  // Reports a durable step to the hook the register was opened with.
+  void reached(std::string_view step) const {
+    if (steps_) steps_(step);
+  }
 
  private:
   std::expected<void, std::string> save(const Entries& entries) const;
@@ -67,6 +78,7 @@ class TempJournal : public std::enable_shared_from_this<TempJournal> {
   std::mutex mutex_;
   Entries entries_;
   velun_platform::files::Fd lock_;
+  DurableSteps steps_;
 };
 
 // One registered temporary. Dropping it removes the file and its entry,
@@ -109,7 +121,8 @@ class DownloadStorage {
   // sweeps the register and removes the ".network" temporaries an earlier run
   // left in "downloads". The error is a message for the start-up failure.
   static std::expected<std::shared_ptr<DownloadStorage>, std::string> open(const std::filesystem::path& cache_dir,
-                                                                           const std::filesystem::path& data_dir);
+                                                                           const std::filesystem::path& data_dir,
+                                                                           DurableSteps steps = {});
   DownloadStorage(owned_folder::Folder downloads, std::shared_ptr<TempJournal> journal)
       : downloads_(std::move(downloads)), journal_(std::move(journal)) {}
 

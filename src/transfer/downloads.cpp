@@ -204,6 +204,7 @@ AttemptResult run_attempt(const std::string& url, const files::Fd& file, const F
 // Waits, unless the step is cancelled first.
 bool wait(std::chrono::milliseconds delay, const FetchSettings& settings, std::stop_token token) {
   if (settings.waiting) settings.waiting(delay);
+  if (settings.sleep) return settings.sleep(delay, token);
   std::mutex mutex;
   std::condition_variable_any woken;
   std::unique_lock lock(mutex);
@@ -401,10 +402,12 @@ std::expected<std::string, std::string> finish(const DownloadProtection& protect
   if (cancelled()) return std::unexpected("transfer_cancelled");
   auto published = commit_download_in((*part)->path(), folder, file_name, exact);
   if (!published) return std::unexpected(published.error());
+  storage.journal()->reached("published");
   // The new name must be on stable storage before the register forgets the
   // part: after a power cut the file is then either published or still
   // registered under its part name.
   if (!files::sync_folder(folder)) return std::unexpected("file_io");
+  storage.journal()->reached("publication synced");
   (*part)->published();
   if (auto done = protect(*published); !done) return std::unexpected(done.error());
   return published;
@@ -431,6 +434,7 @@ std::expected<std::string, std::string> download_into(const FetchSettings& setti
   if (!file) return std::unexpected("file_io");
   TemporaryFile network_file(network);
   if (auto fetched = fetch_object(url, *file, settings, token); !fetched) return std::unexpected(fetched.error());
+  storage.journal()->reached("network data synced");
   if (token.stop_requested()) return std::unexpected("transfer_cancelled");
   return finish(protection, decryption, folder, file_name, network, token, exact, storage);
 }

@@ -32,6 +32,9 @@ struct FetchSettings {
   std::function<void(std::uint64_t, std::uint64_t)> progress;
   // Told every wait before it starts (tests read the waits from it).
   std::function<void(std::chrono::milliseconds)> waiting;
+  // Waits the delay unless the token is stopped first (false then). Empty:
+  // a real wait; tests give one that does not wait.
+  std::function<bool(std::chrono::milliseconds, std::stop_token)> sleep;
   // The program uses the default; tests and the test flavour point the
   // client at the local stand-in and its throw-away CA.
   velun_platform::http::TestNetwork network;

@@ -168,15 +168,22 @@ std::expected<void, std::string> rename_legacy(const fs::path& folder) {
   return {};
 }
 
+void reached(const DurableSteps& steps, std::string_view step) {
+  if (steps) steps(step);
+}
+
 // Writes line at the known end of the file and syncs it. After a failure
 // the bytes past that end are cut off again where possible, so a line that
 // was reported as failed does not come back at the next open.
-std::expected<void, file_io::IoError> append_line(const fs::path& journal, std::uint64_t end, std::string_view line) {
+std::expected<void, file_io::IoError> append_line(const fs::path& journal, std::uint64_t end, std::string_view line,
+                                                  const DurableSteps& steps) {
   auto fd = file_io::open_for_writing(journal, false);
   if (!fd) return std::unexpected(fd.error());
   if (auto cut = file_io::truncate_to(*fd, end, journal); !cut) return std::unexpected(cut.error());
   auto written = file_io::write_at(*fd, line, end, journal);
+  if (written) reached(steps, "line written");
   if (written) written = file_io::sync(*fd, journal);
+  if (written) reached(steps, "line synced");
   if (!written) {
     (void)file_io::truncate_to(*fd, end, journal);
     return std::unexpected(written.error());
@@ -232,11 +239,15 @@ std::expected<Record, std::string> queued_record(const QueuedUpload& input) {
   return record;
 }
 
-UploadJournal::UploadJournal(fs::path journal_path, State state, RememberUploads remember)
-    : journal_path_(std::move(journal_path)), remember_(std::move(remember)), state_(std::move(state)) {}
+UploadJournal::UploadJournal(fs::path journal_path, State state, RememberUploads remember, DurableSteps steps)
+    : journal_path_(std::move(journal_path)),
+      remember_(std::move(remember)),
+      steps_(std::move(steps)),
+      state_(std::move(state)) {}
 
 std::expected<std::shared_ptr<UploadJournal>, std::string> UploadJournal::open(const fs::path& data_dir,
-                                                                          RememberUploads remember) {
+                                                                          RememberUploads remember,
+                                                                          DurableSteps steps) {
   std::error_code error;
   fs::create_directories(data_dir, error);
   if (error) return std::unexpected("create " + data_dir.string() + ": " + error.message());
@@ -293,7 +304,7 @@ std::expected<std::shared_ptr<UploadJournal>, std::string> UploadJournal::open(c
   hand_over.clear();
 
   if (rewrite) {
-    if (auto compacted = compact(journal, state); !compacted) return std::unexpected(compacted.error());
+    if (auto compacted = compact(journal, state, steps); !compacted) return std::unexpected(compacted.error());
   }
   if (legacy_damaged) {
     // Its usable records are in the journal now; the file stays for the
@@ -303,10 +314,11 @@ std::expected<std::shared_ptr<UploadJournal>, std::string> UploadJournal::open(c
   } else if (had_legacy) {
     if (auto renamed = rename_legacy(data_dir); !renamed) return std::unexpected(renamed.error());
   }
-  return std::make_shared<UploadJournal>(journal, std::move(state), std::move(remember));
+  return std::make_shared<UploadJournal>(journal, std::move(state), std::move(remember), std::move(steps));
 }
 
-std::expected<void, std::string> UploadJournal::compact(const fs::path& journal_path, State& state) {
+std::expected<void, std::string> UploadJournal::compact(const fs::path& journal_path, State& state,
+                                                        const DurableSteps& steps) {
   auto temporary = journal_path;
   temporary.replace_extension("tmp");
   auto fd = file_io::open_for_writing(temporary, true);
@@ -333,13 +345,17 @@ std::expected<void, std::string> UploadJournal::compact(const fs::path& journal_
     }
   }
   if (auto done = flush(); !done) return std::unexpected(done.error().message);
+  reached(steps, "compaction written");
   if (auto synced = file_io::sync(*fd, temporary); !synced) return std::unexpected(synced.error().message);
+  reached(steps, "compaction synced");
   if (auto renamed = file_io::rename(temporary, journal_path); !renamed) {
     return std::unexpected(renamed.error().message);
   }
+  reached(steps, "compaction renamed");
   state.file_len = written;
   if (const auto folder = journal_path.parent_path(); !folder.empty()) {
     if (auto synced = file_io::sync_folder(folder); !synced) return std::unexpected(synced.error().message);
+    reached(steps, "compaction folder synced");
   }
   return {};
 }
@@ -374,14 +390,17 @@ std::expected<void, std::string> UploadJournal::update_batch(std::string_view us
   if (auto remembered = remember_(folder, user_id, handed); !remembered) {
     return std::unexpected(remembered.error());
   }
+  reached(steps_, "content records told");
 
-  if (auto appended = append_line(journal_path_, state.file_len, text); !appended) return std::unexpected(kFailed);
+  if (auto appended = append_line(journal_path_, state.file_len, text, steps_); !appended) {
+    return std::unexpected(kFailed);
+  }
   state.file_len += text.size();
   apply(state, std::move(line));
   // The change is stored once its line is synced. Compaction is only
   // housekeeping: when it fails the file stays as it is and the next change
   // tries again.
-  if (needs_compaction(state)) (void)compact(journal_path_, state);
+  if (needs_compaction(state)) (void)compact(journal_path_, state, steps_);
   return {};
 }
 

@@ -52,6 +52,11 @@ void apply(State& state, Transaction line);
 using RememberUploads = std::function<std::expected<bool, std::string>(
     const std::filesystem::path& data_dir, std::string_view user_id, std::span<const Record> records)>;
 
+// Told each durable step of the journal's writes once it is done ("line
+// written", "line synced", "compaction renamed", ...). Empty in the program;
+// crash tests stop the process at each step in turn.
+using DurableSteps = std::function<void(std::string_view step)>;
+
 // A new queued record for input, with a fresh random file id; the error code
 // of reading the file's identity ("file_io", "symlink_upload").
 std::expected<Record, std::string> queued_record(const QueuedUpload& input);
@@ -64,9 +69,10 @@ class UploadJournal {
   // the file was missing or an older journal was imported. The error is a
   // message, which then ends start-up.
   static std::expected<std::shared_ptr<UploadJournal>, std::string> open(const std::filesystem::path& data_dir,
-                                                                          RememberUploads remember);
+                                                                          RememberUploads remember,
+                                                                          DurableSteps steps = {});
 
-  UploadJournal(std::filesystem::path journal_path, State state, RememberUploads remember);
+  UploadJournal(std::filesystem::path journal_path, State state, RememberUploads remember, DurableSteps steps = {});
 
   // Stores or removes records of one user as one appended, synced line.
   // "invalid_request", "upload_journal_failed", or the content records' code.
@@ -96,7 +102,8 @@ class UploadJournal {
 
   // Rewrites the file from the live records, at most 200 per line, through
   // a temporary file; sets file_len. The error is a message.
-  static std::expected<void, std::string> compact(const std::filesystem::path& journal_path, State& state);
+  static std::expected<void, std::string> compact(const std::filesystem::path& journal_path, State& state,
+                                                  const DurableSteps& steps = {});
 
   const std::filesystem::path& journal_path() const { return journal_path_; }
   // Bytes of complete lines in the file as this journal knows it.
@@ -105,6 +112,7 @@ class UploadJournal {
  private:
   std::filesystem::path journal_path_;
   RememberUploads remember_;
+  DurableSteps steps_;
   mutable velun_shell::PoisonLock<State> state_;
 };
 

@@ -33,6 +33,13 @@
 //                          answers the rule once it holds n requests and has
 //                          applied n times (408 when timeoutMs, default
 //                          30000, passes first)
+//   GET    /wait?path=/x&count=n&closed=n&inFlight=n&timeoutMs=n
+//                          answers the recorded requests on path (all paths
+//                          without path) once at least count were received,
+//                          at least closed of them were dropped by the client
+//                          (clientClosed) and at least inFlight are still
+//                          being served; 408 with what was seen when
+//                          timeoutMs (default 30000) passes first
 //   GET    /storage/stats  {"inFlight": n, "peak": n}: object storage
 //                          requests being served now and at most at once
 //   DELETE /storage/stats  starts the peak again from what is in flight now
@@ -57,6 +64,25 @@ function json(res, status, value) {
   const text = JSON.stringify(value);
   res.writeHead(status, { 'Content-Type': 'application/json', 'Content-Length': Buffer.byteLength(text) });
   res.end(text);
+}
+
+// The condition of GET /wait: null until it holds, then the requests seen.
+function requestCondition(service, url) {
+  const only = url.searchParams.get('path');
+  const want = (name) => Number(url.searchParams.get(name) ?? 0);
+  const count = want('count');
+  const closed = want('closed');
+  const inFlight = want('inFlight');
+  for (const [name, value] of [['count', count], ['closed', closed], ['inFlight', inFlight]]) {
+    if (!Number.isSafeInteger(value) || value < 0) throw new Error(`${name} is a whole number of at least 0`);
+  }
+  const seen = () => (only === null ? service.requests : service.requests.filter((r) => r.pathname === only));
+  const holds = () => {
+    const requests = seen();
+    return requests.length >= count && requests.filter((r) => r.clientClosed).length >= closed
+      && requests.filter((r) => !r.finished).length >= inFlight ? requests : null;
+  };
+  return { holds, seen };
 }
 
 const parse = (body) => (body.length === 0 ? undefined : JSON.parse(body.toString('utf8')));
@@ -107,6 +133,11 @@ async function control(service, req, res, body) {
     const rule = await service.faults.wait(Number(fault[1]), { held: want('held'), applied: want('applied') },
       Number(url.searchParams.get('timeoutMs') ?? 30000));
     return rule ? json(res, 200, rule) : json(res, 408, { error: 'timed out' });
+  }
+  if (route === 'GET /wait') {
+    const condition = requestCondition(service, url);
+    const met = await service.conditions.until(condition.holds, Number(url.searchParams.get('timeoutMs') ?? 30000));
+    return met ? json(res, 200, met) : json(res, 408, { error: 'timed out', seen: condition.seen() });
   }
   if (route === 'GET /storage/stats') return json(res, 200, service.stats);
   if (route === 'DELETE /storage/stats') {

@@ -10,8 +10,9 @@
 //
 // A recorded request: {seq, connection, method, path, pathname, host,
 // headers: [[name, value], ...] as received (case and order kept),
-// bodyBase64, bodySize, clientClosed}. clientClosed turns true when the
-// client dropped the connection before the reply was finished.
+// bodyBase64, bodySize, clientClosed, finished}. clientClosed turns true when
+// the client dropped the connection before the reply was finished; finished
+// turns true when the exchange is over either way.
 //
 // The control port is also an HTTP proxy for HTTPS: a CONNECT to any target
 // is tunnelled to the service's own HTTPS port, so that a client's proxy
@@ -22,6 +23,7 @@ const net = require('node:net');
 const { makeCertificates } = require('./certs');
 const { createClock } = require('./clock');
 const { control, json } = require('./control');
+const { Conditions } = require('./conditions');
 const { FaultTable, applyFault } = require('./faults');
 const { ObjectStore } = require('./objects');
 const { sendReply } = require('./reply');
@@ -106,6 +108,9 @@ async function start({ dir, names = DEFAULT_NAMES, initialSeed = {}, httpsPort =
     requests: [],
     tunnels: [],
     stats: { inFlight: 0, peak: 0 },
+    // Told of every change to the recorded requests and the storage figures,
+    // so that a test can wait for one instead of polling (GET /wait).
+    conditions: new Conditions(),
     clock,
     cloud,
     seed: (seedBody) => seed(cloud, storage, seedBody),
@@ -115,6 +120,7 @@ async function start({ dir, names = DEFAULT_NAMES, initialSeed = {}, httpsPort =
       service.requests.length = 0;
       service.tunnels.length = 0;
       service.stats.peak = service.stats.inFlight;
+      service.conditions.changed();
       objects.clear();
       cloud.clear();
       clock.reset();
@@ -173,15 +179,19 @@ async function start({ dir, names = DEFAULT_NAMES, initialSeed = {}, httpsPort =
         bodyBase64: '',
         bodySize: 0,
         clientClosed: false,
+        finished: false,
       };
       service.requests.push(record);
       if (isStorage(url.pathname)) {
         service.stats.inFlight += 1;
         service.stats.peak = Math.max(service.stats.peak, service.stats.inFlight);
       }
+      service.conditions.changed();
       res.on('close', () => {
         if (!res.writableFinished) record.clientClosed = true;
         if (isStorage(url.pathname)) service.stats.inFlight -= 1;
+        record.finished = true;
+        service.conditions.changed();
       });
       try {
         await serve(req, res, record, url);
@@ -223,6 +233,7 @@ async function start({ dir, names = DEFAULT_NAMES, initialSeed = {}, httpsPort =
 
   function close() {
     service.faults.clear({ drop: true });
+    service.conditions.clear();
     for (const socket of sockets) socket.destroy();
     return Promise.all([server, controlServer].map((s) => new Promise((resolve) => s.close(() => resolve()))));
   }

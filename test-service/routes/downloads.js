@@ -15,12 +15,10 @@
 //   times=n               how many attempts drop, slow-headers and hang
 //                         apply to (default 1); the others apply always
 //
-// Attempts are counted per path for the life of the stand-in: give every
-// test its own object name.
+// Attempts are counted per path for the life of the service (each service of
+// the hub has its own count): give every test its own object name.
 
 const { patternSlice } = require('../lib/reply');
-
-const attempts = new Map();
 
 function header(record, name) {
   const found = record.headers.find(([n]) => n.toLowerCase() === name);
@@ -44,7 +42,7 @@ function rangeStart(value) {
   return match ? Number(match[1]) : null;
 }
 
-function reply(record) {
+function reply(attempts, record) {
   const url = new URL(record.path, 'https://placeholder');
   const q = url.searchParams;
   const size = Number(q.get('size') ?? 65536);
@@ -85,8 +83,14 @@ function reply(record) {
   return out;
 }
 
-module.exports = {
-  name: 'downloads',
-  matches: (method, pathname) => method === 'GET' && pathname.startsWith('/objects/'),
-  reply,
-};
+// The family for one service, with its own attempt counts.
+function createDownloads() {
+  const attempts = new Map();
+  return {
+    name: 'downloads',
+    matches: (method, pathname) => method === 'GET' && pathname.startsWith('/objects/'),
+    reply: (record) => reply(attempts, record),
+  };
+}
+
+module.exports = { createDownloads };

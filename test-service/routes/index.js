@@ -6,10 +6,10 @@
 // lib/reply.js). Object storage is made per service (it holds the objects)
 // and serves its requests itself, before their bodies are read.
 const ai = require('./ai');
-const downloads = require('./downloads');
+const { createDownloads } = require('./downloads');
 
 function createFamilies(storage) {
-  const families = [ai, storage, downloads];
+  const families = [ai, storage, createDownloads()];
 
   function defaultReply(record) {
     for (const family of families) {

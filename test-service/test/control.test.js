@@ -59,6 +59,25 @@ test('the peak of storage requests in flight is counted, held ones included', as
   assert.equal((await control(fixture.service, 'GET', '/storage/stats')).peak, 3);
 });
 
+test('a wait answers once enough requests on its path arrived, are in flight or were dropped', async () => {
+  await control(fixture.service, 'DELETE', '/requests');
+  const rule = await control(fixture.service, 'POST', '/faults', { method: 'GET', path: '/waited', hold: true, times: 2 });
+  const arrived = control(fixture.service, 'GET', '/wait?path=/waited&count=2&inFlight=2');
+  const first = request(fixture.service, 'GET', '/waited');
+  const second = request(fixture.service, 'GET', '/waited');
+  const seen = await arrived;
+  assert.deepEqual(seen.map((r) => [r.pathname, r.finished]), [['/waited', false], ['/waited', false]]);
+  await control(fixture.service, 'POST', `/faults/${rule.id}/release`);
+  await Promise.all([first, second]);
+  const over = await control(fixture.service, 'GET', '/wait?path=/waited&count=2');
+  assert.ok(over.every((r) => r.finished && !r.clientClosed));
+
+  // A condition that does not come true in time is a 408 with what was seen.
+  await assert.rejects(control(fixture.service, 'GET', '/wait?path=/waited&closed=1&timeoutMs=50'),
+    (error) => error.status === 408);
+  await assert.rejects(control(fixture.service, 'GET', '/wait?count=-1'), (error) => error.status === 400);
+});
+
 test('a reset without a seed brings back the start, and drops what the tests left', async () => {
   const rule = await control(fixture.service, 'POST', '/faults', { method: 'GET', path: '/me', hold: true });
   const stuck = assert.rejects(apiClient(fixture.service, 'start-token')('GET', '/me'));

@@ -2,12 +2,12 @@
 // Self-test of the stand-in's ranged object downloads.
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
-const https = require('node:https');
 const os = require('node:os');
 const path = require('node:path');
 const { after, before, test } = require('node:test');
 const { start } = require('../lib/service');
 const { patternSlice } = require('../lib/reply');
+const { request: send } = require('./support');
 
 let service;
 let dir;
@@ -22,28 +22,8 @@ after(async () => {
   fs.rmSync(dir, { recursive: true, force: true });
 });
 
-// One request over TLS to the service host name, verified against the
-// throw-away CA. Collects the body pieces as they arrive.
-function request(method, route, { headers = {}, body, stopAfterMs } = {}) {
-  return new Promise((resolve, reject) => {
-    const req = https.request({
-      host: '127.0.0.1', port: service.httpsPort, servername: 'api.velun.app', ca: service.ca,
-      method, path: route, headers: { Host: 'api.velun.app', ...headers }, agent: false,
-    }, (res) => {
-      const pieces = [];
-      let timer = null;
-      const finish = (ended) => {
-        clearTimeout(timer);
-        resolve({ status: res.statusCode, rawHeaders: res.rawHeaders, pieces, body: Buffer.concat(pieces), ended });
-      };
-      if (stopAfterMs) timer = setTimeout(() => { req.destroy(); finish(false); }, stopAfterMs);
-      res.on('data', (d) => pieces.push(d));
-      res.on('end', () => finish(true));
-    });
-    req.on('error', reject);
-    req.end(body);
-  });
-}
+// One request over TLS to the service host name (lib: test/support.js).
+const request = (method, route, options) => send(service, method, route, options);
 
 
 const header = (res, name) => {
@@ -83,7 +63,7 @@ test('scripts the range faults', async () => {
 });
 
 test('drops, delays and holds the first attempt only', async () => {
-  const dropped = await request('GET', '/objects/d?size=5000&fault=drop&k=1000', { stopAfterMs: 500 }).catch(() => null);
+  const dropped = await request('GET', '/objects/d?size=5000&fault=drop&k=1000', { stopAfterBytes: 1000 }).catch(() => null);
   assert.ok(dropped === null || (dropped.ended === false && dropped.body.length <= 1000));
   const second = await request('GET', '/objects/d?size=5000&fault=drop&k=1000');
   assert.equal(second.body.length, 5000);
@@ -92,7 +72,7 @@ test('drops, delays and holds the first attempt only', async () => {
   await request('GET', '/objects/e?size=10&fault=slow-headers&ms=300');
   assert.ok(Date.now() - started >= 290);
 
-  const held = await request('GET', '/objects/f?size=5000&fault=hang&k=100', { stopAfterMs: 300 });
+  const held = await request('GET', '/objects/f?size=5000&fault=hang&k=100', { stopAfterBytes: 100 });
   assert.equal(held.ended, false);
   assert.equal(held.body.length, 100);
 });

@@ -10,7 +10,7 @@ const path = require('node:path');
 const { after, before, test } = require('node:test');
 const { start } = require('../lib/service');
 const { patternSlice, sseText } = require('../lib/reply');
-const { apiClient } = require('./support');
+const { apiClient, request: send } = require('./support');
 
 let service;
 let dir;
@@ -37,28 +37,8 @@ function control(method, route, body) {
   });
 }
 
-// One request over TLS to the service host name, verified against the
-// throw-away CA. Collects the body pieces as they arrive.
-function request(method, route, { headers = {}, body, stopAfterMs } = {}) {
-  return new Promise((resolve, reject) => {
-    const req = https.request({
-      host: '127.0.0.1', port: service.httpsPort, servername: 'api.velun.app', ca: service.ca,
-      method, path: route, headers: { Host: 'api.velun.app', ...headers }, agent: false,
-    }, (res) => {
-      const pieces = [];
-      let timer = null;
-      const finish = (ended) => {
-        clearTimeout(timer);
-        resolve({ status: res.statusCode, rawHeaders: res.rawHeaders, pieces, body: Buffer.concat(pieces), ended });
-      };
-      if (stopAfterMs) timer = setTimeout(() => { req.destroy(); finish(false); }, stopAfterMs);
-      res.on('data', (d) => pieces.push(d));
-      res.on('end', () => finish(true));
-    });
-    req.on('error', reject);
-    req.end(body);
-  });
-}
+// One request over TLS to the service host name (lib: test/support.js).
+const request = (method, route, options) => send(service, method, route, options);
 
 test('answers a scripted status, repeated and non-ASCII header values and body, and records the request', async () => {
   await control('POST', '/reset');
@@ -112,15 +92,15 @@ test('holds a connection open and repeats forever until the client leaves', asyn
   await control('POST', '/reset');
   await control('POST', '/scripts', { path: '/hold', reply: { chunks: [{ text: 'x' }], after: 'hold' } });
   await control('POST', '/scripts', { method: 'POST', path: '/ai/messages', reply: { repeat: { text: 'data: .\n\n', intervalMs: 10 } } });
-  const held = await request('GET', '/hold', { stopAfterMs: 300 });
+  const held = await request('GET', '/hold', { stopAfterBytes: 1 });
   assert.equal(held.ended, false);
   assert.equal(held.body.toString(), 'x');
-  const endless = await request('POST', '/ai/messages', { stopAfterMs: 300 });
+  const endless = await request('POST', '/ai/messages', { stopAfterBytes: 9 * 3 });
   assert.equal(endless.ended, false);
   assert.ok(endless.body.length >= 9 * 3);
-  await new Promise((resolve) => setTimeout(resolve, 50));
-  const recorded = await control('GET', '/requests');
-  assert.ok(recorded.every((r) => r.clientClosed));
+  const recorded = await control('GET', '/wait?closed=2&timeoutMs=10000');
+  assert.equal(recorded.length, 2);
+  assert.ok(recorded.every((r) => r.clientClosed && r.finished));
 });
 
 test('answers unscripted paths by the family defaults', async () => {

@@ -22,10 +22,11 @@ async function startService(options = {}) {
   return service;
 }
 
-// One request; collects the body pieces as they arrive. stopAfterMs gives up
-// (and closes the connection) after that long. url: a path on the service or
-// an absolute URL of it (as presigned).
-function request(service, method, url, { headers = {}, body, stopAfterMs } = {}) {
+// One request; collects the body pieces as they arrive. stopAfterBytes
+// gives up (and closes the connection) once that many bytes of the body
+// arrived; a connection the service drops ends the request with ended
+// false. url: a path on the service or an absolute URL of it (as presigned).
+function request(service, method, url, { headers = {}, body, stopAfterBytes } = {}) {
   const target = new URL(url, 'https://api.velun.app');
   return new Promise((resolve, reject) => {
     const req = https.request({
@@ -33,17 +34,27 @@ function request(service, method, url, { headers = {}, body, stopAfterMs } = {})
       method, path: target.pathname + target.search, headers: { Host: 'api.velun.app', ...headers }, agent: false,
     }, (res) => {
       const pieces = [];
-      let timer = null;
+      let received = 0;
+      let done = false;
       const finish = (ended) => {
-        clearTimeout(timer);
+        if (done) return;
+        done = true;
         const bytes = Buffer.concat(pieces);
         resolve({
           status: res.statusCode, headers: res.headers, rawHeaders: res.rawHeaders, pieces, body: bytes, ended,
         });
       };
-      if (stopAfterMs) timer = setTimeout(() => { req.destroy(); finish(false); }, stopAfterMs);
-      res.on('data', (d) => pieces.push(d));
+      res.on('data', (d) => {
+        pieces.push(d);
+        received += d.length;
+        if (stopAfterBytes !== undefined && received >= stopAfterBytes) {
+          finish(false);
+          req.destroy();
+        }
+      });
       res.on('end', () => finish(true));
+      res.on('close', () => finish(false));
+      res.on('error', () => finish(false));
     });
     req.on('error', reject);
     req.end(body);

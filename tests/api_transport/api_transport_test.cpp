@@ -5,14 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <future>
 #include <nlohmann/json.hpp>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "api_transport/scripts.hpp"
+#include "support/test_clock.hpp"
 #include "support/test_service.hpp"
+#include "support/transport_test.hpp"
 
 namespace {
 
@@ -56,19 +55,13 @@ Request get(std::string path, std::uint64_t timeout_ms = 20'000) {
 class Pending {
  public:
   Pending(Requests& requests, std::string window, std::string id, Request request) {
-    auto promise = std::make_shared<std::promise<Outcome>>();
-    future_ = promise->get_future();
-    api_request(requests, window, std::move(id), std::move(request),
-                [promise](Outcome outcome) { promise->set_value(std::move(outcome)); });
+    api_request(requests, window, std::move(id), std::move(request), outcome_.done());
   }
-  Outcome wait() {
-    if (future_.wait_for(60s) != std::future_status::ready) return std::unexpected("test: no outcome");
-    return future_.get();
-  }
-  bool done() { return future_.wait_for(0s) == std::future_status::ready; }
+  Outcome wait() { return outcome_.wait(); }
+  bool done() const { return outcome_.ready(); }
 
  private:
-  std::future<Outcome> future_;
+  velun_test::Awaited<Outcome> outcome_;
 };
 
 Outcome call(Requests& requests, Request request, std::string id = "r", std::string window = "main") {
@@ -82,30 +75,12 @@ auto elapsed_since(typename Clock::time_point start) {
 
 // Waits until the stand-in has received count requests on path.
 json wait_for_requests(velun_test::TestService& service, const std::string& path, std::size_t count) {
-  for (int i = 0; i < 500; ++i) {
-    json seen = json::parse(service.requests(path));
-    if (seen.size() >= count) return seen;
-    std::this_thread::sleep_for(10ms);
-  }
-  return json::parse(service.requests(path));
+  return json::parse(service.wait_for(path, {.count = count}));
 }
 
-class ApiRequest : public ::testing::Test {
+class ApiRequest : public velun_test::TransportTest {
  protected:
-  explicit ApiRequest(TransportConfig config = {}) : requests_(adjust(service_.config(), config)) {}
-
-  static TransportConfig adjust(TransportConfig base, const TransportConfig& wanted) {
-    const TransportConfig defaults;
-    if (wanted.early_cancel_life != defaults.early_cancel_life) base.early_cancel_life = wanted.early_cancel_life;
-    if (wanted.request_time_cap != defaults.request_time_cap) base.request_time_cap = wanted.request_time_cap;
-    return base;
-  }
-
-  void script(const json& value) { service_.script(value.dump()); }
-  json seen(const std::string& path) { return json::parse(service_.requests(path)); }
-
-  velun_test::TestService service_;
-  Requests requests_;
+  explicit ApiRequest(Adjust adjust = nullptr) : TransportTest(adjust) {}
 };
 
 // ---- the request record and the frame --------------------------------------
@@ -326,19 +301,11 @@ TEST_F(ApiRequest, TimeLimitCoversTheHeadAndTheBody) {
   EXPECT_LT(elapsed_since(start), 2500ms);
 }
 
-// The fixture with shorter limits, so that tests of the limits stay fast.
-template <TransportConfig (*Limits)()>
-class ApiRequestWith : public ApiRequest {
+// The fixture with a shorter cap, so that tests of the cap stay fast.
+class ApiRequestShortCap : public ApiRequest {
  protected:
-  ApiRequestWith() : ApiRequest(Limits()) {}
+  ApiRequestShortCap() : ApiRequest([](TransportConfig& config) { config.request_time_cap = 300ms; }) {}
 };
-
-TransportConfig short_cap() {
-  TransportConfig config;
-  config.request_time_cap = 300ms;
-  return config;
-}
-using ApiRequestShortCap = ApiRequestWith<short_cap>;
 
 TEST_F(ApiRequestShortCap, HugeTimeLimitIsClampedToTheCap) {
   script({{"path", "/slow-head"}, {"reply", {{"headDelayMs", 4000}, {"body", "late"}}}});
@@ -365,8 +332,7 @@ TEST_F(ApiRequest, CancelByIdStopsARunningRequestOfTheSameWindowOnly) {
   EXPECT_LT(elapsed_since(start), 5s);
   EXPECT_EQ(requests_.pending_count(), 0u);
   // The exchange was abandoned: the stand-in sees the connection go.
-  for (int i = 0; i < 500 && !seen("/held").at(0)["clientClosed"].get<bool>(); ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_TRUE(seen("/held").at(0)["clientClosed"].get<bool>());
+  EXPECT_TRUE(json::parse(service_.wait_for("/held", {.closed = 1})).at(0)["clientClosed"].get<bool>());
 }
 
 TEST_F(ApiRequest, NavigationCancelsTheWindowsRequestsAndMarksOnly) {
@@ -418,17 +384,19 @@ TEST_F(ApiRequest, ThreeHundredMarksKeepTheNewest256) {
   EXPECT_EQ(seen("/m").size(), 44u);
 }
 
-TransportConfig short_marks() {
-  TransportConfig config;
+// A mark lives for early_cancel_life on the transport's clock, to the tick.
+TEST_F(ApiRequest, ExpiredMarkLetsTheRequestThrough) {
+  velun_test::TestClock clock;
+  TransportConfig config = service_.config();
   config.early_cancel_life = 100ms;
-  return config;
-}
-using ApiRequestShortMarks = ApiRequestWith<short_marks>;
-
-TEST_F(ApiRequestShortMarks, ExpiredMarkLetsTheRequestThrough) {
-  ASSERT_TRUE(api_cancel(requests_, "main", "late"));
-  std::this_thread::sleep_for(300ms);
-  auto outcome = call(requests_, get("/late"), "late");
+  config.clock = clock.function();
+  Requests requests(config);
+  ASSERT_TRUE(api_cancel(requests, "main", "kept"));
+  ASSERT_TRUE(api_cancel(requests, "main", "late"));
+  clock.advance(99ms);
+  EXPECT_EQ(error_of(call(requests, get("/late"), "kept")), "network");
+  clock.advance(1ms);
+  auto outcome = call(requests, get("/late"), "late");
   ASSERT_TRUE(outcome) << outcome.error();
   EXPECT_EQ(seen("/late").size(), 1u);
 }

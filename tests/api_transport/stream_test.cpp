@@ -2,17 +2,16 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <future>
+#include <condition_variable>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
-#include <thread>
 #include <variant>
 #include <vector>
 
 #include "api_transport/api_transport.hpp"
-#include "api_transport/scripts.hpp"
 #include "support/test_service.hpp"
+#include "support/transport_test.hpp"
 
 namespace {
 
@@ -40,11 +39,8 @@ class RecordingChannel : public velun_shell::Channel {
     return messages_;
   }
   bool wait_for_messages(std::size_t count) {
-    for (int i = 0; i < 1000; ++i) {
-      if (messages().size() >= count) return true;
-      std::this_thread::sleep_for(10ms);
-    }
-    return false;
+    std::unique_lock<std::mutex> lock(mutex_);
+    return arrived_.wait_for(lock, 60s, [&] { return messages_.size() >= count; });
   }
   void go_away() { alive_ = false; }
 
@@ -53,9 +49,11 @@ class RecordingChannel : public velun_shell::Channel {
     if (!alive_) return false;
     std::lock_guard<std::mutex> lock(mutex_);
     messages_.push_back(std::move(message));
+    arrived_.notify_all();
     return true;
   }
   std::mutex mutex_;
+  std::condition_variable arrived_;
   std::vector<Message> messages_;
   std::atomic<bool> alive_{true};
 };
@@ -102,38 +100,26 @@ Request post(std::string path = "/ai/messages", std::uint64_t timeout_ms = 20'00
           timeout_ms};
 }
 
-class ApiStream : public ::testing::Test {
+class ApiStream : public velun_test::TransportTest {
  protected:
-  explicit ApiStream(TransportConfig limits = {}) : requests_(with_limits(service_.config(), limits)) {}
-
-  static TransportConfig with_limits(TransportConfig base, const TransportConfig& limits) {
-    base.stream_time_cap = limits.stream_time_cap;
-    base.stream_idle_cap = limits.stream_idle_cap;
-    return base;
-  }
+  explicit ApiStream(Adjust adjust = nullptr) : TransportTest(adjust) {}
 
   struct Running {
     std::shared_ptr<RecordingChannel> channel = std::make_shared<RecordingChannel>();
-    std::future<Outcome> outcome;
-    Outcome wait() {
-      if (outcome.wait_for(60s) != std::future_status::ready) return std::unexpected("test: no outcome");
-      return outcome.get();
-    }
+    velun_test::Awaited<Outcome> outcome;
+    Outcome wait() { return outcome.wait(); }
   };
 
   Running start(Request request, std::uint64_t idle_ms = 20'000, std::string id = "s") {
     Running running;
-    auto promise = std::make_shared<std::promise<Outcome>>();
-    running.outcome = promise->get_future();
-    api_stream(requests_, "main", std::move(id), std::move(request), idle_ms, running.channel,
-               [promise](Outcome outcome) { promise->set_value(std::move(outcome)); });
+    api_stream(requests_, "main", std::move(id), std::move(request), idle_ms, running.channel, running.outcome.done());
     return running;
   }
 
-  void script(const json& reply) { service_.script(json({{"method", "POST"}, {"path", "/ai/messages"}, {"reply", reply}}).dump()); }
-
-  velun_test::TestService service_;
-  Requests requests_;
+  // A scripted reply to the stream's POST.
+  void script(const json& reply) {
+    TransportTest::script({{"method", "POST"}, {"path", "/ai/messages"}, {"reply", reply}});
+  }
 };
 
 TEST_F(ApiStream, ForwardsHeadThenEveryChunkInOrderThenTheEnd) {
@@ -243,13 +229,11 @@ TEST_F(ApiStream, IdleLimitCoversTheHeadAndEveryGapButNotASteadyStream) {
 
 class ApiStreamShortCaps : public ApiStream {
  protected:
-  ApiStreamShortCaps() : ApiStream(caps()) {}
-  static TransportConfig caps() {
-    TransportConfig config;
-    config.stream_time_cap = 800ms;
-    config.stream_idle_cap = 300ms;
-    return config;
-  }
+  ApiStreamShortCaps()
+      : ApiStream([](TransportConfig& config) {
+          config.stream_time_cap = 800ms;
+          config.stream_idle_cap = 300ms;
+        }) {}
 };
 
 TEST_F(ApiStreamShortCaps, HugeLimitsAreClampedAndAnEndlessStreamTimesOut) {
@@ -284,7 +268,13 @@ TEST_F(ApiStream, CancelAfterTheHeadersEndsWithoutAnEndMessage) {
   EXPECT_EQ(error_of(running.wait()), "network");
   const auto seen = running.channel->messages();
   EXPECT_FALSE(read_transcript(seen).ended);
-  std::this_thread::sleep_for(100ms);
+  // The client's one thread delivers every message: once a later stream has
+  // run to its end on it, anything the cancelled one still had would be in.
+  service_.reset();
+  script({{"chunks", json::array({{{"text", "after"}}})}});
+  auto later = start(post(), 20'000, "later");
+  ASSERT_TRUE(later.wait());
+  EXPECT_EQ(read_transcript(later.channel->messages()).body, "after");
   EXPECT_EQ(running.channel->messages().size(), seen.size()) << "messages after the cancel";
   EXPECT_EQ(requests_.pending_count(), 0u);
 }

@@ -1,15 +1,16 @@
 #include "download_storage/download_storage.hpp"
 
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
-#include <random>
+#include <algorithm>
+#include <string>
+#include <vector>
 
+#include "support/kill_points.hpp"
 #include "support/temp_folder.hpp"
 
 namespace {
@@ -233,54 +234,61 @@ TEST(DownloadStorage, SpaceRule) {
   EXPECT_EQ(available_space(std::string("a\0b", 3)).error(), "file_io");
 }
 
-// A process killed while it creates and holds registered part files and
-// network data leaves nothing behind after the next start, whatever moment
-// the kill catches.
-TEST(DownloadStorage, AKilledProcessLeavesNothingAfterTheNextStart) {
+// What one download does with the register, step by step: network data in
+// "downloads", a part file that is published (synced, renamed to its name,
+// forgotten), a part file that is dropped, and a reservation held until the
+// end. Answers the child's exit status.
+int publish_and_drop(const Folders& folders, const fs::path& dest, const velun_test::StepHook& hook) {
+  auto storage = DownloadStorage::open(folders.cache(), folders.data(), hook);
+  if (!storage) return 2;
+  const auto& journal = (*storage)->journal();
+  auto network = (*storage)->network_file();
+  if (!network || ::write(network->file.get(), "raw", 3) != 3) return 3;
+  auto reservation = TempJournal::create(journal, dest / "reserved.bin", true);
+  auto kept = TempJournal::create(journal, dest / ".kept.velun-part", false);
+  if (!reservation || !kept) return 4;
+  if (::write(*(*kept)->file(), "whole", 5) != 5 || !(*kept)->prepare_publish()) return 5;
+  std::error_code error;
+  fs::rename(dest / ".kept.velun-part", dest / "kept.bin", error);
+  if (error) return 6;
+  journal->reached("renamed");
+  (*kept)->published();
+  auto dropped = TempJournal::create(journal, dest / ".dropped.velun-part", false);
+  if (!dropped || ::write(*(*dropped)->file(), "partial", 7) != 7) return 7;
+  dropped->reset();
+  return 0;
+}
+
+// A process killed at any durable step of creating, publishing and dropping
+// registered files leaves, after the next start, the published file whole
+// once it was renamed, and nothing else: no part file, no reservation, no
+// network data, no entry.
+TEST(DownloadStorage, AKillAtAnyStepLeavesOnlyThePublishedFileAfterTheNextStart) {
   Folders folders;
   const fs::path dest = folders.root.path() / "dest";
-  fs::create_directories(dest);
-  std::mt19937 random(15);
-  for (int round = 0; round < 20; ++round) {
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      ::close(ready[0]);
-      auto storage = DownloadStorage::open(folders.cache(), folders.data());
-      if (!storage) ::_exit(2);
-      std::vector<std::unique_ptr<velun_lib::download_storage::TrackedFile>> held;
-      for (int i = 0;; ++i) {
-        const std::string id = std::to_string(round) + "-" + std::to_string(i);
-        write((*storage)->downloads() / ("00000000-0000-4000-8000-" + std::string(12 - std::to_string(i).size(), '0') +
-                                         std::to_string(i) + ".network"),
-              "raw");
-        auto part = TempJournal::create((*storage)->journal(), dest / ("." + id + ".velun-part"), false);
-        if (!part) ::_exit(3);
-        (void)!::write(*(*part)->file(), "partial", 7);
-        held.push_back(std::move(*part));
-        if (i == 3) (void)!::write(ready[1], "x", 1);
-      }
-    }
-    ::close(ready[1]);
-    char byte;
-    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
-    ::close(ready[0]);
-    ::usleep(std::uniform_int_distribution<int>(0, 20000)(random));
-    ::kill(child, SIGKILL);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFSIGNALED(status));
-
-    auto storage = DownloadStorage::open(folders.cache(), folders.data());
-    ASSERT_TRUE(storage) << storage.error();
-    EXPECT_TRUE((*storage)->journal()->is_empty());
-    int left = 0;
-    for (const auto& entry : fs::directory_iterator(dest)) left += entry.is_regular_file() ? 1 : 0, fs::remove(entry.path());
-    EXPECT_EQ(left, 0) << "round " << round;
-    EXPECT_TRUE(fs::is_empty((*storage)->downloads())) << "round " << round;
-  }
+  bool renamed = false;
+  const auto steps = velun_test::kill_at_every_step(
+      [&] {
+        for (const auto& folder : {folders.cache(), folders.data(), dest}) fs::remove_all(folder);
+        fs::create_directories(dest);
+      },
+      [&](const velun_test::StepHook& hook) { return publish_and_drop(folders, dest, hook); },
+      [&](const std::string& step) {
+        renamed = renamed || step == "renamed";
+        auto storage = DownloadStorage::open(folders.cache(), folders.data());
+        ASSERT_TRUE(storage) << storage.error();
+        EXPECT_TRUE((*storage)->journal()->is_empty());
+        EXPECT_TRUE(fs::is_empty((*storage)->downloads()));
+        std::vector<std::string> left;
+        for (const auto& entry : fs::directory_iterator(dest)) left.push_back(entry.path().filename());
+        EXPECT_EQ(left, renamed ? std::vector<std::string>{"kept.bin"} : std::vector<std::string>{});
+        if (renamed) {
+          EXPECT_EQ(read(dest / "kept.bin"), "whole");
+        }
+      },
+      [&](int status) { EXPECT_EQ(status, 0); });
+  for (const char* step : {"entry registered", "part synced", "renamed", "entry forgotten", "part removed"})
+    EXPECT_NE(std::ranges::find(steps, step), steps.end()) << "no step \"" << step << "\" was reported";
 }
 
 }  // namespace

@@ -60,7 +60,7 @@ inline std::string request(int port, const char* method, const std::string& path
   }
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, collect);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, &reply);
-  curl_easy_setopt(easy, CURLOPT_TIMEOUT, 30L);
+  curl_easy_setopt(easy, CURLOPT_TIMEOUT, 90L);  // a wait of the control port lasts up to 30 s
   const CURLcode result = curl_easy_perform(easy);
   long status = 0;
   curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
@@ -255,6 +255,26 @@ class TestService {
     return control("GET", path.empty() ? "/requests" : "/requests?path=" + std::string(path), "");
   }
   void reset() { control("POST", "/reset", ""); }
+
+  // What wait_for waits for, on the requests recorded on one path.
+  struct Condition {
+    std::size_t count = 0;      // at least this many received
+    std::size_t closed = 0;     // at least this many dropped by the client before their reply was done
+    std::size_t in_flight = 0;  // at least this many still being served
+  };
+  // Blocks until the condition holds and answers the requests on path as
+  // JSON text; throws, naming the condition and what was seen, when it does
+  // not hold within 30 s.
+  std::string wait_for(std::string_view path, Condition condition) {
+    const std::string query = "/wait?path=" + std::string(path) + "&count=" + std::to_string(condition.count) +
+                              "&closed=" + std::to_string(condition.closed) +
+                              "&inFlight=" + std::to_string(condition.in_flight) + "&timeoutMs=30000";
+    try {
+      return control("GET", query, "");
+    } catch (const std::runtime_error& error) {
+      throw std::runtime_error("waited 30 s in vain for " + query + ": " + error.what());
+    }
+  }
   // Asks the stand-in's storage for a presigned upload target, as the page
   // would, and answers its reply text.
   std::string presign(const std::string& body) const {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -16,7 +17,7 @@
 #include "download_storage/download_storage.hpp"
 #include "libs/velun_platform/listener.hpp"
 #include "support/proxy_environment.hpp"
-#include "support/test_service.hpp"
+#include "support/service_suite.hpp"
 #include "velun_crypto/stream.hpp"
 #include "version_content/version_content.hpp"
 #include "support/temp_folder.hpp"
@@ -29,14 +30,8 @@ using velun_test::TempFolder;
 using velun_lib::transfer::fetch_object;
 using velun_lib::transfer::FetchSettings;
 
-class Downloads : public ::testing::Test {
+class Downloads : public velun_test::ServiceSuite {
  protected:
-  static void SetUpTestSuite() { service_ = new velun_test::TestService(); }
-  static void TearDownTestSuite() {
-    delete service_;
-    service_ = nullptr;
-  }
-
   void SetUp() override {
     auto file = velun_platform::files::open_file(
         folder_.path() / "x.network",
@@ -50,17 +45,24 @@ class Downloads : public ::testing::Test {
     settings_.waiting = [this](std::chrono::milliseconds delay) {
       std::lock_guard lock(mutex_);
       waits_.push_back(delay.count());
+      waited_.notify_all();
     };
+    // The waits are only recorded; the tests of cancelling a wait wait for real.
+    settings_.sleep = [](std::chrono::milliseconds, std::stop_token token) { return !token.stop_requested(); };
+  }
+
+  // Stops the download once it has begun its first wait.
+  std::jthread stop_at_first_wait(std::stop_source& stop) {
+    return std::jthread([this, &stop] {
+      std::unique_lock lock(mutex_);
+      EXPECT_TRUE(waited_.wait_for(lock, 60s, [&] { return !waits_.empty(); })) << "no wait began";
+      stop.request_stop();
+    });
   }
 
   // A fresh object name per test: the stand-in counts attempts per path.
-  std::string object(const std::string& query) const {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    return velun_test::TestService::url("/objects/" + std::string(info->name()) + "?" + query);
-  }
-  std::string path_of() const {
-    return "/objects/" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name());
-  }
+  std::string object(const std::string& query) const { return velun_test::TestService::url(path_of() + "?" + query); }
+  std::string path_of() const { return "/objects/" + test_name(); }
 
   std::expected<void, std::string> fetch(const std::string& url, std::stop_token token = {}) {
     return fetch_object(url, file_, settings_, token);
@@ -80,15 +82,13 @@ class Downloads : public ::testing::Test {
                      ",\"reply\":" + reply + "}");
   }
 
-  static velun_test::TestService* service_;
   TempFolder folder_;
   velun_platform::files::Fd file_;
   FetchSettings settings_;
   std::mutex mutex_;
+  std::condition_variable waited_;
   std::vector<long> waits_;
 };
-
-velun_test::TestService* Downloads::service_ = nullptr;
 
 TEST_F(Downloads, ResumesADroppedAnswerWithARangeAndItsTag) {
   settings_.expected_size = 300000;
@@ -180,17 +180,9 @@ TEST_F(Downloads, RetryAfterIsHonouredWhenItIsANumber) {
 
 TEST_F(Downloads, RetryAfterIsCappedAtAnHour) {
   script(R"({"status":503,"headers":[["Retry-After","1099511627776"]],"body":""})", 1);
+  settings_.sleep = nullptr;
   std::stop_source stop;
-  std::thread canceller([&] {
-    for (;;) {
-      {
-        std::lock_guard lock(mutex_);
-        if (!waits_.empty()) break;
-      }
-      std::this_thread::sleep_for(5ms);
-    }
-    stop.request_stop();
-  });
+  auto canceller = stop_at_first_wait(stop);
   EXPECT_EQ(fetch(object("size=10"), stop.get_token()).error(), "transfer_cancelled");
   canceller.join();
   EXPECT_EQ(waits_, std::vector<long>{3'600'000});
@@ -242,18 +234,10 @@ TEST_F(Downloads, SilentHeadsAndBodiesAreStalls) {
 
 TEST_F(Downloads, CancellingDuringARetryWaitEndsAtOnce) {
   settings_.retry_base = 60s;
+  settings_.sleep = nullptr;
   script(R"({"status":503,"body":""})", 100);
   std::stop_source stop;
-  std::thread canceller([&] {
-    for (;;) {
-      {
-        std::lock_guard lock(mutex_);
-        if (!waits_.empty()) break;
-      }
-      std::this_thread::sleep_for(5ms);
-    }
-    stop.request_stop();
-  });
+  auto canceller = stop_at_first_wait(stop);
   const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(fetch(object("size=10"), stop.get_token()).error(), "transfer_cancelled");
   canceller.join();

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <latch>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -105,6 +106,8 @@ TEST(TransferRegistry, NoStepEscapesTheQuitFlow) {
   std::atomic<bool> go{false};
   std::vector<std::vector<ActiveTransfer>> held(4);
   std::vector<std::thread> threads;
+  // The quit comes while every thread is registering steps.
+  std::latch registering(4);
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&, t] {
       while (!go.load()) std::this_thread::yield();
@@ -112,14 +115,16 @@ TEST(TransferRegistry, NoStepEscapesTheQuitFlow) {
         auto step = transfers.begin(std::to_string(t) + "-" + std::to_string(i));
         if (!step) {
           EXPECT_EQ(step.error(), "transfer_cancelled");
+          if (i == 0) registering.count_down();
           return;
         }
         held[t].push_back(std::move(*step));
+        if (i == 0) registering.count_down();
       }
     });
   }
   go = true;
-  std::this_thread::sleep_for(2ms);
+  registering.wait();
   transfers.set_closing();
   ASSERT_TRUE(transfers.cancel_all());
   for (auto& thread : threads) thread.join();

@@ -14,7 +14,7 @@
 #include "support/fake_app.hpp"
 #include "support/memory_store.hpp"
 #include "support/temp_folder.hpp"
-#include "support/test_service.hpp"
+#include "support/service_suite.hpp"
 #include "transfer/transfer.hpp"
 #include "transfer/uploads.hpp"
 #include "upload_source/upload_source.hpp"
@@ -51,14 +51,8 @@ class CacheApp final : public velun_shell::AppHandle {
   std::unique_ptr<velun_shell::Runtime> runtime_;
 };
 
-class UploadCommands : public ::testing::Test {
+class UploadCommands : public velun_test::ServiceSuite {
  protected:
-  static void SetUpTestSuite() { service_ = new velun_test::TestService(); }
-  static void TearDownTestSuite() {
-    delete service_;
-    service_ = nullptr;
-  }
-
   void SetUp() override {
     app.states().manage(transfers);
     app.states().manage(std::make_shared<velun_lib::transfer::TransferWork>());
@@ -95,19 +89,15 @@ class UploadCommands : public ::testing::Test {
   json presign(const json& fault = nullptr) {
     json args = {{"key", "upload-commands-" + velun_lib::uuid::to_string(velun_lib::uuid::random_v4())}};
     if (!fault.is_null()) args["fault"] = fault;
-    const std::string body = args.dump();
-    return json::parse(service_->presign(body));
+    return presigned(args);
   }
 
-  static velun_test::TestService* service_;
   velun_test::TempFolder tree;
   CacheApp app{tree / "cache"};
   std::shared_ptr<velun_lib::transfer::Transfers> transfers = std::make_shared<velun_lib::transfer::Transfers>();
   std::shared_ptr<velun_lib::crypto::KeyManager> keys =
       std::make_shared<velun_lib::crypto::KeyManager>(std::make_unique<velun_test::MemoryStore>());
 };
-
-velun_test::TestService* UploadCommands::service_ = nullptr;
 
 TEST_F(UploadCommands, EncryptThenDiscardTheTemporary) {
   store_master_key();

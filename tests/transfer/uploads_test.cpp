@@ -14,7 +14,8 @@
 
 #include "libs/velun_platform/listener.hpp"
 #include "support/proxy_environment.hpp"
-#include "support/test_service.hpp"
+#include "support/service_suite.hpp"
+#include "support/temp_folder.hpp"
 
 namespace {
 
@@ -25,32 +26,17 @@ using velun_lib::transfer::UploadError;
 using velun_lib::transfer::UploadTarget;
 using namespace std::chrono_literals;
 
-class Uploads : public ::testing::Test {
+class Uploads : public velun_test::ServiceSuite {
  protected:
-  static void SetUpTestSuite() { service_ = new velun_test::TestService(); }
-  static void TearDownTestSuite() {
-    delete service_;
-    service_ = nullptr;
-  }
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "velun-uploads-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  // A presigned target for key, signed by the stand-in.
+  // A presigned target for the test's key, signed by the stand-in.
   UploadTarget presign(json args) {
     if (args.is_null()) args = json::object();
     args["key"] = args.value("key", key_);
-    const std::string body = args.dump();
-    return *UploadTarget::from_json(json::parse(service_->presign(body)));
+    return *UploadTarget::from_json(presigned(args));
   }
 
   fs::path file(const std::string& content, const std::string& name = "source.bin") {
-    const fs::path path = dir_ / name;
-    std::ofstream(path, std::ios::binary) << content;
-    return path;
+    return folder_.file(name, content);
   }
 
   PutRequest request(const fs::path& path, std::uint64_t offset, std::uint64_t length, UploadTarget target) {
@@ -64,25 +50,16 @@ class Uploads : public ::testing::Test {
     return r;
   }
 
-  json recorded() {
-    json all = json::parse(service_->requests());
-    json mine = json::array();
-    for (auto& r : all) {
-      if (r["pathname"] == "/storage/o/" + key_) mine.push_back(r);
-    }
-    return mine;
-  }
+  json recorded() { return recorded_on("/storage/o/" + key_); }
 
   static std::string code(const std::expected<std::string, UploadError>& result) {
     return result ? "ok:" + *result : result.error().to_json();
   }
 
-  static velun_test::TestService* service_;
-  fs::path dir_;
-  std::string key_ = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  velun_test::TempFolder folder_;
+  const fs::path& dir_ = folder_.path();
+  std::string key_ = test_name();
 };
-
-velun_test::TestService* Uploads::service_ = nullptr;
 
 TEST_F(Uploads, SendsExactlyTheSignedHeadersAndReturnsTheQuotedEtag) {
   const fs::path path = file("hello world");
@@ -203,22 +180,24 @@ TEST_F(Uploads, CancelDuringTheSendClosesTheConnection) {
   constexpr std::uint64_t size = 64ull << 20;
   const fs::path path = sparse(dir_, size);
   std::stop_source cancel;
+  // The storage stops reading after 1 MiB for a second, far longer than the
+  // cancel takes once the request has arrived; it then reads on and so sees
+  // the connection go.
   auto r = request(path, 0, size, presign({{"fault", {{"stallAfterBytes", 1 << 20}, {"stallForMs", 1000}}}}));
   r.token = cancel.get_token();
   std::jthread canceller([&] {
-    std::this_thread::sleep_for(300ms);
+    try {
+      service_->wait_for("/storage/o/" + key_, {.count = 1, .in_flight = 1});
+    } catch (const std::runtime_error& error) {
+      ADD_FAILURE() << error.what();
+    }
     cancel.request_stop();
   });
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(code(velun_lib::transfer::put(r)), R"({"code":"transfer_cancelled"})");
   EXPECT_LT(std::chrono::steady_clock::now() - start, 20s) << "the default stall limit is far away";
-  bool closed = false;
-  for (int i = 0; i < 500 && !closed; ++i) {
-    json sent = recorded();
-    closed = !sent.empty() && sent.back()["clientClosed"] == true;
-    if (!closed) std::this_thread::sleep_for(20ms);
-  }
-  EXPECT_TRUE(closed) << recorded().dump();
+  const json sent = json::parse(service_->wait_for("/storage/o/" + key_, {.closed = 1}));
+  EXPECT_EQ(sent.back()["clientClosed"], true) << sent.dump();
 }
 
 // A pipe swapped in for the source fails at once, without a request; the
@@ -241,8 +220,9 @@ TEST_F(Uploads, WriteDuringTheUploadFailsAfterTheReply) {
   r.progress = [&](std::uint64_t, std::uint64_t) {
     if (written) return;
     written = true;
-    std::this_thread::sleep_for(20ms);  // a later modification time
+    const auto before = fs::last_write_time(path);
     std::ofstream(path, std::ios::binary | std::ios::in) << "y";
+    fs::last_write_time(path, before + 1s);  // a later time, whatever the clock's grain
   };
   EXPECT_EQ(code(velun_lib::transfer::put(r)), R"({"code":"upload_source_changed"})");
   json sent = recorded();

@@ -1,7 +1,7 @@
 #pragma once
-// The sequence of journal changes that the crash test's child appends: a
-// pure function of the operation's number, so that the test can compute what
-// the journal must hold after any number of them.
+// The sequence of journal changes that the crash tests append: a pure
+// function of the operation's number, so that a test can compute what the
+// journal must hold after any number of them.
 #include <cstdint>
 #include <cstdio>
 #include <string>

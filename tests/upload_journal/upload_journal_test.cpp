@@ -2,29 +2,23 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iostream>
+#include <algorithm>
 #include <map>
 #include <nlohmann/json.hpp>
-#include <random>
 #include <sstream>
-#include <thread>
 
 #include "assistant/content/content.hpp"
 #include "upload_journal/crash_ops.hpp"
+#include "support/kill_points.hpp"
 #include "support/temp_folder.hpp"
 #include "uuid/uuid.hpp"
-
-extern char** environ;
 
 namespace {
 
@@ -665,7 +659,7 @@ TEST_F(UploadJournalCommands, ScanIdsMustBeUuids) {
 
 // ---- crash safety ----
 
-// What the journal must hold after the first n operations of the child.
+// What the journal must hold after some of the crash test's operations.
 using Expected = std::map<std::string, std::map<std::string, std::string>>;  // user -> id -> path
 
 // Users without records are left out on both sides of the comparison.
@@ -698,85 +692,114 @@ Expected held(UploadJournal& journal) {
   return state;
 }
 
-struct Child {
-  pid_t pid = -1;
-  int acks = -1;
+// What the next start finds in the data folder.
+Expected reopened(const fs::path& data) {
+  auto journal = UploadJournal::open(data, remember);
+  EXPECT_TRUE(journal) << journal.error();
+  return journal ? held(**journal) : Expected{};
+}
+
+// Each kill starts again from the same data folder.
+void restore(const fs::path& from, const fs::path& to) {
+  fs::remove_all(to);
+  fs::copy(from, to, fs::copy_options::recursive);
+}
+
+// A journal in folder holding the crash test's first ops operations.
+void append_ops(const fs::path& folder, std::uint64_t ops) {
+  auto journal = open_ok(folder);
+  ASSERT_TRUE(journal);
+  for (std::uint64_t op = 0; op < ops; ++op) {
+    ASSERT_TRUE(journal->update_batch(upload_journal_test::crash_user(op), upload_journal_test::crash_changes(op)));
+  }
+}
+
+// Each kill starts from the journal in base; the child works on a copy in data.
+class UploadJournalCrash : public ::testing::Test {
+ protected:
+  TempFolder folder;
+  const fs::path base = folder / "base";
+  const fs::path data = folder / "data";
 };
 
-Child spawn_child(const fs::path& data, std::uint64_t first_op) {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return {};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-  const std::string program = VELUN_CRASH_CHILD;
-  std::string data_arg = data.string();
-  std::string op_arg = std::to_string(first_op);
-  char* argv[] = {const_cast<char*>(program.c_str()), data_arg.data(), op_arg.data(), nullptr};
-  Child child;
-  if (::posix_spawn(&child.pid, program.c_str(), &actions, nullptr, argv, environ) != 0) child.pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(fds[1]);
-  child.acks = fds[0];
-  return child;
-}
-
-// Reads acknowledgements until `wanted` have arrived or the pipe ends.
-std::uint64_t read_acks(int fd, std::uint64_t wanted, std::string& pending) {
-  std::uint64_t count = 0;
-  char buffer[256];
-  while (count < wanted) {
-    const auto n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    pending.append(buffer, static_cast<std::size_t>(n));
-    for (std::size_t nl; (nl = pending.find('\n')) != std::string::npos; pending.erase(0, nl + 1)) ++count;
+// A batch is all or nothing whatever step of its append a kill interrupts,
+// and once its line is synced it is there for good.
+TEST_F(UploadJournalCrash, AKillAtAnyStepOfAnAppendLeavesTheBatchWholeOrAbsent) {
+  constexpr std::uint64_t first = 6;
+  ASSERT_NO_FATAL_FAILURE(append_ops(base, first));
+  Expected before;
+  simulate(before, 0, first);
+  // Batches of one to eight changes, removals among them.
+  for (std::uint64_t op = first; op < first + 4; ++op) {
+    SCOPED_TRACE("operation " + std::to_string(op));
+    Expected after = before;
+    simulate(after, op, op + 1);
+    bool synced = false;
+    const auto steps = velun_test::kill_at_every_step(
+        [&] { restore(base, data); },
+        [&](const velun_test::StepHook& hook) {
+          auto journal = UploadJournal::open(data, remember, hook);
+          if (!journal) return 2;
+          const auto changes = upload_journal_test::crash_changes(op);
+          return (*journal)->update_batch(upload_journal_test::crash_user(op), changes) ? 0 : 1;
+        },
+        [&](const std::string& step) {
+          synced = synced || step == "line synced";
+          if (step == "line written") {
+            // A power cut before the sync may keep part of the line: the
+            // next start cuts the torn line off.
+            const auto kept = fs::file_size(base / kJournalName);
+            const fs::path torn = folder / "torn";
+            restore(data, torn);
+            fs::resize_file(torn / kJournalName, kept + (fs::file_size(data / kJournalName) - kept) / 2);
+            EXPECT_EQ(reopened(torn), before) << "a torn line was applied";
+            EXPECT_EQ(fs::file_size(torn / kJournalName), kept) << "the torn line was not cut off";
+          }
+          const Expected now = reopened(data);
+          if (synced) {
+            EXPECT_EQ(now, after) << "a synced batch was lost";
+          } else {
+            EXPECT_TRUE(now == before || now == after) << "the batch was half applied";
+          }
+          // The start that repaired the file leaves it as it found it.
+          EXPECT_EQ(reopened(data), now);
+        },
+        [&](int status) {
+          EXPECT_EQ(status, 0);
+          EXPECT_EQ(reopened(data), after);
+        });
+    EXPECT_NE(std::ranges::find(steps, "line synced"), steps.end()) << "the append reported no sync";
+    restore(data, base);
+    before = std::move(after);
   }
-  return count;
 }
 
-TEST(UploadJournalCrash, EveryAcknowledgedChangeSurvivesAKill) {
-  TempFolder folder;
-  const auto seed = std::random_device{}();
-  std::mt19937 random(seed);
-  SCOPED_TRACE("seed " + std::to_string(seed));
-  std::uint64_t applied = 0;
+// A start that finds a damaged line sets it aside and rewrites the journal
+// without it: a kill at any step of that rewrite loses no record.
+TEST_F(UploadJournalCrash, AKillAtAnyStepOfARewriteLosesNoRecord) {
+  constexpr std::uint64_t ops = 6;
+  ASSERT_NO_FATAL_FAILURE(append_ops(base, ops));
+  auto lines = lines_of(read_text(base / kJournalName));
+  ASSERT_EQ(lines.size(), ops);
+  lines.insert(lines.begin() + 3, "{\"damaged\":");
+  std::string text;
+  for (const auto& line : lines) text += line + "\n";
+  write_text(base / kJournalName, text);
   Expected expected;
-  int torn_tails = 0;
-  for (int round = 0; round < 200; ++round) {
-    auto child = spawn_child(folder.path(), applied);
-    ASSERT_GT(child.pid, 0) << "could not start the child";
-    std::string pending;
-    const auto wanted = std::uniform_int_distribution<std::uint64_t>(0, 3)(random);
-    auto acked = read_acks(child.acks, wanted, pending);
-    std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 3000)(random)));
-    ::kill(child.pid, SIGKILL);
-    acked += read_acks(child.acks, UINT64_MAX, pending);
-    ::close(child.acks);
-    int status = 0;
-    ::waitpid(child.pid, &status, 0);
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the child ended on its own, round " << round;
+  simulate(expected, 0, ops);
 
-    const auto size_before = fs::exists(folder.path() / "active-uploads-v2.jsonl")
-                                 ? fs::file_size(folder.path() / "active-uploads-v2.jsonl")
-                                 : 0;
-    auto journal = UploadJournal::open(folder.path(), remember);
-    ASSERT_TRUE(journal) << "round " << round << ": " << journal.error();
-    if (fs::file_size(folder.path() / "active-uploads-v2.jsonl") < size_before) ++torn_tails;
-
-    simulate(expected, applied, applied + acked);
-    applied += acked;
-    const auto now = held(**journal);
-    if (now != expected) {
-      // The change in flight at the kill may have landed, whole.
-      Expected with_next = expected;
-      simulate(with_next, applied, applied + 1);
-      ASSERT_EQ(now, with_next) << "round " << round << ": the journal lost or half-applied a change";
-      expected = std::move(with_next);
-      ++applied;
-    }
-  }
-  std::cout << "[          ] " << applied << " changes survived 200 kills; " << torn_tails << " torn tails cut\n";
+  const auto steps = velun_test::kill_at_every_step(
+      [&] { restore(base, data); },
+      [&](const velun_test::StepHook& hook) { return UploadJournal::open(data, remember, hook) ? 0 : 1; },
+      [&](const std::string&) {
+        EXPECT_EQ(reopened(data), expected);
+        EXPECT_EQ(read_text(data / kJournalName).find("damaged"), std::string::npos) << "the rewrite was not finished";
+      },
+      [&](int status) {
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(reopened(data), expected);
+      });
+  EXPECT_NE(std::ranges::find(steps, "compaction renamed"), steps.end()) << "the rewrite reported no rename";
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -442,11 +443,18 @@ TEST_F(SourceSteps, AssistantSourcesAreRefusedWithoutASessionBeforeAnythingElse)
 TEST_F(SourceSteps, ASecondPrepareUnderTheSameIdIsRefusedAndCancelEndsTheWait) {
   const auto file = tree.file("f.txt", "abc");
   files.present_after = -1;
+  std::mutex mutex;
+  std::condition_variable checked;
+  files.on_check = [&](int) {
+    std::lock_guard lock(mutex);
+    checked.notify_all();
+  };
   std::expected<SourceIdentity, std::string> first;
   std::thread waiting([&] { first = prepare({"t", file.string(), false, std::nullopt}, {.limit = 60s, .interval = 10ms}); });
-  for (const auto deadline = std::chrono::steady_clock::now() + 20s;
-       files.checks < 2 && std::chrono::steady_clock::now() < deadline;) {
-    std::this_thread::sleep_for(1ms);
+  {
+    // Waiting for the file to turn up: its second check has been made.
+    std::unique_lock lock(mutex);
+    EXPECT_TRUE(checked.wait_for(lock, 20s, [&] { return files.checks >= 2; })) << "the first prepare is not waiting";
   }
   EXPECT_EQ(prepare({"t", file.string(), false, std::nullopt}), code("transfer_active"));
   ASSERT_TRUE(transfers.cancel("t"));

@@ -68,7 +68,7 @@ TEST(ApiClient, RequestsRecoveryAndStreamsThroughTheNativeTransport) {
        "api.velun.app:443:127.0.0.1:" + std::to_string(service.https_port()), "--service-ca", ca.string()});
   wait_until_painted(*app);
   const json outcome = app->eval(
-      "for (let i = 0; i < 400 && !window.__velunHarness; i++) await new Promise(r => setTimeout(r, 25));"
+      page_waits + "await loaded();"
       "const { ApiClient } = window.__velunHarness.api;"
       "const client = new ApiClient(undefined, 'tok');"
       "const result = {};"

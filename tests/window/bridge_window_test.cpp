@@ -253,19 +253,29 @@ TEST_F(BridgeWindow, ChannelDeliversThousandMessagesInOrder) {
 }
 
 TEST_F(BridgeWindow, NativeEventsReachPageListenersOfTheirWindow) {
+  // Events reach the page in the order they are emitted: one on a channel
+  // of its own, emitted last, shows that everything before it has arrived.
   json result = run(R"(
     const shell = window.__VELUN_INTERNALS__;
     const got = [];
     const handler = shell.transformCallback((e) => got.push([e.event, e.payload]));
     const eventId = await shell.invoke("plugin:event|listen", { event: "transfer://progress", handler });
-    await shell.invoke("emit_now", { event: "transfer://progress", payload: { done: 1 } });
-    await shell.invoke("emit_now", { event: "transfer://other", payload: 2 });
-    await shell.invoke("emit_now", { target: "settings", event: "transfer://progress", payload: 3 });
-    await shell.invoke("emit_now", { target: "main", event: "transfer://progress", payload: 4 });
-    while (got.length < 2) await new Promise((r) => setTimeout(r, 10));
+    let barrier;
+    const passed = () => new Promise((resolve) => { barrier = resolve; });
+    const barrierHandler = shell.transformCallback(() => barrier());
+    await shell.invoke("plugin:event|listen", { event: "transfer://barrier", handler: barrierHandler });
+    const emitted = async (events) => {
+      const arrived = passed();
+      for (const e of events) await shell.invoke("emit_now", e);
+      await shell.invoke("emit_now", { event: "transfer://barrier", payload: null });
+      await arrived;
+    };
+    await emitted([{ event: "transfer://progress", payload: { done: 1 } },
+                   { event: "transfer://other", payload: 2 },
+                   { target: "settings", event: "transfer://progress", payload: 3 },
+                   { target: "main", event: "transfer://progress", payload: 4 }]);
     await shell.invoke("plugin:event|unlisten", { event: "transfer://progress", eventId });
-    await shell.invoke("emit_now", { event: "transfer://progress", payload: 5 });
-    await new Promise((r) => setTimeout(r, 100));
+    await emitted([{ event: "transfer://progress", payload: 5 }]);
     return got;)");
   EXPECT_EQ(result, json::parse(R"([["transfer://progress",{"done":1}],["transfer://progress",4]])"));
 
@@ -273,13 +283,14 @@ TEST_F(BridgeWindow, NativeEventsReachPageListenersOfTheirWindow) {
   run(R"(
     const shell = window.__VELUN_INTERNALS__;
     window.heard = [];
-    const handler = shell.transformCallback((e) => window.heard.push(e.payload));
+    window.heardOne = new Promise((resolve) => { window.hear = resolve; });
+    const handler = shell.transformCallback((e) => { window.heard.push(e.payload); window.hear(); });
     await shell.invoke("plugin:event|listen", { event: "desktop://menu", handler });
     return null;)");
   std::thread([&] { EXPECT_TRUE(harness_->bridge().emit("desktop://menu", R"("upload")")); }).join();
   EXPECT_FALSE(harness_->bridge().emit("bad name!", "1"));
   EXPECT_EQ(run(R"(
-    while (window.heard.length < 1) await new Promise((r) => setTimeout(r, 10));
+    await window.heardOne;
     return window.heard;)"),
             json::parse(R"(["upload"])"));
 }

@@ -37,10 +37,6 @@ Shot screenshot_window(Desktop& desktop, Process& app, const std::string& name) 
   return measured;
 }
 
-std::string wait_for(const std::string& condition) {
-  return "for (let i = 0; i < 400; i++) { if (" + condition +
-         ") return true; await new Promise(r => setTimeout(r, 25)); } return false;";
-}
 
 TEST(Gallery, SharedComponentsInTheRealWindowInBothSchemes) {
   Desktop desktop;
@@ -51,15 +47,16 @@ TEST(Gallery, SharedComponentsInTheRealWindowInBothSchemes) {
   const std::string gallery = VELUN_GALLERY_DIR;
   auto app = desktop.start_test_flavour({"--asset-dir", gallery, "--index", gallery + "/gallery.html"});
   wait_until_painted(*app);
-  ASSERT_EQ(app->eval(wait_for("document.body.dataset.galleryReady !== undefined")), true)
+  ASSERT_EQ(app->eval(page_waits + "return wait(() => document.body.dataset.galleryReady !== undefined, 'the gallery');"),
+            true)
       << "the gallery did not render";
-  ASSERT_EQ(app->eval(wait_for("document.fonts.status === 'loaded'")), true);
+  ASSERT_EQ(app->eval("await document.fonts.ready; return document.fonts.status === 'loaded';"), true);
 
   const Shot light = screenshot_window(desktop, *app, "gallery-light.png");
   EXPECT_GT(light.deviation, 0.05) << "components are drawn, not an empty page";
 
   ASSERT_EQ(desktop.run_tool("gsettings", {"set", key[0], key[1], "prefer-dark"}), 0);
-  ASSERT_EQ(app->eval(wait_for("matchMedia('(prefers-color-scheme: dark)').matches")), true)
+  ASSERT_EQ(app->eval(page_waits + "return scheme(true);"), true)
       << "the page did not see the desktop's dark scheme";
   ASSERT_EQ(app->eval("await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r))); return true;"),
             true);

@@ -4,13 +4,18 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <fcntl.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 
 extern char** environ;
 
@@ -97,14 +102,50 @@ std::string read_first_line(int fd, std::chrono::milliseconds timeout) {
   return text.substr(0, text.find('\n'));
 }
 
+// Waits until the process pid has ended (it need not be our child; a
+// child that ended counts before it is reaped) or the deadline has passed;
+// true when it has ended.
+bool wait_ended(pid_t pid, std::chrono::steady_clock::time_point deadline) {
+  // Through syscall: this C library's header declares pidfd_open without C linkage.
+  const int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  if (fd < 0) return errno == ESRCH;
+  pollfd p{fd, POLLIN, 0};
+  int ready;
+  do {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    ready = poll(&p, 1, static_cast<int>(std::max<std::int64_t>(0, left.count())));
+  } while (ready < 0 && errno == EINTR);
+  close(fd);
+  return ready > 0;
+}
+
+// The processes of group pgid that have not ended (zombies left out).
+std::vector<pid_t> group_members(pid_t pgid) {
+  std::vector<pid_t> members;
+  std::error_code ignored;
+  for (const auto& entry : fs::directory_iterator("/proc", ignored)) {
+    const std::string name = entry.path().filename();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "stat");
+    std::string stat;
+    std::getline(in, stat);
+    // pid (comm) state ppid pgrp ...: comm may hold spaces and parentheses.
+    const auto after = stat.rfind(')');
+    if (after == std::string::npos) continue;
+    std::istringstream fields(stat.substr(after + 1));
+    char state = 0;
+    pid_t parent = 0;
+    pid_t group = 0;
+    fields >> state >> parent >> group;
+    if (group == pgid && state != 'Z') members.push_back(std::atoi(name.c_str()));
+  }
+  return members;
+}
+
 void stop(pid_t pid) {
   if (pid <= 0) return;
   kill(-pid, SIGTERM);
-  for (int i = 0; i < 100; ++i) {
-    if (waitpid(pid, nullptr, WNOHANG) == pid) return;
-    std::this_thread::sleep_for(100ms);
-  }
-  kill(-pid, SIGKILL);
+  if (!wait_ended(pid, std::chrono::steady_clock::now() + 10s)) kill(-pid, SIGKILL);
   waitpid(pid, nullptr, 0);
 }
 
@@ -210,25 +251,22 @@ json Process::eval(const std::string& body, std::chrono::milliseconds timeout) {
 
 std::optional<int> Process::wait_exit(std::chrono::milliseconds timeout) {
   if (status_) return status_;
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    int raw = 0;
-    if (waitpid(pid_, &raw, WNOHANG) == pid_) {
-      status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-      return status_;
-    }
-    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
-    std::this_thread::sleep_for(20ms);
-  }
+  if (!wait_ended(pid_, std::chrono::steady_clock::now() + timeout)) return std::nullopt;
+  int raw = 0;
+  if (waitpid(pid_, &raw, 0) != pid_) return std::nullopt;
+  status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+  return status_;
 }
 
 bool Process::running() { return !wait_exit(0ms).has_value(); }
 
 bool Process::wait_helpers_gone(std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (kill(-pid_, 0) == 0) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(50ms);
+  // Members may start others while they end: look again until none is left.
+  for (auto members = group_members(pid_); !members.empty(); members = group_members(pid_)) {
+    for (const pid_t member : members) {
+      if (!wait_ended(member, deadline)) return false;
+    }
   }
   return true;
 }
@@ -236,6 +274,11 @@ bool Process::wait_helpers_gone(std::chrono::milliseconds timeout) {
 std::string Process::stderr_text() {
   std::lock_guard<std::mutex> lock(mutex_);
   return stderr_;
+}
+
+bool Process::wait_stderr(const std::function<bool(const std::string&)>& done, std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] { return done(stderr_); });
 }
 
 // ------------------------------------------------------------------ Desktop
@@ -306,11 +349,12 @@ void wait_until_painted(Process& app) {
     return r.value("event", "") == "page-load" && r.value("phase", "") == "finished";
   })) << app.stderr_text();
   // Two animation frames: the first paint of the mounted page has happened.
-  app.eval(
-      "for (let i = 0; i < 200 && !document.querySelector('#root')?.childElementCount; i++)"
-      "  await new Promise(r => setTimeout(r, 25));"
-      "await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));"
-      "return true;");
+  app.eval(page_waits +
+           "await loaded();"
+           "if (document.querySelector('#root'))"
+           "  await wait(() => document.querySelector('#root').childElementCount, 'the mounted page');"
+           "await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));"
+           "return true;");
 }
 
 }  // namespace window_test

@@ -48,6 +48,9 @@ class Process {
   // network and web processes) has ended too; true when they have.
   bool wait_helpers_gone(std::chrono::milliseconds timeout = startup_timeout);
   std::string stderr_text();
+  // Waits until the standard error read so far satisfies done, up to timeout.
+  bool wait_stderr(const std::function<bool(const std::string&)>& done,
+                   std::chrono::milliseconds timeout = startup_timeout);
 
  private:
   void read_stdout(int fd);
@@ -96,5 +99,37 @@ class Desktop {
 
 // Waits until the page in window "main" has loaded and painted once.
 void wait_until_painted(Process& app);
+
+// The page-side waits of test scripts, each ended by the event that makes
+// its condition true, never by a timer (a wait that never ends fails the
+// script's eval at its time limit, with the script in the message):
+//   loaded()          the document's load event: module scripts have run
+//                     (the harness page's window.__velunHarness is there)
+//   wait(find, what)  find()'s first truthy value, looked at again at every
+//                     change of the document and at every "velun-test"
+//                     event, which the tests' fakes dispatch on document
+//                     when they record something
+//   scheme(dark)      the prefers-color-scheme query matches dark (a bool)
+//   nextTurn()        a later turn of the event loop: every promise
+//                     reaction already due has run
+inline const std::string page_waits =
+    "const loaded = () => document.readyState === 'complete' ? Promise.resolve()"
+    "  : new Promise((resolve) => addEventListener('load', resolve, { once: true }));"
+    "const wait = (find, what) => new Promise((resolve, reject) => {"
+    "  const observer = new MutationObserver(() => check());"
+    "  const stop = () => { observer.disconnect(); document.removeEventListener('velun-test', check); };"
+    "  const check = () => { let value; try { value = find(); } catch (error) { stop(); reject(error); return; }"
+    "    if (value) { stop(); resolve(value); } };"
+    "  observer.observe(document, { subtree: true, childList: true, attributes: true, characterData: true });"
+    "  document.addEventListener('velun-test', check);"
+    "  check(); });"
+    "const scheme = (dark) => new Promise((resolve) => {"
+    "  const query = matchMedia('(prefers-color-scheme: dark)');"
+    "  const check = () => { if (query.matches === dark) { query.removeEventListener('change', check); resolve(true); } };"
+    "  query.addEventListener('change', check);"
+    "  check(); });"
+    "const nextTurn = () => new Promise((resolve) => { const channel = new MessageChannel();"
+    "  channel.port1.onmessage = () => resolve(); channel.port2.postMessage(null); });"
+    "const tested = () => document.dispatchEvent(new Event('velun-test'));";
 
 }  // namespace window_test

@@ -22,15 +22,13 @@ constexpr const char* content_id = "0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d";
 // Page-side helpers of the test scripts: waiting for an element and setting
 // a React-controlled field the way typing does.
 const std::string helpers =
-    "const H = window.__velunHarness;"
-    "const wait = async (find, what) => { for (let i = 0; i < 1200; i++) { const v = find(); if (v) return v;"
-    "  await new Promise(r => setTimeout(r, 25)); } throw new Error('timed out waiting for ' + what); };"
+    page_waits + "await loaded(); const H = window.__velunHarness;"
     "const button = (text) => [...document.querySelectorAll('dialog button')]"
     "  .find(b => b.textContent.trim() === text && !b.disabled);"
     "const type = (field, text) => { const proto = Object.getPrototypeOf(field);"
     "  Object.getOwnPropertyDescriptor(proto, 'value').set.call(field, text);"
     "  field.dispatchEvent(new Event('input', {bubbles: true})); };"
-    "await wait(() => H, 'the harness page');"
+    "if (!H) throw new Error('the harness page did not load');"
     "const client = new H.api.ApiClient(undefined, 'tok');";
 
 std::vector<std::string> app_args(const velun_test::TestService& service, const std::string& ca) {

@@ -144,7 +144,7 @@ TEST(RoadWindow, OneUploadAndOneDownloadOfAPlainAndAnEncryptedFile) {
                       {"nextVersion", {{"path", next_version.string()}}}};
   const std::string script = read_text(fs::path(VELUN_SOURCE_DIR) / "tests/window/road_window_test.js");
   ASSERT_FALSE(script.empty());
-  const json seen = computer.app->eval("const input = " + input.dump() + ";\n" + script, std::chrono::minutes(4));
+  const json seen = computer.app->eval(page_waits + "const input = " + input.dump() + ";\n" + script, std::chrono::minutes(4));
   fs::remove(ca);
   ASSERT_TRUE(seen.is_object() && !seen.contains("failedAt")) << seen.dump() << "\n" << computer.app->stderr_text();
 

@@ -4,7 +4,8 @@
 //  nextVersion: {path}}. It walks the road of one upload for each file and
 // the road of one download for both, as the transfer engine does, through
 // the page's ApiClient and the native commands, and answers what it saw.
-for (let i = 0; i < 400 && !window.__velunHarness; i++) await new Promise((r) => setTimeout(r, 25));
+// The harness's page waits (page_waits in harness.hpp) come before it.
+await loaded();
 const H = window.__velunHarness;
 // The last step started, named in the answer when the road breaks.
 let step = "";

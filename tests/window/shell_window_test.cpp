@@ -7,6 +7,8 @@
 // streamed in tiny pieces reaches the page in few messages.
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,14 +31,26 @@ std::string read_text(const fs::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// Waits until done() holds, checking every 20 ms, for at most timeout.
-bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds timeout = 30s) {
+// Waits until done() holds, looking again whenever a file in folder is
+// created, moved in or closed after writing, for at most timeout.
+bool wait_for_file(const fs::path& folder, const std::function<bool()>& done,
+                   std::chrono::milliseconds timeout = 30s) {
+  const int watch = inotify_init1(IN_CLOEXEC);
+  if (watch < 0) return done();
+  // Watching starts before the first look, so that no change is missed.
+  inotify_add_watch(watch, folder.c_str(), IN_CREATE | IN_MOVED_TO | IN_CLOSE_WRITE);
   const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(20ms);
+  bool held = done();
+  while (!held) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd changed{watch, POLLIN, 0};
+    if (left.count() <= 0 || poll(&changed, 1, static_cast<int>(left.count())) == 0) break;
+    char events[4096];
+    (void)!read(watch, events, sizeof events);
+    held = done();
   }
-  return true;
+  close(watch);
+  return held;
 }
 
 // Makes a recording program the desktop's default browser: every address
@@ -62,7 +76,7 @@ bool browser_opened(const fs::path& record, const std::string& url) {
 }
 
 bool refused_to(Process& app, const std::string& scheme) {
-  return wait_for([&] { return app.stderr_text().find("refused: " + scheme) != std::string::npos; });
+  return app.wait_stderr([&](const std::string& said) { return said.find("refused: " + scheme) != std::string::npos; });
 }
 
 int page_loads_started(Process& app) {
@@ -105,7 +119,8 @@ TEST(ShellWindow, TheWindowStaysOnItsPageAndWebLinksGoToTheBrowser) {
   const int loads = page_loads_started(*app);
 
   app->eval("location.href = 'https://example.com/from-location?x=1'; return true;");
-  EXPECT_TRUE(wait_for([&] { return browser_opened(browser, "https://example.com/from-location?x=1"); }))
+  EXPECT_TRUE(wait_for_file(desktop.root(),
+                            [&] { return browser_opened(browser, "https://example.com/from-location?x=1"); }))
       << read_text(browser) << app->stderr_text();
 
   // WebKit itself keeps a page from opening files; the shell refuses the
@@ -159,17 +174,22 @@ TEST(ShellWindow, OnlyANewDocumentCancelsPendingServiceRequests) {
       ".catch((e) => e);"
       "return true;");
   auto pending = [&] { return app->request({{"query", "pending-requests"}}).value("value", -1); };
-  ASSERT_TRUE(wait_for([&] { return pending() == 1; })) << app->stderr_text();
+  // The request is filed before it is sent.
+  service.wait_for("/hold", {.in_flight = 1});
+  ASSERT_EQ(pending(), 1) << app->stderr_text();
 
   app->eval("await new Promise((resolve) => { addEventListener('hashchange', resolve, {once: true});"
             " location.hash = '#panel'; }); return true;");
   EXPECT_EQ(pending(), 1) << "a move to a fragment cancelled the page's request";
   app->eval("location.href = 'https://example.com/elsewhere'; return true;");
-  ASSERT_TRUE(wait_for([&] { return browser_opened(browser, "https://example.com/elsewhere"); }));
+  ASSERT_TRUE(wait_for_file(desktop.root(), [&] { return browser_opened(browser, "https://example.com/elsewhere"); }));
   EXPECT_EQ(pending(), 1) << "a link handed to the browser cancelled the page's request";
 
   app->send(json{{"eval", "location.reload(); return true;"}}.dump());
-  EXPECT_TRUE(wait_for([&] { return pending() == 0; })) << "a new document left the request pending";
+  // The table forgets the window's requests as it stops them: once the
+  // stand-in sees the connection go, none is pending.
+  service.wait_for("/hold", {.closed = 1});
+  EXPECT_EQ(pending(), 0) << "a new document left the request pending";
 }
 
 TEST(ShellWindow, DroppedFilesReachThePageAndNothingLoads) {
@@ -183,9 +203,9 @@ TEST(ShellWindow, DroppedFilesReachThePageAndNothingLoads) {
   const std::string home = app->eval("return location.href;");
   const int loads = page_loads_started(*app);
   app->eval(
-      "window.__drops = [];"
+      page_waits + "window.__drops = [];"
       "const shell = window.__VELUN_INTERNALS__;"
-      "const handler = shell.transformCallback((e) => window.__drops.push(e.payload));"
+      "const handler = shell.transformCallback((e) => { window.__drops.push(e.payload); tested(); });"
       "await shell.invoke('plugin:event|listen', {event: 'webview://drag-drop', handler});"
       "return true;");
   const json window = app->request({{"window", "main"}}).value("value", json());
@@ -204,10 +224,9 @@ TEST(ShellWindow, DroppedFilesReachThePageAndNothingLoads) {
   std::string failure;
   ASSERT_TRUE(drop_uris(drop, failure)) << failure << app->stderr_text();
 
-  const json drops = app->eval(
-      "for (let i = 0; i < 1200 && !window.__drops.some((d) => d.type === 'drop'); i++)"
-      "  await new Promise((r) => setTimeout(r, 25));"
-      "return window.__drops;");
+  const json drops = app->eval(page_waits +
+                               "await wait(() => window.__drops.some((d) => d.type === 'drop'), 'the drop');"
+                               "return window.__drops;");
   ASSERT_TRUE(drops.is_array() && !drops.empty()) << drops.dump();
   EXPECT_EQ(drops.front().value("type", ""), "enter");
   const json dropped = drops.back();
@@ -222,12 +241,10 @@ TEST(ShellWindow, DroppedFilesReachThePageAndNothingLoads) {
 // The page's helpers for the key sheet, and a clock for the one-minute
 // clearing: timers of a minute or more are held until the test lets them run.
 const std::string key_sheet =
-    "const H = window.__velunHarness;"
-    "const wait = async (find, what) => { for (let i = 0; i < 1200; i++) { const v = find(); if (v) return v;"
-    "  await new Promise(r => setTimeout(r, 25)); } throw new Error('timed out waiting for ' + what); };"
+    page_waits + "await loaded(); const H = window.__velunHarness;"
     "const button = (text) => [...document.querySelectorAll('dialog button')]"
     "  .find(b => b.textContent.trim() === text && !b.disabled);"
-    "await wait(() => H, 'the harness page');";
+    "if (!H) throw new Error('the harness page did not load');";
 
 const std::string held_clock =
     "if (!window.__held) { window.__held = []; const later = window.setTimeout;"
@@ -267,7 +284,7 @@ TEST(ShellWindow, TheCopiedRecoveryKeyIsSecretAndTakenOffAfterAMinuteUnlessRepla
       "for (const name of ['readText', 'writeText']) {"
       "  const real = navigator.clipboard[name].bind(navigator.clipboard);"
       "  navigator.clipboard[name] = (...args) => { const call = {name, args}; window.__calls.push(call);"
-      "    return real(...args).then((v) => { call.value = v; call.done = true; return v; }); }; }"
+      "    return real(...args).then((v) => { call.value = v; call.done = true; tested(); return v; }); }; }"
       "H.mountKeySetup(new H.api.ApiClient(undefined, 'tok'), '5b0e7d2a-9c41-4f3e-8a6b-1d2c3e4f5a6b').catch(() => {});"
       "(await wait(() => button('Create recovery key'), 'the create button')).click();"
       "const key = (await wait(() => document.querySelector('dialog .recovery-key'), 'the key')).textContent;"
@@ -282,8 +299,11 @@ TEST(ShellWindow, TheCopiedRecoveryKeyIsSecretAndTakenOffAfterAMinuteUnlessRepla
   EXPECT_EQ(clipboard.read("x-kde-passwordManagerHint"), "secret");
 
   // The minute passes: the clipboard still holds the key and is emptied.
-  app.eval("window.__held.splice(0).forEach((run) => run()); return true;");
-  EXPECT_TRUE(wait_for([&] { return clipboard.read().empty(); })) << clipboard.read();
+  app.eval(key_sheet + "const writes = window.__count('writeText');"
+           "window.__held.splice(0).forEach((run) => run());"
+           "await wait(() => window.__count('writeText') > writes, 'the clearing write');"
+           "return true;");
+  EXPECT_EQ(clipboard.read(), "");
 
   // Copied again, then replaced by another application: the clearing leaves
   // the other text alone.
@@ -299,7 +319,7 @@ TEST(ShellWindow, TheCopiedRecoveryKeyIsSecretAndTakenOffAfterAMinuteUnlessRepla
       "const reads = window.__count('readText');"
       "window.__held.splice(0).forEach((run) => run());"
       "await wait(() => window.__count('readText') > reads, 'the clearing read');"
-      "await new Promise((r) => setTimeout(r, 0));"  // a write would have been asked for by now
+      "await nextTurn();"  // the clearing's next step has run: a write would have been asked for
       "return window.__calls.slice(-1)[0];");
   EXPECT_EQ(cleared.value("name", ""), "readText") << "the clearing wrote to the clipboard: " << cleared.dump();
   EXPECT_EQ(cleared.value("value", ""), "copied elsewhere");
@@ -367,7 +387,7 @@ TEST(ShellWindow, ASessionBusThatRefusesTheApplicationEndsItsStartWith101) {
                            "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
                            "<allow own=\"*\"/><deny own=\"app.velun.desktop\"/></policy></busconfig>\n";
   Process bus("dbus-daemon", {"--config-file=" + config.string(), "--nofork"}, desktop.env());
-  ASSERT_TRUE(wait_for([&] { return fs::exists(socket); })) << bus.stderr_text();
+  ASSERT_TRUE(wait_for_file(desktop.root(), [&] { return fs::exists(socket); })) << bus.stderr_text();
 
   auto env = desktop.env();
   env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + socket.string();

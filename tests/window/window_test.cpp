@@ -182,14 +182,7 @@ TEST(Window, ColourSchemeFollowsTheDesktopLive) {
   }
   auto app = desktop.start_test_flavour();
   wait_until_painted(*app);
-  const std::string dark_when = [](bool wanted) {
-    return std::string("for (let i = 0; i < 400; i++) {"
-                       "  if (matchMedia('(prefers-color-scheme: dark)').matches === ") +
-           (wanted ? "true" : "false") +
-           ") return true;"
-           "  await new Promise(r => setTimeout(r, 25));"
-           "} return false;";
-  }(true);
+  const std::string dark_when = page_waits + "return scheme(true);";
   EXPECT_EQ(app->eval("return matchMedia('(prefers-color-scheme: dark)').matches;"), false);
   const std::string background = "return getComputedStyle(document.body).backgroundColor;";
   const auto light_background = app->eval(background);
@@ -199,11 +192,7 @@ TEST(Window, ColourSchemeFollowsTheDesktopLive) {
   EXPECT_NE(app->eval(background), light_background) << "the stylesheet did not follow the scheme";
 
   ASSERT_EQ(desktop.run_tool("gsettings", {"set", key[0], key[1], "default"}), 0);
-  EXPECT_EQ(app->eval("for (let i = 0; i < 400; i++) {"
-                      "  if (!matchMedia('(prefers-color-scheme: dark)').matches) return true;"
-                      "  await new Promise(r => setTimeout(r, 25));"
-                      "} return false;"),
-            true);
+  EXPECT_EQ(app->eval(page_waits + "return scheme(false);"), true);
   EXPECT_EQ(app->eval(background), light_background);
 }
 
