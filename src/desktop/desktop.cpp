@@ -44,8 +44,8 @@ constexpr std::array<std::pair<std::string_view, std::string Labels::*>, 6> tray
 // Reads the texts of keys from an object or, in key order, from an array;
 // a missing text is an error.
 template <class Record, std::size_t N>
-std::expected<void, std::string> read_texts(const json& value, const std::array<std::pair<std::string_view, std::string Record::*>, N>& keys,
-                                            Record& record) {
+std::expected<void, std::string> read_texts(
+    const json& value, const std::array<std::pair<std::string_view, std::string Record::*>, N>& keys, Record& record) {
   for (std::size_t i = 0; i < N; ++i) {
     const auto& [key, member] = keys[i];
     const json* text = nullptr;
@@ -73,7 +73,8 @@ std::shared_ptr<MenuItem> tray_item(std::size_t index) {
 }  // namespace
 
 std::expected<MenuLabels, std::string> read_menu_labels(const json& value) {
-  if (!value.is_object() && !value.is_array()) return std::unexpected(std::string("invalid type, expected struct MenuLabels"));
+  if (!value.is_object() && !value.is_array())
+    return std::unexpected(std::string("invalid type, expected struct MenuLabels"));
   if (value.is_array() && value.size() > menu_keys.size() + 1) return too_long(value, "MenuLabels");
   MenuLabels labels;
   if (auto read = read_texts(value, menu_keys, labels); !read) return std::unexpected(read.error());
@@ -92,7 +93,8 @@ std::expected<MenuLabels, std::string> read_menu_labels(const json& value) {
 }
 
 std::expected<Labels, std::string> read_labels(const json& value) {
-  if (!value.is_object() && !value.is_array()) return std::unexpected(std::string("invalid type, expected struct Labels"));
+  if (!value.is_object() && !value.is_array())
+    return std::unexpected(std::string("invalid type, expected struct Labels"));
   if (value.is_array() && value.size() != tray_keys.size() + 1) return too_long(value, "Labels");
   Labels labels;
   if (auto read = read_texts(value, tray_keys, labels); !read) return std::unexpected(read.error());
@@ -129,8 +131,8 @@ std::expected<void, std::string> setup(velun_shell::AppHandle& app, std::string_
   app.states().manage(std::make_shared<file_menu::FileMenu>());
   std::array<std::shared_ptr<MenuItem>, 6> items;
   for (std::size_t i = 0; i < items.size(); ++i) items[i] = tray_item(i);
-  std::vector<std::shared_ptr<MenuItem>> menu = {items[QuickFiles], items[QuickFolder], items[Assistant],
-                                                 items[TransferStatus], items[ShowMain], MenuItem::separator(),
+  std::vector<std::shared_ptr<MenuItem>> menu = {items[QuickFiles],     items[QuickFolder], items[Assistant],
+                                                 items[TransferStatus], items[ShowMain],    MenuItem::separator(),
                                                  items[QuitVelun]};
   if (auto installed = install_menu(app, main_window, MenuLabels{}, ""); !installed) return installed;
   app.states().manage(std::make_shared<Desktop>(std::string(main_window), std::move(items), std::move(menu)));
@@ -158,8 +160,7 @@ void on_menu_event(velun_shell::AppHandle& app, std::string_view id) {
   }
 }
 
-std::expected<void, std::string> tray_set_labels(velun_shell::AppHandle& app, Desktop& desktop,
-                                                 const Labels& labels) {
+std::expected<void, std::string> tray_set_labels(velun_shell::AppHandle& app, Desktop& desktop, const Labels& labels) {
   const std::array<const std::string*, 6> texts = {&labels.uploadFiles, &labels.uploadFolder, &labels.idle,
                                                    &labels.open,        &labels.quit,         &labels.assistant};
   for (std::size_t i = 0; i < texts.size(); ++i) {
@@ -193,8 +194,7 @@ std::expected<void, std::string> tray_set_summary(Desktop& desktop, const std::s
   return {};
 }
 
-std::expected<TrayReply, std::string> desktop_set_tray(velun_shell::AppHandle& app, Desktop& desktop,
-                                                       bool enabled) {
+std::expected<TrayReply, std::string> desktop_set_tray(velun_shell::AppHandle& app, Desktop& desktop, bool enabled) {
   auto tray = desktop.tray.lock();
   if (!tray) return std::unexpected(desktop_failed);
   if (enabled && !**tray) {

@@ -29,8 +29,8 @@ namespace velun_lib::desktop {
 
 // The application menu's texts; every one required.
 struct MenuLabels {
-  std::string assistant, hide, hideOthers, showAll, edit, undo, redo, cut, copy, paste, selectAll, window,
-      minimize, closeWindow;
+  std::string assistant, hide, hideOthers, showAll, edit, undo, redo, cut, copy, paste, selectAll, window, minimize,
+      closeWindow;
   file_menu::FileMenuLabels file;  // missing: every text empty
 };
 
@@ -97,8 +97,7 @@ std::expected<void, std::string> install_menu(velun_shell::AppHandle& app, std::
 void on_menu_event(velun_shell::AppHandle& app, std::string_view id);
 
 // The command bodies.
-std::expected<void, std::string> tray_set_labels(velun_shell::AppHandle& app, Desktop& desktop,
-                                                 const Labels& labels);
+std::expected<void, std::string> tray_set_labels(velun_shell::AppHandle& app, Desktop& desktop, const Labels& labels);
 std::expected<void, std::string> tray_set_summary(Desktop& desktop, const std::string& status,
                                                   std::optional<std::uint8_t> percent, bool active);
 

@@ -41,8 +41,8 @@ std::expected<void, std::string> install_menu(velun_shell::AppHandle& app, std::
   auto [file, view] = file_menu::submenus(app, labels.file);
   // This desktop keeps no list of open windows in a menu: the Window
   // submenu holds its two items only.
-  const velun_shell::MenuBar bar = {application_menu(labels, quit), std::move(file), edit_menu(labels),
-                                    std::move(view), window_menu(labels)};
+  const velun_shell::MenuBar bar = {application_menu(labels, quit), std::move(file), edit_menu(labels), std::move(view),
+                                    window_menu(labels)};
   return app.set_menu_bar(std::string(main_window), bar);
 }
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "velun_shell/runtime.hpp"
 #include "velun_shell/app_handle.hpp"
+#include "velun_shell/runtime.hpp"
 
 namespace desktop_test {
 
@@ -41,8 +41,12 @@ class DesktopApp final : public velun_shell::AppHandle {
   bool emit_to(const std::string& label, const std::string& event, const std::string& payload) override {
     return emit(label + ":" + event, payload);
   }
-  std::expected<std::filesystem::path, std::string> data_dir() override { return std::filesystem::path("/nonexistent"); }
-  std::expected<std::filesystem::path, std::string> cache_dir() override { return std::filesystem::path("/nonexistent"); }
+  std::expected<std::filesystem::path, std::string> data_dir() override {
+    return std::filesystem::path("/nonexistent");
+  }
+  std::expected<std::filesystem::path, std::string> cache_dir() override {
+    return std::filesystem::path("/nonexistent");
+  }
   void exit(int code) override { exits.push_back(code); }
 
   std::expected<void, std::string> set_menu_bar(const std::string& label, const velun_shell::MenuBar& bar) override {

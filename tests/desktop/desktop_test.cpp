@@ -24,8 +24,12 @@ json fourteen() {
 }
 
 json labels_object() {
-  return {{"assistant", "Ask Assistant"}, {"uploadFiles", "Upload Files…"}, {"uploadFolder", "Upload Folder…"},
-          {"idle", "No transfers"},       {"open", "Open Velun"},           {"quit", "Quit Velun"},
+  return {{"assistant", "Ask Assistant"},
+          {"uploadFiles", "Upload Files…"},
+          {"uploadFolder", "Upload Folder…"},
+          {"idle", "No transfers"},
+          {"open", "Open Velun"},
+          {"quit", "Quit Velun"},
           {"menu", fourteen()}};
 }
 
@@ -60,9 +64,9 @@ class FakeWindow final : public velun_shell::Window {
 };
 
 TEST(MenuLabelsReader, ObjectAndArrayForms) {
-  json object = {{"assistant", "A"}, {"hide", "H"}, {"hideOthers", "HO"}, {"showAll", "SA"}, {"edit", "E"},
-                 {"undo", "U"}, {"redo", "R"}, {"cut", "C"}, {"copy", "Co"}, {"paste", "P"}, {"selectAll", "S"},
-                 {"window", "W"}, {"minimize", "M"}, {"closeWindow", "CW"}, {"unknown", 1}};
+  json object = {{"assistant", "A"}, {"hide", "H"},   {"hideOthers", "HO"}, {"showAll", "SA"},     {"edit", "E"},
+                 {"undo", "U"},      {"redo", "R"},   {"cut", "C"},         {"copy", "Co"},        {"paste", "P"},
+                 {"selectAll", "S"}, {"window", "W"}, {"minimize", "M"},    {"closeWindow", "CW"}, {"unknown", 1}};
   auto read = read_menu_labels(object);
   ASSERT_TRUE(read) << read.error();
   EXPECT_EQ(read->closeWindow, "CW");
@@ -115,7 +119,8 @@ TEST(LabelsReader, SevenValuesAsObjectOrArrayAndNoKeyTwice) {
   EXPECT_FALSE(read_labels(no_menu));
 
   const std::string twice = R"({"assistant": "a", "assistant": "b", "uploadFiles": "f", "uploadFolder": "d",
-      "idle": "i", "open": "o", "quit": "q", "menu": )" + fourteen().dump() + "}";
+      "idle": "i", "open": "o", "quit": "q", "menu": )" +
+                            fourteen().dump() + "}";
   EXPECT_FALSE(file_menu::parse_without_repeated_keys(twice));
 }
 
@@ -143,8 +148,8 @@ TEST(Setup, BeforeTheLabelsEveryTextIsEmptyAndTheFileEntriesDisabled) {
   const auto& menu = started.desktop->menu;
   std::vector<std::string> ids;
   for (const auto& item : menu) ids.push_back(item->id());
-  EXPECT_EQ(ids, (std::vector<std::string>{"quick-files", "quick-folder", "assistant", "transfer-status",
-                                            "show-main", "", "quit-velun"}));
+  EXPECT_EQ(ids, (std::vector<std::string>{"quick-files", "quick-folder", "assistant", "transfer-status", "show-main",
+                                           "", "quit-velun"}));
   for (const auto& item : started.desktop->items) {
     EXPECT_EQ(item->text(), "");
     const bool enabled = item->id() == "show-main" || item->id() == "quit-velun" || item->id() == "assistant";
@@ -173,7 +178,7 @@ TEST(Labels, TheTrayItemsAndTheMenuBarTakeThePagesTexts) {
   const auto& app_menu = started.app.bars[1][0];
   EXPECT_EQ(app_menu.items.front()->text(), "m0");
   EXPECT_EQ(app_menu.items.back()->text(), "Quit Velun");
-  EXPECT_EQ(started.app.bars[1][2].title, "m4");  // Edit
+  EXPECT_EQ(started.app.bars[1][2].title, "m4");   // Edit
   EXPECT_EQ(started.app.bars[1][4].title, "m11");  // Window
 }
 

@@ -34,10 +34,18 @@ json labels(const std::string& share) {
                            "Copy", "Paste", "Select All", "Window", "Minimize", "Close Window"}) {
     menu.push_back(text);
   }
-  menu.push_back({{"title", "File"}, {"view", "View"}, {"share", share}, {"search", "Search This Folder"},
-                  {"refresh", "Refresh"}, {"askAi", "Ask Assistant…"}});
-  return {{"assistant", "Ask Assistant"}, {"uploadFiles", "Upload Files…"}, {"uploadFolder", "Upload Folder…"},
-          {"idle", "No transfers"},       {"open", "Open Velun"},           {"quit", "Quit Velun"},
+  menu.push_back({{"title", "File"},
+                  {"view", "View"},
+                  {"share", share},
+                  {"search", "Search This Folder"},
+                  {"refresh", "Refresh"},
+                  {"askAi", "Ask Assistant…"}});
+  return {{"assistant", "Ask Assistant"},
+          {"uploadFiles", "Upload Files…"},
+          {"uploadFolder", "Upload Folder…"},
+          {"idle", "No transfers"},
+          {"open", "Open Velun"},
+          {"quit", "Quit Velun"},
           {"menu", menu}};
 }
 
@@ -147,14 +155,14 @@ TEST(DesktopMenus, KeysReachThePageFirstAndTheMenuOnlyWhenThePageLeavesThem) {
 TEST(DesktopMenus, SelectAllInATextFieldStaysThePages) {
   Running running;
   Process& app = *running.app;
-  EXPECT_EQ(app.eval(invoke("desktop_set_file_menu", {{"items", {{{"id", "refresh"}, {"enabled", true}}}}})),
-            nullptr);
+  EXPECT_EQ(app.eval(invoke("desktop_set_file_menu", {{"items", {{{"id", "refresh"}, {"enabled", true}}}}})), nullptr);
   app.eval(
       "const input = document.createElement('input'); input.id = 'typed'; input.value = 'hello world';"
       "input.style = 'position:fixed;left:0;top:0;width:100vw;height:100vh;z-index:99999';"
       "document.body.appendChild(input); return true;");
   running.focus_page();
-  app.eval("const input = document.getElementById('typed'); input.focus(); input.setSelectionRange(3, 3); return true;");
+  app.eval(
+      "const input = document.getElementById('typed'); input.focus(); input.setSelectionRange(3, 3); return true;");
   running.key("ctrl+a");
   running.key("ctrl+r");
   EXPECT_EQ(commands_after(app, 1), json::array({"refresh"}));
@@ -223,10 +231,10 @@ TEST(DestructiveQuestion, OnlyTheConfirmButtonAnswersYesAndAnEmptyMessageStillAs
   EXPECT_EQ(dialog.at("text"), "Velun");
   EXPECT_EQ(dialog.at("secondary"), "");
   const json& confirm = dialog.at("buttons").at(1);
-  ASSERT_EQ(asking.running.desktop.run_tool(
-                "xdotool", {"mousemove", "--sync", std::to_string(confirm.at("x").get<int>()),
-                            std::to_string(confirm.at("y").get<int>()), "click", "1"}),
-            0);
+  ASSERT_EQ(
+      asking.running.desktop.run_tool("xdotool", {"mousemove", "--sync", std::to_string(confirm.at("x").get<int>()),
+                                                  std::to_string(confirm.at("y").get<int>()), "click", "1"}),
+      0);
   EXPECT_EQ(asking.answer(), true);
   // Menus keep working while and after it was open: the question ran no
   // loop of its own.

@@ -235,7 +235,9 @@ struct Driver {
         g_free(secondary);
       }
       GdkWindow* surface = gtk_widget_get_window(widget);
-      if (surface && GDK_IS_X11_WINDOW(surface)) dialog["xid"] = static_cast<std::uint64_t>(gdk_x11_window_get_xid(surface));
+      if (surface && GDK_IS_X11_WINDOW(surface)) {
+        dialog["xid"] = static_cast<std::uint64_t>(gdk_x11_window_get_xid(surface));
+      }
       json buttons = json::array();
       collect_buttons(widget, buttons);
       dialog["buttons"] = std::move(buttons);

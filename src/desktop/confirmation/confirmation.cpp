@@ -20,8 +20,8 @@ void show(velun_shell::AppHandle& app, const std::string& message, const std::st
 }
 
 std::expected<bool, std::string> desktop_confirm_destructive(velun_shell::AppHandle& app, const std::string& message,
-                                                            const std::string& confirm_label,
-                                                            const std::string& cancel_label) {
+                                                             const std::string& confirm_label,
+                                                             const std::string& cancel_label) {
   if (velun_shell::on_main_thread()) return std::unexpected(std::string("desktop_failed"));
   auto answer = std::make_shared<std::promise<bool>>();
   std::future<bool> answered = answer->get_future();

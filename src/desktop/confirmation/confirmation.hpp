@@ -23,8 +23,8 @@ void show(velun_shell::AppHandle& app, const std::string& message, const std::st
 // the main thread and waits for the answer without a time limit. Must not
 // run on the main thread ("desktop_failed" there, instead of a deadlock).
 std::expected<bool, std::string> desktop_confirm_destructive(velun_shell::AppHandle& app, const std::string& message,
-                                                            const std::string& confirm_label,
-                                                            const std::string& cancel_label);
+                                                             const std::string& confirm_label,
+                                                             const std::string& cancel_label);
 
 namespace commands {
 using confirmation::desktop_confirm_destructive;

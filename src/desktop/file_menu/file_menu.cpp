@@ -154,8 +154,7 @@ velun_shell::Submenu build(const FileMenuLabels& labels, std::span<const Command
       continue;
     }
     const std::string id(row.id);
-    auto item = velun_shell::MenuItem::normal(std::string(item_prefix) + id, labels.*row.label, false,
-                                              row.accelerator);
+    auto item = velun_shell::MenuItem::normal(std::string(item_prefix) + id, labels.*row.label, false, row.accelerator);
     if (auto wish = states.find(id); wish != states.end()) {
       (void)item->set_enabled(wish->second.enabled);
       if (wish->second.text) (void)item->set_text(*wish->second.text);

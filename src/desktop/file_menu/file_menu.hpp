@@ -34,7 +34,7 @@ struct FileMenuLabels {
 struct CommandRow {
   std::string_view id;
   std::string_view accelerator;
-  std::string FileMenuLabels::* label = nullptr;
+  std::string FileMenuLabels::*label = nullptr;
 
   bool separator() const { return id.empty(); }
 };

@@ -24,8 +24,9 @@ void on_response(GtkDialog* dialog, gint response, gpointer data) {
 }  // namespace
 
 void ask_destructive(GtkWindow* parent, const DestructiveQuestion& question, std::function<void(bool)> done) {
-  GtkWidget* dialog = gtk_message_dialog_new(parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-                                             GTK_MESSAGE_WARNING, GTK_BUTTONS_NONE, "%s", question.title.c_str());
+  GtkWidget* dialog =
+      gtk_message_dialog_new(parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                             GTK_MESSAGE_WARNING, GTK_BUTTONS_NONE, "%s", question.title.c_str());
   gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", question.message.c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), question.title.c_str());
   GtkWidget* cancel = gtk_dialog_add_button(GTK_DIALOG(dialog), question.cancel_label.c_str(), GTK_RESPONSE_CANCEL);
@@ -37,11 +38,9 @@ void ask_destructive(GtkWindow* parent, const DestructiveQuestion& question, std
   auto* pending = new Pending{std::move(done)};
   g_signal_connect(dialog, "response", G_CALLBACK(on_response), pending);
   // Destroyed without an answer (its parent went away): the answer is no.
-  g_signal_connect_data(dialog, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
-                          static_cast<Pending*>(data)->answer(false);
-                        }),
-                        pending, +[](gpointer data, GClosure*) { delete static_cast<Pending*>(data); },
-                        GConnectFlags{});
+  g_signal_connect_data(
+      dialog, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) { static_cast<Pending*>(data)->answer(false); }),
+      pending, +[](gpointer data, GClosure*) { delete static_cast<Pending*>(data); }, GConnectFlags{});
   gtk_widget_show_all(dialog);
   gtk_widget_grab_focus(cancel);
   gtk_window_present(GTK_WINDOW(dialog));

@@ -27,8 +27,9 @@ class ItemView final : public MenuItem::View {
 
 void attach_view(GtkWidget* widget, const std::shared_ptr<MenuItem>& item) {
   auto* view = new std::shared_ptr<ItemView>(std::make_shared<ItemView>(widget));
-  g_object_set_data_full(G_OBJECT(widget), "velun-item-view", view,
-                         +[](gpointer data) { delete static_cast<std::shared_ptr<ItemView>*>(data); });
+  g_object_set_data_full(
+      G_OBJECT(widget), "velun-item-view", view,
+      +[](gpointer data) { delete static_cast<std::shared_ptr<ItemView>*>(data); });
   item->attach(*view);
 }
 
@@ -129,8 +130,9 @@ GtkWidget* new_item(const std::shared_ptr<MenuItem>& item, const MenuTarget& tar
   GtkWidget* widget = gtk_menu_item_new_with_label(item->text().c_str());
   gtk_widget_set_sensitive(widget, item->enabled() ? TRUE : FALSE);
   attach_view(widget, item);
-  g_signal_connect_data(widget, "activate", G_CALLBACK(on_activate), new Action{item, target},
-                        +[](gpointer data, GClosure*) { delete static_cast<Action*>(data); }, GConnectFlags{});
+  g_signal_connect_data(
+      widget, "activate", G_CALLBACK(on_activate), new Action{item, target},
+      +[](gpointer data, GClosure*) { delete static_cast<Action*>(data); }, GConnectFlags{});
   if (group) {
     const auto accelerator =
         item->kind() == MenuItem::Kind::Standard ? standard_accelerator(item->role()) : item->accelerator();
@@ -239,8 +241,8 @@ GtkWidget* new_popup_menu(const std::vector<std::shared_ptr<MenuItem>>& items, c
 void route_keys_to_page_first(GtkWindow* window, WebKitWebView* view) {
   if (g_object_get_data(G_OBJECT(window), routing_key)) return;
   auto* routing = new KeyRouting{view, {}};
-  g_object_set_data_full(G_OBJECT(window), routing_key, routing,
-                         +[](gpointer data) { delete static_cast<KeyRouting*>(data); });
+  g_object_set_data_full(
+      G_OBJECT(window), routing_key, routing, +[](gpointer data) { delete static_cast<KeyRouting*>(data); });
   g_signal_connect(window, "key-press-event", G_CALLBACK(on_key_press), routing);
 }
 

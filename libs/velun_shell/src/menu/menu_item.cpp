@@ -21,28 +21,29 @@ std::optional<std::string> key_name(std::string_view key) {
     const unsigned char c = static_cast<unsigned char>(key[0]);
     if (std::isalnum(c)) return std::string(1, static_cast<char>(std::tolower(c)));
     static const std::map<char, std::string> punctuation = {
-        {'[', "bracketleft"}, {']', "bracketright"}, {',', "comma"},   {'.', "period"},     {'/', "slash"},
-        {';', "semicolon"},   {'\'', "apostrophe"},  {'-', "minus"},   {'=', "equal"},      {'`', "grave"},
-        {'\\', "backslash"},  {'+', "plus"}};
+        {'[', "bracketleft"}, {']', "bracketright"}, {',', "comma"},       {'.', "period"},
+        {'/', "slash"},       {';', "semicolon"},    {'\'', "apostrophe"}, {'-', "minus"},
+        {'=', "equal"},       {'`', "grave"},        {'\\', "backslash"},  {'+', "plus"}};
     auto it = punctuation.find(key[0]);
     if (it != punctuation.end()) return it->second;
     return std::nullopt;
   }
   const std::string name = lower(key);
-  if (name.size() >= 2 && name[0] == 'f' && std::ranges::all_of(name.substr(1), [](unsigned char c) {
-        return std::isdigit(c) != 0;
-      })) {
+  if (name.size() >= 2 && name[0] == 'f' &&
+      std::ranges::all_of(name.substr(1), [](unsigned char c) { return std::isdigit(c) != 0; })) {
     const int number = std::stoi(name.substr(1));
     if (number >= 1 && number <= 24) return "F" + std::to_string(number);
     return std::nullopt;
   }
   static const std::map<std::string, std::string> named = {
-      {"up", "Up"},           {"down", "Down"},          {"left", "Left"},     {"right", "Right"},
-      {"arrowup", "Up"},      {"arrowdown", "Down"},     {"arrowleft", "Left"}, {"arrowright", "Right"},
-      {"backspace", "BackSpace"}, {"delete", "Delete"},  {"enter", "Return"},  {"return", "Return"},
-      {"tab", "Tab"},         {"space", "space"},        {"escape", "Escape"}, {"esc", "Escape"},
-      {"home", "Home"},       {"end", "End"},            {"pageup", "Page_Up"}, {"pagedown", "Page_Down"},
-      {"plus", "plus"},       {"insert", "Insert"}};
+      {"up", "Up"},          {"down", "Down"},          {"left", "Left"},
+      {"right", "Right"},    {"arrowup", "Up"},         {"arrowdown", "Down"},
+      {"arrowleft", "Left"}, {"arrowright", "Right"},   {"backspace", "BackSpace"},
+      {"delete", "Delete"},  {"enter", "Return"},       {"return", "Return"},
+      {"tab", "Tab"},        {"space", "space"},        {"escape", "Escape"},
+      {"esc", "Escape"},     {"home", "Home"},          {"end", "End"},
+      {"pageup", "Page_Up"}, {"pagedown", "Page_Down"}, {"plus", "plus"},
+      {"insert", "Insert"}};
   auto it = named.find(name);
   if (it != named.end()) return it->second;
   return std::nullopt;
@@ -85,7 +86,11 @@ std::optional<Accelerator> parse_accelerator(std::string_view text) {
 
 MenuItem::MenuItem(Kind kind, std::string id, StandardItem role, std::string text, bool enabled,
                    std::optional<Accelerator> accelerator)
-    : kind_(kind), id_(std::move(id)), role_(role), accelerator_(std::move(accelerator)), text_(std::move(text)),
+    : kind_(kind),
+      id_(std::move(id)),
+      role_(role),
+      accelerator_(std::move(accelerator)),
+      text_(std::move(text)),
       enabled_(enabled) {}
 
 std::shared_ptr<MenuItem> MenuItem::normal(std::string id, std::string text, bool enabled,

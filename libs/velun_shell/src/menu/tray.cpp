@@ -24,10 +24,10 @@ std::expected<void, std::string> host_present() {
   GError* error = nullptr;
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
   if (!bus) return std::unexpected(take_message(error, "no session bus"));
-  GVariant* owned = g_dbus_connection_call_sync(
-      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
-      g_variant_new("(s)", watcher_name), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, bus_timeout_ms, nullptr,
-      &error);
+  GVariant* owned =
+      g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                  "NameHasOwner", g_variant_new("(s)", watcher_name), G_VARIANT_TYPE("(b)"),
+                                  G_DBUS_CALL_FLAGS_NONE, bus_timeout_ms, nullptr, &error);
   if (!owned) {
     g_object_unref(bus);
     return std::unexpected(take_message(error, "the session bus did not answer"));
@@ -39,10 +39,10 @@ std::expected<void, std::string> host_present() {
     g_object_unref(bus);
     return std::unexpected(std::string("no status notifier watcher on the session bus"));
   }
-  GVariant* reply = g_dbus_connection_call_sync(
-      bus, watcher_name, "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties", "Get",
-      g_variant_new("(ss)", watcher_name, "IsStatusNotifierHostRegistered"), G_VARIANT_TYPE("(v)"),
-      G_DBUS_CALL_FLAGS_NONE, bus_timeout_ms, nullptr, &error);
+  GVariant* reply =
+      g_dbus_connection_call_sync(bus, watcher_name, "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties", "Get",
+                                  g_variant_new("(ss)", watcher_name, "IsStatusNotifierHostRegistered"),
+                                  G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, bus_timeout_ms, nullptr, &error);
   g_object_unref(bus);
   if (!reply) return std::unexpected(take_message(error, "the status notifier watcher did not answer"));
   GVariant* value = nullptr;
@@ -117,9 +117,9 @@ std::expected<std::shared_ptr<Tray>, std::string> new_tray(const TrayConfig& con
   };
   if (auto present = host_present(); !present) return fail(present.error());
   if (auto written = write_icon(config); !written) return fail(written.error());
-  AppIndicator* indicator = app_indicator_new_with_path(config.id.c_str(), config.icon_name.c_str(),
-                                                        APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
-                                                        config.icon_folder.c_str());
+  AppIndicator* indicator =
+      app_indicator_new_with_path(config.id.c_str(), config.icon_name.c_str(),
+                                  APP_INDICATOR_CATEGORY_APPLICATION_STATUS, config.icon_folder.c_str());
   if (!indicator) return fail("the status icon could not be made");
   app_indicator_set_title(indicator, "Velun");
   app_indicator_set_menu(indicator, GTK_MENU(menu));
