@@ -129,8 +129,12 @@ TEST(StatusIcon, WithoutAWatcherThereIsNoIconAndClosingTheWindowQuits) {
   wait_until_painted(*app);
   EXPECT_EQ(app->eval(invoke("desktop_set_tray", {{"enabled", true}})),
             json::parse(R"({"supported":false,"enabled":false})"));
-  EXPECT_NE(app->stderr_text().find("[WARN] Nie udało się utworzyć ikony paska menu: "), std::string::npos)
-      << app->stderr_text();
+  // The warning line reaches us through the pipe a moment after the reply.
+  const std::string warning = "[WARN] Nie udało się utworzyć ikony paska menu: ";
+  for (int i = 0; i < 400 && app->stderr_text().find(warning) == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  EXPECT_NE(app->stderr_text().find(warning), std::string::npos) << app->stderr_text();
   close_main_window(desktop, *app);
   EXPECT_EQ(app->wait_exit(), 0);
 }
