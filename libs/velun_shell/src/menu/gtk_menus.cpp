@@ -3,6 +3,7 @@
 #include <deque>
 
 #include "app/guard.hpp"
+#include "velun_shell/runtime.hpp"
 
 namespace velun_shell::detail {
 namespace {
@@ -12,16 +13,22 @@ constexpr const char* accel_key = "velun-accel-group";
 constexpr const char* routing_key = "velun-key-routing";
 
 // Shows a model item's text and enabled state on its widget; lives as long
-// as the widget.
-class ItemView final : public MenuItem::View {
+// as the widget. A change made off the main thread is shown from there.
+class ItemView final : public MenuItem::View, public std::enable_shared_from_this<ItemView> {
  public:
   explicit ItemView(GtkWidget* widget) : widget_(widget) {}
   void changed(const MenuItem& item) override {
-    gtk_menu_item_set_label(GTK_MENU_ITEM(widget_), item.text().c_str());
-    gtk_widget_set_sensitive(widget_, item.enabled() ? TRUE : FALSE);
+    if (on_main_thread()) return show(item.text(), item.enabled());
+    post_main([view = weak_from_this(), text = item.text(), enabled = item.enabled()] {
+      if (auto alive = view.lock()) alive->show(text, enabled);
+    });
   }
 
  private:
+  void show(const std::string& text, bool enabled) {
+    gtk_menu_item_set_label(GTK_MENU_ITEM(widget_), text.c_str());
+    gtk_widget_set_sensitive(widget_, enabled ? TRUE : FALSE);
+  }
   GtkWidget* widget_;
 };
 
