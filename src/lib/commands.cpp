@@ -12,6 +12,7 @@
 #include "api_transport/api_transport.hpp"
 #include "assistant/assistant.hpp"
 #include "crypto/crypto.hpp"
+#include "desktop/confirmation/confirmation.hpp"
 #include "desktop/desktop.hpp"
 #include "desktop/file_menu/file_menu.hpp"
 #include "desktop/passkey/passkey.hpp"
@@ -58,6 +59,8 @@ using TransferSource = Read<UploadSource, &transfer::UploadSource::from_json>;
 using TransferTarget = Read<UploadTarget, &transfer::UploadTarget::from_json>;
 using TransferIdentity = Read<SourceIdentity, &upload_source::SourceIdentity::from_json>;
 using DragUrlInfo = Read<DownloadInfo, &file_drag::read_download_info>;
+using DesktopLabels = Read<Labels, &desktop::read_labels>;
+using MenuItemStates = Read<List<ItemState>, &desktop::file_menu::read_item_states>;
 
 constexpr Command command_list[] = {
     // Keys and the session token.
@@ -203,19 +206,19 @@ constexpr Command command_list[] = {
     VELUN_PENDING(assistant, assistant_protected_copies, P, Files, Engine, ActivityId),
 
     // Desktop integration.
-    VELUN_PENDING(desktop, desktop_show, M, Files),
-    VELUN_PENDING(desktop, desktop_ready, M, Files, Desktop),
-    VELUN_PENDING(desktop, desktop_set_tray, M, Files, Desktop, arg<"enabled", Boolean>),
-    VELUN_PENDING(desktop, tray_set_labels, M, Files, Desktop, arg<"labels", Labels>),
-    VELUN_PENDING(desktop, tray_set_summary, M, Files, Desktop, arg<"status", Text>, optional<"percent", Small>,
+    VELUN_COMMAND(desktop, desktop_show, M, Files, application, Desktop),
+    VELUN_COMMAND(desktop, desktop_ready, M, Files, Desktop),
+    VELUN_COMMAND(desktop, desktop_set_tray, M, Files, application, Desktop, arg<"enabled", Boolean>),
+    VELUN_COMMAND(desktop, tray_set_labels, M, Files, application, Desktop, arg<"labels", DesktopLabels>),
+    VELUN_COMMAND(desktop, tray_set_summary, M, Files, Desktop, arg<"status", Text>, optional<"percent", Small>,
                   arg<"active", Boolean>),
-    VELUN_PENDING(desktop::file_menu, desktop_set_file_menu, M, Files, state<"menu", desktop::file_menu::FileMenu>,
-                  arg<"items", List<ItemState>>),
+    VELUN_COMMAND(desktop::file_menu, desktop_set_file_menu, M, Files, state<"menu", desktop::file_menu::FileMenu>,
+                  arg<"items", MenuItemStates>),
     VELUN_PENDING(desktop::shortcut, desktop_set_shortcut, A, Files, Desktop, optional<"shortcut", Text>),
     VELUN_PENDING(desktop, desktop_quit_reply, M, Files, Desktop, state<"shutdown", Shutdown>, Transfers,
                   arg<"requestId", Integer>, arg<"accepted", Boolean>),
-    VELUN_PENDING(desktop::confirmation, desktop_confirm_destructive, P, DesktopConfirm, arg<"message", Text>,
-                  arg<"confirmLabel", Text>, arg<"cancelLabel", Text>),
+    VELUN_COMMAND(desktop::confirmation, desktop_confirm_destructive, P, DesktopConfirm, application,
+                  arg<"message", Text>, arg<"confirmLabel", Text>, arg<"cancelLabel", Text>),
     VELUN_PENDING(desktop::passkey, desktop_open_confirmation, M, Files,
                   state<"confirmations", desktop::passkey::Confirmations>, arg<"url", Text>,
                   arg<"expiresAt", Integer>),

@@ -92,7 +92,7 @@ std::expected<void, std::string> setup(velun_shell::AppHandle& app) {
   states.manage(*journal);
 
   states.manage(crypto::system_keys(context::identifier));
-  if (auto desktop = desktop::setup(app); !desktop) return std::unexpected(desktop.error());
+  if (auto desktop = desktop::setup(app, context::main_window); !desktop) return std::unexpected(desktop.error());
   notifications::freedesktop::setup(app);
   window_state::restore(app, context::main_window);
 

@@ -61,7 +61,10 @@ void register_states(FakeApp& app, const std::filesystem::path& scratch) {
   app.states().manage(std::make_shared<velun_lib::assistant::Assistant>(
       velun_lib::assistant::content::SharedPolicies::shared()));
   app.states().manage(std::make_shared<velun_lib::Shutdown>());
-  app.states().manage(std::make_shared<velun_lib::desktop::Desktop>());
+  std::array<std::shared_ptr<velun_shell::MenuItem>, 6> tray_items;
+  for (auto& item : tray_items) item = velun_shell::MenuItem::normal("", "", true);
+  app.states().manage(std::make_shared<velun_lib::desktop::Desktop>(
+      "main", tray_items, std::vector<std::shared_ptr<velun_shell::MenuItem>>(tray_items.begin(), tray_items.end())));
   app.states().manage(std::make_shared<velun_lib::desktop::file_menu::FileMenu>());
   app.states().manage(std::make_shared<velun_lib::desktop::passkey::Confirmations>());
   app.states().manage(std::make_shared<velun_lib::window_state::WindowState>());
@@ -261,7 +264,8 @@ TEST_F(DispatchTest, RefusesABytesPayloadOnlyWhereAPageArgumentIsRead) {
             "key activityId but the IPC call used a bytes payload");
   for (const char* name : {"session_load", "device_name", "assistant_scope", "desktop_show", "transfer_yield"}) {
     const auto reply = invoke_bytes(app, name);
-    if (std::string_view(name) == "transfer_yield" || std::string_view(name) == "session_load") {
+    if (std::string_view(name) == "transfer_yield" || std::string_view(name) == "session_load" ||
+        std::string_view(name) == "desktop_show") {
       EXPECT_EQ(reply.kind, ReplyValue::Kind::Json) << name;
     } else {
       EXPECT_EQ(rejection(reply), "not_available") << name;
@@ -273,10 +277,16 @@ TEST_F(DispatchTest, AcceptsValidCallsUpToTheBody) {
   // Each reaches its body, which is not built yet: the refusal is the body's.
   // The key manager's own refusal of a user id that is not a UUID.
   EXPECT_EQ(rejection(invoke(app, "keys_create", R"({"userId":"u","extra":[1,2]})")), "key_access_failed");
+  for (const char* args : {R"({"status":"s","active":true})", R"({"status":"s","percent":null,"active":true})",
+                           R"({"status":"s","percent":255,"active":true})"}) {
+    EXPECT_EQ(invoke(app, "tray_set_summary", args).json, "null") << args;
+  }
+  EXPECT_EQ(invoke(app, "tray_set_labels",
+                   R"({"labels":{"assistant":"a","uploadFiles":"b","uploadFolder":"c","idle":"d","open":"e",)"
+                   R"("quit":"f","menu":["1","2","3","4","5","6","7","8","9","10","11","12","13","14"]}})")
+                .json,
+            "null");
   const std::pair<const char*, const char*> calls[] = {
-      {"tray_set_summary", R"({"status":"s","active":true})"},
-      {"tray_set_summary", R"({"status":"s","percent":null,"active":true})"},
-      {"tray_set_summary", R"({"status":"s","percent":255,"active":true})"},
       {"assistant_tags", R"({"path":"/a"})"},
       {"assistant_tags", R"({"path":"/a","activityId":null})"},
       {"window_panel_state", "{}"},
@@ -286,9 +296,6 @@ TEST_F(DispatchTest, AcceptsValidCallsUpToTheBody) {
       {"assistant_cancel", "{}"},
       {"assistant_list", R"({"path":"/a","recursive":true,"cursor":0,"filters":["x"],"scope":null})"},
       {"assistant_permit", R"({"operation":{"kind":"rename","path":"/a","name":"b"},"expected":null})"},
-      {"tray_set_labels",
-       R"({"labels":{"assistant":"a","uploadFiles":"b","uploadFolder":"c","idle":"d","open":"e","quit":"f",)"
-       R"("menu":["1","2","3","4","5","6","7","8","9","10","11","12","13","14"]}})"},
       {"start_file_drag",
        R"({"items":[["t","f","n",1,false]],"events":"__CHANNEL__:1","errorMessages":{"download_failed":"x"}})"},
   };

@@ -17,10 +17,11 @@ struct Shot {
   double deviation = 0;
 };
 
-// Screenshots the display, keeps the window's rectangle as artifact `name`
-// and measures it.
+// Screenshots the display, keeps the page's rectangle (the window without
+// its menu bar, which follows the desktop's scheme) as artifact `name` and
+// measures it.
 Shot screenshot_window(Desktop& desktop, Process& app, const std::string& name) {
-  const json window = app.request({{"window", "main"}}).value("value", json());
+  const json window = app.request({{"window", "main"}}).value("value", json()).value("view", json());
   const fs::path whole = desktop.root() / "screen.png";
   const fs::path shot = fs::path(VELUN_ARTIFACTS) / name;
   EXPECT_EQ(desktop.run_tool("import", {"-display", desktop.display(), "-window", "root", whole.string()}), 0);

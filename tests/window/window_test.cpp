@@ -31,7 +31,9 @@ TEST(Window, StartsMappedAtDefaultSizeShowingThePage) {
   EXPECT_EQ(page.value("title", ""), "Velun");
   EXPECT_EQ(page.value("brand", ""), "Velun");
   EXPECT_EQ(page.value("w", 0), 1100);
-  EXPECT_EQ(page.value("h", 0), 720);
+  // The menu bar sits above the page, inside the window.
+  EXPECT_EQ(page.value("h", 0), window.at("view").value("height", 0));
+  EXPECT_GT(page.value("h", 0), 660);
 
   // What the display shows inside the window's rectangle: the page, not an
   // empty or black surface.

@@ -19,6 +19,8 @@ namespace {
 
 using nlohmann::json;
 
+std::string or_empty(const char* text) { return text ? text : ""; }
+
 void report(const json& line) {
   std::printf("VELUN_TEST %s\n", line.dump(-1, ' ', false, json::error_handler_t::replace).c_str());
   std::fflush(stdout);
@@ -97,6 +99,14 @@ struct Driver {
       return answer(true, nullptr);
     }
     if (request.contains("process")) return answer(true, process_report());
+    if (request.contains("menu_bar")) {
+      auto label = text("menu_bar");
+      auto window = label ? app->window(*label) : nullptr;
+      WebKitWebView* view = window ? detail::web_view_of(*window) : nullptr;
+      if (!view) return answer(false, "window not found");
+      return answer(true, menu_bar_report(GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(view)))));
+    }
+    if (request.contains("dialogs")) return answer(true, dialogs_report());
     if (request.contains("exit")) {
       auto code = request["exit"];
       if (!code.is_number_integer()) return answer(false, "exit takes a whole number");
@@ -131,6 +141,110 @@ struct Driver {
       report["view"] = {{"x", x + area.x}, {"y", y + area.y}, {"width", area.width}, {"height", area.height}};
     }
     return report;
+  }
+
+  // The texts, states and accelerators of a menu's items.
+  static json menu_report(GtkWidget* menu) {
+    json items = json::array();
+    GList* children = gtk_container_get_children(GTK_CONTAINER(menu));
+    for (GList* it = children; it; it = it->next) {
+      GtkWidget* child = GTK_WIDGET(it->data);
+      if (GTK_IS_SEPARATOR_MENU_ITEM(child)) {
+        items.push_back({{"separator", true}});
+        continue;
+      }
+      if (!GTK_IS_MENU_ITEM(child)) continue;
+      json item = {{"label", or_empty(gtk_menu_item_get_label(GTK_MENU_ITEM(child)))},
+                   {"enabled", gtk_widget_get_sensitive(child) == TRUE}};
+      GList* closures = gtk_widget_list_accel_closures(child);
+      for (GList* c = closures; c; c = c->next) {
+        auto* closure = static_cast<GClosure*>(c->data);
+        GtkAccelGroup* group = gtk_accel_group_from_accel_closure(closure);
+        GtkAccelKey* key = group ? gtk_accel_group_find(
+                                       group, +[](GtkAccelKey*, GClosure* found, gpointer wanted) {
+                                         return found == wanted ? TRUE : FALSE;
+                                       },
+                                       closure)
+                                 : nullptr;
+        if (!key) continue;
+        gchar* name = gtk_accelerator_name(key->accel_key, key->accel_mods);
+        item["accel"] = name;
+        g_free(name);
+      }
+      g_list_free(closures);
+      if (GtkWidget* submenu = gtk_menu_item_get_submenu(GTK_MENU_ITEM(child))) item["items"] = menu_report(submenu);
+      items.push_back(std::move(item));
+    }
+    g_list_free(children);
+    return items;
+  }
+
+  // The menu bar above a window's page: its submenus with their items.
+  static json menu_bar_report(GtkWindow* window) {
+    GtkWidget* box = gtk_bin_get_child(GTK_BIN(window));
+    if (!box || !GTK_IS_CONTAINER(box)) return nullptr;
+    json bar = nullptr;
+    GList* children = gtk_container_get_children(GTK_CONTAINER(box));
+    for (GList* it = children; it; it = it->next) {
+      if (GTK_IS_MENU_BAR(it->data)) bar = menu_report(GTK_WIDGET(it->data));
+    }
+    g_list_free(children);
+    return bar;
+  }
+
+  // The buttons of a dialog with where they lie on the screen.
+  static void collect_buttons(GtkWidget* widget, json& buttons) {
+    if (GTK_IS_BUTTON(widget)) {
+      GtkAllocation area;
+      gtk_widget_get_allocation(widget, &area);
+      gint x = 0, y = 0;
+      GdkWindow* surface = gtk_widget_get_window(widget);
+      if (surface) gdk_window_get_origin(surface, &x, &y);
+      GtkStyleContext* style = gtk_widget_get_style_context(widget);
+      buttons.push_back({{"label", or_empty(gtk_button_get_label(GTK_BUTTON(widget)))},
+                         {"x", x + area.x + area.width / 2},
+                         {"y", y + area.y + area.height / 2},
+                         {"focused", gtk_widget_has_focus(widget) == TRUE},
+                         {"default", gtk_widget_has_default(widget) == TRUE},
+                         {"destructive", gtk_style_context_has_class(style, "destructive-action") == TRUE}});
+      return;
+    }
+    if (!GTK_IS_CONTAINER(widget)) return;
+    GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+    for (GList* it = children; it; it = it->next) collect_buttons(GTK_WIDGET(it->data), buttons);
+    g_list_free(children);
+  }
+
+  // The dialogs on screen: their X window, texts, buttons and parent.
+  static json dialogs_report() {
+    json dialogs = json::array();
+    GList* toplevels = gtk_window_list_toplevels();
+    for (GList* it = toplevels; it; it = it->next) {
+      GtkWidget* widget = GTK_WIDGET(it->data);
+      if (!GTK_IS_DIALOG(widget) || !gtk_widget_get_mapped(widget)) continue;
+      json dialog = {{"title", or_empty(gtk_window_get_title(GTK_WINDOW(widget)))},
+                     {"modal", gtk_window_get_modal(GTK_WINDOW(widget)) == TRUE},
+                     {"transient", gtk_window_get_transient_for(GTK_WINDOW(widget)) != nullptr}};
+      if (GTK_IS_MESSAGE_DIALOG(widget)) {
+        gchar* primary = nullptr;
+        gchar* secondary = nullptr;
+        g_object_get(widget, "text", &primary, "secondary-text", &secondary, nullptr);
+        dialog["text"] = primary ? primary : "";
+        dialog["secondary"] = secondary ? secondary : "";
+        g_free(primary);
+        g_free(secondary);
+      }
+      GdkWindow* surface = gtk_widget_get_window(widget);
+      if (surface && GDK_IS_X11_WINDOW(surface)) {
+        dialog["xid"] = static_cast<std::uint64_t>(gdk_x11_window_get_xid(surface));
+      }
+      json buttons = json::array();
+      collect_buttons(widget, buttons);
+      dialog["buttons"] = std::move(buttons);
+      dialogs.push_back(std::move(dialog));
+    }
+    g_list_free(toplevels);
+    return dialogs;
   }
 
   // What a crash would leave of the process.

@@ -176,6 +176,11 @@ class App : public AppHandle {
   std::shared_ptr<Window> window(const std::string& label) override;
   void exit(int code) override;
   void restart() override;
+  std::expected<void, std::string> set_menu_bar(const std::string& label, const MenuBar& bar) override;
+  void on_menu_event(MenuEventHandler handler) override;
+  std::expected<std::shared_ptr<Tray>, std::string> create_tray(const TrayConfig& config) override;
+  void ask_destructive(const std::string& label, const DestructiveQuestion& question,
+                       std::function<void(bool)> done) override;
 
   const Context& context() const;
 

@@ -4,15 +4,27 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "velun_shell/invoke.hpp"
+#include "velun_shell/menu.hpp"
 #include "velun_shell/runtime.hpp"
 #include "velun_shell/states.hpp"
 #include "velun_shell/window.hpp"
 
 namespace velun_shell {
+
+// A question before an action that cannot be undone: a modal dialog with a
+// title, the message, the cancel button first (answered by Return and
+// Escape) and a confirm button styled as destructive.
+struct DestructiveQuestion {
+  std::string title;
+  std::string message;
+  std::string confirm_label;
+  std::string cancel_label;
+};
 
 class AppHandle {
  public:
@@ -37,6 +49,27 @@ class AppHandle {
   virtual void exit(int /*code*/) {}
   // Ends the application and starts it again. Main thread only.
   virtual void restart() {}
+
+  // Menus. Replaces the menu bar of the window with that label as a whole
+  // (the previous bar and its accelerators are dropped). Main thread only.
+  // A handle without windows accepts the bar and shows it nowhere.
+  virtual std::expected<void, std::string> set_menu_bar(const std::string& /*label*/, const MenuBar& /*bar*/) {
+    return {};
+  }
+  // The one handler of every menu event of the application.
+  virtual void on_menu_event(MenuEventHandler /*handler*/) {}
+  // A status icon; the error is why none can be shown (no status icon host
+  // on the session bus). Main thread only.
+  virtual std::expected<std::shared_ptr<Tray>, std::string> create_tray(const TrayConfig& /*config*/) {
+    return std::unexpected(std::string("no status icon host"));
+  }
+  // Asks question in a modal dialog over the window with that label and
+  // hands the answer (true: confirmed) to done, on the main thread, once.
+  // Returns at once; called on the main thread only.
+  virtual void ask_destructive(const std::string& /*label*/, const DestructiveQuestion& /*question*/,
+                               std::function<void(bool)> done) {
+    done(false);
+  }
 };
 
 }  // namespace velun_shell

@@ -43,6 +43,7 @@ struct App::Impl {
   std::map<std::string, std::shared_ptr<detail::WindowImpl>> windows;
 
   RunEventHook run_event;
+  MenuEventHandler menu_handler;
   std::string url_scheme;
   std::vector<std::string> args;  // for a restart
   std::string executable;         // the program's file, found at start, for a restart
@@ -76,6 +77,8 @@ struct App::Impl {
   bool decide_navigation(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
   // The origin of the page that the window with this label shows.
   std::string home_origin(const std::string& label) const;
+  // Hands a chosen menu item's id to the menu-event handler.
+  void menu_event(const std::string& id);
 };
 
 }  // namespace velun_shell

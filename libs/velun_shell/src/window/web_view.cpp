@@ -114,8 +114,12 @@ std::shared_ptr<WindowImpl> new_window(GtkApplication* app, WebKitWebContext* we
   // against 1.7 s here), and does not depend on the graphics driver.
   webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   webkit_settings_set_enable_developer_extras(settings, context.developer_extras ? TRUE : FALSE);
-  gtk_container_add(GTK_CONTAINER(widget), GTK_WIDGET(view));
+  // The web view sits in a vertical box, where a menu bar can go above it.
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_box_pack_end(GTK_BOX(box), GTK_WIDGET(view), TRUE, TRUE, 0);
+  gtk_container_add(GTK_CONTAINER(widget), box);
   gtk_widget_show(GTK_WIDGET(view));
+  gtk_widget_show(box);
   g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), nullptr);
 
   auto window = std::make_shared<WindowImpl>(config.label, gtk_window, view);

@@ -9,6 +9,9 @@
 // its X window ("xid") and where its web view lies on the screen ("view");
 // {"id":N,"query":"<name>"} answers a query added by the program;
 // {"id":N,"exit":code} asks the application to exit with code.
+// {"id":N,"menu_bar":"main"} answers the window's menu bar (submenus, items
+// with label, enabled state and accelerator); {"id":N,"dialogs":true} the
+// dialogs on screen with their texts and buttons (with screen positions).
 // {"id":N,"clipboard":"<text>"} puts text on the desktop's clipboard as
 // another application would. {"id":N,"process":true} answers the process id,
 // whether the process may be dumped (prctl's answer) and its core size limit.

@@ -1,0 +1,4 @@
+// Desktop integration on the page.
+export { useFileMenu } from "./useFileMenu";
+export { isFileCommand, fileCommandIds, type FileCommand } from "./fileCommands";
+export type { FileMenuItem } from "./native";
