@@ -24,4 +24,15 @@ Character first_character(std::string_view text) {
   return {static_cast<char32_t>(c), static_cast<std::size_t>(g_utf8_skip[static_cast<unsigned char>(text[0])])};
 }
 
+std::string fold_key(std::string_view text) {
+  const std::string valid = lossy_utf8(text);
+  const std::unique_ptr<gchar, decltype(&g_free)> composed(
+      g_utf8_normalize(valid.data(), static_cast<gssize>(valid.size()), G_NORMALIZE_NFC), &g_free);
+  // Valid UTF-8 always normalises; keep the text as it is should it not.
+  const std::string_view source = composed ? std::string_view(composed.get()) : std::string_view(valid);
+  const std::unique_ptr<gchar, decltype(&g_free)> folded(
+      g_utf8_casefold(source.data(), static_cast<gssize>(source.size())), &g_free);
+  return folded.get();
+}
+
 }  // namespace velun_platform::text

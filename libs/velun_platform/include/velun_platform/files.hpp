@@ -133,6 +133,8 @@ struct Status {
 // The status of an open file, or of a place without following a link there.
 Result<Status> status(const Fd& file);
 Result<Status> status(const Place& place);
+// The status of what path names, following links all the way.
+Result<Status> status_following(const std::filesystem::path& path);
 
 enum class Access { read, write, read_write };
 enum class Create {

@@ -74,4 +74,10 @@ Result<Status> status(const Place& place) {
   return status_at(at->folder, at->name, AT_SYMLINK_NOFOLLOW, place.name());
 }
 
+Result<Status> status_following(const std::filesystem::path& path) {
+  if (path.empty() || path.native().find('\0') != std::string::npos)
+    return std::unexpected(system::refused("status", path.native()));
+  return status_at(AT_FDCWD, path.c_str(), 0, path.native());
+}
+
 }  // namespace velun_platform::files
