@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
-#include <system_error>
 
 #include "assistant/platform/platform.hpp"
 #include "assistant/volumes/volumes.hpp"
@@ -82,10 +81,9 @@ bool same_identity(const std::filesystem::path& a, const std::filesystem::path& 
 }
 
 std::expected<std::filesystem::path, std::string> canonical_form(const std::filesystem::path& path) {
-  std::error_code error;
-  auto found = std::filesystem::canonical(path, error);
-  if (error) return std::unexpected(code("file_io"));
-  return found;
+  auto found = files::canonical(path);
+  if (!found) return std::unexpected(code("file_io"));
+  return std::move(*found);
 }
 
 // Whether the folder at prefix counts as a package.
@@ -156,8 +154,11 @@ bool denied_components(const std::filesystem::path& path) {
   });
 }
 
-std::expected<std::filesystem::path, std::string> inspect_path(const std::filesystem::path& path, bool container) {
-  if (denied_components(path)) return std::unexpected(code("assistant_path_denied"));
+namespace {
+
+// The component walk, one prefix at a time: the exact refusal for a path
+// that the one-lookup form below could not take.
+std::expected<std::filesystem::path, std::string> walk_components(const std::filesystem::path& path, bool container) {
   const auto parts = components(path.native());
   for (std::size_t count = 1; count <= parts.size(); ++count) {
     if (parts[count - 1] == "/") continue;
@@ -166,14 +167,42 @@ std::expected<std::filesystem::path, std::string> inspect_path(const std::filesy
     if (!found) return std::unexpected(code("file_io"));
     if (found->kind == files::Kind::link) return std::unexpected(code("assistant_path_denied"));
     if (found->kind != files::Kind::folder) continue;
-    const auto package = package_folder(at);
-    if (!package) return std::unexpected(package.error());
-    if (*package && (container || count != parts.size())) return std::unexpected(code("assistant_path_denied"));
+    // The folder's status was just read, so the package question cannot
+    // fail here: no file system here marks packages, the extension decides.
+    if (package_extension(at) && (container || count != parts.size()))
+      return std::unexpected(code("assistant_path_denied"));
   }
   auto real = canonical_form(path);
   if (!real) return real;
   if (denied_components(*real)) return std::unexpected(code("assistant_path_denied"));
   return real;
+}
+
+// The same walk in one lookup that refuses any link: every component but
+// the last is then a folder, and the path, free of links, "." and "..", is
+// its own canonical form (with the same components, so the denied test
+// need not run again). Nothing when the path needs the component walk.
+std::optional<std::expected<std::filesystem::path, std::string>> walk_at_once(const std::filesystem::path& path,
+                                                                               bool container) {
+  const auto parts = components(path.native());
+  if (std::any_of(parts.begin(), parts.end(), [](const std::string& p) { return p == "." || p == ".."; }))
+    return std::nullopt;
+  const auto found = files::status_without_links(path);
+  if (!found) return std::nullopt;
+  for (std::size_t count = 2; count <= parts.size(); ++count) {
+    const bool folder = count < parts.size() || found->kind == files::Kind::folder;
+    if (folder && package_extension(parts[count - 1]) && (container || count != parts.size()))
+      return std::unexpected(code("assistant_path_denied"));
+  }
+  return prefix(parts, parts.size());
+}
+
+}  // namespace
+
+std::expected<std::filesystem::path, std::string> inspect_path(const std::filesystem::path& path, bool container) {
+  if (denied_components(path)) return std::unexpected(code("assistant_path_denied"));
+  if (auto quick = walk_at_once(path, container)) return std::move(*quick);
+  return walk_components(path, container);
 }
 
 std::expected<std::filesystem::path, std::string> resolve(std::span<const std::filesystem::path> roots,

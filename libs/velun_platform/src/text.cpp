@@ -2,6 +2,7 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace velun_platform::text {
@@ -25,6 +26,15 @@ Character first_character(std::string_view text) {
 }
 
 std::string fold_key(std::string_view text) {
+  // ASCII is its own canonical form and folds to lower case: the common
+  // case, without the two conversions.
+  if (std::all_of(text.begin(), text.end(), [](char c) { return c != '\0' && static_cast<unsigned char>(c) < 0x80; })) {
+    std::string folded(text);
+    for (char& c : folded) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return folded;
+  }
   const std::string valid = lossy_utf8(text);
   const std::unique_ptr<gchar, decltype(&g_free)> composed(
       g_utf8_normalize(valid.data(), static_cast<gssize>(valid.size()), G_NORMALIZE_NFC), &g_free);

@@ -142,14 +142,14 @@ std::expected<bool, std::string> is_package(const std::filesystem::path& path) {
 
 std::expected<bool, std::string> is_boot_volume(const std::filesystem::path& path) {
   const auto item = files::status_following(path);
-  const auto root = files::status_following("/");
+  const auto root = files::status_following(std::filesystem::path("/"));
   if (!item || !root) return std::unexpected(io());
   if (item->identity.device == root->identity.device) return true;
   // The home folder's volume counts as the system's own, also when it is a
   // separate mount (/home).
   const char* home = std::getenv("HOME");
   if (home == nullptr || *home == '\0') return false;
-  const auto home_status = files::status_following(home);
+  const auto home_status = files::status_following(std::filesystem::path(home));
   if (!home_status) {
     if (home_status.error().kind == files::Error::Kind::not_found) return false;
     return std::unexpected(io());

@@ -145,9 +145,23 @@ std::vector<Volume> mounts() { return MountTable::shared().mounts(); }
 std::shared_ptr<const std::vector<Volume>> mount_snapshot() { return MountTable::shared().snapshot(); }
 
 bool within(const std::filesystem::path& path, const std::filesystem::path& prefix) {
-  const auto inner = components(path.native());
-  const auto outer = components(prefix.native());
-  return outer.size() <= inner.size() && std::equal(outer.begin(), outer.end(), inner.begin());
+  // Component by component, without building lists: this runs for every
+  // mount on every confined path.
+  const std::string_view inner = path.native();
+  const std::string_view outer = prefix.native();
+  if (inner.starts_with('/') != outer.starts_with('/')) return false;
+  std::size_t i = 0, o = 0;
+  const auto next = [](std::string_view text, std::size_t& at) {
+    while (at < text.size() && text[at] == '/') ++at;
+    const std::size_t start = at;
+    while (at < text.size() && text[at] != '/') ++at;
+    return text.substr(start, at - start);
+  };
+  for (;;) {
+    const std::string_view want = next(outer, o);
+    if (want.empty()) return true;
+    if (next(inner, i) != want) return false;
+  }
 }
 
 const Volume* containing(const std::filesystem::path& path, std::span<const Volume> volumes) {
