@@ -45,9 +45,12 @@ std::vector<std::string> components(std::string_view path) {
 
 // The path made of the first count components.
 std::filesystem::path prefix(const std::vector<std::string>& parts, std::size_t count) {
-  std::filesystem::path path;
-  for (std::size_t i = 0; i < count; ++i) path /= parts[i];
-  return path;
+  std::string text;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (!text.empty() && !text.ends_with('/')) text += '/';
+    text += parts[i];
+  }
+  return text;
 }
 
 bool has_dot_part(std::string_view text) {
@@ -144,8 +147,8 @@ bool denied_components(const std::filesystem::path& path) {
   // them) must not be a system folder.
   const auto mounts = volumes::mount_snapshot();
   for (const auto& mount : *mounts) {
-    if (!volumes::within(path, mount.path)) continue;
-    const std::size_t below = components(mount.path).size();
+    if (!volumes::within(std::string_view(path.native()), mount.path)) continue;
+    const std::size_t below = volumes::depth(mount.path);
     if (below < parts.size() && listed(kSystemTopLevel, parts[below])) return true;
   }
   if (parts.size() >= 2 && listed(kRootTopLevel, parts[1])) return true;

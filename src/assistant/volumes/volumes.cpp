@@ -69,20 +69,20 @@ Volume volume_of_mount(const velun_platform::mounts::Mount& mount) {
   return volume;
 }
 
-// The components of a path: the root and the names, without empty parts.
-std::vector<std::string_view> components(std::string_view path) {
-  std::vector<std::string_view> parts;
-  if (path.starts_with('/')) parts.emplace_back("/");
-  std::size_t at = 0;
-  while (at < path.size()) {
-    const std::size_t end = std::min(path.find('/', at), path.size());
-    if (end > at) parts.push_back(path.substr(at, end - at));
-    at = end + 1;
+}  // namespace
+
+std::size_t depth(std::string_view path) {
+  std::size_t count = path.starts_with('/') ? 1 : 0;
+  for (std::size_t at = 0; at < path.size();) {
+    while (at < path.size() && path[at] == '/') ++at;
+    if (at == path.size()) break;
+    ++count;
+    while (at < path.size() && path[at] != '/') ++at;
   }
-  return parts;
+  return count;
 }
 
-std::size_t depth(std::string_view path) { return components(path).size(); }
+namespace {
 
 // The deepest of the volumes that pass keep and contain path; of equally
 // deep ones the later.
@@ -91,7 +91,7 @@ const Volume* deepest(const std::filesystem::path& path, std::span<const Volume>
   const Volume* best = nullptr;
   std::size_t best_depth = 0;
   for (const auto& volume : volumes) {
-    if (!keep(volume) || !within(path, volume.path)) continue;
+    if (!keep(volume) || !within(std::string_view(path.native()), volume.path)) continue;
     const std::size_t d = depth(volume.path);
     if (!best || d >= best_depth) {
       best = &volume;
@@ -144,11 +144,9 @@ std::vector<Volume> mounts() { return MountTable::shared().mounts(); }
 
 std::shared_ptr<const std::vector<Volume>> mount_snapshot() { return MountTable::shared().snapshot(); }
 
-bool within(const std::filesystem::path& path, const std::filesystem::path& prefix) {
+bool within(std::string_view inner, std::string_view outer) {
   // Component by component, without building lists: this runs for every
   // mount on every confined path.
-  const std::string_view inner = path.native();
-  const std::string_view outer = prefix.native();
   if (inner.starts_with('/') != outer.starts_with('/')) return false;
   std::size_t i = 0, o = 0;
   const auto next = [](std::string_view text, std::size_t& at) {
@@ -180,7 +178,7 @@ bool local_path(const std::filesystem::path& path, std::span<const Volume> volum
 
 bool volume_path(const std::filesystem::path& path) {
   return std::any_of(kVolumeParents.begin(), kVolumeParents.end(), [&](std::string_view parent) {
-    return within(path, parent) && depth(path.native()) > depth(parent);
+    return within(std::string_view(path.native()), parent) && depth(path.native()) > depth(parent);
   });
 }
 

@@ -24,6 +24,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "velun_shell/poison_lock.hpp"
@@ -96,6 +97,11 @@ const Volume* volume_of(const std::filesystem::path& path, std::span<const Volum
 
 // Whether prefix's components are the first components of path (exact bytes,
 // repeated and trailing separators ignored).
-bool within(const std::filesystem::path& path, const std::filesystem::path& prefix);
+bool within(std::string_view path, std::string_view prefix);
+inline bool within(const std::filesystem::path& path, const std::filesystem::path& prefix) {
+  return within(std::string_view(path.native()), std::string_view(prefix.native()));
+}
+// The number of components of a path ("/" counts as one).
+std::size_t depth(std::string_view path);
 
 }  // namespace velun_lib::assistant::volumes
