@@ -176,8 +176,8 @@ constexpr Command command_list[] = {
     VELUN_PENDING(assistant, assistant_whole_mac, P, Files, Engine),
     VELUN_PENDING(assistant::volumes, assistant_volumes, P, Files, Engine, ActivityId),
     VELUN_PENDING(assistant, assistant_suggestions, M, Files),
-    VELUN_PENDING(assistant, assistant_activity, M, Files, Engine, arg<"active", Boolean>, ActivityId),
-    VELUN_PENDING(assistant, assistant_cancel, M, Files, Engine, ActivityId),
+    VELUN_COMMAND(assistant, assistant_activity, M, Files, Engine, arg<"active", Boolean>, ActivityId),
+    VELUN_COMMAND(assistant, assistant_cancel, M, Files, Engine, ActivityId),
     VELUN_PENDING(assistant::presentation, assistant_open_trash, M, Files),
 
     // Assistant file actions and undo.

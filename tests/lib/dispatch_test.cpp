@@ -293,7 +293,6 @@ TEST_F(DispatchTest, AcceptsValidCallsUpToTheBody) {
       {"window_panel_state", R"({"panel":{"width":400.5}})"},
       {"assistant_content_consent", "{}"},
       {"assistant_content_consent", R"({"path":"/a","allowed":true,"language":{"en":null}})"},
-      {"assistant_cancel", "{}"},
       {"assistant_list", R"({"path":"/a","recursive":true,"cursor":0,"filters":["x"],"scope":null})"},
       {"assistant_permit", R"({"operation":{"kind":"rename","path":"/a","name":"b"},"expected":null})"},
       {"start_file_drag",

@@ -2,6 +2,7 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace velun_platform::text {
@@ -22,6 +23,26 @@ Character first_character(std::string_view text) {
   const gunichar c = g_utf8_get_char_validated(text.data(), static_cast<gssize>(text.size()));
   if (c == static_cast<gunichar>(-1) || c == static_cast<gunichar>(-2)) return {std::nullopt, 1};
   return {static_cast<char32_t>(c), static_cast<std::size_t>(g_utf8_skip[static_cast<unsigned char>(text[0])])};
+}
+
+std::string fold_key(std::string_view text) {
+  // ASCII is its own canonical form and folds to lower case: the common
+  // case, without the two conversions.
+  if (std::all_of(text.begin(), text.end(), [](char c) { return c != '\0' && static_cast<unsigned char>(c) < 0x80; })) {
+    std::string folded(text);
+    for (char& c : folded) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return folded;
+  }
+  const std::string valid = lossy_utf8(text);
+  const std::unique_ptr<gchar, decltype(&g_free)> composed(
+      g_utf8_normalize(valid.data(), static_cast<gssize>(valid.size()), G_NORMALIZE_NFC), &g_free);
+  // Valid UTF-8 always normalises; keep the text as it is should it not.
+  const std::string_view source = composed ? std::string_view(composed.get()) : std::string_view(valid);
+  const std::unique_ptr<gchar, decltype(&g_free)> folded(
+      g_utf8_casefold(source.data(), static_cast<gssize>(source.size())), &g_free);
+  return folded.get();
 }
 
 }  // namespace velun_platform::text

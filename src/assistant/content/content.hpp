@@ -6,6 +6,8 @@
 // is kept yet. The recording calls check what they are given and answer
 // false, "nothing was recorded", so that no caller takes a file for
 // protected; the assistant's content work fills them in.
+#include <atomic>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -22,6 +24,13 @@ namespace velun_lib::assistant::content {
 class SharedPolicies {
  public:
   static std::shared_ptr<SharedPolicies> shared();
+
+  // The content-consent revision: moves with every new assistant
+  // generation, so that a document read in progress fails at its next check.
+  std::atomic<std::uint64_t>& consent_revision() { return consent_revision_; }
+
+ private:
+  std::atomic<std::uint64_t> consent_revision_{0};
 };
 
 // Records the sources of finished (not queued) uploads in the user's content

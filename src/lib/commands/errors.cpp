@@ -78,6 +78,13 @@ constexpr Code codes[] = {
     {"file_name_too_long"},
     {"file_extension_too_long"},
     {"download_action_failed"},
+
+    // Assistant engine and access.
+    {"assistant_disk_busy"},
+    {"assistant_network_grant_denied"},
+    {"assistant_project_opaque"},
+    {"assistant_package_unknown"},
+    {"assistant_grant_denied"},
 };
 
 constexpr bool codes_unique() {

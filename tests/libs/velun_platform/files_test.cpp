@@ -477,4 +477,42 @@ TEST(FilesVolume, FreeSpaceAndTheSingleHolderLock) {
   EXPECT_TRUE(files::lock_exclusive(*second));
 }
 
+TEST(FilesLookups, AtOnceWithoutLinksFollowingThemAndCanonical) {
+  Scratch scratch;
+  fs::create_directories(scratch / "a/b");
+  put(scratch / "a/b/f.txt", "12");
+  fs::create_directory_symlink(scratch / "a", scratch / "link");
+  fs::create_symlink(scratch / "a/b/f.txt", scratch / "a/b/f-link");
+
+  const auto plain = files::status_without_links(scratch / "a//b/f.txt");
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->kind, files::Kind::regular);
+  EXPECT_EQ(plain->size, 2u);
+  for (const auto& linked : {scratch / "link/b/f.txt", scratch / "a/b/f-link"}) {
+    const auto refused = files::status_without_links(linked);
+    ASSERT_FALSE(refused) << linked;
+    EXPECT_EQ(refused.error().kind, files::Error::Kind::link) << linked;
+  }
+  EXPECT_EQ(files::status_without_links(scratch / "a/missing").error().kind, files::Error::Kind::not_found);
+
+  EXPECT_EQ(files::status_following(scratch / "a/b/f-link")->kind, files::Kind::regular);
+  EXPECT_EQ(*files::canonical(scratch / "link/./b/../b/f-link"), fs::canonical(scratch / "a/b/f.txt"));
+  EXPECT_FALSE(files::canonical(scratch / "a/missing"));
+
+  const auto listed = files::list_folder_following(scratch / "link/b");
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(listed->size(), 2u);
+  EXPECT_EQ(files::list_folder_following(scratch / "a/b/f.txt").error().kind, files::Error::Kind::not_a_folder);
+  EXPECT_TRUE(files::open_folder_following(scratch / "link"));
+}
+
+TEST(FilesLookups, ListingsOfLargeFoldersAreWhole) {
+  Scratch scratch;
+  // More entries than one read of the kernel's entries holds.
+  for (int i = 0; i < 1500; ++i) put(scratch / ("entry-with-a-rather-long-name-" + std::to_string(i)), "");
+  const auto listed = files::list_folder_following(scratch.path());
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(listed->size(), 1500u);
+}
+
 }  // namespace

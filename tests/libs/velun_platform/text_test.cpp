@@ -89,4 +89,14 @@ TEST(UserFolders, DownloadsIsTheDesktopsFolderElseDownloadsInHome) {
       ::testing::ExitedWithCode(0), "");
 }
 
+TEST(Text, FoldKeysIgnoreCaseAndCompositionOnly) {
+  EXPECT_EQ(text::fold_key("Library"), "library");
+  EXPECT_EQ(text::fold_key("Caf\xc3\xa9"), text::fold_key("CAFE\xcc\x81"));
+  EXPECT_NE(text::fold_key("caf\xc3\xa9"), text::fold_key("cafe"));
+  EXPECT_EQ(text::fold_key("\xc5\xbb\xc3\x93\xc5\x81W"), "\xc5\xbc\xc3\xb3\xc5\x82w");  // ŻÓŁW
+  EXPECT_EQ(text::fold_key("a\xff"s), "a\xef\xbf\xbd");
+  EXPECT_EQ(text::fold_key("a\0B"s), "a\xef\xbf\xbd" "b");
+  EXPECT_EQ(text::fold_key(""), "");
+}
+
 }  // namespace

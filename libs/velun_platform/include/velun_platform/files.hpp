@@ -133,6 +133,15 @@ struct Status {
 // The status of an open file, or of a place without following a link there.
 Result<Status> status(const Fd& file);
 Result<Status> status(const Place& place);
+// The status of what a place names, following links all the way.
+Result<Status> status_following(const Place& place);
+// The status of what path names when no component of it is a symbolic
+// link, in one lookup: Error::Kind::link when one is, unsupported when the
+// kernel cannot look up this way (walk the components then).
+Result<Status> status_without_links(const std::filesystem::path& path);
+// The real absolute path of an existing place: no link, "." or "..", no
+// repeated separator.
+Result<std::filesystem::path> canonical(const std::filesystem::path& path);
 
 enum class Access { read, write, read_write };
 enum class Create {
@@ -155,6 +164,8 @@ Result<Fd> open_file(const Place& place, const Open& how = {});
 // The folder itself for listing, syncing and opening relative to it;
 // Error::Kind::not_a_folder when it is something else.
 Result<Fd> open_folder(const Place& place);
+// The folder a path names, following links all the way.
+Result<Fd> open_folder_following(const std::filesystem::path& path);
 // base/names[0]/…/names[n-1], opened one component at a time, none of them a
 // link (Error::Kind::link) and each a folder (Error::Kind::not_a_folder);
 // an empty list gives a second descriptor of base.
@@ -178,6 +189,9 @@ struct Entry {
 // Every entry but "." and "..", in the order the file system gives them.
 // The folder's descriptor is left as it was.
 Result<std::vector<Entry>> list_folder(const Fd& folder);
+// The entries of the folder a path names (links followed all the way);
+// Error::Kind::not_a_folder for anything else.
+Result<std::vector<Entry>> list_folder_following(const std::filesystem::path& path);
 
 // Removes a file (not a folder); Error::Kind::not_found when already gone.
 Result<void> remove_file(const Place& place);

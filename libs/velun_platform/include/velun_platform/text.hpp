@@ -25,4 +25,10 @@ struct Character {
 };
 Character first_character(std::string_view text);
 
+// The comparison key of a name: the lossy UTF-8 text in its precomposed
+// canonical form (NFC), then case-folded without a locale. Names whose keys
+// are equal differ at most in letter case and in composed versus decomposed
+// accents.
+std::string fold_key(std::string_view text);
+
 }  // namespace velun_platform::text

@@ -11,10 +11,6 @@
 namespace velun_platform::files {
 namespace {
 
-struct DirClose {
-  void operator()(DIR* dir) const { ::closedir(dir); }
-};
-
 Kind kind_of_type(unsigned char type) {
   switch (type) {
     case DT_REG:
@@ -28,44 +24,60 @@ Kind kind_of_type(unsigned char type) {
   }
 }
 
+// The entries of the open folder fd, which the listing takes over. The
+// kernel's entries are read straight into one buffer: a directory stream
+// would cost three more calls per listing, and listings run for every
+// folder a confined path passes.
+Result<std::vector<Entry>> list_owned(int fd) {
+  const Fd folder(fd);
+  alignas(struct dirent64) char buffer[32768];
+  std::vector<Entry> entries;
+  for (;;) {
+    const ssize_t got = ::getdents64(fd, buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(system::last_error("list", ""));
+    }
+    if (got == 0) return entries;
+    for (ssize_t at = 0; at < got;) {
+      const auto* entry = reinterpret_cast<const struct dirent64*>(buffer + at);
+      at += entry->d_reclen;
+      const std::string_view name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      Kind kind = kind_of_type(entry->d_type);
+      if (entry->d_type == DT_UNKNOWN) {
+        // Some file systems leave the type to a status call.
+        struct stat found {};
+        if (::fstatat(fd, entry->d_name, &found, AT_SYMLINK_NOFOLLOW) != 0) {
+          if (errno == ENOENT) continue;  // removed since it was listed
+          return std::unexpected(system::last_error("status", name));
+        }
+        kind = S_ISREG(found.st_mode) ? Kind::regular
+               : S_ISDIR(found.st_mode) ? Kind::folder
+               : S_ISLNK(found.st_mode) ? Kind::link
+                                        : Kind::other;
+      }
+      entries.push_back({std::string(name), kind});
+    }
+  }
+}
+
 }  // namespace
+
+Result<std::vector<Entry>> list_folder_following(const std::filesystem::path& path) {
+  if (path.empty() || path.native().find('\0') != std::string::npos)
+    return std::unexpected(system::refused("list", path.native()));
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(system::last_error("list", path.native()));
+  return list_owned(fd);
+}
 
 Result<std::vector<Entry>> list_folder(const Fd& folder) {
   // A descriptor of its own, so the listing neither moves nor needs the
   // caller's offset.
   const int fd = ::openat(folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(system::last_error("list", ""));
-  std::unique_ptr<DIR, DirClose> dir(::fdopendir(fd));
-  if (!dir) {
-    const int code = errno;
-    ::close(fd);
-    return std::unexpected(system::error(code, "list", ""));
-  }
-  std::vector<Entry> entries;
-  for (;;) {
-    errno = 0;
-    const dirent* entry = ::readdir(dir.get());
-    if (entry == nullptr) {
-      if (errno != 0) return std::unexpected(system::last_error("list", ""));
-      return entries;
-    }
-    const std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    Kind kind = kind_of_type(entry->d_type);
-    if (entry->d_type == DT_UNKNOWN) {
-      // Some file systems leave the type to a status call.
-      struct stat found {};
-      if (::fstatat(::dirfd(dir.get()), entry->d_name, &found, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (errno == ENOENT) continue;  // removed since it was listed
-        return std::unexpected(system::last_error("status", name));
-      }
-      kind = S_ISREG(found.st_mode) ? Kind::regular
-             : S_ISDIR(found.st_mode) ? Kind::folder
-             : S_ISLNK(found.st_mode) ? Kind::link
-                                      : Kind::other;
-    }
-    entries.push_back({std::string(name), kind});
-  }
+  return list_owned(fd);
 }
 
 }  // namespace velun_platform::files

@@ -72,6 +72,14 @@ Result<Fd> open_folder(const Place& place) {
   return folder_at(at->folder, at->name, place.name());
 }
 
+Result<Fd> open_folder_following(const std::filesystem::path& path) {
+  if (path.empty() || path.native().find('\0') != std::string::npos)
+    return std::unexpected(system::refused("open folder", path.native()));
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(system::last_error("open folder", path.native()));
+  return Fd(fd);
+}
+
 Result<Fd> open_folder_chain(const Fd& base, std::span<const std::string> names) {
   for (const auto& name : names) {
     if (!system::one_component(name)) return std::unexpected(system::refused("open folder", name));

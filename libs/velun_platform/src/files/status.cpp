@@ -1,6 +1,11 @@
 #include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+
+#include <cstdlib>
 
 #include "system.hpp"
 
@@ -72,6 +77,40 @@ Result<Status> status(const Place& place) {
   const auto at = system::resolve(place, "status");
   if (!at) return std::unexpected(at.error());
   return status_at(at->folder, at->name, AT_SYMLINK_NOFOLLOW, place.name());
+}
+
+Result<Status> status_following(const Place& place) {
+  const auto at = system::resolve(place, "status");
+  if (!at) return std::unexpected(at.error());
+  return status_at(at->folder, at->name, 0, place.name());
+}
+
+Result<Status> status_without_links(const std::filesystem::path& path) {
+  if (path.empty() || path.native().find('\0') != std::string::npos)
+    return std::unexpected(system::refused("status", path.native()));
+  struct open_how how {};
+  how.flags = O_PATH | O_CLOEXEC;
+  how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  const long fd = ::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how);
+  if (fd < 0) {
+    const int code = errno;
+    Error failed = system::error(code, "status", path.native());
+    if (code == ENOSYS || code == E2BIG) failed.kind = Error::Kind::unsupported;
+    if (code == ELOOP) failed.kind = Error::Kind::link;
+    return std::unexpected(std::move(failed));
+  }
+  const Fd opened(static_cast<int>(fd));
+  return status(opened);
+}
+
+Result<std::filesystem::path> canonical(const std::filesystem::path& path) {
+  if (path.empty() || path.native().find('\0') != std::string::npos)
+    return std::unexpected(system::refused("canonical", path.native()));
+  char* found = ::realpath(path.c_str(), nullptr);
+  if (found == nullptr) return std::unexpected(system::last_error("canonical", path.native()));
+  std::filesystem::path real(found);
+  std::free(found);
+  return real;
 }
 
 }  // namespace velun_platform::files

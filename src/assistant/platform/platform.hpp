@@ -1,0 +1,94 @@
+#pragma once
+// The assistant's file primitives: every object is reached by descriptors,
+// one path component at a time, never through a symbolic link on the way or
+// at the end.
+//
+// What callers may rely on:
+// - Paths are split at "/"; empty and "." parts are dropped; a ".." part is
+//   refused before anything is opened.
+// - `directory` fails with the system's error number (EACCES for a path
+//   that is not absolute or holds "..", EINVAL for a NUL byte, ELOOP for a
+//   link on the way, ENOTDIR for a non-folder).
+// - `open_file_with_parent` and `read_directory` fail with
+//   "assistant_path_denied" (no parent or name, a folder on the way that
+//   cannot be walked, not a regular file) or "file_io"; a named pipe never
+//   holds the open.
+// - These primitives decide nothing about permission: confinement to the
+//   granted roots comes first.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "velun_platform/files.hpp"
+
+namespace velun_lib::assistant::platform {
+
+using velun_platform::files::Fd;
+using velun_platform::files::Status;
+// A system error: the error number in `code`.
+using SystemError = velun_platform::files::Error;
+
+std::expected<Fd, SystemError> directory(const std::filesystem::path& path);
+
+struct FileWithParent {
+  Fd file;
+  Fd parent;
+};
+std::expected<FileWithParent, std::string> open_file_with_parent(const std::filesystem::path& path);
+// The file alone; the parent's descriptor is closed at once.
+std::expected<Fd, std::string> open_file(const std::filesystem::path& path);
+
+// One entry of a listing; it keeps the listed folder open.
+class DirectoryEntry {
+ public:
+  DirectoryEntry(std::string name, std::shared_ptr<const Fd> folder)
+      : name_(std::move(name)), folder_(std::move(folder)) {}
+  std::string file_name() const { return name_; }
+  // The entry's status without following a link: a link fails (ELOOP).
+  std::expected<Status, SystemError> metadata() const;
+
+ private:
+  std::string name_;
+  std::shared_ptr<const Fd> folder_;
+};
+
+// The entries of one folder in the file system's order, without "." and "..".
+class DirectoryEntries {
+ public:
+  DirectoryEntries(std::shared_ptr<const Fd> folder, std::vector<std::string> names)
+      : folder_(std::move(folder)), names_(std::move(names)) {}
+  // The next entry, or nothing at the end.
+  std::optional<std::expected<DirectoryEntry, SystemError>> next();
+
+ private:
+  std::shared_ptr<const Fd> folder_;
+  std::vector<std::string> names_;
+  std::size_t at_ = 0;
+};
+std::expected<DirectoryEntries, std::string> read_directory(const std::filesystem::path& path);
+
+// The comparison key of a name: precomposed, then case-folded; never fails.
+std::string path_key(std::string_view name);
+
+// The resource values of a path that the assistant asks for.
+enum class Resource {
+  volume_is_local,  // the path's volume is a local one
+  is_package,       // the path is a package (by its extension here)
+};
+// "assistant_path_denied" for a path that is not valid UTF-8, "file_io" when
+// the path cannot be read.
+std::expected<bool, std::string> resource_bool(const std::filesystem::path& path, Resource key);
+// Every failure is "assistant_package_unknown".
+std::expected<bool, std::string> is_package(const std::filesystem::path& path);
+// Whether the path's extension (lower-cased) marks a package.
+bool has_package_extension(const std::filesystem::path& path);
+// Whether the item (links followed) lies on the device of "/" or of the home
+// folder; "file_io" when it cannot be read.
+std::expected<bool, std::string> is_boot_volume(const std::filesystem::path& path);
+
+}  // namespace velun_lib::assistant::platform

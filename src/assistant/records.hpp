@@ -1,0 +1,80 @@
+#pragma once
+// The assistant's records as the session holds them in memory: stamps, the
+// undo journal, copy records, permits and the per-user store. Their file
+// forms are written and read by the store's persistence.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "assistant/volumes/volumes.hpp"
+
+namespace velun_lib::assistant {
+
+// The identity snapshot of one file system object: its size, its
+// modification time (nanoseconds since the epoch, decimal) and its identity
+// on the volume ("device:inode", decimal). Equal when all three are.
+struct Stamp {
+  std::uint64_t size = 0;
+  std::string modified;
+  std::string identity;
+  friend bool operator==(const Stamp&, const Stamp&) = default;
+  friend auto operator<=>(const Stamp&, const Stamp&) = default;
+};
+
+// A Finder-tag change: the tags before and after.
+struct TagChange {
+  std::vector<std::string> before;
+  std::vector<std::string> after;
+  friend bool operator==(const TagChange&, const TagChange&) = default;
+};
+
+// A content-source key moved by a change: (cloud file id, slot).
+using SourceKey = std::pair<std::string, std::uint64_t>;
+
+// One executed change in the undo journal.
+struct JournalEntry {
+  std::optional<std::vector<SourceKey>> source_keys;
+  bool created_folder = false;
+  std::optional<TagChange> tags;
+  std::string id;
+  std::string from;
+  std::string to;
+  Stamp stamp;
+  std::uint64_t created_at = 0;  // milliseconds since the epoch
+  friend bool operator==(const JournalEntry&, const JournalEntry&) = default;
+};
+
+// A local original protected by a verified cloud copy; keyed by file_id.
+struct CopyRecord {
+  std::string file_id;
+  std::string path;
+  std::string name;
+  std::optional<Stamp> original;
+  std::optional<std::uint64_t> unavailable_at;
+  std::optional<std::string> reason;
+  friend bool operator==(const CopyRecord&, const CopyRecord&) = default;
+};
+
+// A single-use permit of a file action. The activity it was issued for is
+// what the runtime needs; the permit's operation is the file actions'.
+struct Permit {
+  std::optional<std::string> activity;
+};
+
+// The persisted assistant record of one user.
+struct Store {
+  bool whole_mac = false;
+  std::vector<std::filesystem::path> whole_roots;
+  std::vector<volumes::Volume> whole_volumes;
+  std::vector<volumes::Volume> declined_volumes;
+  bool protection_uncertain = false;
+  std::vector<std::filesystem::path> roots;
+  std::vector<JournalEntry> journal;
+  std::vector<JournalEntry> source_relocations;
+  std::vector<CopyRecord> copy_journal;
+};
+
+}  // namespace velun_lib::assistant

@@ -1,0 +1,265 @@
+// The mount table: mountinfo read into volumes, its one-second cache, the
+// deepest-mount lookup and the volume paths; and, in a private mount
+// namespace, the ids of real mounts across remounts.
+#include "assistant/volumes/volumes.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "support/temp_folder.hpp"
+
+namespace {
+
+using namespace velun_lib::assistant::volumes;
+using Clock = std::chrono::steady_clock;
+
+std::string fixture() {
+  std::ifstream in(std::string(VELUN_TEST_FIXTURES) + "/mountinfo");
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::string device_id(unsigned major, unsigned minor) {
+  return "fsid_t { __fsid_val: [" + std::to_string(major) + ", " + std::to_string(minor) +
+         "], __non_exhaustive: () }";
+}
+
+const Volume* find(const std::vector<Volume>& volumes, const std::string& path) {
+  for (const auto& volume : volumes) {
+    if (volume.path == path) return &volume;
+  }
+  return nullptr;
+}
+
+TEST(MountInfo, VolumesCarryTheirNamesKindsAndIds) {
+  const auto volumes = parse(fixture());
+  const struct {
+    const char* path;
+    const char* device;
+    const char* filesystem;
+    bool local, browsable, writable;
+    unsigned major, minor;
+  } cases[] = {
+      {"/", "/dev/sda1", "ext4", true, true, true, 4095, 1},
+      {"/proc", "proc", "proc", true, false, true, 0, 20},
+      {"/home", "/dev/sdb1", "ext4", true, true, true, 4095, 17},
+      {"/tmp", "tmpfs", "tmpfs", true, true, true, 0, 30},
+      {"/media/ann/My Disk", "/dev/sdc1", "vfat", true, true, true, 4095, 33},
+      // Read-only in the file system's own options, not the mount's.
+      {"/mnt/archive", "/dev/sdd1", "ext4", true, true, false, 4095, 49},
+      {"/mnt/share", "ann@host:/srv", "fuse.sshfs", false, true, true, 0, 52},
+      {"/run/media/ann/Tab\tand\\slash", "/dev/sde1", "exfat", true, true, true, 0, 53},
+      {"/mnt/team", "server:/team", "nfs4", false, true, false, 0, 54},
+      {"/mnt/auto", "systemd-1", "autofs", true, false, true, 0, 60},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const Volume* volume = find(volumes, c.path);
+    ASSERT_NE(volume, nullptr);
+    EXPECT_EQ(volume->device, c.device);
+    EXPECT_EQ(volume->filesystem, c.filesystem);
+    EXPECT_EQ(volume->local, c.local);
+    EXPECT_EQ(volume->browsable, c.browsable);
+    EXPECT_EQ(volume->writable, c.writable);
+    // No such device holds these mount points here: the ids come from the
+    // device numbers.
+    EXPECT_EQ(volume->mount_id, device_id(c.major, c.minor));
+  }
+  // Every line that is a mount, in order; the malformed one is passed over.
+  ASSERT_EQ(volumes.size(), 13u);
+  EXPECT_EQ(volumes.front().path, "/");
+  EXPECT_EQ(volumes.back().path, "/mnt/auto");
+}
+
+TEST(MountInfo, NamesThatAreNotUtf8AreReplaced) {
+  const auto volumes = parse("40 1 0:70 / /mnt/caf\\351 rw - tmpfs t\\377 rw\n");
+  ASSERT_EQ(volumes.size(), 1u);
+  EXPECT_EQ(volumes[0].path, "/mnt/caf\xEF\xBF\xBD");
+  EXPECT_EQ(volumes[0].device, "t\xEF\xBF\xBD");
+}
+
+TEST(MountTableCache, ReadsTheSystemAtMostOncePerSecond) {
+  int reads = 0;
+  Clock::time_point now{};
+  MountTable table([&]() -> std::optional<std::string> {
+    ++reads;
+    return fixture();
+  }, [&] { return now; });
+  const auto first = table.mounts();
+  now += std::chrono::milliseconds(999);
+  const auto second = table.mounts();
+  EXPECT_EQ(reads, 1);
+  EXPECT_EQ(first, second);
+  now += std::chrono::milliseconds(1);
+  (void)table.mounts();
+  EXPECT_EQ(reads, 2);
+  // The second reading starts the next second.
+  now += std::chrono::milliseconds(500);
+  (void)table.mounts();
+  EXPECT_EQ(reads, 2);
+}
+
+TEST(MountTableCache, NothingReadableIsAnEmptyTable) {
+  MountTable missing(MountTable::file_source("/nonexistent/mountinfo"), [] { return Clock::time_point{}; });
+  EXPECT_TRUE(missing.mounts().empty());
+  EXPECT_FALSE(local_path("/", missing.mounts()));
+}
+
+TEST(MountTableCache, TheRunningSystemHasARootMount) {
+  const auto volumes = mounts();
+  const Volume* root = find(volumes, "/");
+  ASSERT_NE(root, nullptr);
+  EXPECT_TRUE(root->browsable);
+  EXPECT_EQ(local_path("/", volumes), root->local);
+}
+
+TEST(DeepestMount, DecidesWhetherAPathIsLocal) {
+  const auto volumes = parse(fixture());
+  const struct {
+    const char* path;
+    bool local;
+    const char* mount;
+  } cases[] = {
+      {"/mnt/share/notes.txt", false, "/mnt/share"},
+      {"/mnt/share", false, "/mnt/share"},
+      {"/mnt//share/", false, "/mnt/share"},
+      {"/mnt/sharex/a", true, "/"},
+      {"/home/ann/x", true, "/home"},
+      {"/media/ann/My Disk/photo.jpg", true, "/media/ann/My Disk"},
+      {"/mnt/team/plan", false, "/mnt/team"},
+      // Two mounts at one place: the later one is on top.
+      {"/mnt/stack/a", true, "/mnt/stack"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(local_path(c.path, volumes), c.local);
+    const Volume* found = containing(c.path, volumes);
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(found->path, c.mount);
+  }
+  EXPECT_EQ(containing("/mnt/stack", volumes)->filesystem, "ext4");
+  // A relative path lies on no mount.
+  EXPECT_FALSE(local_path("mnt/share", volumes));
+  EXPECT_EQ(containing("mnt/share", volumes), nullptr);
+}
+
+TEST(VolumePaths, LieStrictlyBelowAVolumeParent) {
+  const struct {
+    const char* path;
+    bool volume;
+  } cases[] = {
+      {"/media/disk", true},      {"/media/ann/disk/a", true}, {"/run/media/ann/disk", true},
+      {"/mnt/x", true},           {"//mnt//x/", true},         {"/media", false},
+      {"/mnt/", false},           {"/run/media", false},       {"/run/x", false},
+      {"/mntx/a", false},         {"/home/ann/mnt/x", false},  {"mnt/x", false},
+      {"/Media/disk", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(volume_path(c.path), c.volume) << c.path;
+  const auto volumes = parse(fixture());
+  EXPECT_EQ(volume_of("/media/ann/My Disk/a", volumes)->path, "/media/ann/My Disk");
+  EXPECT_EQ(volume_of("/home/ann", volumes), nullptr);
+}
+
+// Runs the child test below in a private mount namespace, where it may
+// mount what it likes without touching the machine's own mounts.
+TEST(MountNamespace, RemountsKeepMountIdsAndAnotherFileSystemChangesThem) {
+  if (std::getenv("VELUN_MOUNT_CHILD") != nullptr) GTEST_SKIP() << "this is the child";
+  if (std::system("unshare -m --propagation private true >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "no private mount namespace may be made here";
+  velun_test::TempFolder work;
+  const auto self = std::filesystem::read_symlink("/proc/self/exe");
+  const std::string command = "VELUN_MOUNT_CHILD='" + work.path().string() + "' unshare -m --propagation private '" +
+                              self.string() + "' --gtest_filter=MountNamespaceChild.* > '" +
+                              (work.path() / "log").string() + "' 2>&1";
+  const int status = std::system(command.c_str());
+  std::ifstream log(work.path() / "log");
+  std::stringstream text;
+  text << log.rdbuf();
+  EXPECT_EQ(status, 0) << text.str();
+  if (std::filesystem::exists(work.path() / "skipped")) {
+    std::ifstream why(work.path() / "skipped");
+    std::stringstream reason;
+    reason << why.rdbuf();
+    GTEST_SKIP() << reason.str();
+  }
+}
+
+bool run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+
+Volume mounted(const std::string& path) {
+  // A table of its own each time, so that no cached reading is served.
+  MountTable table;
+  const auto volumes = table.mounts();
+  const Volume* found = containing(path, volumes);
+  if (found == nullptr || found->path != path) return {};
+  return *found;
+}
+
+TEST(MountNamespaceChild, Ids) {
+  const char* work_text = std::getenv("VELUN_MOUNT_CHILD");
+  if (work_text == nullptr) GTEST_SKIP() << "runs inside MountNamespace only";
+  const std::filesystem::path work = work_text;
+  const auto skip = [&](const std::string& reason) { std::ofstream(work / "skipped") << reason; };
+
+  // A fresh /mnt in this namespace alone.
+  ASSERT_TRUE(run("mount -t tmpfs velun-mnt /mnt"));
+  std::filesystem::create_directories("/mnt/velun-tmp");
+  ASSERT_TRUE(run("mount -t tmpfs velun-tmp /mnt/velun-tmp"));
+  const Volume tmp = mounted("/mnt/velun-tmp");
+  EXPECT_EQ(tmp.filesystem, "tmpfs");
+  EXPECT_TRUE(tmp.local && tmp.browsable && tmp.writable);
+  EXPECT_TRUE(volume_path(tmp.path));
+  ASSERT_TRUE(run("mount -o remount,ro /mnt/velun-tmp"));
+  const Volume tmp_ro = mounted("/mnt/velun-tmp");
+  EXPECT_EQ(tmp_ro.mount_id, tmp.mount_id);
+  EXPECT_FALSE(tmp_ro.writable);
+  // Another tmpfs mounted over it is another file system. (One mounted
+  // after it was unmounted may get its released device number again.)
+  ASSERT_TRUE(run("mount -t tmpfs velun-tmp2 /mnt/velun-tmp"));
+  EXPECT_NE(mounted("/mnt/velun-tmp").mount_id, tmp.mount_id);
+
+  if (!run("command -v mkfs.ext4") || !std::filesystem::exists("/dev/loop-control")) {
+    skip("no ext4 images can be made or mounted here (mkfs.ext4, loop devices)");
+    return;
+  }
+  const auto a = work / "a.img";
+  const auto b = work / "b.img";
+  for (const auto& image : {a, b}) {
+    ASSERT_TRUE(run("truncate -s 8M '" + image.string() + "' && mkfs.ext4 -q -F '" + image.string() + "'"));
+  }
+  std::filesystem::create_directories("/mnt/velun-disk");
+  std::filesystem::create_directories("/mnt/velun-other");
+  if (!run("mount -o loop '" + a.string() + "' /mnt/velun-disk")) {
+    skip("loop devices cannot be mounted here");
+    return;
+  }
+  const Volume first = mounted("/mnt/velun-disk");
+  EXPECT_EQ(first.filesystem, "ext4");
+  ASSERT_FALSE(first.mount_id.empty());
+  ASSERT_TRUE(run("mount -o remount,ro /mnt/velun-disk"));
+  EXPECT_EQ(mounted("/mnt/velun-disk").mount_id, first.mount_id);
+  // Mounted again (with the other image holding a loop device meanwhile, so
+  // mostly through another one): the file system's own id.
+  ASSERT_TRUE(run("umount /mnt/velun-disk"));
+  ASSERT_TRUE(run("mount -o loop '" + b.string() + "' /mnt/velun-other"));
+  ASSERT_TRUE(run("mount -o loop '" + a.string() + "' /mnt/velun-disk"));
+  EXPECT_EQ(mounted("/mnt/velun-disk").mount_id, first.mount_id);
+  // Another image at the same place.
+  const Volume other = mounted("/mnt/velun-other");
+  ASSERT_TRUE(run("umount /mnt/velun-disk"));
+  ASSERT_TRUE(run("umount /mnt/velun-other"));
+  ASSERT_TRUE(run("mount -o loop '" + b.string() + "' /mnt/velun-disk"));
+  const Volume replaced = mounted("/mnt/velun-disk");
+  EXPECT_NE(replaced.mount_id, first.mount_id);
+  EXPECT_EQ(replaced.mount_id, other.mount_id);
+  ASSERT_TRUE(run("umount /mnt/velun-disk"));
+}
+
+}  // namespace
