@@ -78,6 +78,13 @@ constexpr Code codes[] = {
     {"file_name_too_long"},
     {"file_extension_too_long"},
     {"download_action_failed"},
+
+    // Opening downloads, the clipboard and QR codes.
+    {"download_open_refused"},
+    {"download_open_failed"},
+    {"clipboard_invalid_text"},
+    {"clipboard_failed"},
+    {"qr_failed"},
 };
 
 constexpr bool codes_unique() {
