@@ -9,6 +9,7 @@
 #include <expected>
 
 #include <atomic>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <thread>
@@ -100,6 +101,18 @@ TEST_F(Clipboard, ALinkIsReadBackByAnotherClientAndOtherTextIsRefused) {
 
   const auto empty = while_serving([] { return velun_lib::clipboard::commands::clipboard_write(SecretText{}); });
   EXPECT_TRUE(empty) << "the empty text is allowed";
+}
+
+// Run in a fresh process, where no display was ever opened.
+TEST(ClipboardWithoutDisplay, NothingToPutTheTextOnIsAFailure) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        const auto result = velun_lib::clipboard::write_text(SecretText{std::string("text")},
+                                                             [](std::function<void()> task) { task(); });
+        std::exit(error_of(result) == "clipboard_failed" ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(Clipboard, ADroppedOrUnansweredTaskIsATaskFailure) {
