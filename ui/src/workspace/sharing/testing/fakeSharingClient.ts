@@ -5,7 +5,15 @@
 import { vi } from "vitest";
 import { ApiError } from "../../../api/errors";
 import type { CreateShareInput, CreateUploadRequestInput } from "../../../api/requestSchemas";
-import type { CreatedUploadRequest, DownloadTarget, Items, Share, Shares, UploadRequest } from "../../../api/responseSchemas";
+import type {
+  CreatedUploadRequest,
+  DownloadTarget,
+  Items,
+  Share,
+  Shares,
+  UploadRequest,
+  UploadRequestFiles,
+} from "../../../api/responseSchemas";
 import { shareHost } from "../../../api/config";
 
 export const contentId = "11111111-2222-4333-8444-555555555555";
@@ -123,10 +131,9 @@ export function fakeSharingClient(options: { encrypted?: boolean } = {}) {
       request.revokedAt = Date.now();
     }),
     listUploadRequests: vi.fn(async () => ({ requests: [...requests] })),
-    listUploadRequestFiles: vi.fn(async (_publicRef: string, _cursor?: string | null) => ({
-      files: [],
-      nextCursor: null,
-    })),
+    listUploadRequestFiles: vi.fn(
+      async (_publicRef: string, _cursor?: string | null): Promise<UploadRequestFiles> => ({ files: [], nextCursor: null }),
+    ),
     items: vi.fn(async (_folderId?: string | null): Promise<Items> => {
       throw new ApiError(404, "not_found");
     }),
