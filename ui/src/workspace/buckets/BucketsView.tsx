@@ -90,7 +90,7 @@ export function BucketsView({ client, onBrowse, revision }: BucketsViewProps) {
   const [filter, setFilter] = useState<LinkFilter>("active");
   const [asking, setAsking] = useState<BucketEntry | null>(null);
   const [showing, setShowing] = useState<BucketEntry | null>(null);
-  const [focusRequest, setFocusRequest] = useState<string | null>(null);
+  const [focusRequest, setFocusRequest] = useState<{ publicRef: string } | null>(null);
   const heading = useRef<HTMLHeadingElement>(null);
 
   const product = texts.common.brand;
@@ -110,7 +110,7 @@ export function BucketsView({ client, onBrowse, revision }: BucketsViewProps) {
     if (!(await list.revoke(asking.publicRef))) return;
     setAsking(null);
     if (next === null) heading.current?.focus();
-    else setFocusRequest(next);
+    else setFocusRequest({ publicRef: next });
   };
 
   const filtered = query.trim() !== "" || filter !== "active";

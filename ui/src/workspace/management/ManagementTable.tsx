@@ -21,8 +21,9 @@ export interface ManagementTableProps<T extends { publicRef: string }> {
   onEmptyAction: () => void;
   error: unknown;
   onRetry: () => void;
-  // Asks the table to focus this row (after a revoke); cleared by the caller.
-  focusRequest?: string | null;
+  // Asks the table to focus a row (after a revoke): each request object is
+  // honoured once, as soon as its row is listed.
+  focusRequest?: { publicRef: string } | null;
 }
 
 const skeletonRows = 8;
@@ -44,10 +45,13 @@ export function ManagementTable<T extends { publicRef: string }>(props: Manageme
     [...rows].find((row) => row.dataset.linkId === publicRef)?.focus();
   };
 
+  const honoured = useRef<{ publicRef: string } | null>(null);
   useEffect(() => {
-    if (props.focusRequest && entries.some((entry) => entry.publicRef === props.focusRequest)) {
-      focusRow(props.focusRequest);
-    }
+    const request = props.focusRequest;
+    if (!request || honoured.current === request) return;
+    if (!entries.some((entry) => entry.publicRef === request.publicRef)) return;
+    honoured.current = request;
+    focusRow(request.publicRef);
     // focusRow reads the rendered rows; the request is what matters here.
   }, [props.focusRequest, entries]);
 

@@ -158,6 +158,15 @@ describe("SharesView", () => {
     await revokeFocused((await rows())[1]!);
     await waitFor(async () => expect(await rows()).toHaveLength(1));
     await waitFor(() => expect(document.activeElement?.textContent).toContain("first.pdf"));
+    // The request is honoured once: typing a search later keeps the focus.
+    const search = screen.getByRole("searchbox");
+    search.focus();
+    fireEvent.change(search, { target: { value: "first" } });
+    await act(async () => {
+      window.dispatchEvent(new Event("focus"));
+    });
+    expect(document.activeElement).toBe(search);
+    fireEvent.change(search, { target: { value: "" } });
     await revokeFocused((await rows())[0]!);
     await waitFor(() => expect(document.activeElement).toBe(screen.getByRole("heading", { name: "Shared" })));
     expect(client.shares.every((share) => share.state === "revoked")).toBe(true);

@@ -68,7 +68,7 @@ export function SharesView({ client, onReveal, onBrowse, revision }: SharesViewP
   const [query, setQuery] = useState("");
   const [filter, setFilter] = useState<LinkFilter>("active");
   const [asking, setAsking] = useState<ShareEntry | null>(null);
-  const [focusRequest, setFocusRequest] = useState<string | null>(null);
+  const [focusRequest, setFocusRequest] = useState<{ publicRef: string } | null>(null);
   const heading = useRef<HTMLHeadingElement>(null);
 
   const shown = filterShares(list.entries, query, filter);
@@ -87,7 +87,7 @@ export function SharesView({ client, onReveal, onBrowse, revision }: SharesViewP
     if (!(await list.revoke(asking.publicRef))) return;
     setAsking(null);
     if (next === null) heading.current?.focus();
-    else setFocusRequest(next);
+    else setFocusRequest({ publicRef: next });
   };
 
   const filtered = query.trim() !== "" || filter !== "active";
