@@ -11,16 +11,20 @@
 
 #include "api_transport/api_transport.hpp"
 #include "assistant/assistant.hpp"
+#include "clipboard/clipboard.hpp"
 #include "crypto/crypto.hpp"
 #include "desktop/confirmation/confirmation.hpp"
 #include "desktop/desktop.hpp"
 #include "desktop/file_menu/file_menu.hpp"
 #include "desktop/passkey/passkey.hpp"
+#include "device/device.hpp"
 #include "download_storage/download_storage.hpp"
+#include "downloads/downloads.hpp"
 #include "file_drag/file_drag.hpp"
 #include "lib/commands/records.hpp"
 #include "lib/commands/row.hpp"
 #include "lib/shutdown.hpp"
+#include "qr/qr.hpp"
 #include "session/session.hpp"
 #include "transfer/transfer.hpp"
 #include "upload_journal/upload_journal.hpp"
@@ -139,11 +143,11 @@ constexpr Command command_list[] = {
     VELUN_COMMAND(transfer, download_action, P, Files, arg<"path", Text>, arg<"reveal", Boolean>),
 
     // Workspace and file hand-off.
-    VELUN_PENDING(qr, qr_matrix, M, Files, arg<"text", Text>),
-    VELUN_PENDING(device, device_name, P, DeviceName),
-    VELUN_PENDING(clipboard, clipboard_write, P, Clipboard, arg<"text", Text>),
-    VELUN_PENDING(downloads, download_open, M, Files, arg<"path", Text>),
-    VELUN_PENDING(downloads, download_reveal, M, Files, arg<"path", Text>),
+    VELUN_COMMAND(qr, qr_matrix, M, Files, arg<"text", Text>),
+    VELUN_COMMAND(device, device_name, P, DeviceName),
+    VELUN_COMMAND(clipboard, clipboard_write, P, Clipboard, arg<"text", Secret>),
+    VELUN_COMMAND(downloads, download_open, M, Files, arg<"path", Text>),
+    VELUN_COMMAND(downloads, download_reveal, M, Files, arg<"path", Text>),
     VELUN_PENDING(file_drag, start_file_drag, A, Files, window<"window">, arg<"items", List<DragItem>>,
                   arg<"events", Channel>, arg<"errorMessages", TextMap>),
     VELUN_COMMAND(file_drag, resolve_drag_url, M, Files, state<"refreshes", file_drag::Refreshes>,

@@ -116,11 +116,6 @@ Launcher& desktop_launcher() {
   return launcher;
 }
 
-namespace {
-
-// Whether opening the file must be refused, as download_open refuses: a name
-// without an extension or with one that is not UTF-8, an executable type,
-// or any execute bit.
 bool refused_for_opening(const fs::path& file, const files::Status& status) {
   const std::string name = file.filename().native();
   const auto dot = name.rfind('.');
@@ -129,6 +124,8 @@ bool refused_for_opening(const fs::path& file, const files::Status& status) {
   if (executable_type(name)) return true;
   return (status.permissions & 0111) != 0;
 }
+
+namespace {
 
 // Whether path lies below folder, both canonical, compared component by
 // component.

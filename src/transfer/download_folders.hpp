@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "velun_platform/files.hpp"
+
 namespace velun_lib::transfer {
 
 // The user's Downloads folder: the XDG download folder, else ~/Downloads;
@@ -32,6 +34,11 @@ std::expected<std::string, std::string> create_download_tree(std::string_view na
 // Whether a file name has a type that runs code when opened (the page's
 // shared list of executable extensions, compared without case).
 bool executable_type(std::string_view file_name);
+
+// Whether a downloaded file must not be opened: its name has no extension,
+// one that is not UTF-8 or an executable one, or the file has an execute
+// bit.
+bool refused_for_opening(const std::filesystem::path& file, const velun_platform::files::Status& status);
 
 // How a file is handed to the desktop; tests give their own. Paths are
 // absolute.

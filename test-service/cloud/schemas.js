@@ -90,6 +90,27 @@ const schemas = {
     encrypted: z.boolean(),
     note: z.string().max(2000).optional(),
   }),
+  createShare: z.strictObject({
+    fileId: idSchema,
+    expectedContentId: idSchema.optional(),
+    mode: z.enum(['link', 'send']),
+    expiresInHours: z.number().int().min(1).max(720),
+    password: z.string().max(256).normalize('NFC').min(8).max(128).optional(),
+    maxDownloads: z.number().int().min(1).max(1000).optional(),
+  }),
+  createUploadRequest: z.strictObject({
+    folderId: idSchema.nullable(),
+    title: z.string().normalize('NFC').trim().min(1).max(100).refine((t) => !controlCharacter.test(t)),
+    maxFiles: z.number().int().min(1).max(1000).optional(),
+    maxBytes: z.number().int().min(1_000_000).max(100_000_000_000).optional(),
+    expiresInDays: z.number().int().min(1).max(90),
+  }),
+  // A sender's upload through a request (the stand-in's own route).
+  receiveFile: z.strictObject({
+    name: itemNameSchema,
+    size: uploadSizeSchema,
+    uploaderName: plainText(1, 100).nullable().optional(),
+  }),
   // Sign-in bodies are not strict.
   signInStart: z.object({ email: emailSchema, inviteCode: z.string().max(64).optional() }),
   signInVerify: z.object({

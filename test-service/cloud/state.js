@@ -16,6 +16,8 @@ const DEFAULT_SETTINGS = Object.freeze({
   presignLifetimeSeconds: 3600,
   leaseWindowSeconds: 3600,
   versionPageSize: 100,
+  shareHost: 'share.velun.app',
+  shareLinkFault: '',
 });
 
 // An answer of the service other than success: {"error": code} with status.

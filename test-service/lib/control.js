@@ -20,7 +20,8 @@
 //   GET    /state          the cloud's whole state, the stored objects and the
 //                          storage figures
 //   GET    /settings       {partSize, presignLifetimeSeconds,
-//                           leaseWindowSeconds, versionPageSize}
+//                           leaseWindowSeconds, versionPageSize, shareHost,
+//                           shareLinkFault}
 //   POST   /settings       some of them -> all of them
 //   POST   /clock          {"advanceMs": n}: moves the service's clock forward
 //                          -> {"now": ms, "offsetMs": n}
@@ -49,6 +50,8 @@ const SETTING_RULES = {
   presignLifetimeSeconds: (v) => Number.isSafeInteger(v),
   leaseWindowSeconds: (v) => Number.isSafeInteger(v) && v >= 1,
   versionPageSize: (v) => Number.isSafeInteger(v) && v >= 1 && v <= 100,
+  shareHost: (v) => typeof v === 'string' && /^[a-z0-9.-]+$/.test(v),
+  shareLinkFault: (v) => ['', 'query', 'host', 'port', 'userinfo', 'path'].includes(v),
 };
 
 function changeSettings(settings, changes) {

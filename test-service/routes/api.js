@@ -10,6 +10,7 @@ const items = require('../cloud/items');
 const trash = require('../cloud/trash');
 const versions = require('../cloud/versions');
 const uploads = require('../cloud/uploads');
+const sharing = require('../cloud/sharing');
 const { Failure } = require('../cloud/state');
 const { check, isId, schemas } = require('../cloud/schemas');
 
@@ -53,6 +54,15 @@ const ROUTES = [
   ['POST', '/uploads/:id/lease', uploads.lease],
   ['POST', '/uploads/:id/parts', uploads.parts, { body: 'uploadParts' }],
   ['POST', '/uploads/:id/complete', uploads.complete, { body: 'completeUpload' }],
+
+  ['POST', '/shares', sharing.createShare, { body: 'createShare' }],
+  ['GET', '/shares', sharing.listShares],
+  ['DELETE', '/shares/:id', sharing.revokeShare],
+  ['POST', '/upload-requests', sharing.createUploadRequest, { body: 'createUploadRequest' }],
+  ['GET', '/upload-requests', sharing.listUploadRequests],
+  ['DELETE', '/upload-requests/:id', sharing.revokeUploadRequest],
+  ['GET', '/upload-requests/:id/files', sharing.listReceived],
+  ['POST', '/upload-requests/:id/files', sharing.receive, { body: 'receiveFile' }],
 ].map(([method, pattern, handler, options = {}]) => ({
   method, segments: pattern.split('/').slice(1), handler, auth: options.auth ?? true, ...options,
 }));

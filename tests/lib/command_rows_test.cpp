@@ -238,9 +238,10 @@ TEST(CommandRows, DeriveTheirKindsFromTheirBodies) {
   ASSERT_NE(api_request, nullptr);
   EXPECT_EQ(api_request->reply, ReplyKind::Bytes);
   EXPECT_EQ(api_request->owner, "api_transport");
-  const auto* pending_row = find(all(), "qr_matrix");
-  ASSERT_NE(pending_row, nullptr);
-  EXPECT_FALSE(pending_row->built);
+  const auto* qr_row = find(all(), "qr_matrix");
+  ASSERT_NE(qr_row, nullptr);
+  EXPECT_TRUE(qr_row->built);
+  EXPECT_EQ(qr_row->owner, "qr");
 }
 
 }  // namespace

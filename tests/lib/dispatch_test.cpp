@@ -265,7 +265,7 @@ TEST_F(DispatchTest, RefusesABytesPayloadOnlyWhereAPageArgumentIsRead) {
   for (const char* name : {"session_load", "device_name", "assistant_scope", "desktop_show", "transfer_yield"}) {
     const auto reply = invoke_bytes(app, name);
     if (std::string_view(name) == "transfer_yield" || std::string_view(name) == "session_load" ||
-        std::string_view(name) == "desktop_show") {
+        std::string_view(name) == "desktop_show" || std::string_view(name) == "device_name") {
       EXPECT_EQ(reply.kind, ReplyValue::Kind::Json) << name;
     } else {
       EXPECT_EQ(rejection(reply), "not_available") << name;

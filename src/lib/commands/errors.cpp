@@ -85,6 +85,13 @@ constexpr Code codes[] = {
     {"assistant_project_opaque"},
     {"assistant_package_unknown"},
     {"assistant_grant_denied"},
+
+    // Opening downloads, the clipboard and QR codes.
+    {"download_open_refused"},
+    {"download_open_failed"},
+    {"clipboard_invalid_text"},
+    {"clipboard_failed"},
+    {"qr_failed"},
 };
 
 constexpr bool codes_unique() {

@@ -8,3 +8,10 @@ const builtHost: unknown = import.meta.env.VITE_VELUN_SERVICE_HOST;
 export const serviceHost: string = typeof builtHost === "string" && builtHost !== "" ? builtHost : "api.velun.app";
 
 export const serviceApiBaseUrl = `https://${serviceHost}`;
+
+// The public host of share and upload links, fixed at build time in the same
+// way (the native build passes VITE_VELUN_SHARE_HOST).
+const builtShareHost: unknown = import.meta.env.VITE_VELUN_SHARE_HOST;
+
+export const shareHost: string =
+  typeof builtShareHost === "string" && builtShareHost !== "" ? builtShareHost : "share.velun.app";

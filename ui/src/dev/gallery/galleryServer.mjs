@@ -36,13 +36,18 @@ export function removeFolder(folder) {
   if (folder) rmSync(folder, { recursive: true, force: true });
 }
 
-export async function buildAndServeGallery() {
+export function buildAndServeGallery() {
+  return buildAndServePage("gallery.html");
+}
+
+// Builds one development page of ui/ and serves it; url is the page's.
+export async function buildAndServePage(page) {
   const outDir = freshFolder("velun-gallery-build-");
   await build({
     root: uiDir,
     configFile: join(uiDir, "vite.config.ts"),
     logLevel: "error",
-    build: { outDir, emptyOutDir: true, rolldownOptions: { input: join(uiDir, "gallery.html") } },
+    build: { outDir, emptyOutDir: true, rolldownOptions: { input: join(uiDir, page) } },
   });
   const server = createServer((request, response) => {
     const path = decodeURIComponent(new URL(request.url ?? "/", "http://localhost").pathname);
@@ -57,7 +62,7 @@ export async function buildAndServeGallery() {
   await new Promise((done) => server.listen(0, "127.0.0.1", done));
   const { port } = server.address();
   return {
-    url: `http://127.0.0.1:${port}/gallery.html`,
+    url: `http://127.0.0.1:${port}/${page}`,
     close: async () => {
       await new Promise((done) => server.close(done));
       removeFolder(outDir);

@@ -12,4 +12,5 @@ export const common = {
   brand: "Velun",
   email: "Email",
   hide: "Hide",
+  close: "Close",
 };

@@ -15,4 +15,5 @@ export const common: Shape<typeof English> = {
   brand: "Velun",
   email: "E-mail",
   hide: "Ukryj",
+  close: "Zamknij",
 };

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/guard.hpp"
+#include "velun_shell/clipboard.hpp"
 
 namespace velun_shell::detail {
 
@@ -91,3 +92,18 @@ void clipboard_read_text(PluginContext&, PluginCall& call) {
 }
 
 }  // namespace velun_shell::detail
+
+namespace velun_shell {
+
+bool put_clipboard_text(std::string_view text) {
+  if (gdk_display_get_default() == nullptr) return false;
+  std::string copy(text);
+  const bool put = detail::put_text(std::move(copy), false);
+  // A short text stays in the moved-from string's own buffer.
+  detail::wipe(copy);
+  if (!put) return false;
+  gtk_clipboard_store(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
+  return true;
+}
+
+}  // namespace velun_shell

@@ -1,0 +1,17 @@
+#pragma once
+// Text for the desktop's clipboard, put there by the application itself
+// rather than by the page.
+//
+// What callers may rely on: main thread only. The text is offered on the
+// clipboard as plain text and handed to the desktop's clipboard manager to
+// keep, so that it stays available after the application ends. The copy the
+// application holds for the clipboard is wiped when another owner takes the
+// clipboard. False when there is no display, or the clipboard could not be
+// taken.
+#include <string_view>
+
+namespace velun_shell {
+
+bool put_clipboard_text(std::string_view text);
+
+}  // namespace velun_shell

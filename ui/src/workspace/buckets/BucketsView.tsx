@@ -1,0 +1,222 @@
+// The "Buckets" place of the main window: every upload request of the user
+// in one keyboard-driven table, each shown with the path of its folder.
+// Touches: DOM; network (through the client).
+import { useCallback, useRef, useState } from "react";
+import type { ApiClient } from "../../api/client";
+import type { UploadRequest } from "../../api/responseSchemas";
+import { currentLocale, formatBytes, formatNumber, useCatalogue } from "../../i18n";
+import { DialogShell, Icon, isolatedSafeName, useLinkList } from "../../kit";
+import { ManagementHeading, type LinkFilter } from "../management/ManagementHeading";
+import { ManagementTable } from "../management/ManagementTable";
+import { nextFocusAfterRevoke } from "../management/nextFocus";
+import { RelativeTime } from "../management/RelativeTime";
+import { RevokeConfirm } from "../management/RevokeConfirm";
+import { BucketReceipts } from "./BucketReceipts";
+
+export type BucketsClient = Pick<
+  ApiClient,
+  "listUploadRequests" | "revokeUploadRequest" | "listUploadRequestFiles" | "items"
+>;
+
+// A request with the names of its folder's path: empty for the top level,
+// null when the path could not be found (a deleted folder).
+export type BucketEntry = UploadRequest & { path: string[] | null };
+
+const pathLookupsAtOnce = 6;
+
+// Folder paths by folder id, failures included, for the life of a view.
+export type PathCache = Map<string, Promise<string[] | null>>;
+
+export async function loadBuckets(client: BucketsClient, cache: PathCache): Promise<BucketEntry[]> {
+  const { requests } = await client.listUploadRequests();
+  const pathOf = (folderId: string) => {
+    let path = cache.get(folderId);
+    if (!path) {
+      path = client.items(folderId).then(
+        (items) => items.breadcrumbs.map((crumb) => crumb.name),
+        () => null,
+      );
+      cache.set(folderId, path);
+    }
+    return path;
+  };
+  const entries: BucketEntry[] = [];
+  for (let start = 0; start < requests.length; start += pathLookupsAtOnce) {
+    const batch = requests.slice(start, start + pathLookupsAtOnce);
+    const paths = await Promise.all(
+      batch.map((request) => (request.folderId === null ? Promise.resolve([]) : pathOf(request.folderId))),
+    );
+    batch.forEach((request, index) => entries.push({ ...request, path: paths[index] ?? null }));
+  }
+  return entries;
+}
+
+export function isLiveBucket(entry: UploadRequest, now: number = Date.now()): boolean {
+  return entry.state === "active" && entry.expiresAt > now;
+}
+
+export function filterBuckets(
+  entries: BucketEntry[],
+  query: string,
+  filter: LinkFilter,
+  product: string,
+  now: number = Date.now(),
+): BucketEntry[] {
+  const locale = currentLocale();
+  const needle = query.trim().toLocaleLowerCase(locale);
+  return entries.filter((entry) => {
+    const live = isLiveBucket(entry, now);
+    if (filter === "active" && !live) return false;
+    if (filter === "closed" && live) return false;
+    const text = [entry.title, product, (entry.path ?? []).join(" / ")].join(" ").toLocaleLowerCase(locale);
+    return text.includes(needle);
+  });
+}
+
+export interface BucketsViewProps {
+  client: BucketsClient;
+  onBrowse: () => void;
+  revision?: unknown;
+}
+
+export function BucketsView({ client, onBrowse, revision }: BucketsViewProps) {
+  const catalogue = useCatalogue();
+  const texts = catalogue();
+  const cache = useRef<PathCache>(new Map());
+  const load = useCallback(() => loadBuckets(client, cache.current), [client]);
+  const revokeRequest = useCallback((publicRef: string) => client.revokeUploadRequest(publicRef), [client]);
+  const list = useLinkList(load, revokeRequest, revision);
+  const [query, setQuery] = useState("");
+  const [filter, setFilter] = useState<LinkFilter>("active");
+  const [asking, setAsking] = useState<BucketEntry | null>(null);
+  const [showing, setShowing] = useState<BucketEntry | null>(null);
+  const [focusRequest, setFocusRequest] = useState<{ publicRef: string } | null>(null);
+  const heading = useRef<HTMLHeadingElement>(null);
+
+  const product = texts.common.brand;
+  const shown = filterBuckets(list.entries, query, filter, product);
+
+  const askRevoke = (entry: BucketEntry) => {
+    if (entry.state === "revoked") return;
+    list.clearRevokeError();
+    setAsking(entry);
+  };
+  const confirmRevoke = async () => {
+    if (!asking) return;
+    const next = nextFocusAfterRevoke(
+      shown.map((entry) => entry.publicRef),
+      asking.publicRef,
+    );
+    if (!(await list.revoke(asking.publicRef))) return;
+    setAsking(null);
+    if (next === null) heading.current?.focus();
+    else setFocusRequest({ publicRef: next });
+  };
+
+  const filtered = query.trim() !== "" || filter !== "active";
+  return (
+    <div className="management-view buckets-view">
+      <ManagementHeading
+        title={texts.buckets.global}
+        purpose={texts.buckets.intro}
+        note={texts.management.bucketNotice}
+        query={query}
+        onQuery={setQuery}
+        filter={filter}
+        onFilter={setFilter}
+        buckets
+        onRefresh={() => void list.refresh()}
+        loading={list.loading}
+        headingRef={heading}
+      />
+      <ManagementTable
+        title={texts.buckets.global}
+        columns={[
+          texts.files.folders,
+          texts.management.created,
+          texts.buckets.expires,
+          texts.buckets.completed,
+          texts.buckets.size,
+          texts.management.actions,
+        ]}
+        entries={shown}
+        loading={list.loading}
+        busy={list.mutating}
+        onOpen={setShowing}
+        onRevoke={askRevoke}
+        emptyText={filtered ? texts.management.noMatches : texts.management.emptyBuckets}
+        emptyAction={filtered ? texts.management.resetFilters : texts.management.chooseFolder}
+        onEmptyAction={() => {
+          if (filtered) {
+            setQuery("");
+            setFilter("active");
+          } else onBrowse();
+        }}
+        error={list.error}
+        onRetry={() => void list.refresh()}
+        focusRequest={focusRequest}
+        renderRow={(entry) => {
+          const segments = entry.path === null ? null : [product, ...entry.path];
+          return (
+            <>
+              <td>
+                <Icon name="bucket" />
+                {segments ? (
+                  <span className="bucket-path" title={segments.join(" › ")}>
+                    {segments.join(" › ")}
+                  </span>
+                ) : (
+                  <span className="bucket-path">{entry.title}</span>
+                )}
+                <span className="bucket-title">{entry.title}</span>
+                <span className="link-state">{texts.buckets.state[entry.state]}</span>
+              </td>
+              <td>
+                <RelativeTime value={entry.createdAt} />
+              </td>
+              <td>
+                <RelativeTime value={entry.expiresAt} relative />
+              </td>
+              <td>{formatNumber(entry.completedFiles)}</td>
+              <td>{formatBytes(entry.completedBytes)}</td>
+              <td>
+                <button type="button" className="button quiet" onClick={() => setShowing(entry)}>
+                  {texts.management.showFiles}
+                </button>
+                <button
+                  type="button"
+                  className="button quiet"
+                  disabled={list.mutating || entry.state === "revoked"}
+                  onClick={() => askRevoke(entry)}
+                >
+                  {texts.sharing.revoke}
+                </button>
+              </td>
+            </>
+          );
+        }}
+      />
+      {asking ? (
+        <RevokeConfirm
+          title={texts.sharing.revoke}
+          message={texts.buckets.revokeWarning(isolatedSafeName(asking.title))}
+          busy={list.mutating}
+          error={list.revokeError}
+          onConfirm={() => void confirmRevoke()}
+          onClose={() => setAsking(null)}
+        />
+      ) : null}
+      {showing ? (
+        <DialogShell title={texts.management.showFiles} onClose={() => setShowing(null)} sheet>
+          <h3>{showing.title}</h3>
+          <BucketReceipts client={client} publicRef={showing.publicRef} />
+          <div className="dialog-actions">
+            <button type="button" className="button" onClick={() => setShowing(null)}>
+              {catalogue().common.close}
+            </button>
+          </div>
+        </DialogShell>
+      ) : null}
+    </div>
+  );
+}
