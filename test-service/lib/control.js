@@ -33,6 +33,8 @@
 //                          answers the rule once it holds n requests and has
 //                          applied n times (408 when timeoutMs, default
 //                          30000, passes first)
+//   POST   /file-objects   {name, path}: GET /file-objects/<name> serves that
+//                          file (routes/file_objects.js)
 //   GET    /storage/stats  {"inFlight": n, "peak": n}: object storage
 //                          requests being served now and at most at once
 //   DELETE /storage/stats  starts the peak again from what is in flight now
@@ -107,6 +109,14 @@ async function control(service, req, res, body) {
     const rule = await service.faults.wait(Number(fault[1]), { held: want('held'), applied: want('applied') },
       Number(url.searchParams.get('timeoutMs') ?? 30000));
     return rule ? json(res, 200, rule) : json(res, 408, { error: 'timed out' });
+  }
+  if (route === 'POST /file-objects') {
+    const { name, path } = parse(body) || {};
+    if (typeof name !== 'string' || typeof path !== 'string' || !path.startsWith('/')) {
+      throw new Error('a file object needs a name and an absolute path');
+    }
+    service.fileObjects.set(name, path);
+    return json(res, 200, {});
   }
   if (route === 'GET /storage/stats') return json(res, 200, service.stats);
   if (route === 'DELETE /storage/stats') {

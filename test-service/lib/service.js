@@ -98,7 +98,8 @@ async function start({ dir, names = DEFAULT_NAMES, initialSeed = {}, httpsPort =
   const clock = createClock();
   const objects = new ObjectStore(dir);
   const storage = createStorage({ clock, objects });
-  const families = createFamilies(storage);
+  const fileObjects = new Map();
+  const families = createFamilies(storage, fileObjects);
   const cloud = new CloudState({ clock, storage });
   const service = {
     scripts: new ScriptTable(),
@@ -106,6 +107,7 @@ async function start({ dir, names = DEFAULT_NAMES, initialSeed = {}, httpsPort =
     requests: [],
     tunnels: [],
     stats: { inFlight: 0, peak: 0 },
+    fileObjects,
     clock,
     cloud,
     seed: (seedBody) => seed(cloud, storage, seedBody),
@@ -116,6 +118,7 @@ async function start({ dir, names = DEFAULT_NAMES, initialSeed = {}, httpsPort =
       service.tunnels.length = 0;
       service.stats.peak = service.stats.inFlight;
       objects.clear();
+      fileObjects.clear();
       cloud.clear();
       clock.reset();
       return service.seed(seedBody ?? initialSeed);
