@@ -6,10 +6,10 @@
 // overlong forms), paired \u surrogate escapes, no control characters in
 // strings, finite numbers, a leading byte-order mark allowed and nothing
 // but white space after the value.
-#include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
-#include <cstring>
+#include <vector>
 
 #include "json_record/json_text.hpp"
 
@@ -295,7 +295,6 @@ class Reader {
     }
     node.kind = Node::Kind::Float;
     node.text.assign(text_.data() + start, at_ - start);
-    errno = 0;
     const double value = std::strtod(node.text.c_str(), nullptr);
     if (!std::isfinite(value)) return fail("number overflow parsing '" + node.text + "'");
     return true;

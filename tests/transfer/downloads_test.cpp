@@ -20,6 +20,7 @@
 #include "velun_crypto/stream.hpp"
 #include "version_content/version_content.hpp"
 #include "support/temp_folder.hpp"
+#include "uuid/uuid.hpp"
 
 namespace {
 
@@ -53,13 +54,11 @@ class Downloads : public ::testing::Test {
     };
   }
 
-  // A fresh object name per test: the stand-in counts attempts per path.
-  std::string object(const std::string& query) const {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    return velun_test::TestService::url("/objects/" + std::string(info->name()) + "?" + query);
-  }
+  // A fresh object name per test and run: the stand-in counts attempts per
+  // path for as long as it runs, across the services it hands out.
+  std::string object(const std::string& query) const { return velun_test::TestService::url(path_of() + "?" + query); }
   std::string path_of() const {
-    return "/objects/" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    return "/objects/" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" + run_;
   }
 
   std::expected<void, std::string> fetch(const std::string& url, std::stop_token token = {}) {
@@ -84,6 +83,7 @@ class Downloads : public ::testing::Test {
   TempFolder folder_;
   velun_platform::files::Fd file_;
   FetchSettings settings_;
+  const std::string run_ = velun_lib::uuid::to_string(velun_lib::uuid::random_v4());
   std::mutex mutex_;
   std::vector<long> waits_;
 };

@@ -26,6 +26,7 @@
 #include "support/transfer_app.hpp"
 #include "transfer/registry.hpp"
 #include "upload_journal/upload_journal.hpp"
+#include "uuid/uuid.hpp"
 #include "velun_shell/app.hpp"
 
 namespace {
@@ -119,6 +120,9 @@ class ParkedDownloads : public ::testing::Test {
   }
 
   static inline fs::path scratch;
+  // The stand-in counts a fault's attempts per object path for as long as
+  // it runs: every run of a test takes objects of its own.
+  const std::string objects = "/objects/" + velun_lib::uuid::to_string(velun_lib::uuid::random_v4()) + "-";
   velun_test::TestService service;
   velun_test::EventApp app;
   std::shared_ptr<velun_lib::file_drag::Refreshes> refreshes = std::make_shared<velun_lib::file_drag::Refreshes>();
@@ -130,18 +134,18 @@ TEST_F(ParkedDownloads, EightWaitingDownloadsLeaveThePoolToOtherCommands) {
   for (int i = 0; i < 4; ++i) {
     // The head and a first piece arrive, then the body never goes on.
     const std::string id = "hang-" + std::to_string(i);
-    parked.emplace_back(id, start(id, "/objects/parked-" + id + "?size=1000000&fault=hang&k=1000", 1000000));
+    parked.emplace_back(id, start(id, objects + id + "?size=1000000&fault=hang&k=1000", 1000000));
   }
   for (int i = 0; i < 4; ++i) {
     // Storage is busy and asks for an hour's patience.
     const std::string id = "busy-" + std::to_string(i);
     service.script(json{{"method", "GET"},
-                        {"path", "/objects/parked-" + id},
+                        {"path", objects + id},
                         {"reply", {{"status", 503}, {"headers", {{"Retry-After", "3600"}}}, {"body", ""}}}}
                        .dump());
-    parked.emplace_back(id, start(id, "/objects/parked-" + id, 1000));
+    parked.emplace_back(id, start(id, objects + id, 1000));
   }
-  await_requests("/objects/parked-", parked.size());
+  await_requests(objects, parked.size());
 
   const std::vector<std::pair<std::string, json>> calls = {
       {"session_load", json::object()},
