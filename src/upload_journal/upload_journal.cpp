@@ -212,33 +212,27 @@ bool needs_compaction(const State& state) { return state.file_len > std::max(4 *
 
 void apply(State& state, Transaction line, std::vector<Record>* retired) {
   auto& records = state.records[line.user_id];
-  const auto forget_size = [&](const std::string& id) {
-    if (const auto size = state.sizes.find({line.user_id, id}); size != state.sizes.end()) {
-      state.live_len -= size->second;
-      state.sizes.erase(size);
-    }
+  // One buffer measures every record of the line: a record's size counts
+  // from when it is stored until it is replaced or removed.
+  std::string encoded;
+  const auto measured = [&](const Record& record) {
+    encoded.clear();
+    append_json(encoded, record);
+    return static_cast<std::uint64_t>(encoded.size());
   };
   const auto retire = [&](const std::string& id) {
     const auto found = records.find(id);
     if (found == records.end()) return;
+    state.live_len -= measured(found->second);
     if (retired) retired->push_back(std::move(found->second));
     records.erase(found);
   };
-  // One buffer measures every record of the line.
-  std::string encoded;
   for (auto& change : line.changes) {
-    forget_size(change.id);
     retire(change.id);
     if (!change.record) continue;
-    if (change.record->queued_id) {
-      // The running record replaces the queued one it names.
-      retire(*change.record->queued_id);
-      forget_size(*change.record->queued_id);
-    }
-    encoded.clear();
-    append_json(encoded, *change.record);
-    state.live_len += encoded.size();
-    state.sizes[{line.user_id, change.id}] = encoded.size();
+    // The running record replaces the queued one it names.
+    if (change.record->queued_id) retire(*change.record->queued_id);
+    state.live_len += measured(*change.record);
     records.emplace(std::move(change.id), std::move(*change.record));
   }
 }
@@ -273,15 +267,14 @@ std::expected<std::shared_ptr<UploadJournal>, std::string> UploadJournal::open(c
   State state;
   HandOver hand_over;
 
-  auto text = file_io::read_file(journal);
+  auto text = file_io::map_file(journal);
   const bool had_journal = text.has_value();
   if (!text && text.error().code != ENOENT) return std::unexpected(text.error().message);
   bool rewrite = !had_journal;
   if (had_journal) {
     std::string damaged;
-    replay(*text, state, hand_over, damaged);
-    text->clear();
-    text->shrink_to_fit();
+    replay(text->text(), state, hand_over, damaged);
+    *text = {};
     if (!damaged.empty()) {
       if (auto kept = set_aside_lines(data_dir, damaged); !kept) return std::unexpected(kept.error());
       rewrite = true;

@@ -37,8 +37,7 @@ inline constexpr std::uint64_t kCompactionFloor = 16 * 1024 * 1024;
 struct State {
   std::map<std::string, std::map<std::string, Record>> records;  // user id -> record id -> record
   std::uint64_t file_len = 0;                                    // bytes of complete lines at the start of the file
-  std::uint64_t live_len = 0;                                    // sum of sizes
-  std::map<std::pair<std::string, std::string>, std::uint64_t> sizes;  // (user, record id) -> compact JSON length
+  std::uint64_t live_len = 0;                                    // compact JSON bytes of the live records
 };
 
 // Applies one line to the state (pass an rvalue to move its records in).
