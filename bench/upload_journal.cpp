@@ -93,7 +93,7 @@ void open_large(const fs::path& folder, std::size_t records) {
     std::fprintf(stderr, "open: %s\n", journal.error().c_str());
     std::exit(1);
   }
-  std::printf("open of %zu records (%.1f MiB): %.3f s (%zu records listed)\n", records,
+  std::printf("open of %zu records (%.1f MiB): %.3f s (aim < 1 s; %zu records listed)\n", records,
               static_cast<double>(text.size()) / (1024 * 1024), elapsed, (*journal)->list(kUser)->size());
 }
 

@@ -43,12 +43,27 @@ std::uint64_t device_of(const files::Status& status) {
   return static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(status.identity.device)));
 }
 
-Identity identity_of(const files::Status& status) { return {device_of(status), status.identity.inode, false}; }
+// A birth time in nanoseconds since the Unix epoch; none before the epoch
+// or beyond 64 bits.
+std::optional<std::uint64_t> nanoseconds_of(const std::optional<files::Time>& birth) {
+  constexpr std::uint64_t per_second = 1'000'000'000;
+  if (!birth || birth->seconds < 0) return std::nullopt;
+  const auto seconds = static_cast<std::uint64_t>(birth->seconds);
+  if (seconds > (std::numeric_limits<std::uint64_t>::max() - birth->nanoseconds) / per_second) return std::nullopt;
+  return seconds * per_second + birth->nanoseconds;
+}
 
-// The regular file at path is still the one registered.
+Identity identity_of(const files::Status& status) {
+  return {device_of(status), status.identity.inode, nanoseconds_of(status.identity.birth), std::nullopt};
+}
+
+// The regular file at path is still the one registered: the same device and
+// inode, and the same birth time when one was registered.
 bool same_file(const files::Status& status, const Identity& identity) {
-  return status.kind == files::Kind::regular && device_of(status) == identity.device &&
-         status.identity.inode == identity.inode && !identity.created;
+  if (status.kind != files::Kind::regular || device_of(status) != identity.device ||
+      status.identity.inode != identity.inode || identity.unmatched)
+    return false;
+  return !identity.created || nanoseconds_of(status.identity.birth) == identity.created;
 }
 
 // The status of what the path names, without following a link there.
@@ -87,9 +102,13 @@ Identity identity_from(const json& value) {
   }
   if (created && !created->is_null()) {
     // Up to 128 bits: a larger integer reads as a float here.
-    if (!created->is_number_unsigned() && !(created->is_number_float() && created->get<double>() >= 0))
+    if (created->is_number_unsigned()) {
+      identity.created = created->get<std::uint64_t>();
+    } else if (created->is_number_float() && created->get<double>() >= 0) {
+      identity.unmatched = created->get<double>();
+    } else {
       throw std::invalid_argument("invalid created");
-    identity.created = true;
+    }
   }
   return identity;
 }
@@ -120,7 +139,13 @@ std::string serialise(const TempJournal::Entries& entries) {
     nlohmann::ordered_json identity;
     identity["device"] = entry.identity.device;
     identity["inode"] = entry.identity.inode;
-    identity["created"] = nullptr;
+    if (entry.identity.created) {
+      identity["created"] = *entry.identity.created;
+    } else if (entry.identity.unmatched) {
+      identity["created"] = *entry.identity.unmatched;
+    } else {
+      identity["created"] = nullptr;
+    }
     nlohmann::ordered_json value;
     value["identity"] = std::move(identity);
     value["reservation"] = entry.reservation;

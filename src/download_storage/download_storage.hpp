@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,11 +21,22 @@
 
 namespace velun_lib::download_storage {
 
+// Which file an entry registered. Stored as {"device", "inode", "created"}:
+// "created" is the file's birth time in nanoseconds since the Unix epoch
+// where the file system reported one when the file was made, else null. An
+// entry is acted on only while the file at its path has the same device and
+// inode and, when "created" is a number, that very birth time; so a removed
+// file whose inode number was given to a new file is never taken for it.
+// Any other number there (one no birth time can equal, or a birth time the
+// file system no longer reports) means the entry is never acted on, as
+// registers written before birth times were kept also read it.
 struct Identity {
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
-  // Whether "created" holds a number: such an entry is never acted on.
-  bool created = false;
+  std::optional<std::uint64_t> created;
+  // A "created" number that cannot be a birth time (a fraction, or beyond
+  // 64 bits), kept as read: the entry is never acted on.
+  std::optional<double> unmatched;
 };
 
 struct Entry {

@@ -55,12 +55,22 @@ class Refreshes {
   std::expected<DownloadInfo, std::string> request(const Send& drag_channel, const std::string& transfer_id,
                                                    std::stop_token token);
 
-  // Asks every window for a fresh URL of the transfer's download and waits
-  // up to a day: "download_url_failed" when the event cannot be sent or no
-  // usable answer comes, "download_stalled" when the day passes,
-  // "transfer_cancelled" when the token stops the wait.
-  std::expected<DownloadInfo, std::string> request_network(velun_shell::AppHandle& app, const std::string& transfer_id,
-                                                           std::stop_token token);
+  // Told a network request's outcome, exactly once.
+  using Answer = std::function<void(std::expected<DownloadInfo, std::string>)>;
+
+  // Asks every window for a fresh URL of the transfer's download, holding no
+  // thread while the page thinks: answer is told the page's reply (on the
+  // thread that resolves it), "download_url_failed" when the event cannot
+  // be sent or no usable answer comes, "download_stalled" when a day passes
+  // (on the run time), "transfer_cancelled" when the token stops the wait,
+  // and fail_network's code when the page goes away first.
+  void request_network(velun_shell::AppHandle& app, const std::string& transfer_id, std::stop_token token,
+                       Answer answer);
+
+  // Ends every pending network request with code: the page that was asked
+  // is gone (it reloads or navigates) and its successor never answers for
+  // downloads it does not know.
+  void fail_network(const std::string& code);
 
   // The waiting itself, with the limit and the code of its elapsing given.
   std::expected<DownloadInfo, std::string> wait_for_answer(const Send& send, const std::string& transfer_id,
@@ -75,6 +85,9 @@ class Refreshes {
  private:
   struct Slot;
   class Pending;
+  struct NetworkWait;
+  // Takes the request's slot out of the table, if it still waits.
+  std::shared_ptr<Slot> take(const std::string& request_id);
   mutable std::mutex mutex_;
   std::map<std::string, std::shared_ptr<Slot>> waiting_;
 };

@@ -7,98 +7,7 @@ namespace {
 
 using json = nlohmann::json;
 
-// Builds a Node from the reader's events. Only the innermost open container
-// is ever appended to, so the pointers on the stack stay valid.
-class TreeBuilder {
- public:
-  bool null() { return add(Node{}); }
-  bool boolean(bool value) { return add(Node{.kind = Node::Kind::Bool, .boolean = value}); }
-  bool number_integer(json::number_integer_t value) {
-    // The reader reports a number as signed only when it has a minus sign.
-    if (value >= 0) return number_unsigned(static_cast<json::number_unsigned_t>(value));
-    return add(Node{.kind = Node::Kind::Negative, .negative_value = value});
-  }
-  bool number_unsigned(json::number_unsigned_t value) {
-    return add(Node{.kind = Node::Kind::Unsigned, .unsigned_value = value});
-  }
-  bool number_float(json::number_float_t, const json::string_t& spelling) {
-    return add(Node{.kind = Node::Kind::Float, .text = spelling});
-  }
-  bool string(json::string_t& value) { return add(Node{.kind = Node::Kind::String, .text = std::move(value)}); }
-  bool binary(json::binary_t&) { return false; }  // never produced by the text reader
-  bool start_object(std::size_t) { return open(Node::Kind::Object); }
-  bool key(json::string_t& value) {
-    key_ = std::move(value);
-    return true;
-  }
-  bool end_object() { return close(); }
-  bool start_array(std::size_t) { return open(Node::Kind::Array); }
-  bool end_array() { return close(); }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) {
-    error_ = error.what();
-    // Drop nlohmann's "[json.exception.parse_error.101] " tag.
-    if (const auto end = error_.find("] "); error_.starts_with("[json.exception.") && end != std::string::npos) {
-      error_.erase(0, end + 2);
-    }
-    return false;
-  }
-
-  std::string& error() { return error_; }
-  Node& root() { return root_; }
-
- private:
-  bool add(Node node) {
-    place(std::move(node));
-    return true;
-  }
-  // Puts node into the innermost open container (or makes it the root).
-  Node* place(Node node) {
-    if (stack_.empty()) {
-      root_ = std::move(node);
-      return &root_;
-    }
-    Node& parent = *stack_.back();
-    if (parent.kind == Node::Kind::Array) {
-      parent.items.push_back(std::move(node));
-      return &parent.items.back();
-    }
-    parent.members.push_back(Member{std::move(key_), std::move(node)});
-    return &parent.members.back().value;
-  }
-  bool open(Node::Kind kind) {
-    Node* node = place(Node{.kind = kind});
-    // Room for a typical record object or change pair, so that most
-    // containers are allocated once.
-    if (kind == Node::Kind::Object) {
-      node->members.reserve(8);
-    } else {
-      node->items.reserve(2);
-    }
-    stack_.push_back(node);
-    return true;
-  }
-  bool close() {
-    stack_.pop_back();
-    return true;
-  }
-
-  Node root_;
-  std::vector<Node*> stack_;
-  std::string key_;
-  std::string error_;
-};
-
 }  // namespace
-
-std::expected<Node, std::string> parse(std::string_view text) {
-  TreeBuilder builder;
-  const bool ok = json::sax_parse(text.begin(), text.end(), &builder, json::input_format_t::json, true);
-  if (!ok) {
-    if (builder.error().empty()) builder.error() = "invalid JSON";
-    return std::unexpected(std::move(builder.error()));
-  }
-  return std::move(builder.root());
-}
 
 Node from_json(const nlohmann::json& value) {
   Node node;
@@ -225,9 +134,15 @@ std::size_t string_size(std::string_view text) {
 
 void append_string(std::string& out, std::string_view text) {
   static constexpr char hex[] = "0123456789abcdef";
+  out.reserve(out.size() + text.size() + 2);
   out.push_back('"');
-  for (const char c : text) {
+  std::size_t run = 0;  // start of the bytes not yet written
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
     const auto byte = static_cast<unsigned char>(c);
+    if (c != '"' && c != '\\' && byte >= 0x20) continue;
+    out.append(text.data() + run, i - run);
+    run = i + 1;
     switch (c) {
       case '"':
         out += "\\\"";
@@ -251,15 +166,12 @@ void append_string(std::string& out, std::string_view text) {
         out += "\\t";
         break;
       default:
-        if (byte < 0x20) {
-          out += "\\u00";
-          out.push_back(hex[byte >> 4]);
-          out.push_back(hex[byte & 0x0f]);
-        } else {
-          out.push_back(c);
-        }
+        out += "\\u00";
+        out.push_back(hex[byte >> 4]);
+        out.push_back(hex[byte & 0x0f]);
     }
   }
+  out.append(text.data() + run, text.size() - run);
   out.push_back('"');
 }
 

@@ -126,7 +126,7 @@ constexpr Command command_list[] = {
     VELUN_COMMAND(transfer, upload_part, P, Files, application, Transfers, Engine, arg<"transferId", Text>,
                   arg<"source", TransferSource>, arg<"offset", Integer>, arg<"length", Integer>,
                   arg<"target", TransferTarget>, ActivityId),
-    VELUN_COMMAND(transfer, download_file, P, Files, application, Transfers,
+    VELUN_COMMAND(transfer, download_file, A, Files, application, Transfers,
                   state<"storage", download_storage::DownloadStorage>, Engine, arg<"transferId", Text>,
                   arg<"url", Text>, arg<"destination", DownloadDestination>,
                   optional<"encryption", DownloadEncryption>, optional<"assistantDirectory", Text>, ActivityId),

@@ -68,6 +68,9 @@ bool on_navigation(velun_shell::States& states, const std::string& window_label)
 void on_page_load(velun_shell::States& states, const std::string& window_label, const velun_shell::PageLoad& load) {
   if (load.phase != velun_shell::PageLoad::Phase::Started) return;
   cancel_window_requests(states, window_label, "[WARN] Nie udało się anulować żądań przeładowanego widoku: ");
+  // The page that was asked for fresh download URLs is gone, and the new
+  // one never answers for downloads it did not start.
+  if (auto refreshes = states.state<file_drag::Refreshes>()) refreshes->fail_network("download_url_failed");
 }
 
 std::expected<void, std::string> setup(velun_shell::AppHandle& app) {

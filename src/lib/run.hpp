@@ -33,7 +33,8 @@ namespace startup {
 std::expected<void, std::string> setup(velun_shell::AppHandle& app);
 
 // The navigation hook of "api-navigation" and the page-load hook: cancel the
-// service requests still pending for the window. Each warns on failure.
+// service requests still pending for the window. Each warns on failure. A
+// page load also fails the download-URL refreshes the old page was asked.
 bool on_navigation(velun_shell::States& states, const std::string& window_label);
 void on_page_load(velun_shell::States& states, const std::string& window_label, const velun_shell::PageLoad& load);
 

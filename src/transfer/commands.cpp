@@ -80,18 +80,18 @@ DownloadServices download_services(velun_shell::AppHandle& app, Transfers& trans
           app.states().state<velun_platform::http::TestNetwork>().get()};
 }
 
-std::expected<std::string, UploadError> download_file(velun_shell::AppHandle& app, Transfers& transfers,
-                                                      download_storage::DownloadStorage& storage,
-                                                      assistant::Assistant& assistant, std::string transfer_id,
-                                                      std::string url, const nlohmann::json& destination,
-                                                      const std::optional<nlohmann::json>& encryption,
-                                                      std::optional<std::string> assistant_directory,
-                                                      std::optional<std::string> activity_id) {
-  const auto request = DownloadFileRequest::from_json(transfer_id, url, destination, encryption.value_or(nullptr),
-                                                      std::move(assistant_directory), std::move(activity_id));
-  auto published = transfer::download_file(download_services(app, transfers, storage, assistant), request);
-  if (!published) return std::unexpected(UploadError(std::move(published.error())));
-  return std::move(*published);
+void download_file(velun_shell::AppHandle& app, Transfers& transfers, download_storage::DownloadStorage& storage,
+                   assistant::Assistant& assistant, std::string transfer_id, std::string url,
+                   const nlohmann::json& destination, const std::optional<nlohmann::json>& encryption,
+                   std::optional<std::string> assistant_directory, std::optional<std::string> activity_id,
+                   std::function<void(std::expected<std::string, UploadError>)> done) {
+  auto request = DownloadFileRequest::from_json(transfer_id, url, destination, encryption.value_or(nullptr),
+                                                std::move(assistant_directory), std::move(activity_id));
+  transfer::download_file(download_services(app, transfers, storage, assistant), std::move(request),
+                          [done = std::move(done)](std::expected<std::string, std::string> published) {
+                            if (!published) return done(std::unexpected(UploadError(std::move(published.error()))));
+                            done(std::move(*published));
+                          });
 }
 
 void transfer_yield(velun_shell::AppHandle& app, std::function<void(std::expected<void, std::string>)> done) {

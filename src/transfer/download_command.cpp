@@ -15,6 +15,7 @@
 #include "uuid/uuid.hpp"
 #include "velun_crypto/wrapping.hpp"
 #include "velun_shell/app_handle.hpp"
+#include "velun_shell/runtime.hpp"
 
 namespace velun_lib::transfer {
 namespace {
@@ -106,19 +107,75 @@ std::expected<void, std::string> unwrap_into(const DownloadServices& services, c
 }
 
 // Fetch settings of one registered step: progress under the transfer id and
-// fresh URLs asked from the page through the refresh table.
+// fresh URLs asked from the page through the refresh table, answered
+// without holding a thread.
 FetchSettings settings_for(const DownloadServices& services, const DownloadFileRequest& request,
                            std::shared_ptr<Reporter> reporter, std::stop_token token) {
   FetchSettings settings;
   settings.expected_size = request.expected_size;
   settings.progress = [reporter](std::uint64_t done, std::uint64_t total) { reporter->emit(done, total); };
-  settings.refresh = [&services, &request, token]() -> std::expected<std::string, std::string> {
-    auto info = services.refreshes.request_network(services.app, request.transfer_id, token);
-    if (!info) return std::unexpected(std::move(info.error()));
-    return info->url;
+  settings.refresh = [&app = services.app, &refreshes = services.refreshes, id = request.transfer_id,
+                      token](Completion<std::string> told) {
+    refreshes.request_network(app, id, token, [told = std::move(told)](auto info) {
+      if (!info) return told(std::unexpected(std::move(info.error())));
+      told(std::move(info->url));
+    });
   };
   if (services.network) settings.network = *services.network;
   return settings;
+}
+
+// What a registered step holds until it ends: its checks' outcome (the
+// ticket and the file key), the transfer id's registration and the ticket's
+// link to the step's token. Letting go aborts the link first, then releases
+// the registration, and wipes the key.
+struct StepHold {
+  explicit StepHold(Prepared checked) : prepared(std::move(checked)) {}
+  ~StepHold() {
+    link = {};
+    active.reset();
+    if (prepared.decryption) prepared.decryption->key.wipe();
+  }
+  StepHold(const StepHold&) = delete;
+  StepHold& operator=(const StepHold&) = delete;
+
+  const Decryption* decryption() const { return prepared.decryption ? &*prepared.decryption : nullptr; }
+  std::stop_token token() const { return active->token(); }
+
+  Prepared prepared;
+  std::optional<ActiveTransfer> active;
+  assistant_access::Link link;
+};
+
+// The checks, the key and the registration of a step (blocking: the key
+// store and the destination's checks).
+std::expected<std::unique_ptr<StepHold>, std::string> hold_step(
+    const DownloadServices& services, const DownloadFileRequest& request,
+    const std::function<std::expected<void, std::string>()>& ready) {
+  auto prepared = prepare(services, request);
+  if (!prepared) return std::unexpected(std::move(prepared.error()));
+  if (auto checked = ready(); !checked) return std::unexpected(std::move(checked.error()));
+  if (auto keyed = unwrap_into(services, request, *prepared); !keyed) return std::unexpected(keyed.error());
+  auto hold = std::make_unique<StepHold>(std::move(*prepared));
+  auto registered = services.transfers.begin(request.transfer_id);
+  if (!registered) return std::unexpected(std::move(registered.error()));
+  hold->active.emplace(std::move(*registered));
+  if (hold->prepared.ticket) {
+    hold->link = assistant_access::link(services.app.runtime(), *hold->prepared.ticket, hold->active->source());
+  }
+  return hold;
+}
+
+// Where download_file places its file: the Downloads folder or an existing
+// folder below it.
+std::expected<std::filesystem::path, std::string> download_folder(const DownloadFileRequest& request) {
+  auto root = downloads_directory();
+  if (!root) return std::unexpected(std::move(root.error()));
+  // Assistant folders are reached only through an open assistant session,
+  // which does not exist yet.
+  if (request.assistant_directory) return std::unexpected(std::string("assistant_path_denied"));
+  if (!request.relative_directory) return *root;
+  return existing_download_directory(*root, *request.relative_directory);
 }
 
 }  // namespace
@@ -127,54 +184,56 @@ std::expected<void, std::string> run_download_step(const DownloadServices& servi
                                                    const DownloadFileRequest& request,
                                                    const std::function<std::expected<void, std::string>()>& ready,
                                                    const DownloadBody& body) {
-  auto prepared = prepare(services, request);
-  if (!prepared) return std::unexpected(std::move(prepared.error()));
-  if (auto checked = ready(); !checked) return checked;
-  if (auto keyed = unwrap_into(services, request, *prepared); !keyed) return std::unexpected(keyed.error());
-  auto& decryption = prepared->decryption;
-
+  auto hold = hold_step(services, request, ready);
+  if (!hold) return std::unexpected(std::move(hold.error()));
   auto reporter = std::make_shared<Reporter>(&services.app, request.transfer_id);
-  auto result = services.transfers.run(services.app.runtime(), request.transfer_id, prepared->ticket,
-                                       [&](std::stop_token token) -> std::expected<void, std::string> {
-                                         return body(settings_for(services, request, reporter, token),
-                                                     DownloadProtection{request.user_id, request.file_id},
-                                                     decryption ? &*decryption : nullptr, token);
-                                       });
-  if (decryption) decryption->key.wipe();
-  return result;
+  const std::stop_token token = (*hold)->token();
+  return body(settings_for(services, request, reporter, token), DownloadProtection{request.user_id, request.file_id},
+              (*hold)->decryption(), token);
 }
 
-std::expected<std::string, std::string> download_file(const DownloadServices& services,
-                                                      const DownloadFileRequest& request) {
-  std::filesystem::path folder;
-  const auto ready = [&]() -> std::expected<void, std::string> {
-    auto root = downloads_directory();
-    if (!root) return std::unexpected(std::move(root.error()));
-    // Assistant folders are reached only through an open assistant session,
-    // which does not exist yet.
-    if (request.assistant_directory) return std::unexpected(std::string("assistant_path_denied"));
-    folder = *root;
-    if (request.relative_directory) {
-      auto existing = existing_download_directory(*root, *request.relative_directory);
-      if (!existing) return std::unexpected(std::move(existing.error()));
-      folder = *existing;
-    }
-    return {};
+void download_file(const DownloadServices& services, DownloadFileRequest request, Completion<std::string> done) {
+  struct Step {
+    DownloadServices services;
+    DownloadFileRequest request;
+    Completion<std::string> done;
+    std::filesystem::path folder;
+    std::unique_ptr<StepHold> hold;
   };
-  std::string published;
-  auto done = run_download_step(
-      services, request, ready,
-      [&](const FetchSettings& settings, const DownloadProtection& protection, const Decryption* decryption,
-          std::stop_token token) -> std::expected<void, std::string> {
-        auto path = download_into(settings, protection, decryption, folder, request.transfer_id, request.url,
-                                  request.file_name, token, request.relative_directory.has_value(),
-                                  services.storage);
-        if (!path) return std::unexpected(std::move(path.error()));
-        published = std::move(*path);
+  auto step = std::make_shared<Step>(Step{services, std::move(request), std::move(done), {}, nullptr});
+  velun_shell::Runtime& runtime = services.app.runtime();
+  runtime.spawn_blocking(
+      [step]() -> std::expected<void, std::string> {
+        const auto ready = [&]() -> std::expected<void, std::string> {
+          auto folder = download_folder(step->request);
+          if (!folder) return std::unexpected(std::move(folder.error()));
+          step->folder = std::move(*folder);
+          return {};
+        };
+        auto hold = hold_step(step->services, step->request, ready);
+        if (!hold) return std::unexpected(std::move(hold.error()));
+        step->hold = std::move(*hold);
         return {};
+      },
+      [step, &runtime](auto held) {
+        if (auto ready = pool_result<void>(std::move(held)); !ready) {
+          step->hold.reset();
+          return step->done(std::unexpected(std::move(ready.error())));
+        }
+        const DownloadFileRequest& request = step->request;
+        auto reporter = std::make_shared<Reporter>(&step->services.app, request.transfer_id);
+        const std::stop_token token = step->hold->token();
+        download_into_async(runtime, settings_for(step->services, request, reporter, token),
+                            DownloadProtection{request.user_id, request.file_id}, step->hold->decryption(),
+                            step->folder, request.transfer_id, request.url, request.file_name, token,
+                            request.relative_directory.has_value(), step->services.storage,
+                            [step](std::expected<std::string, std::string> published) {
+                              // Released before the answer: the quit flow sees nothing running once
+                              // the page has its reply.
+                              step->hold.reset();
+                              step->done(std::move(published));
+                            });
       });
-  if (!done) return std::unexpected(std::move(done.error()));
-  return published;
 }
 
 }  // namespace velun_lib::transfer

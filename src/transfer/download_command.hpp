@@ -62,9 +62,10 @@ struct DownloadServices {
   const velun_platform::http::TestNetwork* network = nullptr;  // tests only: the local stand-in's trust
 };
 
-// The published file's path, or an error code.
-std::expected<std::string, std::string> download_file(const DownloadServices& services,
-                                                      const DownloadFileRequest& request);
+// Tells done the published file's path, or an error code, once: the
+// checks, the key and the finishing run on the blocking pool, the fetch holds
+// no thread while it waits.
+void download_file(const DownloadServices& services, DownloadFileRequest request, Completion<std::string> done);
 
 // What a download step does once registered: fetch with the settings,
 // for the protection, decrypting with decryption (null for a plain file).

@@ -1,10 +1,15 @@
 #include "transfer/downloads.hpp"
 
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+#include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
+
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 
 #include "download_storage/download_storage.hpp"
 #include "transfer/commit.hpp"
@@ -169,14 +174,9 @@ AttemptResult without_answer(const http::Outcome& outcome) {
   return {Outcome::body_failed, kind == Kind::stalled ? "download_stalled" : "download_interrupted", {}};
 }
 
-AttemptResult run_attempt(const std::string& url, const files::Fd& file, const FetchSettings& settings,
-                          LoopState& state, std::stop_token token) {
-  auto parsed = http::Url::parse(url);
-  if (!parsed) return {Outcome::fatal, "download_failed", {}};
-  Attempt attempt(settings, state, file);
-  const http::Outcome outcome = http::perform(request_for(std::move(*parsed), settings, state), attempt, token,
-                                              settings.network);
-
+// How one answer ended, once the request is over.
+AttemptResult classify(const http::Outcome& outcome, Attempt& attempt, const FetchSettings& settings,
+                       const LoopState& state, const std::stop_token& token) {
   if (token.stop_requested() || (!outcome.end && outcome.end.error().kind == http::Error::Kind::cancelled))
     return {Outcome::cancelled, "transfer_cancelled", {}};
   if (attempt.fatal()) return {Outcome::fatal, *attempt.fatal(), {}};
@@ -197,23 +197,181 @@ AttemptResult run_attempt(const std::string& url, const files::Fd& file, const F
   if ((attempt.content_length() && state.offset != attempt.begin() + *attempt.content_length()) ||
       (settings.expected_size && state.offset != *settings.expected_size))
     return {Outcome::fatal, "download_interrupted", {}};
-  if (!files::sync(file)) return {Outcome::fatal, "file_io", {}};
   return {Outcome::done, {}, {}};
-}
-
-// Waits, unless the step is cancelled first.
-bool wait(std::chrono::milliseconds delay, const FetchSettings& settings, std::stop_token token) {
-  if (settings.waiting) settings.waiting(delay);
-  if (settings.sleep) return settings.sleep(delay, token);
-  std::mutex mutex;
-  std::condition_variable_any woken;
-  std::unique_lock lock(mutex);
-  woken.wait_for(lock, token, delay, [] { return false; });
-  return !token.stop_requested();
 }
 
 std::chrono::milliseconds backoff(const FetchSettings& settings, std::uint32_t counter) {
   return settings.retry_base * (std::int64_t{1} << counter);
+}
+
+// The transfer loop of one fetch. Its steps run one at a time on a strand
+// of the run time; a request in flight belongs to the client's thread,
+// which hands the outcome back to the strand. Nothing here blocks a
+// thread: waits are timers, and a refresh is answered through a callback.
+class FetchLoop : public std::enable_shared_from_this<FetchLoop> {
+ public:
+  FetchLoop(asio::io_context& io, std::unique_ptr<http::Client> client, std::string url, const files::Fd& file,
+            FetchSettings settings, std::stop_token token, Completion<void> done)
+      : strand_(asio::make_strand(io)),
+        timer_(strand_),
+        client_(std::move(client)),
+        url_(std::move(url)),
+        file_(file),
+        settings_(std::move(settings)),
+        token_(std::move(token)),
+        done_(std::move(done)) {}
+
+  void start() {
+    asio::post(strand_, [self = shared_from_this()] { self->attempt(); });
+  }
+
+ private:
+  // One GET, whose receiver is the client's to call until the end.
+  class Exchange final : public http::Exchange {
+   public:
+    explicit Exchange(std::shared_ptr<FetchLoop> loop)
+        : loop_(std::move(loop)), attempt_(loop_->settings_, loop_->state_, loop_->file_) {}
+    http::Flow on_head(const http::Head& head) override { return attempt_.on_head(head); }
+    http::Flow on_body(std::span<const std::uint8_t> data) override { return attempt_.on_body(data); }
+    void on_end(http::Outcome outcome) override {
+      // The loop leaves this object here: the client's thread must never
+      // hold the last share of the loop, which owns the client.
+      auto loop = std::move(loop_);
+      const AttemptResult result = classify(outcome, attempt_, loop->settings_, loop->state_, loop->token_);
+      auto strand = loop->strand_;
+      asio::post(strand, [loop = std::move(loop), result] { loop->decide(result); });
+    }
+
+   private:
+    std::shared_ptr<FetchLoop> loop_;
+    Attempt attempt_;
+  };
+
+  void attempt() {
+    if (token_.stop_requested()) return finish(std::unexpected("transfer_cancelled"));
+    if (state_.offset > furthest_) {
+      counter_ = 0;
+      furthest_ = state_.offset;
+    }
+    auto parsed = http::Url::parse(url_);
+    if (!parsed) return finish(std::unexpected("download_failed"));
+    auto request = request_for(std::move(*parsed), settings_, state_);
+    client_->send(std::move(request), std::make_shared<Exchange>(shared_from_this()), token_);
+  }
+
+  void decide(const AttemptResult& result) {
+    std::optional<std::chrono::milliseconds> delay;
+    bool renew = false;
+    switch (result.outcome) {
+      case Outcome::done:
+        return finish({});
+      case Outcome::cancelled:
+      case Outcome::fatal:
+      case Outcome::other_status:
+        return finish(std::unexpected(result.code));
+      case Outcome::no_headers:
+      case Outcome::transport:
+        if (counter_ > max_counter) return finish(std::unexpected(result.code));
+        delay = backoff(settings_, counter_);
+        renew = result.outcome == Outcome::transport;
+        break;
+      case Outcome::refused:
+        if (counter_ > max_counter) return finish(std::unexpected(result.code));
+        if (!settings_.refresh) return finish(std::unexpected("http_403"));
+        renew = true;
+        break;
+      case Outcome::overloaded:
+        if (counter_ > max_counter) return finish(std::unexpected(result.code));
+        delay = result.retry_after ? std::chrono::milliseconds(std::chrono::seconds(
+                                         std::min<std::uint64_t>(*result.retry_after, max_retry_after)))
+                                   : backoff(settings_, counter_);
+        break;
+      case Outcome::body_failed:
+        if (state_.offset > furthest_) {
+          counter_ = 0;
+          furthest_ = state_.offset;
+          delay = settings_.retry_base;
+        } else if (counter_ > max_counter) {
+          return finish(std::unexpected(result.code));
+        } else {
+          delay = backoff(settings_, counter_);
+        }
+        renew = true;
+        break;
+    }
+    if (delay) return wait(*delay, renew);
+    next(renew);
+  }
+
+  // A timer of the run time; the token cancels it at once. A test's sleeper
+  // stands in for the timer when one is given.
+  void wait(std::chrono::milliseconds delay, bool renew) {
+    if (settings_.waiting) settings_.waiting(delay);
+    if (settings_.sleep) {
+      const bool slept = settings_.sleep(delay, token_);
+      return asio::post(strand_, [self = shared_from_this(), slept, renew] {
+        if (!slept || self->token_.stop_requested()) return self->finish(std::unexpected("transfer_cancelled"));
+        self->next(renew);
+      });
+    }
+    timer_.expires_after(delay);
+    timer_.async_wait([self = shared_from_this(), renew](std::error_code) {
+      self->stop_wait_.reset();
+      if (self->token_.stop_requested()) return self->finish(std::unexpected("transfer_cancelled"));
+      self->next(renew);
+    });
+    stop_wait_.emplace(token_, [weak = weak_from_this()] {
+      if (auto self = weak.lock()) asio::post(self->strand_, [self] { self->timer_.cancel(); });
+    });
+  }
+
+  void next(bool renew) {
+    ++counter_;
+    if (!renew || !settings_.refresh) return attempt();
+    settings_.refresh([self = shared_from_this()](std::expected<std::string, std::string> fresh) mutable {
+      auto strand = self->strand_;
+      asio::post(strand, [self = std::move(self), fresh = std::move(fresh)] {
+        if (!fresh) return self->finish(std::unexpected(fresh.error()));
+        self->url_ = *fresh;
+        self->attempt();
+      });
+    });
+  }
+
+  void finish(std::expected<void, std::string> result) {
+    if (!done_) return;
+    auto done = std::move(done_);
+    done_ = nullptr;
+    done(std::move(result));
+  }
+
+  asio::strand<asio::io_context::executor_type> strand_;
+  asio::steady_timer timer_;
+  std::optional<std::stop_callback<std::function<void()>>> stop_wait_;
+  std::unique_ptr<http::Client> client_;
+  std::string url_;
+  const files::Fd& file_;
+  const FetchSettings settings_;
+  std::stop_token token_;
+  Completion<void> done_;
+  LoopState state_;
+  std::uint32_t counter_ = 0;
+  std::uint64_t furthest_ = 0;
+};
+
+// Runs the loop on an io_context of the calling thread until it ends.
+std::expected<void, std::string> fetch_here(std::string url, const files::Fd& file, const FetchSettings& settings,
+                                            std::stop_token token) {
+  asio::io_context io;
+  auto guard = asio::make_work_guard(io);
+  std::optional<std::expected<void, std::string>> result;
+  fetch_object_async(io, std::move(url), file, settings, std::move(token), [&](std::expected<void, std::string> end) {
+    result = std::move(end);
+    guard.reset();
+  });
+  io.run();
+  if (!result) return std::unexpected("file_io");
+  return *result;
 }
 
 }  // namespace
@@ -226,70 +384,22 @@ std::optional<std::uint64_t> retry_after_seconds(std::string_view value) {
   return decimal(value);
 }
 
+void fetch_object_async(asio::io_context& io, std::string url, const files::Fd& file, FetchSettings settings,
+                        std::stop_token token, Completion<void> done) {
+  // One client per fetch: its connection is reused by the fetch's retries
+  // and closed with it.
+  auto client = http::Client::start({.test = settings.network});
+  if (!client) return done(std::unexpected("transfer_start_failed"));
+  std::make_shared<FetchLoop>(io, std::move(*client), std::move(url), file, std::move(settings), std::move(token),
+                              std::move(done))
+      ->start();
+}
+
 std::expected<void, std::string> fetch_object(std::string url, const files::Fd& file, const FetchSettings& settings,
                                               std::stop_token token) {
-  LoopState state;
-  std::uint32_t counter = 0;
-  std::uint64_t furthest = 0;
-  auto refresh = [&]() -> std::expected<void, std::string> {
-    if (!settings.refresh) return {};
-    auto fresh = settings.refresh();
-    if (!fresh) return std::unexpected(fresh.error());
-    url = std::move(*fresh);
-    return {};
-  };
-  for (;;) {
-    if (token.stop_requested()) return std::unexpected("transfer_cancelled");
-    if (state.offset > furthest) {
-      counter = 0;
-      furthest = state.offset;
-    }
-    const AttemptResult result = run_attempt(url, file, settings, state, token);
-    std::optional<std::chrono::milliseconds> delay;
-    bool renew = false;
-    switch (result.outcome) {
-      case Outcome::done:
-        return {};
-      case Outcome::cancelled:
-      case Outcome::fatal:
-      case Outcome::other_status:
-        return std::unexpected(result.code);
-      case Outcome::no_headers:
-      case Outcome::transport:
-        if (counter > max_counter) return std::unexpected(result.code);
-        delay = backoff(settings, counter);
-        renew = result.outcome == Outcome::transport;
-        break;
-      case Outcome::refused:
-        if (counter > max_counter) return std::unexpected(result.code);
-        if (!settings.refresh) return std::unexpected("http_403");
-        renew = true;
-        break;
-      case Outcome::overloaded:
-        if (counter > max_counter) return std::unexpected(result.code);
-        delay = result.retry_after ? std::chrono::milliseconds(std::chrono::seconds(
-                                         std::min<std::uint64_t>(*result.retry_after, max_retry_after)))
-                                   : backoff(settings, counter);
-        break;
-      case Outcome::body_failed:
-        if (state.offset > furthest) {
-          counter = 0;
-          furthest = state.offset;
-          delay = settings.retry_base;
-        } else if (counter > max_counter) {
-          return std::unexpected(result.code);
-        } else {
-          delay = backoff(settings, counter);
-        }
-        renew = true;
-        break;
-    }
-    if (delay && !wait(*delay, settings, token)) return std::unexpected("transfer_cancelled");
-    ++counter;
-    if (renew) {
-      if (auto renewed = refresh(); !renewed) return std::unexpected(renewed.error());
-    }
-  }
+  if (auto fetched = fetch_here(std::move(url), file, settings, std::move(token)); !fetched) return fetched;
+  if (!files::sync(file)) return std::unexpected("file_io");
+  return {};
 }
 
 }  // namespace velun_lib::transfer
@@ -363,11 +473,87 @@ class Lent {
   files::Fd fd_;
 };
 
+// The network temporary of one download: removed when dropped, unless it
+// was published itself.
+struct NetworkFile {
+  explicit NetworkFile(fs::path path) : owner(std::move(path)) {}
+  TemporaryFile owner;
+  files::Fd file;
+};
+
+// The checks and the network temporary that come before the fetch.
+std::expected<std::unique_ptr<NetworkFile>, std::string> begin_download(const FetchSettings& settings,
+                                                                        const fs::path& folder,
+                                                                        const std::string& transfer_id,
+                                                                        const std::string& file_name, bool exact,
+                                                                        download_storage::DownloadStorage& storage) {
+  if (!safe_name(transfer_id) || !safe_name(file_name) || (exact && file_name.size() > 255))
+    return std::unexpected("invalid_file_name");
+  if (!exact) {
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) return std::unexpected("file_io");
+  }
+  if (auto space = checked_space(settings, storage.downloads(), folder); !space) return std::unexpected(space.error());
+  const fs::path path = storage.downloads() / fresh_name("", ".network");
+  auto file = files::open_file(path, {.access = files::Access::read_write, .create = files::Create::new_only});
+  if (!file) return std::unexpected("file_io");
+  auto network = std::make_unique<NetworkFile>(path);
+  network->file = std::move(*file);
+  return network;
+}
+
+// The exclusive rename, noting a source on another file system.
+class NotingMoves final : public publish::MoveSyscalls {
+ public:
+  std::expected<void, publish::MoveError> exclusive(const fs::path& from, const fs::path& to) override {
+    auto moved = system_.exclusive(from, to);
+    if (!moved && moved.error().number == EXDEV) other_volume = true;
+    return moved;
+  }
+  bool other_volume = false;
+
+ private:
+  publish::System system_;
+};
+
+// Whether two folders lie on one file system.
+bool same_volume(const fs::path& a, const fs::path& b) {
+  const auto first = files::status(files::Place(a));
+  const auto second = files::status(files::Place(b));
+  return first && second && first->identity.device == second->identity.device;
+}
+
+// Publishes a plain download by giving the synced network temporary its
+// final name with the same exclusive rename a part file gets: no copy, and
+// no part file to register, since a crash leaves the data either published
+// or under its ".network" name, which the next start removes. Nothing
+// (and no failure) when the rename finds another file system: the caller
+// copies instead.
+std::expected<std::optional<std::string>, std::string> publish_network_file(NetworkFile& network,
+                                                                            const fs::path& folder,
+                                                                            const std::string& file_name, bool exact,
+                                                                            const download_storage::DownloadStorage& storage) {
+  if (!files::sync(network.file)) return std::unexpected("file_io");
+  storage.journal()->reached("network data synced");
+  NotingMoves moves;
+  auto published = commit_download_in(moves, network.owner.path(), folder, file_name, exact);
+  if (!published && moves.other_volume) return std::nullopt;
+  if (!published) return std::unexpected(published.error());
+  network.owner.disarm();
+  storage.journal()->reached("published");
+  // The new name must be on stable storage before the step reports it.
+  if (!files::sync_folder(folder)) return std::unexpected("file_io");
+  storage.journal()->reached("publication synced");
+  return published;
+}
+
 // Copies or decrypts the network temporary into the part file and
-// publishes it.
+// publishes it; a plain download on the destination's file system is
+// published without the copy.
 std::expected<std::string, std::string> finish(const DownloadProtection& protection, const Decryption* decryption,
                                                const fs::path& folder, const std::string& file_name,
-                                               const fs::path& network, std::stop_token token, bool exact,
+                                               NetworkFile& network, std::stop_token token, bool exact,
                                                download_storage::DownloadStorage& storage) {
   const auto cancelled = [&] { return token.stop_requested(); };
   if (cancelled()) return std::unexpected("transfer_cancelled");
@@ -382,10 +568,18 @@ std::expected<std::string, std::string> finish(const DownloadProtection& protect
     return {};
   };
   if (auto done = protect(folder / file_name); !done) return std::unexpected(done.error());
+  if (!encrypted && same_volume(network.owner.path().parent_path(), folder)) {
+    auto placed = publish_network_file(network, folder, file_name, exact, storage);
+    if (!placed) return std::unexpected(placed.error());
+    if (*placed) {
+      if (auto done = protect(**placed); !done) return std::unexpected(done.error());
+      return std::move(**placed);
+    }
+  }
   auto part = download_storage::TempJournal::create(storage.journal(), folder / fresh_name(".", ".velun-part"), false);
   if (!part) return std::unexpected("file_io");
   if (auto done = protect((*part)->path()); !done) return std::unexpected(done.error());
-  const auto input = files::open_file(network);
+  const auto input = files::open_file(network.owner.path());
   const auto output = (*part)->file();
   if (!input || !output) return std::unexpected("file_io");
   // Silent: no progress events while the file is finished.
@@ -413,6 +607,43 @@ std::expected<std::string, std::string> finish(const DownloadProtection& protect
   return published;
 }
 
+// One asynchronous download_into: what its phases share.
+struct AsyncDownload {
+  velun_shell::Runtime& runtime;
+  FetchSettings settings;
+  DownloadProtection protection;
+  const Decryption* decryption;
+  fs::path folder;
+  std::string transfer_id;
+  std::string url;
+  std::string file_name;
+  std::stop_token token;
+  bool exact;
+  download_storage::DownloadStorage& storage;
+  Completion<std::string> done;
+  std::unique_ptr<NetworkFile> network;
+};
+
+// The finishing phase, on the pool; every temporary is gone before done is told.
+void finish_async(const std::shared_ptr<AsyncDownload>& d, std::expected<void, std::string> fetched) {
+  d->runtime.spawn_blocking(
+      [d, fetched = std::move(fetched)]() -> std::expected<std::string, std::string> {
+        const auto finished = [&]() -> std::expected<std::string, std::string> {
+          if (!fetched) return std::unexpected(fetched.error());
+          if (d->token.stop_requested()) return std::unexpected("transfer_cancelled");
+          return finish(d->protection, d->decryption, d->folder, d->file_name, *d->network, d->token, d->exact,
+                        d->storage);
+        };
+        auto result = finished();
+        d->network.reset();
+        return result;
+      },
+      [d](auto result) {
+        d->network.reset();
+        d->done(pool_result<std::string>(std::move(result)));
+      });
+}
+
 }  // namespace
 
 std::expected<std::string, std::string> download_into(const FetchSettings& settings,
@@ -421,22 +652,38 @@ std::expected<std::string, std::string> download_into(const FetchSettings& setti
                                                       const std::string& transfer_id, const std::string& url,
                                                       const std::string& file_name, std::stop_token token, bool exact,
                                                       download_storage::DownloadStorage& storage) {
-  if (!safe_name(transfer_id) || !safe_name(file_name) || (exact && file_name.size() > 255))
-    return std::unexpected("invalid_file_name");
-  if (!exact) {
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec) return std::unexpected("file_io");
-  }
-  if (auto space = checked_space(settings, storage.downloads(), folder); !space) return std::unexpected(space.error());
-  const fs::path network = storage.downloads() / fresh_name("", ".network");
-  const auto file = files::open_file(network, {.access = files::Access::read_write, .create = files::Create::new_only});
-  if (!file) return std::unexpected("file_io");
-  TemporaryFile network_file(network);
-  if (auto fetched = fetch_object(url, *file, settings, token); !fetched) return std::unexpected(fetched.error());
-  storage.journal()->reached("network data synced");
+  auto network = begin_download(settings, folder, transfer_id, file_name, exact, storage);
+  if (!network) return std::unexpected(network.error());
+  if (auto fetched = fetch_here(url, (*network)->file, settings, token); !fetched)
+    return std::unexpected(fetched.error());
   if (token.stop_requested()) return std::unexpected("transfer_cancelled");
-  return finish(protection, decryption, folder, file_name, network, token, exact, storage);
+  return finish(protection, decryption, folder, file_name, **network, token, exact, storage);
+}
+
+void download_into_async(velun_shell::Runtime& runtime, FetchSettings settings, DownloadProtection protection,
+                         const Decryption* decryption, fs::path folder, std::string transfer_id, std::string url,
+                         std::string file_name, std::stop_token token, bool exact,
+                         download_storage::DownloadStorage& storage, Completion<std::string> done) {
+  auto d = std::make_shared<AsyncDownload>(AsyncDownload{runtime, std::move(settings), std::move(protection), decryption,
+                                                         std::move(folder), std::move(transfer_id), std::move(url),
+                                                         std::move(file_name), std::move(token), exact, storage,
+                                                         std::move(done), nullptr});
+  runtime.spawn_blocking(
+      [d]() -> std::expected<void, std::string> {
+        auto network = begin_download(d->settings, d->folder, d->transfer_id, d->file_name, d->exact, d->storage);
+        if (!network) return std::unexpected(network.error());
+        d->network = std::move(*network);
+        return {};
+      },
+      [d](auto begun) {
+        auto ready = pool_result<void>(std::move(begun));
+        if (!ready) {
+          d->network.reset();
+          return d->done(std::unexpected(ready.error()));
+        }
+        fetch_object_async(d->runtime.io(), d->url, d->network->file, d->settings, d->token,
+                           [d](std::expected<void, std::string> fetched) { finish_async(d, std::move(fetched)); });
+      });
 }
 
 }  // namespace velun_lib::transfer

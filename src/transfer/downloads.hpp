@@ -17,11 +17,31 @@
 #include "velun_crypto/keys.hpp"
 #include "velun_platform/files.hpp"
 #include "velun_platform/http.hpp"
+#include "velun_shell/runtime.hpp"
+
+namespace asio {
+class io_context;
+}
+
 
 namespace velun_lib::transfer {
 
-// Asks the page for a fresh URL (absent when the caller has no page).
-using RefreshUrl = std::function<std::expected<std::string, std::string>()>;
+// Told the outcome of an asynchronous step, exactly once.
+template <class T>
+using Completion = std::function<void(std::expected<T, std::string>)>;
+
+// A blocking job's outcome; a job that ended without one (it threw, or the
+// pool dropped it) is "file_io", as a failed background task is.
+template <class T>
+std::expected<T, std::string> pool_result(
+    std::expected<std::expected<T, std::string>, velun_shell::JobFailed> result) {
+  if (!result) return std::unexpected(std::string("file_io"));
+  return std::move(*result);
+}
+
+// Asks the page for a fresh URL and tells the answer, once, on any thread
+// (absent when the caller has no page).
+using RefreshUrl = std::function<void(Completion<std::string>)>;
 
 struct FetchSettings {
   std::optional<std::uint64_t> expected_size;
@@ -33,7 +53,8 @@ struct FetchSettings {
   // Told every wait before it starts (tests read the waits from it).
   std::function<void(std::chrono::milliseconds)> waiting;
   // Waits the delay unless the token is stopped first (false then). Empty:
-  // a real wait; tests give one that does not wait.
+  // a timer of the run time; tests give one that does not wait (it runs on
+  // the fetch's own thread, so it must not block).
   std::function<bool(std::chrono::milliseconds, std::stop_token)> sleep;
   // The program uses the default; tests and the test flavour point the
   // client at the local stand-in and its throw-away CA.
@@ -45,9 +66,19 @@ struct FetchSettings {
 // under a test network that allows it); any other is "download_failed"
 // before a connection is made. Codes: "transfer_cancelled",
 // "download_stalled", "download_failed", "download_interrupted",
-// "http_<status>", "file_io", and the refresh's own.
+// "http_<status>", "file_io", "transfer_start_failed", and the refresh's
+// own. Holds the calling thread until the end; fetch_object_async holds
+// none.
 std::expected<void, std::string> fetch_object(std::string url, const velun_platform::files::Fd& file,
                                               const FetchSettings& settings, std::stop_token token);
+
+// The same fetch without holding a thread while it waits: the requests run
+// on an HTTP client's own thread (which also writes the arriving bytes to
+// the file), the waits are timers of io, and done is told the outcome on
+// io, once. The file is not flushed (the finishing step does that). file
+// must stay open until done is told.
+void fetch_object_async(asio::io_context& io, std::string url, const velun_platform::files::Fd& file,
+                        FetchSettings settings, std::stop_token token, Completion<void> done);
 
 // The account and cloud file a download belongs to.
 struct DownloadProtection {
@@ -74,6 +105,16 @@ std::expected<std::string, std::string> download_into(const FetchSettings& setti
                                                       const std::string& transfer_id, const std::string& url,
                                                       const std::string& file_name, std::stop_token token, bool exact,
                                                       download_storage::DownloadStorage& storage);
+
+// download_into without holding a thread while the network is waited for:
+// the checks, the temporaries and the finishing run on the run time's
+// blocking pool, the fetch as fetch_object_async on its workers, and done is
+// told the published path (or the code) once every temporary is gone. The
+// decryption must outlive the call (until done is told).
+void download_into_async(velun_shell::Runtime& runtime, FetchSettings settings, DownloadProtection protection,
+                         const Decryption* decryption, std::filesystem::path folder, std::string transfer_id,
+                         std::string url, std::string file_name, std::stop_token token, bool exact,
+                         download_storage::DownloadStorage& storage, Completion<std::string> done);
 
 // A Retry-After value in whole seconds: visible ASCII, an optional "+" and
 // decimal digits that fit 64 bits; anything else is none.

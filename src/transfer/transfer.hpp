@@ -73,14 +73,14 @@ std::expected<std::string, UploadError> upload_part(velun_shell::AppHandle& app,
                                                     UploadSource source, std::uint64_t offset, std::uint64_t length,
                                                     UploadTarget target, std::optional<std::string> activity_id);
 
-// The published file's path; failures as {"code"}.
-std::expected<std::string, UploadError> download_file(velun_shell::AppHandle& app, Transfers& transfers,
-                                                      download_storage::DownloadStorage& storage,
-                                                      assistant::Assistant& assistant, std::string transfer_id,
-                                                      std::string url, const nlohmann::json& destination,
-                                                      const std::optional<nlohmann::json>& encryption,
-                                                      std::optional<std::string> assistant_directory,
-                                                      std::optional<std::string> activity_id);
+// The published file's path; failures as {"code"}. Asynchronous: the
+// network waits hold no thread of the run time, and the blocking pool does
+// only the file, key and crypto steps.
+void download_file(velun_shell::AppHandle& app, Transfers& transfers, download_storage::DownloadStorage& storage,
+                   assistant::Assistant& assistant, std::string transfer_id, std::string url,
+                   const nlohmann::json& destination, const std::optional<nlohmann::json>& encryption,
+                   std::optional<std::string> assistant_directory, std::optional<std::string> activity_id,
+                   std::function<void(std::expected<std::string, UploadError>)> done);
 
 // Gives the other tasks of the run time one turn before answering.
 void transfer_yield(velun_shell::AppHandle& app, std::function<void(std::expected<void, std::string>)> done);

@@ -28,6 +28,12 @@ std::expected<std::string, IoError> read_file(const std::filesystem::path& path)
   return std::move(*text);
 }
 
+std::expected<files::MappedFile, IoError> map_file(const std::filesystem::path& path) {
+  auto mapped = files::map_file(path);
+  if (!mapped) return std::unexpected(error_of(mapped.error(), "read", path));
+  return std::move(*mapped);
+}
+
 std::expected<Fd, IoError> open_for_writing(const std::filesystem::path& path, bool truncate) {
   auto file = files::open_file(path, {.access = files::Access::write,
                                       .create = files::Create::if_missing,

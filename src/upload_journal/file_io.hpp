@@ -27,6 +27,8 @@ IoError error_of(const velun_platform::files::Error& error, std::string_view wha
 
 // Reads a whole file. A missing file is an IoError with code ENOENT.
 std::expected<std::string, IoError> read_file(const std::filesystem::path& path);
+// The same, mapped instead of copied: for the journal, read once at open.
+std::expected<velun_platform::files::MappedFile, IoError> map_file(const std::filesystem::path& path);
 
 // Opens for writing (no O_APPEND), creating with mode 0600; truncate empties it.
 std::expected<Fd, IoError> open_for_writing(const std::filesystem::path& path, bool truncate);

@@ -63,11 +63,10 @@ void replay(std::string_view text, State& state, HandOver& hand_over, std::strin
       damaged += bytes;
       continue;
     }
+    // Every version a line held is handed over once: those replaced later
+    // as they retire, the live ones at the end of the open.
     auto& handed = hand_over[line->user_id];
-    for (const auto& change : line->changes) {
-      if (change.record) handed.push_back(*change.record);
-    }
-    apply(state, std::move(*line));
+    apply(state, std::move(*line), &handed);
     state.file_len += bytes.size();
   }
 }
@@ -147,14 +146,37 @@ void append_records(std::vector<Record>& out, const std::map<std::string, Record
   for (const auto& [id, record] : records) out.push_back(record);
 }
 
+// A damaged content policy must not keep the uploads from starting, nor may
+// content records that recorded nothing.
+std::expected<void, std::string> accepted(const std::expected<bool, std::string>& remembered) {
+  if (!remembered && remembered.error() != "assistant_content_policy_corrupt") {
+    return std::unexpected(remembered.error());
+  }
+  return {};
+}
+
 std::expected<void, std::string> hand_over_all(const fs::path& folder, const HandOver& hand_over,
                                                const RememberUploads& remember) {
   for (const auto& [user, records] : hand_over) {
-    auto remembered = remember(folder, user, records);
-    // A damaged content policy must not keep the uploads from starting, nor
-    // may content records that recorded nothing.
-    if (!remembered && remembered.error() != "assistant_content_policy_corrupt") {
-      return std::unexpected(remembered.error());
+    if (auto done = accepted(remember(folder, user, records)); !done) return done;
+  }
+  return {};
+}
+
+// Hands the live records over a line's worth at a time, each lent to the
+// call (moved out and back), so that opening a large journal copies none.
+std::expected<void, std::string> hand_over_live(const fs::path& folder, State& state,
+                                                const RememberUploads& remember) {
+  std::vector<Record> lent;
+  lent.reserve(kRecordsPerLine);
+  for (auto& [user, records] : state.records) {
+    for (auto first = records.begin(); first != records.end();) {
+      lent.clear();
+      auto last = first;
+      for (; last != records.end() && lent.size() < kRecordsPerLine; ++last) lent.push_back(std::move(last->second));
+      const auto remembered = remember(folder, user, lent);
+      for (auto back = lent.begin(); first != last; ++first, ++back) first->second = std::move(*back);
+      if (auto done = accepted(remembered); !done) return done;
     }
   }
   return {};
@@ -195,29 +217,30 @@ bool needs_compaction(const State& state) { return state.file_len > std::max(4 *
 
 }  // namespace
 
-void apply(State& state, Transaction line) {
+void apply(State& state, Transaction line, std::vector<Record>* retired) {
   auto& records = state.records[line.user_id];
-  const auto forget_size = [&](const std::string& id) {
-    if (const auto size = state.sizes.find({line.user_id, id}); size != state.sizes.end()) {
-      state.live_len -= size->second;
-      state.sizes.erase(size);
-    }
+  // One buffer measures every record of the line: a record's size counts
+  // from when it is stored until it is replaced or removed.
+  std::string encoded;
+  const auto measured = [&](const Record& record) {
+    encoded.clear();
+    append_json(encoded, record);
+    return static_cast<std::uint64_t>(encoded.size());
+  };
+  const auto retire = [&](const std::string& id) {
+    const auto found = records.find(id);
+    if (found == records.end()) return;
+    state.live_len -= measured(found->second);
+    if (retired) retired->push_back(std::move(found->second));
+    records.erase(found);
   };
   for (auto& change : line.changes) {
-    forget_size(change.id);
-    if (!change.record) {
-      records.erase(change.id);
-      continue;
-    }
-    if (change.record->queued_id) {
-      // The running record replaces the queued one it names.
-      records.erase(*change.record->queued_id);
-      forget_size(*change.record->queued_id);
-    }
-    const std::uint64_t size = encode_record(*change.record).size();
-    state.live_len += size;
-    state.sizes[{line.user_id, change.id}] = size;
-    records.insert_or_assign(std::move(change.id), std::move(*change.record));
+    retire(change.id);
+    if (!change.record) continue;
+    // The running record replaces the queued one it names.
+    if (change.record->queued_id) retire(*change.record->queued_id);
+    state.live_len += measured(*change.record);
+    records.emplace(std::move(change.id), std::move(*change.record));
   }
 }
 
@@ -255,15 +278,14 @@ std::expected<std::shared_ptr<UploadJournal>, std::string> UploadJournal::open(c
   State state;
   HandOver hand_over;
 
-  auto text = file_io::read_file(journal);
+  auto text = file_io::map_file(journal);
   const bool had_journal = text.has_value();
   if (!text && text.error().code != ENOENT) return std::unexpected(text.error().message);
   bool rewrite = !had_journal;
   if (had_journal) {
     std::string damaged;
-    replay(*text, state, hand_over, damaged);
-    text->clear();
-    text->shrink_to_fit();
+    replay(text->text(), state, hand_over, damaged);
+    *text = {};
     if (!damaged.empty()) {
       if (auto kept = set_aside_lines(data_dir, damaged); !kept) return std::unexpected(kept.error());
       rewrite = true;
@@ -294,14 +316,9 @@ std::expected<std::shared_ptr<UploadJournal>, std::string> UploadJournal::open(c
     keep_usable(*older);
     for (const auto& [user, records] : *older) append_records(hand_over[user], records);
   }
-  for (const auto& [user, records] : state.records) {
-    auto& handed = hand_over[user];
-    handed.reserve(handed.size() + records.size());
-    append_records(handed, records);
-  }
-
   if (auto handed = hand_over_all(data_dir, hand_over, remember); !handed) return std::unexpected(handed.error());
   hand_over.clear();
+  if (auto handed = hand_over_live(data_dir, state, remember); !handed) return std::unexpected(handed.error());
 
   if (rewrite) {
     if (auto compacted = compact(journal, state, steps); !compacted) return std::unexpected(compacted.error());

@@ -37,12 +37,12 @@ inline constexpr std::uint64_t kCompactionFloor = 16 * 1024 * 1024;
 struct State {
   std::map<std::string, std::map<std::string, Record>> records;  // user id -> record id -> record
   std::uint64_t file_len = 0;                                    // bytes of complete lines at the start of the file
-  std::uint64_t live_len = 0;                                    // sum of sizes
-  std::map<std::pair<std::string, std::string>, std::uint64_t> sizes;  // (user, record id) -> compact JSON length
+  std::uint64_t live_len = 0;                                    // compact JSON bytes of the live records
 };
 
 // Applies one line to the state (pass an rvalue to move its records in).
-void apply(State& state, Transaction line);
+// With retired, the records the line replaces or removes are moved there.
+void apply(State& state, Transaction line, std::vector<Record>* retired = nullptr);
 
 // Hands records to the assistant's content records before they count: the
 // application data folder, the user id and records of that user. True when

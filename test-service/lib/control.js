@@ -41,6 +41,8 @@
 //                          (clientClosed) and at least inFlight are still
 //                          being served; 408 with what was seen when
 //                          timeoutMs (default 30000) passes first
+//   POST   /file-objects   {name, path}: GET /file-objects/<name> serves that
+//                          file (routes/file_objects.js)
 //   GET    /storage/stats  {"inFlight": n, "peak": n}: object storage
 //                          requests being served now and at most at once
 //   DELETE /storage/stats  starts the peak again from what is in flight now
@@ -141,6 +143,14 @@ async function control(service, req, res, body) {
     const condition = requestCondition(service, url);
     const met = await service.conditions.until(condition.holds, Number(url.searchParams.get('timeoutMs') ?? 30000));
     return met ? json(res, 200, met) : json(res, 408, { error: 'timed out', seen: condition.seen() });
+  }
+  if (route === 'POST /file-objects') {
+    const { name, path } = parse(body) || {};
+    if (typeof name !== 'string' || typeof path !== 'string' || !path.startsWith('/')) {
+      throw new Error('a file object needs a name and an absolute path');
+    }
+    service.fileObjects.set(name, path);
+    return json(res, 200, {});
   }
   if (route === 'GET /storage/stats') return json(res, 200, service.stats);
   if (route === 'DELETE /storage/stats') {

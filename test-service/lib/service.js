@@ -100,7 +100,8 @@ async function start({ dir, names = DEFAULT_NAMES, initialSeed = {}, httpsPort =
   const clock = createClock();
   const objects = new ObjectStore(dir);
   const storage = createStorage({ clock, objects });
-  const families = createFamilies(storage);
+  const fileObjects = new Map();
+  const families = createFamilies(storage, fileObjects);
   const cloud = new CloudState({ clock, storage });
   const service = {
     scripts: new ScriptTable(),
@@ -111,6 +112,7 @@ async function start({ dir, names = DEFAULT_NAMES, initialSeed = {}, httpsPort =
     // Told of every change to the recorded requests and the storage figures,
     // so that a test can wait for one instead of polling (GET /wait).
     conditions: new Conditions(),
+    fileObjects,
     clock,
     cloud,
     seed: (seedBody) => seed(cloud, storage, seedBody),
@@ -122,6 +124,7 @@ async function start({ dir, names = DEFAULT_NAMES, initialSeed = {}, httpsPort =
       service.stats.peak = service.stats.inFlight;
       service.conditions.changed();
       objects.clear();
+      fileObjects.clear();
       cloud.clear();
       clock.reset();
       return service.seed(seedBody ?? initialSeed);

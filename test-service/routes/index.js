@@ -7,9 +7,11 @@
 // and serves its requests itself, before their bodies are read.
 const ai = require('./ai');
 const { createDownloads } = require('./downloads');
+const { createFileObjects } = require('./file_objects');
 
-function createFamilies(storage) {
-  const families = [ai, storage, createDownloads()];
+// files: the objects served from files, by name (routes/file_objects.js).
+function createFamilies(storage, files = new Map()) {
+  const families = [ai, storage, createDownloads(), createFileObjects(files)];
 
   function defaultReply(record) {
     for (const family of families) {

@@ -218,7 +218,7 @@ TEST(DownloadStorage, AMalformedRegisterIsSetAsideAndTheStartGoesOn) {
       "{\"/x\":{\"identity\":{\"device\":1,\"inode\":2,\"created\":340282366920938463463374607431768211455,"
       "\"more\":1},\"reservation\":true,\"other\":[]}}");
   ASSERT_TRUE(parsed) << parsed.error();
-  EXPECT_TRUE(parsed->at("/x").identity.created);
+  EXPECT_TRUE(parsed->at("/x").identity.unmatched);
   EXPECT_TRUE(parsed->at("/x").reservation);
 }
 

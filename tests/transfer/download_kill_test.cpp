@@ -73,8 +73,9 @@ TEST(DownloadKill, AKillAtAnyStepLeavesTheFileWholeOnceItWasPublishedAndNothingE
         }
       },
       [&](int status) { EXPECT_EQ(status, 0) << "the download failed"; });
-  for (const char* step : {"network data synced", "entry registered", "part synced", "published", "publication synced",
-                           "entry forgotten"})
+  // A plain download whose network temporary lies on the destination's file
+  // system is renamed into place: no part file, no register entry.
+  for (const char* step : {"network data synced", "published", "publication synced"})
     EXPECT_NE(std::ranges::find(steps, step), steps.end()) << "no step \"" << step << "\" was reported";
 }
 

@@ -193,9 +193,9 @@ TEST_F(Downloads, A403AsksForAFreshUrlWithoutWaiting) {
   script(R"({"status":403,"body":""})", 1);
   int asked = 0;
   const std::string fresh = velun_test::TestService::url("/objects/fresh-" + path_of().substr(9) + "?size=10");
-  settings_.refresh = [&]() -> std::expected<std::string, std::string> {
+  settings_.refresh = [&](velun_lib::transfer::Completion<std::string> told) {
     ++asked;
-    return fresh;
+    told(fresh);
   };
   ASSERT_TRUE(fetch(object("size=10")));
   EXPECT_EQ(asked, 1);
@@ -208,7 +208,9 @@ TEST_F(Downloads, A403AsksForAFreshUrlWithoutWaiting) {
   EXPECT_EQ(fetch(object("size=10")).error(), "http_403");
 
   script(R"({"status":403,"body":""})", 1);
-  settings_.refresh = []() -> std::expected<std::string, std::string> { return std::unexpected("download_url_failed"); };
+  settings_.refresh = [](velun_lib::transfer::Completion<std::string> told) {
+    told(std::unexpected("download_url_failed"));
+  };
   EXPECT_EQ(fetch(object("size=10")).error(), "download_url_failed");
 }
 

@@ -217,6 +217,27 @@ Result<void> write_all(const Fd& file, std::span<const std::uint8_t> bytes);
 Result<void> write_all_at(const Fd& file, std::span<const std::uint8_t> bytes, std::uint64_t offset);
 // The whole file.
 Result<std::string> read_file(const Place& place);
+
+// A file's bytes as they were when it was mapped, read-only, for reading a
+// large file once without copying it. The file must not be shortened while
+// the mapping lives (reading past its new end ends the process).
+class MappedFile {
+ public:
+  MappedFile() = default;
+  MappedFile(MappedFile&& other) noexcept;
+  MappedFile& operator=(MappedFile&& other) noexcept;
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+  ~MappedFile();
+
+  std::string_view text() const { return {data_, size_}; }
+
+ private:
+  friend Result<MappedFile> map_file(const Place& place);
+  const char* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+Result<MappedFile> map_file(const Place& place);
 Result<void> truncate(const Fd& file, std::uint64_t length);
 Result<void> seek(const Fd& file, std::uint64_t offset);
 Result<void> set_permissions(const Fd& file, std::uint32_t permissions);

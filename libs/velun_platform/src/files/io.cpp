@@ -1,9 +1,11 @@
 // Reading, writing and flushing open files.
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <limits>
+#include <utility>
 
 #include "system.hpp"
 
@@ -64,6 +66,41 @@ Result<std::string> read_file(const Place& place) {
     if (*got == 0) return text;
     text.append(reinterpret_cast<const char*>(buffer), *got);
   }
+}
+
+MappedFile::MappedFile(MappedFile&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+
+MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
+  if (this != &other) {
+    MappedFile old(std::move(*this));
+    data_ = std::exchange(other.data_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+  }
+  return *this;
+}
+
+MappedFile::~MappedFile() {
+  if (data_ != nullptr) ::munmap(const_cast<char*>(data_), size_);
+}
+
+Result<MappedFile> map_file(const Place& place) {
+  auto file = open_file(place);
+  if (!file) return std::unexpected(file.error());
+  const auto found = status(*file);
+  if (!found) return std::unexpected(found.error());
+  MappedFile mapped;
+  if (found->size == 0) return mapped;
+  if (found->size > std::numeric_limits<std::size_t>::max())
+    return std::unexpected(system::error(EFBIG, "map", place.name()));
+  const auto size = static_cast<std::size_t>(found->size);
+  void* data = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, file->get(), 0);
+  if (data == MAP_FAILED) return std::unexpected(system::last_error("map", place.name()));
+  // Read front to back once: let the kernel read ahead.
+  ::madvise(data, size, MADV_SEQUENTIAL);
+  mapped.data_ = static_cast<const char*>(data);
+  mapped.size_ = size;
+  return mapped;
 }
 
 Result<void> truncate(const Fd& file, std::uint64_t length) {

@@ -1,0 +1,210 @@
+// Downloads that wait on the network hold no thread of the blocking pool:
+// with eight of them parked on bodies that never end and on long
+// Retry-After waits, the key, token and journal commands still answer at
+// once. And the URL refreshes a download asks of the page are answered
+// through resolve_drag_url, or failed when the page reloads.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "assistant/assistant.hpp"
+#include "assistant/content/content.hpp"
+#include "crypto/crypto.hpp"
+#include "download_storage/download_storage.hpp"
+#include "file_drag/file_drag.hpp"
+#include "lib/run.hpp"
+#include "session/session.hpp"
+#include "support/command_call.hpp"
+#include "support/memory_store.hpp"
+#include "support/test_service.hpp"
+#include "support/transfer_app.hpp"
+#include "transfer/registry.hpp"
+#include "upload_journal/upload_journal.hpp"
+#include "uuid/uuid.hpp"
+#include "velun_shell/app.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* user = "3a7c1e9b-5d2f-4b8a-9c6e-0f1e2d3c4b5a";
+
+// An application whose run time has two blocking threads (as the test
+// applications do), with every state the commands below use.
+class ParkedDownloads : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    std::string pattern = (fs::temp_directory_path() / "velun-parked-downloads-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    scratch = pattern;
+    // The Downloads folder is $HOME/Downloads here.
+    setenv("HOME", (scratch / "home").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (scratch / "config").c_str(), 1);
+    fs::create_directories(scratch / "home/Downloads");
+  }
+  static void TearDownTestSuite() {
+    std::error_code ignored;
+    fs::remove_all(scratch, ignored);
+  }
+
+  void SetUp() override {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    const fs::path own = scratch / info->name();
+    auto storage = velun_lib::download_storage::DownloadStorage::open(own / "cache", own / "data");
+    ASSERT_TRUE(storage) << storage.error();
+    downloads = (*storage)->downloads();
+    auto journal = velun_lib::upload_journal::UploadJournal::open(
+        own / "data", velun_lib::assistant::content::remember_encrypted_uploads);
+    ASSERT_TRUE(journal) << journal.error();
+    auto& states = app.states();
+    states.manage(*storage);
+    states.manage(*journal);
+    states.manage(refreshes);
+    states.manage(std::make_shared<velun_lib::transfer::Transfers>());
+    states.manage(
+        std::make_shared<velun_lib::assistant::Assistant>(velun_lib::assistant::content::SharedPolicies::shared()));
+    states.manage(std::make_shared<velun_lib::crypto::KeyManager>(
+        std::unique_ptr<velun_platform::SecretStore>(new velun_test::MemoryStore())));
+    states.manage(velun_lib::session::TokenStores::replaced_by(std::make_shared<velun_test::MemoryStore>()));
+    states.manage(std::make_shared<velun_platform::http::TestNetwork>(service.network()));
+  }
+
+  // Starts download_file without waiting for its answer.
+  velun_test::ReplyProbe start(const std::string& transfer_id, const std::string& object, std::uint64_t size) {
+    const json args = {{"transferId", transfer_id},
+                       {"url", velun_test::TestService::url(object)},
+                       {"destination", {{"protection", {{"userId", user}, {"fileId", transfer_id}}},
+                                        {"fileName", transfer_id + ".bin"},
+                                        {"expectedSize", size}}}};
+    velun_test::ReplyProbe probe;
+    velun_lib::dispatch::dispatch(
+        app, velun_shell::Invocation{"download_file", velun_shell::Payload{velun_shell::Payload::Json{args.dump()}},
+                                     velun_test::main_caller(), probe.reply()});
+    return probe;
+  }
+
+  // Waits (polling, at most 20 s) until the stand-in has seen count GETs of
+  // paths starting with prefix.
+  void await_requests(const std::string& prefix, std::size_t count) {
+    const auto until = Clock::now() + std::chrono::seconds(20);
+    std::size_t seen = 0;
+    while (Clock::now() < until) {
+      seen = 0;
+      for (const auto& request : json::parse(service.requests())) {
+        if (request.value("path", "").starts_with(prefix)) ++seen;
+      }
+      if (seen >= count) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    FAIL() << "the stand-in saw " << seen << " of " << count << " requests to " << prefix;
+  }
+
+  // Waits (polling, at most 20 s) until count refreshes wait for the page.
+  void await_refreshes(std::size_t count) {
+    const auto until = Clock::now() + std::chrono::seconds(20);
+    while (refreshes->waiting() < count && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(refreshes->waiting(), count);
+  }
+
+  static json code_of(const velun_shell::ReplyValue& reply) {
+    EXPECT_EQ(reply.kind, velun_shell::ReplyValue::Kind::Error) << reply.json;
+    return json::parse(reply.json);
+  }
+
+  static inline fs::path scratch;
+  // The stand-in counts a fault's attempts per object path for as long as
+  // it runs: every run of a test takes objects of its own.
+  const std::string objects = "/objects/" + velun_lib::uuid::to_string(velun_lib::uuid::random_v4()) + "-";
+  velun_test::TestService service;
+  velun_test::EventApp app;
+  std::shared_ptr<velun_lib::file_drag::Refreshes> refreshes = std::make_shared<velun_lib::file_drag::Refreshes>();
+  fs::path downloads;
+};
+
+TEST_F(ParkedDownloads, EightWaitingDownloadsLeaveThePoolToOtherCommands) {
+  std::vector<std::pair<std::string, velun_test::ReplyProbe>> parked;
+  for (int i = 0; i < 4; ++i) {
+    // The head and a first piece arrive, then the body never goes on.
+    const std::string id = "hang-" + std::to_string(i);
+    parked.emplace_back(id, start(id, objects + id + "?size=1000000&fault=hang&k=1000", 1000000));
+  }
+  for (int i = 0; i < 4; ++i) {
+    // Storage is busy and asks for an hour's patience.
+    const std::string id = "busy-" + std::to_string(i);
+    service.script(json{{"method", "GET"},
+                        {"path", objects + id},
+                        {"reply", {{"status", 503}, {"headers", {{"Retry-After", "3600"}}}, {"body", ""}}}}
+                       .dump());
+    parked.emplace_back(id, start(id, objects + id, 1000));
+  }
+  await_requests(objects, parked.size());
+
+  const std::vector<std::pair<std::string, json>> calls = {
+      {"session_load", json::object()},
+      {"keys_local_status", {{"userId", user}}},
+      {"upload_journal_list", {{"userId", user}}},
+  };
+  for (const auto& [name, args] : calls) {
+    const auto asked = Clock::now();
+    const auto reply = velun_test::call_command(app, name, args.dump());
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - asked);
+    EXPECT_EQ(reply.kind, velun_shell::ReplyValue::Kind::Json) << name << ": " << reply.json;
+    EXPECT_LT(took.count(), 100) << name << " waited behind the parked downloads";
+  }
+
+  // None of them has ended; cancelling ends each at once, leaving nothing.
+  for (const auto& [id, probe] : parked) EXPECT_FALSE(probe.settled()) << id;
+  for (const auto& [id, probe] : parked) {
+    EXPECT_EQ(velun_test::call_command(app, "cancel_transfer", json{{"transferId", id}}.dump()).kind,
+              velun_shell::ReplyValue::Kind::Json);
+  }
+  for (const auto& [id, probe] : parked) EXPECT_EQ(code_of(probe.wait()), (json{{"code", "transfer_cancelled"}})) << id;
+  EXPECT_TRUE(fs::is_empty(downloads));
+  EXPECT_TRUE(fs::is_empty(scratch / "home/Downloads"));
+}
+
+TEST_F(ParkedDownloads, ARefusedUrlIsRenewedByThePageOrFailedWhenThePageReloads) {
+  // Storage refuses the first URL of each download: the page is asked for
+  // a fresh one, with no thread waiting for its answer.
+  for (const std::string object : {"/objects/refused-a", "/objects/refused-b"}) {
+    service.script(json{{"method", "GET"}, {"path", object}, {"times", 1}, {"reply", {{"status", 403}, {"body", ""}}}}
+                       .dump());
+  }
+  auto answered = start("refused-a", "/objects/refused-a?size=5000", 5000);
+  await_refreshes(1);
+  std::string request_id;
+  for (const auto& event : app.events()) {
+    if (!event.starts_with("transfer://download-refresh ")) continue;
+    const json payload = json::parse(event.substr(event.find(' ') + 1));
+    EXPECT_EQ(payload.value("transferId", ""), "refused-a");
+    request_id = payload.value("requestId", "");
+  }
+  ASSERT_FALSE(request_id.empty());
+  const auto resolved = velun_test::call_command(
+      app, "resolve_drag_url",
+      json{{"requestId", request_id}, {"info", {{"url", velun_test::TestService::url("/objects/fresh-a?size=5000")}}}}
+          .dump());
+  EXPECT_EQ(resolved.kind, velun_shell::ReplyValue::Kind::Json) << resolved.json;
+  const auto published = answered.wait();
+  ASSERT_EQ(published.kind, velun_shell::ReplyValue::Kind::Json) << published.json;
+  EXPECT_EQ(fs::file_size(json::parse(published.json).get<std::string>()), 5000u);
+
+  // The page that was asked goes away: its successor never answers for a
+  // download it did not start, so the refresh fails instead of waiting a day.
+  auto orphaned = start("refused-b", "/objects/refused-b?size=5000", 5000);
+  await_refreshes(1);
+  velun_lib::startup::on_page_load(app.states(), "main", {velun_shell::PageLoad::Phase::Started, "velun-app://localhost/"});
+  EXPECT_EQ(code_of(orphaned.wait()), (json{{"code", "download_url_failed"}}));
+  EXPECT_EQ(refreshes->waiting(), 0u);
+  EXPECT_TRUE(fs::is_empty(downloads));
+}
+
+}  // namespace
