@@ -7,3 +7,4 @@ export * from "./limiter";
 export * from "./names";
 export * from "./retryTiming";
 export * from "./sizes";
+export * from "./uploads";
