@@ -8,3 +8,4 @@ export * from "./names";
 export * from "./retryTiming";
 export * from "./sizes";
 export * from "./uploads";
+export * from "./conflicts";

@@ -31,6 +31,8 @@ export interface UploadShell extends EngineShell {
   sends: { command: string; path: string; args: any }[];
   // A native step that runs until it is cancelled (then "transfer_cancelled").
   hang(transferId: string): Promise<never>;
+  // The fingerprint of a staged version, by its download URL.
+  stagedSha: (url: string) => string;
 }
 
 export function identityOf(path: string, size: number): SourceIdentity {
@@ -70,6 +72,7 @@ export function uploadShell(): UploadShell {
     discardedTemps: [],
     discardedSources: [],
     sends: [],
+    stagedSha: () => sha("d"),
     hang: (transferId) =>
       new Promise<never>((_resolve, reject) => {
         hung.set(transferId, () => reject("transfer_cancelled"));
@@ -146,6 +149,12 @@ export function uploadShell(): UploadShell {
     shell.discardedSources.push(path);
     shell.sizes.delete(path);
   });
+  // Staging an old version writes it to a file of its own, with the fingerprint of its content.
+  bridge.handle("prepare_version_source", ({ expectedSize, url }: { expectedSize: number; url: string }) => {
+    const path = `/cache/versions/${crypto.randomUUID()}.velun-version`;
+    shell.sizes.set(path, expectedSize);
+    return { path, identity: identityOf(path, expectedSize), sha256: shell.stagedSha(url) };
+  });
   const recordSend = (command: string, path: string, args: any) => {
     shell.sends.push({ command, path, args });
     // The file sent and its key are durable before its first byte leaves.
@@ -192,7 +201,7 @@ export function version(id: string, fileId: string, extra: Partial<Version> = {}
     size: 100,
     privacyLevel: "standard",
     processingAllowed: true,
-    sha256: null,
+    sha256: sha("c"),
     createdAt: 1,
     deviceName: null,
     note: null,
