@@ -9,3 +9,4 @@ export * from "./retryTiming";
 export * from "./sizes";
 export * from "./uploads";
 export * from "./conflicts";
+export * from "./versions";

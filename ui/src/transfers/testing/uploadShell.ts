@@ -139,6 +139,8 @@ export function uploadShell(): UploadShell {
     const size = encryptedSize(sizeOf(source.path));
     shell.sizes.set(tempPath, size);
     shell.temps.add(tempPath);
+    // A staged version is removed once it has been encrypted.
+    if (source.path.endsWith(".velun-version")) shell.sizes.delete(source.path);
     return { tempPath, size, wrappedKey };
   });
   bridge.handle("discard_temp", ({ path }: { path: string }) => {
@@ -241,7 +243,7 @@ export function uploadService() {
     folderState: vi.fn(async (): Promise<any> => {
       throw new ApiError(404, "not_found");
     }),
-    lookupHashes: vi.fn(async (): Promise<any> => ({ matches: [] })),
+    lookupHashes: vi.fn(async (_hashes: string[]): Promise<any> => ({ matches: [] })),
     listVersions: vi.fn(async (fileId: string): Promise<any> => ({
       versions: [version(`${fileId}-v1`, fileId)],
       currentVersionId: `${fileId}-v1`,
