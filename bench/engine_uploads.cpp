@@ -12,7 +12,7 @@
 #include <string>
 
 #include "../tests/support/test_service.hpp"
-#include "../tests/window/harness.hpp"
+#include "../tests/window/keyring_desktop.hpp"
 
 namespace {
 
@@ -61,16 +61,16 @@ int main() {
 
   const fs::path ca = fs::temp_directory_path() / ("velun-bench-uploads-ca-" + std::to_string(::getpid()) + ".pem");
   std::ofstream(ca) << service.ca_pem();
-  window_test::Desktop desktop;
-  const fs::path source = desktop.root() / "files/big.bin";
+  const std::string harness = std::string(VELUN_BINARY_DIR) + "/ui-harness";
+  // The encrypted upload needs a master key, kept in the desktop's Secret Service.
+  window_test::KeyringDesktop computer({"--asset-dir", harness, "--index", harness + "/harness.html",
+                                        "--service-connect-to",
+                                        "api.velun.app:443:127.0.0.1:" + std::to_string(service.https_port()),
+                                        "--service-ca", ca.string()});
+  auto& app = computer.app;
+  const fs::path source = computer.desktop.root() / "files/big.bin";
   fs::create_directories(source.parent_path());
   write_random(source, file_size);
-  const std::string harness = std::string(VELUN_BINARY_DIR) + "/ui-harness";
-  auto app = desktop.start_test_flavour({"--asset-dir", harness, "--index", harness + "/harness.html",
-                                         "--service-connect-to",
-                                         "api.velun.app:443:127.0.0.1:" + std::to_string(service.https_port()),
-                                         "--service-ca", ca.string()});
-  window_test::wait_until_painted(*app);
 
   const json input = {{"userId", user},
                       {"folderId", folder_id},

@@ -18,9 +18,10 @@ async function limited(limit, tasks) {
   await Promise.all(Array.from({ length: limit }, worker));
 }
 
-// Reserve, encrypt, part URLs 100 at a time, parts 4 at a time, complete.
+// Prepare and fingerprint, reserve, encrypt, part URLs 100 at a time, parts 4 at a time, complete.
 async function bare(name) {
   const identity = await invoke("prepare_upload_source", { transferId: crypto.randomUUID(), path: file.path });
+  await invoke("fingerprint_upload_source", { transferId: crypto.randomUUID(), source: { path: file.path, identity } });
   const size = await invoke("encrypted_size", { len: identity.size });
   const reserved = await client.reserveUpload({ requestId: crypto.randomUUID(), name, encrypted: true, size, folderId });
   const sealed = await invoke("encrypt_for_upload", {
