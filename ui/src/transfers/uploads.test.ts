@@ -405,6 +405,19 @@ describe("upload: completion", () => {
     expect(records()).toEqual([]);
   });
 
+  it("a failure while completing keeps the active record and the ciphertext for a resume", async () => {
+    service.api.completeUpload.mockRejectedValue(new ApiError(500, "internal"));
+    service.api.uploadState.mockRejectedValue(new ApiError(500, "internal"));
+    const job = await engine.upload(plain("/home/u/secret.bin", 5000), intoPrivate);
+    await settle(job);
+    expect(job.transfer).toMatchObject({ status: "error", canRetry: true });
+    expect(service.api.abortUpload).not.toHaveBeenCalled();
+    const [record] = records();
+    expect(record).toMatchObject({ wrappedKey, upload: { encrypted: true } });
+    expect(native.temps).toEqual(new Set([record!.sourcePath]));
+    expect(native.discardedTemps).toEqual([]);
+  });
+
   it("a completion failure answered 'ready' by the state returns the stored file", async () => {
     service.api.completeUpload.mockRejectedValue(new ApiError(0, "request_timeout"));
     service.api.uploadState.mockResolvedValue({ status: "ready", file: { id: "x", size: 1000 } });

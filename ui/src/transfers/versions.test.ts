@@ -159,6 +159,32 @@ describe("restores", () => {
     expect(native.temps.size).toBe(0);
   });
 
+  it("a retryable failure after the reservation re-queues the restore with its staged file, and the retry completes", async () => {
+    let puts = 0;
+    native.bridge.handle("upload_single", () => {
+      puts += 1;
+      if (puts === 1) throw "http_400_bad_request";
+    });
+    const { error } = await outcome(engine.restoreVersion(known, old));
+    expect(error).toEqual(new ApiError(0, "http_400_bad_request"));
+    expect(service.api.abortUpload).toHaveBeenCalledTimes(1);
+    const staged = native.bridge.sent("prepare_version_source").length;
+    expect(records()).toMatchObject([
+      { queued: true, ownedVersionSource: true, versionIntent: { fileId: "f1", sourceVersionId: "f1-v0" } },
+    ]);
+    expect(native.discardedSources).toEqual([]);
+
+    const failed = engine.getSnapshot().find((item) => item.direction === "upload")!;
+    expect(failed.canRetry).toBe(true);
+    engine.retry(failed.id);
+    for (let i = 0; i < 50; i += 1) await vi.advanceTimersByTimeAsync(1000);
+    expect(engine.getSnapshot().filter((item) => item.direction === "upload").map((item) => item.status)).toEqual(["done"]);
+    // The staged file was uploaded again, not staged anew, and is gone now.
+    expect(native.bridge.sent("prepare_version_source")).toHaveLength(staged);
+    expect(native.discardedSources).toHaveLength(1);
+    expect(records()).toEqual([]);
+  });
+
   it("refuses a version of another file", async () => {
     await expect(engine.restoreVersion(known, { ...old, fileId: "f2" })).rejects.toEqual(new ApiError(404, "not_found"));
   });
