@@ -7,6 +7,7 @@
 // Touches: the shell fake.
 import { vi } from "vitest";
 import { ApiError } from "../../api/errors";
+import { fileReply } from "../../api/testing/replies";
 import type { FileItem, Version } from "../../api/responseSchemas";
 import type { SourceIdentity, UploadRecord } from "../uploads";
 import { answerEngineCommands, type EngineShell } from "./engineShell";
@@ -174,23 +175,7 @@ export function uploadShell(): UploadShell {
 }
 
 export function cloudFile(id: string, name: string, extra: Partial<FileItem> = {}): FileItem {
-  return {
-    privacyLevel: "standard",
-    currentVersionId: `${id}-v1`,
-    versionCount: 1,
-    id,
-    name,
-    size: 100,
-    mime: null,
-    area: "standard",
-    encrypted: false,
-    protected: false,
-    description: null,
-    lockedUntil: null,
-    createdAt: 1,
-    updatedAt: 1,
-    ...extra,
-  };
+  return { ...(fileReply as FileItem), currentVersionId: `${id}-v1`, id, name, size: 100, mime: null, ...extra };
 }
 
 export function version(id: string, fileId: string, extra: Partial<Version> = {}): Version {
