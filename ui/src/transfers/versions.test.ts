@@ -185,6 +185,31 @@ describe("restores", () => {
     expect(records()).toEqual([]);
   });
 
+  it("a retry of a restore whose staged file encryption consumed stages the old version again", async () => {
+    service.api.fileState.mockResolvedValue({
+      file: cloudFile("f1", "a.txt", { encrypted: true, privacyLevel: "private" }),
+      folderId: null,
+      deleted: false,
+    });
+    let puts = 0;
+    native.bridge.handle("upload_single", () => {
+      puts += 1;
+      if (puts === 1) throw "http_400_bad_request";
+    });
+    const { error } = await outcome(engine.restoreVersion(known, { ...old, privacyLevel: "private" }));
+    expect(error).toEqual(new ApiError(0, "http_400_bad_request"));
+    // Nothing references the consumed staged file: no record is left.
+    expect(records()).toEqual([]);
+    const failed = engine.getSnapshot().find((item) => item.direction === "upload")!;
+    engine.retry(failed.id);
+    for (let i = 0; i < 50; i += 1) await vi.advanceTimersByTimeAsync(1000);
+    expect(native.bridge.sent("prepare_version_source")).toHaveLength(2);
+    expect(engine.getSnapshot().filter((item) => item.direction === "upload").map((item) => item.status)).toEqual(["done"]);
+    expect([...native.sizes.keys()].filter((path) => path.endsWith(".velun-version"))).toEqual([]);
+    expect(native.temps.size).toBe(0);
+    expect(records()).toEqual([]);
+  });
+
   it("refuses a version of another file", async () => {
     await expect(engine.restoreVersion(known, { ...old, fileId: "f2" })).rejects.toEqual(new ApiError(404, "not_found"));
   });
