@@ -59,6 +59,8 @@ export interface TransferBatch {
   total: number;
   direction: TransferDirection;
   error?: unknown;
+  // The batch holds a folder: a conflict answer may apply to all of it.
+  containsFolder?: boolean;
 }
 
 export type UploadStage = "preparing" | "hashing" | "reserving" | "uploading" | "completing" | "verifying" | "downloading";

@@ -7,3 +7,6 @@ export * from "./limiter";
 export * from "./names";
 export * from "./retryTiming";
 export * from "./sizes";
+export * from "./uploads";
+export * from "./conflicts";
+export * from "./versions";
