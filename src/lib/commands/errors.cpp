@@ -78,6 +78,13 @@ constexpr Code codes[] = {
     {"file_name_too_long"},
     {"file_extension_too_long"},
     {"download_action_failed"},
+
+    // Desktop integration: the global shortcut and the window layout.
+    {"desktop_shortcut_invalid"},
+    {"desktop_shortcut_refused"},
+    {"desktop_shortcut_remove_failed"},
+    {"desktop_shortcut_rollback_failed"},
+    {"window_state_failed"},
 };
 
 constexpr bool codes_unique() {
