@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,6 +22,7 @@
 
 #include "desktop/file_menu/file_menu.hpp"
 #include "desktop/quit/quit.hpp"
+#include "desktop/shortcut/shortcut.hpp"
 #include "velun_shell/app.hpp"
 #include "velun_shell/menu.hpp"
 #include "velun_shell/poison_lock.hpp"
@@ -73,7 +75,8 @@ class Desktop final : public LabelTarget {
   // hidden rather than destroyed.
   velun_shell::PoisonLock<std::shared_ptr<velun_shell::Tray>> tray;
   velun_shell::PoisonLock<quit::QuitState> quit;
-  velun_shell::PoisonLock<std::optional<std::string>> shortcut;
+  // The registered global shortcut; changed only by a successful swap.
+  shortcut::Current shortcut;
   // The status text of the last active transfer summary.
   velun_shell::PoisonLock<std::optional<std::string>> summary;
   // Read by the main window's close handling.
@@ -127,8 +130,14 @@ void on_window_event(velun_shell::AppHandle& app, velun_shell::Window& window, v
 // The run-event callback.
 void on_run_event(velun_shell::AppHandle& app, velun_shell::RunEvent& event, std::string_view main_window);
 
+// Sets the global shortcut (a text, or none to turn it off). Runs on a
+// worker: registering waits for the main thread. A press sends "files".
+void desktop_set_shortcut(velun_shell::AppHandle& app, Desktop& desktop, std::optional<std::string> shortcut,
+                          std::function<void(std::expected<void, std::string>)> done);
+
 namespace commands {
 using desktop::desktop_ready;
+using desktop::desktop_set_shortcut;
 using desktop::desktop_set_tray;
 using desktop::desktop_show;
 using desktop::tray_set_labels;

@@ -31,13 +31,16 @@ inline constexpr char transfer_download_refresh[] = "transfer://download-refresh
 inline constexpr char assistant_notification_window[] = "assistant://notification-window";
 // The page asks its window to store the sidebar's width.
 inline constexpr char window_state_sidebar_request[] = "window-state://sidebar-request";
+// The stored sidebar width, answering a request that carried a requestId.
+inline constexpr char window_state_sidebar_response[] = "window-state://sidebar-response";
 
 inline constexpr Event table[] = {
     {transfer_progress, Direction::ToPage, "{transferId: text, sentBytes: integer, totalBytes: integer}"},
     {transfer_materializing, Direction::ToPage, "text (the transfer id)"},
     {transfer_download_refresh, Direction::ToPage, "{type: \"refresh\", transferId: text, requestId: text}"},
     {assistant_notification_window, Direction::ToPage, "\"focus\" or \"close\""},
-    {window_state_sidebar_request, Direction::ToNative, "{width: number}"},
+    {window_state_sidebar_request, Direction::ToNative, "{requestId?: text, width?: number}"},
+    {window_state_sidebar_response, Direction::ToPage, "{requestId: text, width: number}"},
 };
 
 }  // namespace velun_lib::events

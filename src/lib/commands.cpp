@@ -65,6 +65,7 @@ using TransferIdentity = Read<SourceIdentity, &upload_source::SourceIdentity::fr
 using DragUrlInfo = Read<DownloadInfo, &file_drag::read_download_info>;
 using DesktopLabels = Read<Labels, &desktop::read_labels>;
 using MenuItemStates = Read<List<ItemState>, &desktop::file_menu::read_item_states>;
+using PanelStateInput = Read<PanelState, &window_state::read_panel>;
 
 constexpr Command command_list[] = {
     // Keys and the session token.
@@ -218,7 +219,8 @@ constexpr Command command_list[] = {
                   arg<"active", Boolean>),
     VELUN_COMMAND(desktop::file_menu, desktop_set_file_menu, M, Files, state<"menu", desktop::file_menu::FileMenu>,
                   arg<"items", MenuItemStates>),
-    VELUN_PENDING(desktop::shortcut, desktop_set_shortcut, A, Files, Desktop, optional<"shortcut", Text>),
+    VELUN_COMMAND(desktop, desktop_set_shortcut, A, Files, application, Desktop,
+                  optional<"shortcut", Text>),
     VELUN_PENDING(desktop, desktop_quit_reply, M, Files, Desktop, state<"shutdown", Shutdown>, Transfers,
                   arg<"requestId", Integer>, arg<"accepted", Boolean>),
     VELUN_COMMAND(desktop::confirmation, desktop_confirm_destructive, P, DesktopConfirm, application,
@@ -228,8 +230,8 @@ constexpr Command command_list[] = {
                   arg<"expiresAt", Integer>),
     VELUN_PENDING(desktop::passkey, desktop_finish_confirmation, M, Files,
                   state<"confirmations", desktop::passkey::Confirmations>, arg<"requestId", Text>),
-    VELUN_PENDING(window_state, window_panel_state, M, Files, state<"window_state", window_state::WindowState>,
-                  optional<"panel", PanelState>),
+    VELUN_COMMAND(window_state, window_panel_state, M, Files, state<"window_state", window_state::WindowState>,
+                  optional<"panel", PanelStateInput>),
     VELUN_PENDING(notifications, assistant_notification_attention, M, Files),
     VELUN_PENDING(notifications, assistant_notification_permission, A, Files, arg<"request", Boolean>),
     VELUN_PENDING(notifications, assistant_notification_send, A, Files, arg<"notice", Notice>),

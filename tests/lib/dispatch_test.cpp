@@ -286,11 +286,13 @@ TEST_F(DispatchTest, AcceptsValidCallsUpToTheBody) {
                    R"("quit":"f","menu":["1","2","3","4","5","6","7","8","9","10","11","12","13","14"]}})")
                 .json,
             "null");
+  // The panel state without a window record: the defaults, and a change
+  // refused.
+  EXPECT_EQ(invoke(app, "window_panel_state", "{}").json, R"({"open":true,"width":400.0})");
+  EXPECT_EQ(rejection(invoke(app, "window_panel_state", R"({"panel":{"width":400.5}})")), "window_state_failed");
   const std::pair<const char*, const char*> calls[] = {
       {"assistant_tags", R"({"path":"/a"})"},
       {"assistant_tags", R"({"path":"/a","activityId":null})"},
-      {"window_panel_state", "{}"},
-      {"window_panel_state", R"({"panel":{"width":400.5}})"},
       {"assistant_content_consent", "{}"},
       {"assistant_content_consent", R"({"path":"/a","allowed":true,"language":{"en":null}})"},
       {"assistant_list", R"({"path":"/a","recursive":true,"cursor":0,"filters":["x"],"scope":null})"},

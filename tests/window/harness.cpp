@@ -283,14 +283,14 @@ bool Process::wait_stderr(const std::function<bool(const std::string&)>& done, s
 
 // ------------------------------------------------------------------ Desktop
 
-Desktop::Desktop() {
+Desktop::Desktop(const std::string& screen) {
   char pattern[] = "/tmp/velun-window-XXXXXX";
   root_ = mkdtemp(pattern);
   fs::permissions(root_, fs::perms::owner_all, fs::perm_options::replace);
   for (const char* dir : {"home", "data", "cache", "config", "runtime"}) fs::create_directories(root_ / dir);
   fs::permissions(root_ / "runtime", fs::perms::owner_all, fs::perm_options::replace);
 
-  Spawned x = spawn("Xvfb", {"-displayfd", "3", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"}, nullptr,
+  Spawned x = spawn("Xvfb", {"-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp"}, nullptr,
                     false, true);
   xvfb_ = x.pid;
   display_ = ":" + read_first_line(x.extra, 30s);

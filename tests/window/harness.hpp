@@ -71,7 +71,8 @@ class Process {
 // One test's private desktop: X display, session bus and folders.
 class Desktop {
  public:
-  Desktop();
+  // screen: the X display's size and depth ("1920x1080x24").
+  explicit Desktop(const std::string& screen = "1920x1080x24");
   ~Desktop();
   Desktop(const Desktop&) = delete;
   Desktop& operator=(const Desktop&) = delete;

@@ -17,6 +17,7 @@ std::string read_text(const fs::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// On a 1920 x 1080 display without a saved layout: 1320 x 860, centred.
 TEST(Window, StartsMappedAtDefaultSizeShowingThePage) {
   Desktop desktop;
   auto app = desktop.start_test_flavour();
@@ -24,13 +25,15 @@ TEST(Window, StartsMappedAtDefaultSizeShowingThePage) {
 
   const json window = app->request({{"window", "main"}}).value("value", json());
   EXPECT_EQ(window.value("mapped", false), true);
-  EXPECT_EQ(window.value("width", 0), 1100);
-  EXPECT_EQ(window.value("height", 0), 720);
+  EXPECT_EQ(window.value("width", 0), 1320);
+  EXPECT_EQ(window.value("height", 0), 860);
+  EXPECT_EQ(window.value("x", 0), 300);
+  EXPECT_EQ(window.value("y", 0), 110);
   const json page = app->eval("return {title: document.title, brand: document.body.innerText.trim(),"
                               " w: innerWidth, h: innerHeight};");
   EXPECT_EQ(page.value("title", ""), "Velun");
   EXPECT_EQ(page.value("brand", ""), "Velun");
-  EXPECT_EQ(page.value("w", 0), 1100);
+  EXPECT_EQ(page.value("w", 0), 1320);
   // The menu bar sits above the page, inside the window.
   EXPECT_EQ(page.value("h", 0), window.at("view").value("height", 0));
   EXPECT_GT(page.value("h", 0), 660);

@@ -92,6 +92,13 @@ constexpr Code codes[] = {
     {"clipboard_invalid_text"},
     {"clipboard_failed"},
     {"qr_failed"},
+
+    // Desktop integration: the global shortcut and the window layout.
+    {"desktop_shortcut_invalid"},
+    {"desktop_shortcut_refused"},
+    {"desktop_shortcut_remove_failed"},
+    {"desktop_shortcut_rollback_failed"},
+    {"window_state_failed"},
 };
 
 constexpr bool codes_unique() {

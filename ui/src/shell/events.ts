@@ -9,6 +9,7 @@ export const shellEvents = [
   { name: "transfer://download-refresh", direction: "to-page" },
   { name: "assistant://notification-window", direction: "to-page" },
   { name: "window-state://sidebar-request", direction: "to-native" },
+  { name: "window-state://sidebar-response", direction: "to-page" },
 ] as const;
 
 export type EventName = (typeof shellEvents)[number]["name"];

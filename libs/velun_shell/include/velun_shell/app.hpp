@@ -174,6 +174,13 @@ class App : public AppHandle {
   std::expected<std::filesystem::path, std::string> data_dir() override;
   std::expected<std::filesystem::path, std::string> cache_dir() override;
   std::shared_ptr<Window> window(const std::string& label) override;
+  std::uint64_t listen(const std::string& event, const std::string& window_label,
+                       std::function<void(const std::string& json_payload)> callback) override;
+  bool add_capability(const std::string& identifier, const std::vector<std::string>& windows,
+                      const std::vector<std::string>& permissions) override;
+  std::expected<void, std::string> register_shortcut(const std::string& accelerator,
+                                                     std::function<void()> pressed) override;
+  std::expected<void, std::string> unregister_shortcut(const std::string& accelerator) override;
   void exit(int code) override;
   void restart() override;
   std::expected<void, std::string> set_menu_bar(const std::string& label, const MenuBar& bar) override;

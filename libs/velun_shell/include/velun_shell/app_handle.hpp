@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "velun_shell/invoke.hpp"
 #include "velun_shell/menu.hpp"
@@ -41,6 +42,33 @@ class AppHandle {
   // $XDG_CACHE_HOME/<id>); the error is the path resolver's text.
   virtual std::expected<std::filesystem::path, std::string> data_dir() = 0;
   virtual std::expected<std::filesystem::path, std::string> cache_dir() = 0;
+
+  // Hears the events the page sends to the window with that label (its
+  // emit_to); callback runs on the main thread with the JSON payload.
+  // Returns the listener's id (0: not listening).
+  virtual std::uint64_t listen(const std::string& /*event*/, const std::string& /*window_label*/,
+                               std::function<void(const std::string& json_payload)> /*callback*/) {
+    return 0;
+  }
+  // Grants the windows with these labels the named permissions from now
+  // on; false when a permission is unknown or the identifier is taken.
+  virtual bool add_capability(const std::string& /*identifier*/, const std::vector<std::string>& /*windows*/,
+                              const std::vector<std::string>& /*permissions*/) {
+    return false;
+  }
+
+  // The global-shortcut facility. register_shortcut grabs the accelerator
+  // (GTK form: "<Control><Alt>k") on the whole desktop and calls pressed on
+  // the main thread at every press; the error is why it cannot (no X11
+  // display, the key is held by another program). unregister_shortcut
+  // releases it and forgets its handler. Main thread only.
+  virtual std::expected<void, std::string> register_shortcut(const std::string& /*accelerator*/,
+                                                             std::function<void()> /*pressed*/) {
+    return std::unexpected(std::string("global shortcuts are not available"));
+  }
+  virtual std::expected<void, std::string> unregister_shortcut(const std::string& /*accelerator*/) {
+    return std::unexpected(std::string("global shortcuts are not available"));
+  }
 
   // The window with that label, or nullptr. Main thread only.
   virtual std::shared_ptr<Window> window(const std::string& /*label*/) { return nullptr; }

@@ -2,11 +2,22 @@
 // A window of the application and the events the window-event hook receives.
 // Every member is used on the main thread only.
 #include <expected>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace velun_shell {
 
 struct Geometry {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+};
+
+// A monitor's rectangle in logical points (the toolkit's own coordinates,
+// already divided by the monitor's scale).
+struct Area {
   int x = 0;
   int y = 0;
   int width = 0;
@@ -30,6 +41,34 @@ class Window {
   virtual Geometry geometry() const = 0;
   virtual bool is_visible() const = 0;
   virtual bool is_focused() const = 0;
+
+  // Monitors, in the order the display lists them; the error is why there
+  // is no list (no display).
+  virtual std::expected<std::vector<Area>, std::string> monitors() const {
+    return std::unexpected(std::string("no monitors"));
+  }
+  // The monitor that shows the window most, and the display's primary one;
+  // none when there is no such monitor.
+  virtual std::expected<std::optional<Area>, std::string> current_monitor() const {
+    return std::unexpected(std::string("no monitors"));
+  }
+  virtual std::expected<std::optional<Area>, std::string> primary_monitor() const {
+    return std::unexpected(std::string("no monitors"));
+  }
+  // From the window-state events; false when the window is gone.
+  virtual bool is_fullscreen() const { return false; }
+  virtual bool is_minimized() const { return false; }
+  // The content size and the outer top-left corner, in logical points
+  // (rounded to whole points). A window on Wayland cannot place itself: the
+  // position is then kept by the compositor.
+  virtual std::expected<void, std::string> set_inner_size(double width, double height) {
+    set_size(static_cast<int>(width + 0.5), static_cast<int>(height + 0.5));
+    return {};
+  }
+  virtual std::expected<void, std::string> set_outer_position(double x, double y) {
+    move(static_cast<int>(x < 0 ? x - 0.5 : x + 0.5), static_cast<int>(y < 0 ? y - 0.5 : y + 0.5));
+    return {};
+  }
 };
 
 struct WindowEvent {

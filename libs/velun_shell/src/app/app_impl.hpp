@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bridge/bridge.hpp"
+#include "extensions/global_shortcut/global_shortcut.hpp"
 #include "velun_shell/app.hpp"
 #include "window/color_scheme.hpp"
 #include "window/window_impl.hpp"
@@ -41,6 +42,7 @@ struct App::Impl {
   std::unique_ptr<detail::Bridge> bridge;
   detail::ColorScheme color_scheme;
   std::map<std::string, std::shared_ptr<detail::WindowImpl>> windows;
+  detail::GlobalShortcuts shortcuts;
 
   RunEventHook run_event;
   MenuEventHandler menu_handler;

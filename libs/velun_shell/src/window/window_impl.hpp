@@ -26,6 +26,13 @@ class WindowImpl final : public Window {
   Geometry geometry() const override;
   bool is_visible() const override;
   bool is_focused() const override;
+  std::expected<std::vector<Area>, std::string> monitors() const override;
+  std::expected<std::optional<Area>, std::string> current_monitor() const override;
+  std::expected<std::optional<Area>, std::string> primary_monitor() const override;
+  bool is_fullscreen() const override;
+  bool is_minimized() const override;
+  std::expected<void, std::string> set_inner_size(double width, double height) override;
+  std::expected<void, std::string> set_outer_position(double x, double y) override;
 
   // Null once the window is destroyed.
   GtkWindow* gtk_window() const { return window_; }
