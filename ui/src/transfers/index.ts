@@ -10,3 +10,4 @@ export * from "./sizes";
 export * from "./uploads";
 export * from "./conflicts";
 export * from "./versions";
+export * from "./batches";
