@@ -48,7 +48,8 @@ export interface BatchEntry {
   retryable?: boolean;
   transferId?: string;
   destination?: string;
-  directory?: string[];
+  // A download's local subfolder; true for a cloud folder an upload batch created or reused.
+  directory?: string[] | true;
 }
 
 // What one user action started.

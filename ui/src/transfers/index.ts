@@ -10,3 +10,7 @@ export * from "./sizes";
 export * from "./uploads";
 export * from "./conflicts";
 export * from "./versions";
+export * from "./batches";
+export * from "./progress";
+export { TransfersTray, type TransfersTrayProps } from "./TransfersTray";
+export { TransfersPanel, type TransfersPanelProps } from "./TransfersPanel";

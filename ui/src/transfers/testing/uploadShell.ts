@@ -264,7 +264,7 @@ export function uploadService() {
       url: `https://storage.test/${fileId}?try=${fresh()}`,
       expiresAt: Date.now() + 3_600_000,
     })),
-    uploadState: vi.fn(async (): Promise<any> => ({ status: "pending" })),
+    uploadState: vi.fn(async (_fileId: string, _contentId?: string | null): Promise<any> => ({ status: "pending" })),
     renewUpload: vi.fn(async (): Promise<void> => {}),
     uploadParts: vi.fn(async (fileId: string, partNumbers: number[]): Promise<any> => ({
       parts: partNumbers.map((partNumber) => ({ partNumber, url: `https://storage.test/${fileId}/${partNumber}` })),
