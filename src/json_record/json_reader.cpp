@@ -136,8 +136,9 @@ class Reader {
       case '{':
         ++at_;
         node.kind = Node::Kind::Object;
-        // Room for a typical record, so that most objects are allocated once.
-        node.members.reserve(8);
+        // Room for a whole record (up to 14 members), so that objects are
+        // allocated once and never moved while they are read.
+        node.members.reserve(16);
         opened = true;
         return true;
       case '[':
