@@ -81,7 +81,9 @@ void open_large(const fs::path& folder, std::size_t records) {
   }
   const auto path = folder / kJournalName;
   auto fd = file_io::open_for_writing(path, true);
-  if (!fd || !file_io::write_at(*fd, text, 0, path)) {
+  // Synced like every journal the program leaves behind, so that the open
+  // below is timed without writing back this program's own fresh pages.
+  if (!fd || !file_io::write_at(*fd, text, 0, path) || !file_io::sync(*fd, path)) {
     std::fprintf(stderr, "could not write %s\n", path.c_str());
     std::exit(1);
   }

@@ -1,5 +1,6 @@
 #include "json_record/decode.hpp"
 
+#include <array>
 #include <limits>
 
 namespace velun_lib::json_record::decode {
@@ -12,8 +13,30 @@ Error with_key(Error error, std::string_view key) {
   return error;
 }
 
+// Which fields of a table an object named; a record's tables are small, so
+// this lives on the stack (objects are read once per record at every open).
+class Seen {
+ public:
+  explicit Seen(std::size_t fields) {
+    if (fields > kInline) spilled_.resize(fields, false);
+  }
+  bool operator[](std::size_t i) const { return spilled_.empty() ? inline_[i] : static_cast<bool>(spilled_[i]); }
+  void set(std::size_t i) {
+    if (spilled_.empty()) {
+      inline_[i] = true;
+    } else {
+      spilled_[i] = true;
+    }
+  }
+
+ private:
+  static constexpr std::size_t kInline = 32;
+  std::array<bool, kInline> inline_{};
+  std::vector<bool> spilled_;
+};
+
 Result<void> read_object(Node& node, Unknown unknown, std::span<const Field> fields) {
-  std::vector<bool> seen(fields.size(), false);
+  Seen seen(fields.size());
   for (auto& member : node.members) {
     std::size_t index = 0;
     while (index < fields.size() && fields[index].key != member.key) ++index;
@@ -22,7 +45,7 @@ Result<void> read_object(Node& node, Unknown unknown, std::span<const Field> fie
       continue;
     }
     if (seen[index]) return std::unexpected(Error{"duplicate field `" + member.key + "`", {}});
-    seen[index] = true;
+    seen.set(index);
     const Field& field = fields[index];
     if (field.presence == Presence::Optional && member.value.kind == Node::Kind::Null) continue;
     if (auto read = field.read(member.value); !read)

@@ -48,12 +48,22 @@ enum class Unknown { Refuse, Skip };
 // must be there. An array holds every field in table order.
 Result<void> read_fields(Node& node, std::string_view type_name, Unknown unknown, std::span<const Field> fields);
 
+// Reads into value the fields whose table make_fields(T&) gives, bound to it;
+// a large value (a journal record) is filled where it will stay.
+template <class T, class MakeFields>
+Result<void> read_typed_into(T& value, Node& node, std::string_view type_name, Unknown unknown,
+                             MakeFields make_fields) {
+  const auto fields = make_fields(value);
+  return read_fields(node, type_name, unknown, fields);
+}
+
 // Reads a T whose field table make_fields(T&) gives, bound to the new value.
 template <class T, class MakeFields>
 Result<T> read_typed(Node& node, std::string_view type_name, Unknown unknown, MakeFields make_fields) {
   T value;
-  const auto fields = make_fields(value);
-  if (auto read = read_fields(node, type_name, unknown, fields); !read) return std::unexpected(std::move(read.error()));
+  if (auto read = read_typed_into(value, node, type_name, unknown, make_fields); !read) {
+    return std::unexpected(std::move(read.error()));
+  }
   return value;
 }
 
@@ -64,23 +74,34 @@ Result<bool> read_bool(Node& node);
 Result<std::uint64_t> read_u64(Node& node);
 Result<std::uint32_t> read_u32(Node& node);
 
-// Reads a JSON array element by element; an element's error names its index.
-template <class T, class ReadItem>
-Result<std::vector<T>> read_array(Node& node, ReadItem read_item) {
+// Reads a JSON array element by element, each read_into(element node, T&)
+// filling a default T in its place in the result; an element's error names
+// its index.
+template <class T, class ReadInto>
+Result<std::vector<T>> read_array_into(Node& node, ReadInto read_into) {
   if (node.kind != Node::Kind::Array) return std::unexpected(invalid_type(node, "a sequence"));
   std::vector<T> out;
   out.reserve(node.items.size());
   for (std::size_t i = 0; i < node.items.size(); ++i) {
-    auto item = read_item(node.items[i]);
-    if (!item) {
-      auto error = std::move(item.error());
+    if (auto read = read_into(node.items[i], out.emplace_back()); !read) {
+      auto error = std::move(read.error());
       error.path =
           "[" + std::to_string(i) + "]" + (error.path.empty() || error.path.front() == '[' ? "" : ".") + error.path;
       return std::unexpected(std::move(error));
     }
-    out.push_back(std::move(*item));
   }
   return out;
+}
+
+// Reads a JSON array element by element with read_item(element node).
+template <class T, class ReadItem>
+Result<std::vector<T>> read_array(Node& node, ReadItem read_item) {
+  return read_array_into<T>(node, [&read_item](Node& element, T& target) -> Result<void> {
+    auto item = read_item(element);
+    if (!item) return std::unexpected(std::move(item.error()));
+    target = std::move(*item);
+    return {};
+  });
 }
 
 // Field readers that store into a target.

@@ -83,8 +83,11 @@ class Reader {
   }
 
  private:
-  // Reads one value into root. Containers are filled in place without
-  // recursion; only the innermost open one is ever appended to, so the
+  // Reads one value into root without recursion. The elements of each open
+  // container are gathered in a buffer kept for its depth and moved into the
+  // container, sized exactly, when it closes: a line of records allocates
+  // each object's members once, and the buffers are reused for every record.
+  // Only the innermost open container's buffer is ever appended to, so the
   // pointers on the stack stay valid.
   bool read_tree(Node& root) {
     std::vector<Node*> open;
@@ -92,11 +95,17 @@ class Reader {
     for (;;) {
       bool opened = false;
       if (!read_value(*target, opened)) return false;
-      if (opened) open.push_back(target);
+      if (opened) {
+        open.push_back(target);
+        if (items_.size() < open.size()) items_.emplace_back();
+        if (members_.size() < open.size()) members_.emplace_back();
+      }
       // Where the next value goes, closing the containers that end here.
       for (;;) {
         if (open.empty()) return true;
         Node& parent = *open.back();
+        auto& items = items_[open.size() - 1];
+        auto& members = members_[open.size() - 1];
         skip_space();
         if (at_ == text_.size()) return fail("unexpected end of input");
         const char c = text_[at_];
@@ -105,6 +114,11 @@ class Reader {
         opened = false;
         if (c == (array ? ']' : '}')) {
           ++at_;
+          if (array) {
+            move_into(parent.items, items);
+          } else {
+            move_into(parent.members, members);
+          }
           open.pop_back();
           continue;
         }
@@ -113,7 +127,7 @@ class Reader {
           ++at_;
         }
         if (array) {
-          target = &parent.items.emplace_back();
+          target = &items.emplace_back();
         } else {
           std::string key;
           skip_space();
@@ -122,11 +136,18 @@ class Reader {
           skip_space();
           if (at_ == text_.size() || text_[at_] != ':') return fail("expected ':'");
           ++at_;
-          target = &parent.members.emplace_back(Member{std::move(key), Node{}}).value;
+          target = &members.emplace_back(Member{std::move(key), Node{}}).value;
         }
         break;
       }
     }
+  }
+
+  template <class T>
+  static void move_into(std::vector<T>& out, std::vector<T>& gathered) {
+    out.reserve(gathered.size());
+    for (auto& element : gathered) out.push_back(std::move(element));
+    gathered.clear();
   }
 
   bool read_value(Node& node, bool& opened) {
@@ -136,14 +157,11 @@ class Reader {
       case '{':
         ++at_;
         node.kind = Node::Kind::Object;
-        // Room for a typical record, so that most objects are allocated once.
-        node.members.reserve(8);
         opened = true;
         return true;
       case '[':
         ++at_;
         node.kind = Node::Kind::Array;
-        node.items.reserve(2);
         opened = true;
         return true;
       case '"':
@@ -312,6 +330,9 @@ class Reader {
   std::string_view text_;
   std::size_t at_;
   std::string error_;
+  // The elements of the open containers, by depth.
+  std::vector<std::vector<Node>> items_;
+  std::vector<std::vector<Member>> members_;
 };
 
 }  // namespace

@@ -138,8 +138,8 @@ Result<VersionIntent> version_intent_from(Node& node) {
 
 Result<std::vector<Part>> parts_from(Node& node) { return decode::read_array<Part>(node, part_from); }
 
-Result<Record> record_from(Node& node) {
-  return decode::read_typed<Record>(node, "struct Record", Unknown::Refuse, [](Record& record) {
+Result<void> record_into(Node& node, Record& record) {
+  return decode::read_typed_into(record, node, "struct Record", Unknown::Refuse, [](Record& record) {
     return std::array<Field, 14>{{
         {"versionIntent", Optional, decode::into(record.version_intent, version_intent_from)},
         {"ownedVersionSource", OptionalFlag, decode::flag_into(record.owned_version_source)},
@@ -157,6 +157,12 @@ Result<Record> record_from(Node& node) {
         {"wrappedKey", Optional, decode::text_into(record.wrapped_key)},
     }};
   });
+}
+
+Result<Record> record_from(Node& node) {
+  Record record;
+  if (auto read = record_into(node, record); !read) return std::unexpected(std::move(read.error()));
+  return record;
 }
 
 Result<std::vector<std::string>> texts_from(Node& node) {
@@ -190,8 +196,9 @@ Result<QueuedUpload> queued_upload_from(Node& node) {
   });
 }
 
-// A change is always the two-element array [record id, record or null].
-Result<Change> change_from(Node& node) {
+// A change is always the two-element array [record id, record or null]; it
+// is read in place, so that a journal's records are not moved on the way.
+Result<void> change_into(Node& node, Change& change) {
   constexpr std::string_view expected = "a change [record id, record or null]";
   if (node.kind != Node::Kind::Array) return std::unexpected(decode::invalid_type(node, expected));
   if (node.items.size() != 2) {
@@ -200,19 +207,17 @@ Result<Change> change_from(Node& node) {
   }
   auto id = decode::read_string(node.items[0]);
   if (!id) return std::unexpected(std::move(id.error()));
-  Change change{std::move(*id), std::nullopt};
+  change.id = std::move(*id);
   if (node.items[1].kind != Node::Kind::Null) {
-    auto record = record_from(node.items[1]);
-    if (!record) {
+    if (auto record = record_into(node.items[1], change.record.emplace()); !record) {
       record.error().path = "[1]" + (record.error().path.empty() ? "" : "." + record.error().path);
       return std::unexpected(std::move(record.error()));
     }
-    change.record = std::move(*record);
   }
-  return change;
+  return {};
 }
 
-Result<std::vector<Change>> changes_from(Node& node) { return decode::read_array<Change>(node, change_from); }
+Result<std::vector<Change>> changes_from(Node& node) { return decode::read_array_into<Change>(node, change_into); }
 
 Result<Transaction> transaction_from(Node& node) {
   return decode::read_typed<Transaction>(node, "struct Transaction", Unknown::Skip, [](Transaction& line) {

@@ -227,20 +227,31 @@ void apply(State& state, Transaction line, std::vector<Record>* retired) {
     append_json(encoded, record);
     return static_cast<std::uint64_t>(encoded.size());
   };
-  const auto retire = [&](const std::string& id) {
-    const auto found = records.find(id);
-    if (found == records.end()) return;
+  // Where id is or would be filed. A compacted file lists each user's
+  // records in ascending key order, so at open an id past the last key, the
+  // usual case, is placed without a search of the map.
+  const auto place_of = [&](const std::string& id) {
+    if (records.empty() || records.rbegin()->first < id) return records.end();
+    return records.lower_bound(id);
+  };
+  const auto retire = [&](std::map<std::string, Record>::iterator found) {
     state.live_len -= measured(found->second);
     if (retired) retired->push_back(std::move(found->second));
-    records.erase(found);
+    return records.erase(found);
   };
   for (auto& change : line.changes) {
-    retire(change.id);
+    auto place = place_of(change.id);
+    if (place != records.end() && place->first == change.id) place = retire(place);
     if (!change.record) continue;
     // The running record replaces the queued one it names.
-    if (change.record->queued_id) retire(*change.record->queued_id);
+    if (change.record->queued_id) {
+      if (const auto queued = records.find(*change.record->queued_id); queued != records.end()) {
+        retire(queued);
+        place = place_of(change.id);
+      }
+    }
     state.live_len += measured(*change.record);
-    records.emplace(std::move(change.id), std::move(*change.record));
+    records.emplace_hint(place, std::move(change.id), std::move(*change.record));
   }
 }
 

@@ -312,6 +312,40 @@ TEST_F(UploadJournalStore, ReservedRecordReplacesItsQueuedRecordInTheSameLine) {
   EXPECT_EQ(*journal->list(kUser), std::vector<Record>{reserved});
 }
 
+// Replay files records by where their ids fall: before the last key, past
+// it, replacing, removing, and a reserved record retiring its queued one
+// that sorts after it. The live records, their measured size and the retired
+// versions come out as the lines say.
+TEST(UploadJournalApply, LinesInAnyKeyOrderLeaveTheRecordsTheySay) {
+  const auto stored = [](int n, const std::string& path) {
+    return Change{numbered_id(n), running_record(numbered_id(n), path)};
+  };
+  const auto removed = [](int n) { return Change{numbered_id(n), std::nullopt}; };
+  auto reserved = running_record(numbered_id(1), "/reserved");
+  reserved.queued_id = numbered_id(5);
+
+  State state;
+  std::vector<Record> retired;
+  apply(state, Transaction{kUser, {stored(5, "/a"), stored(2, "/b"), stored(9, "/c")}}, &retired);
+  apply(state, Transaction{kUser, {stored(2, "/b2"), removed(9), removed(7), stored(8, "/e")}}, &retired);
+  apply(state, Transaction{kUser, {Change{numbered_id(1), reserved}, stored(3, "/d")}}, &retired);
+
+  std::vector<std::string> keys;
+  std::vector<std::string> paths;
+  std::uint64_t live_len = 0;
+  for (const auto& [key, record] : state.records.at(kUser)) {
+    keys.push_back(key);
+    paths.push_back(record.path);
+    live_len += encode_record(record).size();
+  }
+  EXPECT_EQ(keys, (std::vector<std::string>{numbered_id(1), numbered_id(2), numbered_id(3), numbered_id(8)}));
+  EXPECT_EQ(paths, (std::vector<std::string>{"/reserved", "/b2", "/d", "/e"}));
+  EXPECT_EQ(state.live_len, live_len);
+  std::vector<std::string> retired_paths;
+  for (const auto& record : retired) retired_paths.push_back(record.path);
+  EXPECT_EQ(retired_paths, (std::vector<std::string>{"/b", "/c", "/a"}));
+}
+
 TEST_F(UploadJournalStore, ChangesAreValidatedBeforeAnythingIsWritten) {
   auto journal = open_ok(folder_.path());
   const auto id = numbered_id(1);
