@@ -25,8 +25,16 @@ bool at_or_below(const std::filesystem::path& path, const std::filesystem::path&
   return true;
 }
 
+// The components of a path; a trailing separator adds none.
+std::vector<std::filesystem::path> components(const std::filesystem::path& path) {
+  std::vector<std::filesystem::path> out;
+  for (const auto& part : path)
+    if (!part.empty()) out.push_back(part);
+  return out;
+}
+
 bool same_components(const std::filesystem::path& a, const std::filesystem::path& b) {
-  return std::ranges::equal(a, b);
+  return components(a) == components(b);
 }
 
 // Whether the approved volume at root is mounted now as it was approved.
