@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "assistant/confinement.hpp"
-#include "assistant/persistence/persistence.hpp"
+#include "assistant/persistence.hpp"
 #include "uuid/uuid.hpp"
 #include "velun_platform/files.hpp"
 #include "velun_platform/text.hpp"

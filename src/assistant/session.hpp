@@ -65,6 +65,10 @@ std::expected<std::vector<std::filesystem::path>, std::string> read_roots(
 using SessionSlot = velun_shell::PoisonLock<std::optional<Session>>;
 std::expected<bool, std::string> read_scope(SessionSlot& slot, std::chrono::milliseconds wait);
 
+// Whether two paths have the same components (exact, no folding; a
+// trailing separator adds none).
+bool same_components(const std::filesystem::path& a, const std::filesystem::path& b);
+
 // Removes every permit issued for activity (no activity matches exactly the
 // permits without one).
 void forget_activity_permits(std::map<std::string, Permit>& permits, const std::optional<std::string>& activity);

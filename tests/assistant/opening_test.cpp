@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "assistant/persistence/persistence.hpp"
+#include "assistant/persistence.hpp"
 #include "support/temp_folder.hpp"
 
 namespace velun_lib::assistant {

@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "assistant/persistence/persistence.hpp"
+#include "assistant/persistence.hpp"
 #include "support/temp_folder.hpp"
 
 namespace velun_lib::assistant {

@@ -1,25 +1,19 @@
 // Names derived from the store path, and the crash-safe whole-file replace.
 #include <span>
 
-#include "assistant/persistence/persistence.hpp"
+#include "assistant/persistence.hpp"
 #include "uuid/uuid.hpp"
 #include "velun_platform/files.hpp"
 #include "velun_platform/text.hpp"
 
 namespace velun_lib::assistant::persistence {
 namespace files = velun_platform::files;
+using steps::bytes_of;
+using steps::done;
+using steps::fails;
 namespace {
 
 std::string io() { return "file_io"; }
-
-std::span<const std::uint8_t> bytes_of(std::string_view text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
-
-bool fails(const Probe& probe, std::string_view step) { return probe.fail && probe.fail(step); }
-void done(const Probe& probe, std::string_view step) {
-  if (probe.done) probe.done(step);
-}
 
 std::filesystem::path temporary_in(const std::filesystem::path& folder) {
   return folder / ("." + uuid::to_string(uuid::random_v4()) + ".pending");
@@ -85,6 +79,18 @@ std::expected<void, std::string> keep_backup(const std::filesystem::path& path, 
 }
 
 }  // namespace
+
+namespace steps {
+std::span<const std::uint8_t> bytes_of(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+bool fails(const Probe& probe, std::string_view step) { return probe.fail && probe.fail(step); }
+void done(const Probe& probe, std::string_view step) {
+  if (probe.done) probe.done(step);
+}
+
+}  // namespace steps
 
 std::filesystem::path backup(const std::filesystem::path& path) {
   return path.parent_path() / (velun_platform::text::lossy_utf8(path.filename().native()) + ".bak");

@@ -1,4 +1,5 @@
 #pragma once
+// Private to the assistant module.
 // The assistant's durable records of one user: the store file, the copy
 // index, the copy-record files and the protection marker, every name derived
 // from the store path A/U.json.
@@ -19,6 +20,7 @@
 #include <functional>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -36,6 +38,13 @@ struct Probe {
   std::function<void(std::string_view)> done;
   std::function<bool(std::string_view)> fail;
 };
+
+// How the durable steps consult a probe (shared by the store's files).
+namespace steps {
+bool fails(const Probe& probe, std::string_view step);
+void done(const Probe& probe, std::string_view step);
+std::span<const std::uint8_t> bytes_of(std::string_view text);
+}  // namespace steps
 
 // Names.
 std::filesystem::path backup(const std::filesystem::path& path);

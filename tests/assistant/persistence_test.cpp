@@ -1,5 +1,5 @@
 // The store files, the copy index, the copy-record files and loading.
-#include "assistant/persistence/persistence.hpp"
+#include "assistant/persistence.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

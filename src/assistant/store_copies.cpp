@@ -2,26 +2,20 @@
 #include <span>
 #include <system_error>
 
-#include "assistant/persistence/persistence.hpp"
+#include "assistant/persistence.hpp"
 #include "uuid/uuid.hpp"
 #include "velun_platform/files.hpp"
 #include "velun_platform/text.hpp"
 
 namespace velun_lib::assistant::persistence {
 namespace files = velun_platform::files;
+using steps::bytes_of;
+using steps::done;
+using steps::fails;
 namespace {
 
 std::string io() { return "file_io"; }
 std::string corrupt() { return "assistant_journal_corrupt"; }
-
-std::span<const std::uint8_t> bytes_of(std::string_view text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
-
-bool fails(const Probe& probe, std::string_view step) { return probe.fail && probe.fail(step); }
-void done(const Probe& probe, std::string_view step) {
-  if (probe.done) probe.done(step);
-}
 
 bool present_on_disk(const std::filesystem::path& path) { return files::status(path).has_value(); }
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
-#include "assistant/persistence/persistence.hpp"
+#include "assistant/persistence.hpp"
 #include "velun_platform/files.hpp"
 
 namespace velun_lib::assistant::persistence {

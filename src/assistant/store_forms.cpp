@@ -6,7 +6,7 @@
 #include <set>
 #include <vector>
 
-#include "assistant/persistence/persistence.hpp"
+#include "assistant/persistence.hpp"
 #include "velun_platform/text.hpp"
 
 namespace velun_lib::assistant::persistence {
@@ -99,15 +99,19 @@ std::optional<volumes::Volume> volume_from(const Json& value) {
   return volume;
 }
 
-bool read_volumes(const Json& value, std::vector<volumes::Volume>& out) {
+// An array whose every item parses.
+template <class T>
+bool read_list(const Json& value, std::vector<T>& out, std::optional<T> (*parse)(const Json&)) {
   if (!value.is_array()) return false;
   for (const auto& item : value) {
-    auto volume = volume_from(item);
-    if (!volume) return false;
-    out.push_back(std::move(*volume));
+    auto parsed = parse(item);
+    if (!parsed) return false;
+    out.push_back(std::move(*parsed));
   }
   return true;
 }
+
+bool read_volumes(const Json& value, std::vector<volumes::Volume>& out) { return read_list(value, out, &volume_from); }
 
 std::optional<JournalEntry> entry_from(const Json& value) {
   if (!value.is_object()) return std::nullopt;
@@ -142,15 +146,7 @@ std::optional<JournalEntry> entry_from(const Json& value) {
   return entry;
 }
 
-bool read_entries(const Json& value, std::vector<JournalEntry>& out) {
-  if (!value.is_array()) return false;
-  for (const auto& item : value) {
-    auto entry = entry_from(item);
-    if (!entry) return false;
-    out.push_back(std::move(*entry));
-  }
-  return true;
-}
+bool read_entries(const Json& value, std::vector<JournalEntry>& out) { return read_list(value, out, &entry_from); }
 
 std::optional<CopyRecord> copy_from(const Json& value) {
   if (!value.is_object()) return std::nullopt;
@@ -335,13 +331,7 @@ std::optional<Store> parse_store(std::string_view text) {
   if (json.contains("source_relocations") && !read_entries(json["source_relocations"], store.source_relocations))
     return std::nullopt;
   if (json.contains("copy_journal")) {
-    const Json& copies = json["copy_journal"];
-    if (!copies.is_array()) return std::nullopt;
-    for (const auto& item : copies) {
-      auto record = copy_from(item);
-      if (!record) return std::nullopt;
-      store.copy_journal.push_back(std::move(*record));
-    }
+    if (!read_list(json["copy_journal"], store.copy_journal, &copy_from)) return std::nullopt;
   }
   return store;
 }
