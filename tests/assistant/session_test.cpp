@@ -121,8 +121,9 @@ TEST_F(SessionFiles, SaveWritesTheMarkerAFirstIndexAndTheStore) {
   EXPECT_EQ(loaded->roots, session.store.roots);
   // The copy records live in their own files, never in the store file.
   EXPECT_TRUE(loaded->copy_journal.empty());
+  // A store folder that does not exist: the store cannot be written.
   Session missing = session;
-  missing.store_path = "u.json";
+  missing.store_path = temp / "data/missing/u.json";
   EXPECT_EQ(missing.save().error(), "file_io");
 }
 
