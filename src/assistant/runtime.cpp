@@ -1,6 +1,7 @@
 #include "assistant/runtime.hpp"
 
 #include <utility>
+#include <vector>
 
 namespace velun_lib::assistant {
 namespace {
@@ -88,6 +89,22 @@ void Assistant::begin_generation() {
     (*activities)->clear();
     busy_.store(false);
   }
+}
+
+std::expected<void, std::string> Assistant::drop_activities() {
+  busy_.store(false);
+  auto activities = activities_.lock();
+  if (!activities) return std::unexpected(io_code());
+  std::vector<std::string> ids;
+  for (auto& [id, slot] : **activities) {
+    slot.cancelled->store(true);
+    ids.push_back(id);
+  }
+  (*activities)->clear();
+  auto stopped = stopped_.lock();
+  if (!stopped) return std::unexpected(io_code());
+  (*stopped)->insert(ids.begin(), ids.end());
+  return {};
 }
 
 std::expected<void, std::string> Assistant::set_activity(bool active, const std::optional<std::string>& activity) {

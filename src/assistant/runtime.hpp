@@ -112,6 +112,10 @@ class Assistant {
   // the content-consent revision moves and the stop flag clears.
   void begin_generation();
 
+  // Forgets every registered activity for good (their ids join the stopped
+  // ones) and clears busy; "file_io" when a lock is poisoned.
+  std::expected<void, std::string> drop_activities();
+
   // Registers (active) or ends an activity; a missing id is "legacy".
   std::expected<void, std::string> set_activity(bool active, const std::optional<std::string>& activity);
   // Cancels one activity (also one never registered), or everything.

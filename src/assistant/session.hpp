@@ -2,18 +2,26 @@
 // The open assistant session of one user: the store in memory and the
 // run-time tables of the file actions. Commands work on deep copies
 // (`clone`) and commit them back by the commit rule of the work frames.
+#include <chrono>
+#include <expected>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "assistant/records.hpp"
 #include "assistant/volumes/volumes.hpp"
+#include "velun_shell/poison_lock.hpp"
 
 namespace velun_lib::assistant {
+
+namespace persistence {
+struct Probe;
+}
 
 struct Session {
   std::string instance;  // random UUID of this opening, renewed by every revoke
@@ -30,7 +38,36 @@ struct Session {
 
   // A deep copy: every field, the maps included.
   Session clone() const { return *this; }
+
+  // The explicit roots, then the whole-Mac roots that are not explicit ones:
+  // the first always, a later one only while its approved volume is mounted
+  // as recorded (same device and mount id), local and writable.
+  std::vector<std::filesystem::path> roots() const;
+  // The page's path text confined to roots().
+  std::expected<std::filesystem::path, std::string> resolve(std::string_view text, bool container) const;
+  // As resolve (never a container), except that the project folder being
+  // uploaded admits its own contents to the activity that started the upload.
+  std::expected<std::filesystem::path, std::string> resolve_upload(std::string_view text) const;
+  // Persists the store: the marker, a first index, the copy-record folder,
+  // then the store file.
+  std::expected<void, std::string> save() const;
+  std::expected<void, std::string> save(const persistence::Probe& probe) const;
 };
+
+// The roots a listing or summary works under: the session's roots, or the
+// scope's 1 to 128 folders confined to them ("assistant_path_denied").
+std::expected<std::vector<std::filesystem::path>, std::string> read_roots(
+    const Session& session, const std::optional<std::vector<std::string>>& scope);
+
+// The open session's whole-Mac mode, polling the slot's lock every 5 ms for
+// at most wait: "assistant_disk_busy" when it stays held, "file_io" when
+// poisoned, "assistant_path_denied" without a session.
+using SessionSlot = velun_shell::PoisonLock<std::optional<Session>>;
+std::expected<bool, std::string> read_scope(SessionSlot& slot, std::chrono::milliseconds wait);
+
+// Whether two paths have the same components (exact, no folding; a
+// trailing separator adds none).
+bool same_components(const std::filesystem::path& a, const std::filesystem::path& b);
 
 // Removes every permit issued for activity (no activity matches exactly the
 // permits without one).

@@ -6,28 +6,41 @@
 #include <chrono>
 
 #include "assistant/assistant.hpp"
+#include "assistant/platform/platform.hpp"
+#include "assistant/volumes/volumes.hpp"
 #include "velun_shell/runtime.hpp"
 
 namespace velun_lib::transfer::assistant_access {
 
-std::expected<void, std::string> check_activity(assistant::Assistant&, const std::optional<std::string>& activity_id) {
-  if (!activity_id) return {};
-  // No activity is live until the assistant runs activities.
-  return std::unexpected(std::string("assistant_stopped"));
+std::expected<void, std::string> check_activity(assistant::Assistant& assistant,
+                                                const std::optional<std::string>& activity_id) {
+  return assistant.check_activity(activity_id);
 }
 
-std::expected<Ticket, std::string> ticket_for(assistant::Assistant&, const std::string&) {
-  return std::unexpected(std::string("assistant_stopped"));
+std::expected<Ticket, std::string> ticket_for(assistant::Assistant& assistant, const std::string& activity_id) {
+  auto ticket = assistant.ticket_for(activity_id);
+  if (!ticket) return std::unexpected(std::move(ticket.error()));
+  return Ticket([ticket = *ticket] { return ticket.stopped(); });
 }
 
 std::expected<velun_platform::files::Fd, std::string> confined_file_for(
-    assistant::Assistant& assistant, const std::filesystem::path&, const std::optional<std::string>& activity_id) {
-  if (activity_id) {
-    auto ticket = ticket_for(assistant, *activity_id);
-    if (!ticket) return std::unexpected(std::move(ticket.error()));
-  }
-  // No assistant session is open: nothing lies inside granted roots.
-  return std::unexpected(std::string("assistant_path_denied"));
+    assistant::Assistant& assistant, const std::filesystem::path& path, const std::optional<std::string>& activity_id) {
+  // The callers run on the blocking pool already: the checks of the ticket
+  // before and after the open stand in for the watcher's race.
+  auto ticket = assistant.ticket_for(activity_id);
+  if (!ticket) return std::unexpected(std::move(ticket.error()));
+  auto session = assistant::copy_session(*assistant.session());
+  if (!session) return std::unexpected(std::move(session.error()));
+  session->mounts = assistant::volumes::MountTable::shared().mounts();
+  session->activity = ticket->activity();
+  if (auto live = ticket->check(); !live) return std::unexpected(std::move(live.error()));
+  auto confined = session->resolve_upload(path.native());
+  if (!confined) return std::unexpected(std::move(confined.error()));
+  auto file = assistant::platform::open_file(*confined);
+  if (!file) return std::unexpected(std::move(file.error()));
+  // A file opened after the stop is closed here, never handed out.
+  if (auto live = ticket->check(); !live) return std::unexpected(std::move(live.error()));
+  return std::move(*file);
 }
 
 struct Link::Watch {

@@ -3,9 +3,10 @@
 // live, its cancellation ticket, the link of that ticket to a step's token,
 // and the confined open of an assistant's source inside the granted roots.
 //
-// Interim form: the assistant has no activities and no open session yet, so
-// every activity counts as stopped ("assistant_stopped") and every confined
-// open is refused ("assistant_path_denied"), as they are without a session.
+// An activity is live while the assistant's runtime holds its ticket; a
+// confined open works on a copy of the open session ("assistant_path_denied"
+// without one) and confines the path to its roots, or to the project folder
+// whose upload the activity owns.
 #include <expected>
 #include <filesystem>
 #include <functional>

@@ -12,4 +12,13 @@ std::optional<std::filesystem::path> downloads() {
   return std::filesystem::path(home) / "Downloads";
 }
 
+std::optional<std::filesystem::path> named(Named folder) {
+  GUserDirectory directory = G_USER_DIRECTORY_DESKTOP;
+  if (folder == Named::documents) directory = G_USER_DIRECTORY_DOCUMENTS;
+  if (folder == Named::download) directory = G_USER_DIRECTORY_DOWNLOAD;
+  const gchar* path = g_get_user_special_dir(directory);
+  if (path == nullptr || *path == '\0') return std::nullopt;
+  return std::filesystem::path(path);
+}
+
 }  // namespace velun_platform::user_folders

@@ -12,4 +12,9 @@ namespace velun_platform::user_folders {
 
 std::optional<std::filesystem::path> downloads();
 
+// The XDG user folders exactly as the desktop's settings name them; none
+// when a folder is not set (no fallback to a name in the home folder).
+enum class Named { desktop, documents, download };
+std::optional<std::filesystem::path> named(Named folder);
+
 }  // namespace velun_platform::user_folders

@@ -6,6 +6,7 @@
 #include <exception>
 #include <expected>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 namespace velun_shell {
@@ -49,6 +50,14 @@ class PoisonLock {
     std::unique_lock<std::mutex> lock(mutex_);
     if (poisoned_) return std::unexpected(Poisoned{});
     return Guard(this, std::move(lock));
+  }
+
+  // As lock, without waiting: nothing while another holder has the lock.
+  std::optional<std::expected<Guard, Poisoned>> try_lock() {
+    std::unique_lock<std::mutex> lock(mutex_, std::try_to_lock);
+    if (!lock.owns_lock()) return std::nullopt;
+    if (poisoned_) return std::expected<Guard, Poisoned>(std::unexpected(Poisoned{}));
+    return std::expected<Guard, Poisoned>(Guard(this, std::move(lock)));
   }
 
   bool is_poisoned() {

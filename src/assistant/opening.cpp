@@ -1,0 +1,190 @@
+#include "assistant/opening.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+#include <system_error>
+#include <thread>
+
+#include "assistant/confinement.hpp"
+#include "assistant/persistence.hpp"
+#include "uuid/uuid.hpp"
+#include "velun_platform/files.hpp"
+#include "velun_platform/text.hpp"
+
+namespace velun_lib::assistant {
+namespace files = velun_platform::files;
+namespace {
+
+Outcome failure(std::string code) { return std::unexpected(std::move(code)); }
+
+void line(const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); }
+
+std::expected<void, std::string> make_folders(const std::filesystem::path& folder) {
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (error) return std::unexpected(std::string("file_io"));
+  return {};
+}
+
+// Adds the canonical home folder as the first whole-Mac root when the mode
+// is on without one.
+std::expected<void, std::string> repair_whole_mac(Store& store) {
+  if (!store.whole_mac || !store.whole_roots.empty()) return {};
+  const char* home = std::getenv("HOME");
+  if (home == nullptr) return std::unexpected(std::string("assistant_path_denied"));
+  auto canonical = files::canonical(home);
+  if (!canonical) return std::unexpected(std::string("file_io"));
+  auto walked = inspect_path(*canonical, true);
+  if (!walked) return std::unexpected(walked.error());
+  store.whole_roots.push_back(*walked);
+  return {};
+}
+
+// Keeps the explicit roots that still pass the grant rules unchanged.
+void recheck_roots(Store& store) {
+  std::vector<std::filesystem::path> kept;
+  for (const auto& root : store.roots) {
+    if (!velun_platform::text::valid_utf8(root.native())) {
+      line("Cofnięto dawną zgodę Asystenta: assistant_path_denied");
+      continue;
+    }
+    auto granted = validate_grant(root.native());
+    if (!granted) {
+      line("Cofnięto dawną zgodę Asystenta: " + granted.error());
+      continue;
+    }
+    if (*granted != root) {
+      line("Cofnięto niekanoniczną dawną zgodę Asystenta");
+      continue;
+    }
+    kept.push_back(root);
+  }
+  store.roots = std::move(kept);
+}
+
+std::expected<std::filesystem::path, std::string> store_path_of(const DataFolder& data, std::string_view user_id) {
+  if (!uuid::parse(user_id)) return std::unexpected(std::string("invalid_request"));
+  if (!data) return std::unexpected(std::string("file_io"));
+  return *data / "assistant" / (std::string(user_id) + ".json");
+}
+
+Outcome open_body(const Ticket& ticket, SessionSlot& slot, const std::filesystem::path& store_path) {
+  if (ticket.stopped()) return failure("assistant_stopped");
+  if (auto made = make_folders(store_path.parent_path()); !made) return failure(made.error());
+  auto loaded = persistence::load(store_path, false);
+  if (!loaded) return failure(loaded.error());
+  auto snapshot = persistence::serialise_store(*loaded);
+  if (!snapshot) return failure(snapshot.error());
+  if (auto repaired = repair_whole_mac(*loaded); !repaired) return failure(repaired.error());
+  Session session;
+  session.instance = uuid::to_string(uuid::random_v4());
+  session.store_path = store_path;
+  session.store = std::move(*loaded);
+  session.mounts = volumes::MountTable::shared().mounts();
+  recheck_roots(session.store);
+  for (const auto& record : session.store.copy_journal) {
+    if (auto saved = persistence::save_copy(session, record); !saved) return failure(saved.error());
+  }
+  if (ticket.stopped()) return failure("assistant_stopped");
+  // Undo-journal reconciliation, pending source relocations and the content
+  // back-fill join here once they are built.
+  auto now = persistence::serialise_store(session.store);
+  if (!now) return failure(now.error());
+  if (!files::status(store_path) || *now != *snapshot) {
+    if (auto saved = session.save(); !saved) return failure(saved.error());
+  }
+  nlohmann::json roots = nlohmann::json::array();
+  for (const auto& root : session.roots()) roots.push_back(root.native());
+  auto guard = slot.lock();
+  if (!guard) return failure("file_io");
+  if (ticket.stopped()) return failure("assistant_stopped");
+  **guard = std::move(session);
+  return roots;
+}
+
+Outcome recover_body(const Ticket& ticket, const std::filesystem::path& store_path) {
+  if (ticket.stopped()) return failure("assistant_stopped");
+  auto loaded = persistence::load(store_path, true);
+  if (!loaded) return failure(loaded.error());
+  if (!loaded->copy_journal.empty() && persistence::complete_index(store_path, *loaded))
+    loaded->protection_uncertain = false;
+  if (auto restored = persistence::restore(store_path, *loaded); !restored) return failure(restored.error());
+  return nullptr;
+}
+
+// Waits until no disk work runs; false when the limit passed first.
+bool wait_for_disk(const Assistant& assistant, const CloseWait& wait) {
+  std::chrono::milliseconds waited{0};
+  bool noticed = false;
+  while (assistant.disk_busy()) {
+    if (waited >= wait.limit) return false;
+    if (!noticed && waited >= wait.notice) {
+      line("Asystent czeka na zakończenie pracy na dysku");
+      noticed = true;
+    }
+    std::this_thread::sleep_for(wait.poll);
+    waited += wait.poll;
+  }
+  return true;
+}
+
+}  // namespace
+
+void open_session(Assistant& assistant, const std::shared_ptr<Workers>& workers, std::string_view user_id,
+                  DataFolder data, Reply reply) {
+  auto store_path = store_path_of(data, user_id);
+  if (!store_path) return reply(failure(store_path.error()));
+  auto work = [slot = assistant.session(), path = *store_path](const Ticket& ticket) {
+    return open_body(ticket, *slot, path);
+  };
+  disk_work(assistant, workers, std::move(work), std::move(reply));
+}
+
+void recover_session(Assistant& assistant, const std::shared_ptr<Workers>& workers, std::string_view user_id,
+                     DataFolder data, Reply reply) {
+  auto store_path = store_path_of(data, user_id);
+  if (!store_path) return reply(failure(store_path.error()));
+  auto work = [path = *store_path](const Ticket& ticket) { return recover_body(ticket, path); };
+  disk_work(assistant, workers, std::move(work), std::move(reply));
+}
+
+std::expected<void, std::string> prune_session(const Session& session) {
+  Session pruned = session.clone();
+  pruned.store.roots.clear();
+  pruned.store.whole_roots.clear();
+  pruned.store.whole_volumes.clear();
+  pruned.store.declined_volumes.clear();
+  pruned.store.whole_mac = false;
+  pruned.store.journal.clear();
+  if (auto saved = pruned.save(); !saved) return saved;
+  auto bytes = persistence::serialise_store(pruned.store);
+  if (!bytes) return std::unexpected(bytes.error());
+  // The backup must not keep the grants either.
+  return persistence::durable(persistence::backup(pruned.store_path), *bytes);
+}
+
+void close_session(Assistant& assistant, const std::shared_ptr<Workers>& workers, CloseWait wait, Reply reply) {
+  assistant.cancel_work();
+  std::optional<Session> closed;
+  {
+    auto guard = assistant.session()->lock();
+    if (!guard) return reply(failure("file_io"));
+    closed = std::move(**guard);
+    (**guard).reset();
+  }
+  if (auto dropped = assistant.drop_activities(); !dropped) return reply(failure(dropped.error()));
+  // Waiting and pruning block: they run on the blocking pool.
+  workers->blocking([&assistant, wait, closed = std::move(closed), reply]() mutable {
+    const bool idle = wait_for_disk(assistant, wait);
+    if (!closed) return reply(nullptr);
+    // Consent to read contents is forgotten here once it is kept.
+    // Pruning must never overlap a running body: with the disk still held
+    // the stored grants stay until a later closing.
+    if (!idle) return reply(failure("assistant_disk_busy"));
+    if (auto pruned = prune_session(*closed); !pruned) return reply(failure(pruned.error()));
+    reply(nullptr);
+  });
+}
+
+}  // namespace velun_lib::assistant

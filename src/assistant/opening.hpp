@@ -1,0 +1,44 @@
+#pragma once
+// Opening, recovering and closing the assistant session of one user, and
+// the questions answered about it. Private to the assistant module; the
+// command bodies adapt these to the command table.
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "assistant/runtime.hpp"
+#include "assistant/work.hpp"
+
+namespace velun_lib::assistant {
+
+// The application data folder, or "file_io".
+using DataFolder = std::expected<std::filesystem::path, std::string>;
+
+// Opens the user's session: replies the granted roots (texts) that survive
+// the checks at opening.
+void open_session(Assistant& assistant, const std::shared_ptr<Workers>& workers, std::string_view user_id,
+                  DataFolder data, Reply reply);
+// Loads the user's store in recovery mode and writes it back; replies null.
+void recover_session(Assistant& assistant, const std::shared_ptr<Workers>& workers, std::string_view user_id,
+                     DataFolder data, Reply reply);
+
+// How long closing waits for running disk work, and how it waits.
+struct CloseWait {
+  std::chrono::milliseconds limit{30'000};
+  std::chrono::milliseconds poll{10};
+  std::chrono::milliseconds notice{1'000};  // one line on standard error once waited this long
+};
+// Takes the session out, stops all work, waits for running disk work, then
+// prunes the stored grants and journal; replies null.
+void close_session(Assistant& assistant, const std::shared_ptr<Workers>& workers, CloseWait wait, Reply reply);
+
+// Clears the grants and the undo journal of the store, keeping what protects
+// the originals, saves it and writes the same bytes to its backup.
+std::expected<void, std::string> prune_session(const Session& session);
+
+}  // namespace velun_lib::assistant
