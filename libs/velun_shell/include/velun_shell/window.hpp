@@ -30,6 +30,8 @@ class Window {
   virtual Geometry geometry() const = 0;
   virtual bool is_visible() const = 0;
   virtual bool is_focused() const = 0;
+  // Iconified by the window manager.
+  virtual bool is_minimized() const { return false; }
 };
 
 struct WindowEvent {

@@ -69,6 +69,12 @@ bool WindowImpl::is_visible() const { return window_ && gtk_widget_get_visible(G
 
 bool WindowImpl::is_focused() const { return window_ && gtk_window_is_active(window_); }
 
+bool WindowImpl::is_minimized() const {
+  if (!window_) return false;
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
+  return gdk && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED) != 0;
+}
+
 bool WindowImpl::is_mapped() const { return window_ && gtk_widget_get_mapped(GTK_WIDGET(window_)); }
 
 GtkWindow* window_of(GtkWidget* widget) {

@@ -26,6 +26,7 @@ class WindowImpl final : public Window {
   Geometry geometry() const override;
   bool is_visible() const override;
   bool is_focused() const override;
+  bool is_minimized() const override;
 
   // Null once the window is destroyed.
   GtkWindow* gtk_window() const { return window_; }
