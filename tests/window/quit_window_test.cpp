@@ -25,11 +25,16 @@ constexpr const char* record_quit = R"(
   return true;
 )";
 
-// An accepted answer may end the process before its reply reaches us: it
-// is sent without waiting for that.
-std::string accept(int id) {
-  return "window.__VELUN_INTERNALS__.invoke('desktop_quit_reply', " + json{{"requestId", id}, {"accepted", true}}.dump() +
-         "); return true;";
+// Sends an eval without waiting for its answer: an accepted answer or a
+// restart may end the process image before the answer could leave.
+void fire(Process& app, const std::string& body) {
+  static int id = 1000000;
+  ASSERT_TRUE(app.send(json{{"id", ++id}, {"eval", body}}.dump()));
+}
+
+void accept(Process& app, int id) {
+  fire(app, "window.__VELUN_INTERNALS__.invoke('desktop_quit_reply', " +
+                json{{"requestId", id}, {"accepted", true}}.dump() + "); return true;");
 }
 
 std::string invoke(const std::string& command, const json& args) {
@@ -104,7 +109,7 @@ TEST(Quit, CtrlQWhileBusyAsksOnceARefusalKeepsRunningAndAReloadLapsesTheQuestion
   EXPECT_TRUE(r.app->running());
   r.key("ctrl+q");
   EXPECT_EQ(questions_after(*r.app, 1), json::array({3}));
-  EXPECT_EQ(r.app->eval(accept(3)), true);
+  accept(*r.app, 3);
   EXPECT_EQ(r.app->wait_exit(5s), 0) << r.app->stderr_text();
 }
 
@@ -115,7 +120,7 @@ TEST(Quit, SigtermWhileBusyAsksAndAnAcceptedAnswerEndsWithinTwoSeconds) {
   EXPECT_EQ(questions_after(*r.app, 1), json::array({1}));
   EXPECT_TRUE(r.app->running());
   const auto asked = std::chrono::steady_clock::now();
-  EXPECT_EQ(r.app->eval(accept(1)), true);
+  accept(*r.app, 1);
   EXPECT_EQ(r.app->wait_exit(5s), 0) << r.app->stderr_text();
   EXPECT_LT(std::chrono::steady_clock::now() - asked, 3s);
 }
@@ -132,7 +137,7 @@ TEST(Quit, ClosingTheWindowWithoutTheIconAsksWhileBusy) {
   r.key("ctrl+w");
   EXPECT_EQ(questions_after(*r.app, 1), json::array({1}));
   EXPECT_TRUE(r.visible());
-  EXPECT_EQ(r.app->eval(accept(1)), true);
+  accept(*r.app, 1);
   EXPECT_EQ(r.app->wait_exit(5s), 0) << r.app->stderr_text();
 }
 
@@ -158,7 +163,7 @@ TEST(Quit, TheSessionsEndWhileBusyIsHeldByAnInhibitorUntilTheAnswer) {
   ASSERT_TRUE(manager.query_end());
   EXPECT_EQ(questions_after(*app, 2), json::array({1, 2}));
   EXPECT_TRUE(manager.wait_inhibitors(1, 10s));
-  EXPECT_EQ(app->eval(accept(2)), true);
+  accept(*app, 2);
   EXPECT_EQ(app->wait_exit(5s), 0) << app->stderr_text();
   EXPECT_EQ(manager.inhibitors(), 0U);
 }
@@ -167,8 +172,7 @@ TEST(Quit, ARestartWhileBusyAsksNothingAndTheNewProcessHoldsTheLock) {
   Running r;
   r.mark_work();
   const pid_t before = r.app->pid();
-  // The restart may end this process image before the eval's answer leaves.
-  r.app->eval("setTimeout(() => window.__VELUN_INTERNALS__.invoke('plugin:process|restart', {}), 0); return true;");
+  fire(*r.app, "window.__VELUN_INTERNALS__.invoke('plugin:process|restart', {}); return true;");
   // The same process id runs the program again: it reports ready a second
   // time and loads its page again.
   int readies = 0;
