@@ -250,11 +250,4 @@ void on_window_event(velun_shell::AppHandle& app, velun_shell::Window& window, v
   }
 }
 
-void on_run_event(velun_shell::AppHandle& app, velun_shell::RunEvent& event, std::string_view main_window) {
-  if (event.kind != velun_shell::RunEvent::Kind::Reopen) return;
-  if (auto shown = show_main(app, main_window); !shown) {
-    std::fprintf(stderr, "[WARN] Obsługa pulpitu Velun: %s\n", shown.error().c_str());
-  }
-}
-
 }  // namespace velun_lib::desktop

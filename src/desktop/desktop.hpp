@@ -81,6 +81,8 @@ class Desktop final : public LabelTarget {
   velun_shell::PoisonLock<std::optional<std::string>> summary;
   // Read by the main window's close handling.
   std::atomic<bool> tray_enabled{false};
+  // A system termination request was answered "later" and awaits its reply.
+  std::atomic<bool> termination_pending{false};
 
   std::expected<void, std::string> set_label(std::size_t index, std::string text) override;
 };
@@ -127,15 +129,36 @@ void emit_action(velun_shell::AppHandle& app, std::string_view action);
 void on_window_event(velun_shell::AppHandle& app, velun_shell::Window& window, velun_shell::WindowEvent& event,
                      std::string_view main_window);
 
-// The run-event callback.
+// The run-event callback: opened links go to the passkey confirmation, exit
+// requests to the quit decision; at ready the system's termination requests
+// are taken over; a reopen shows the main window.
 void on_run_event(velun_shell::AppHandle& app, velun_shell::RunEvent& event, std::string_view main_window);
 
 // Sets the global shortcut (a text, or none to turn it off). Runs on a
 // worker: registering waits for the main thread. A press sends "files".
 void desktop_set_shortcut(velun_shell::AppHandle& app, Desktop& desktop, std::optional<std::string> shortcut,
                           std::function<void(std::expected<void, std::string>)> done);
+// The busy test over the application's states.
+bool native_running(velun_shell::AppHandle& app);
+// An "ask" decision shows the main window and emits "desktop://quit" with
+// its id; other decisions do nothing here.
+void start_question(velun_shell::AppHandle& app, const quit::Decision& decision, std::string_view main_window);
+// The orderly finish, once per process: transfers closed and cancelled, a
+// bounded wait on the blocking pool, then the final exit with the stored
+// code (or the answer to a held termination request).
+void finish_exit(velun_shell::AppHandle& app);
+// Answers a held termination request; false when none is held.
+bool reply_termination(velun_shell::AppHandle& app, bool accept);
+// The body of desktop_quit_reply; never fails.
+std::expected<void, std::string> desktop_quit_reply(velun_shell::AppHandle& app, Desktop& desktop,
+                                                    quit::ExitRecord& record, std::uint64_t request_id, bool accepted);
+// Page-load hook: a new load of the main page, or the end of its web
+// process, lapses a pending question as refused.
+void on_page_load(velun_shell::AppHandle& app, velun_shell::Window& window, const velun_shell::PageLoad& load,
+                  std::string_view main_window);
 
 namespace commands {
+using desktop::desktop_quit_reply;
 using desktop::desktop_ready;
 using desktop::desktop_set_shortcut;
 using desktop::desktop_set_tray;

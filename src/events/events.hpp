@@ -29,6 +29,13 @@ inline constexpr char transfer_materializing[] = "transfer://materializing";
 inline constexpr char transfer_download_refresh[] = "transfer://download-refresh";
 // The main window gained the focus or is asked to close.
 inline constexpr char assistant_notification_window[] = "assistant://notification-window";
+// An exit waits for the page's answer (desktop_quit_reply); the payload is
+// the question's id.
+inline constexpr char desktop_quit[] = "desktop://quit";
+// A code of the browser's passkey confirmation, for the main window.
+inline constexpr char desktop_passkey_complete[] = "desktop://passkey-complete";
+// A click on an assistant notification: the conversation to open.
+inline constexpr char assistant_notification_click[] = "assistant://notification-click";
 // The page asks its window to store the sidebar's width.
 inline constexpr char window_state_sidebar_request[] = "window-state://sidebar-request";
 // The stored sidebar width, answering a request that carried a requestId.
@@ -41,6 +48,9 @@ inline constexpr Event table[] = {
     {assistant_notification_window, Direction::ToPage, "\"focus\" or \"close\""},
     {window_state_sidebar_request, Direction::ToNative, "{requestId?: text, width?: number}"},
     {window_state_sidebar_response, Direction::ToPage, "{requestId: text, width: number}"},
+    {desktop_quit, Direction::ToPage, "number (the question's id)"},
+    {desktop_passkey_complete, Direction::ToPage, "text (the confirmation code)"},
+    {assistant_notification_click, Direction::ToPage, "text (the conversation's lower-case UUID)"},
 };
 
 }  // namespace velun_lib::events

@@ -24,6 +24,7 @@
 #include "lib/commands/records.hpp"
 #include "lib/commands/row.hpp"
 #include "lib/shutdown.hpp"
+#include "notifications/notifications.hpp"
 #include "qr/qr.hpp"
 #include "session/session.hpp"
 #include "transfer/transfer.hpp"
@@ -221,20 +222,21 @@ constexpr Command command_list[] = {
                   arg<"items", MenuItemStates>),
     VELUN_COMMAND(desktop, desktop_set_shortcut, A, Files, application, Desktop,
                   optional<"shortcut", Text>),
-    VELUN_PENDING(desktop, desktop_quit_reply, M, Files, Desktop, state<"shutdown", Shutdown>, Transfers,
+    VELUN_COMMAND(desktop, desktop_quit_reply, M, Files, application, Desktop, state<"shutdown", Shutdown>,
                   arg<"requestId", Integer>, arg<"accepted", Boolean>),
     VELUN_COMMAND(desktop::confirmation, desktop_confirm_destructive, P, DesktopConfirm, application,
                   arg<"message", Text>, arg<"confirmLabel", Text>, arg<"cancelLabel", Text>),
-    VELUN_PENDING(desktop::passkey, desktop_open_confirmation, M, Files,
+    VELUN_COMMAND(desktop::passkey, desktop_open_confirmation, M, DesktopConfirm, application,
                   state<"confirmations", desktop::passkey::Confirmations>, arg<"url", Text>,
                   arg<"expiresAt", Integer>),
-    VELUN_PENDING(desktop::passkey, desktop_finish_confirmation, M, Files,
+    VELUN_COMMAND(desktop::passkey, desktop_finish_confirmation, M, DesktopConfirm,
                   state<"confirmations", desktop::passkey::Confirmations>, arg<"requestId", Text>),
     VELUN_COMMAND(window_state, window_panel_state, M, Files, state<"window_state", window_state::WindowState>,
                   optional<"panel", PanelStateInput>),
-    VELUN_PENDING(notifications, assistant_notification_attention, M, Files),
-    VELUN_PENDING(notifications, assistant_notification_permission, A, Files, arg<"request", Boolean>),
-    VELUN_PENDING(notifications, assistant_notification_send, A, Files, arg<"notice", Notice>),
+    VELUN_COMMAND(notifications, assistant_notification_attention, M, Notification, application),
+    VELUN_COMMAND(notifications, assistant_notification_permission, A, Notification, application,
+                  arg<"request", Boolean>),
+    VELUN_COMMAND(notifications, assistant_notification_send, A, Notification, application, arg<"notice", Notice>),
 };
 
 constexpr std::string_view permission_only[] = {"list_dir_folders", "list_dir_recursive"};
@@ -278,6 +280,8 @@ std::optional<std::string_view> job_failed_code(Family family) {
       return "network";
     case Family::DeviceName:
       return std::nullopt;
+    case Family::Notification:
+      return "notification_failed";
     case Family::Files:
       break;
   }

@@ -39,6 +39,7 @@ enum class Family : std::uint8_t {
   Network,         // "network"
   DeviceName,      // no rejection: the reply "Mac"
   Files,           // "file_io"
+  Notification,    // "notification_failed"
 };
 
 // How a successful result travels: JSON, or raw bytes.

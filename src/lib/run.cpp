@@ -16,6 +16,7 @@
 #include "desktop/passkey/passkey.hpp"
 #include "download_storage/download_storage.hpp"
 #include "file_drag/file_drag.hpp"
+#include "lib/build_config.hpp"
 #include "lib/context.hpp"
 #include "lib/dispatch.hpp"
 #include "lib/shutdown.hpp"
@@ -96,7 +97,7 @@ std::expected<void, std::string> setup(velun_shell::AppHandle& app) {
 
   states.manage(crypto::system_keys(context::identifier));
   if (auto desktop = desktop::setup(app, context::main_window); !desktop) return std::unexpected(desktop.error());
-  notifications::freedesktop::setup(app);
+  notifications::freedesktop::setup(app, context::main_window);
   window_state::restore(app, context::main_window);
 
   auto sweep_dir = app.cache_dir();
@@ -122,11 +123,14 @@ int run(int argc, char** argv, const RunExtras& extras) {
   auto transport = context::transport_config();
   if (*network) transport.network = **network;
   velun_shell::Builder builder;
+  // The quit protocol finds the exit record under its own type.
+  auto shutdown = std::make_shared<Shutdown>();
   builder.plugin(velun_shell::plugins::dialog())
       .plugin(velun_shell::plugins::updater())
       .plugin(velun_shell::plugins::process())
       .plugin(velun_shell::plugins::notification())
-      .manage(std::make_shared<Shutdown>())
+      .manage(shutdown)
+      .manage(std::static_pointer_cast<desktop::quit::ExitRecord>(shutdown))
       .manage(std::make_shared<api_transport::Requests>(std::move(transport)))
       .manage(session::TokenStores::system(std::string(context::identifier)));
   // The upload and download commands find the same network here.
@@ -140,13 +144,16 @@ int run(int argc, char** argv, const RunExtras& extras) {
       .on_page_load([&states](velun_shell::Window& window, const velun_shell::PageLoad& load) {
         startup::on_page_load(states, window.label(), load);
       })
-      .manage(std::make_shared<desktop::passkey::Confirmations>())
+      .manage(std::make_shared<desktop::passkey::Confirmations>(build_config::web_host))
       .manage(std::make_shared<assistant::Assistant>(assistant::content::SharedPolicies::shared()))
       .plugin(velun_shell::plugins::global_shortcut())
       .manage(std::make_shared<window_state::WindowState>());
   // The window-event handlers need the application handle, which exists
   // only once built; the hook reaches it through this slot.
   auto app_slot = std::make_shared<velun_shell::AppHandle*>(nullptr);
+  builder.on_page_load([app_slot](velun_shell::Window& window, const velun_shell::PageLoad& load) {
+    if (*app_slot) desktop::on_page_load(**app_slot, window, load, context::main_window);
+  });
   builder.on_window_event([app_slot](velun_shell::Window& window, velun_shell::WindowEvent& event) {
     if (!*app_slot) return;
     velun_shell::AppHandle& app = **app_slot;

@@ -4,19 +4,21 @@
 #include <atomic>
 #include <cstdint>
 
+#include "desktop/quit/quit.hpp"
+
 namespace velun_lib {
 
-class Shutdown {
+class Shutdown final : public desktop::quit::ExitRecord {
  public:
   Shutdown() = default;
 
-  std::int32_t exit_code() const;
-  void set_exit_code(std::int32_t code);
+  std::int32_t exit_code() const override;
+  void set_exit_code(std::int32_t code) override;
   // True for the one caller that starts the final exit sequence.
-  bool begin_exit();
-  bool exit_started() const;
-  void confirm_exit();
-  bool exit_confirmed() const;
+  bool begin_exit() override;
+  bool exit_started() const override;
+  void confirm_exit() override;
+  bool exit_confirmed() const override;
 
  private:
   std::atomic<std::int32_t> exit_code_{0};

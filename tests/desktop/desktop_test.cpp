@@ -327,3 +327,31 @@ TEST(TrayImage, IsBlackWithTransparency) {
 
 }  // namespace
 }  // namespace velun_lib::desktop
+
+namespace velun_lib::desktop {
+namespace {
+
+TEST(QuitQuestion, OnlyANewLoadOrTheEndOfTheMainPageLapsesIt) {
+  using Phase = velun_shell::PageLoad::Phase;
+  struct Case {
+    const char* window;
+    Phase phase;
+    bool lapses;
+  };
+  const Case cases[] = {{"main", Phase::Started, true},
+                        {"main", Phase::ProcessEnded, true},
+                        {"main", Phase::Finished, false},
+                        {"other", Phase::Started, false},
+                        {"other", Phase::ProcessEnded, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.window) + " " + std::to_string(static_cast<int>(c.phase)));
+    Started started;
+    started.desktop->quit.lock().value()->pending = 4;
+    FakeWindow window(c.window);
+    on_page_load(started.app, window, velun_shell::PageLoad{c.phase, ""}, "main");
+    EXPECT_EQ(!started.desktop->quit.lock().value()->pending.has_value(), c.lapses);
+  }
+}
+
+}  // namespace
+}  // namespace velun_lib::desktop

@@ -66,7 +66,7 @@ void register_states(FakeApp& app, const std::filesystem::path& scratch) {
   app.states().manage(std::make_shared<velun_lib::desktop::Desktop>(
       "main", tray_items, std::vector<std::shared_ptr<velun_shell::MenuItem>>(tray_items.begin(), tray_items.end())));
   app.states().manage(std::make_shared<velun_lib::desktop::file_menu::FileMenu>());
-  app.states().manage(std::make_shared<velun_lib::desktop::passkey::Confirmations>());
+  app.states().manage(std::make_shared<velun_lib::desktop::passkey::Confirmations>("velun.app"));
   app.states().manage(std::make_shared<velun_lib::window_state::WindowState>());
 }
 

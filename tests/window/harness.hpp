@@ -44,6 +44,7 @@ class Process {
   // The exit status, or nothing when it still runs after timeout.
   std::optional<int> wait_exit(std::chrono::milliseconds timeout = startup_timeout);
   bool running();
+  pid_t pid() const { return pid_; }
   // Waits until every process the application started (the web view's
   // network and web processes) has ended too; true when they have.
   bool wait_helpers_gone(std::chrono::milliseconds timeout = startup_timeout);

@@ -8,6 +8,9 @@ export const shellEvents = [
   { name: "transfer://materializing", direction: "to-page" },
   { name: "transfer://download-refresh", direction: "to-page" },
   { name: "assistant://notification-window", direction: "to-page" },
+  { name: "desktop://quit", direction: "to-page" },
+  { name: "desktop://passkey-complete", direction: "to-page" },
+  { name: "assistant://notification-click", direction: "to-page" },
   { name: "window-state://sidebar-request", direction: "to-native" },
   { name: "window-state://sidebar-response", direction: "to-page" },
 ] as const;

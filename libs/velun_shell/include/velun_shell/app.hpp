@@ -25,6 +25,10 @@ namespace velun_shell {
 inline constexpr const char* asset_scheme = "velun-app";
 inline constexpr const char* asset_origin = "velun-app://localhost";
 
+// The exit code with which a restart asks the event loop to end (the
+// largest signed 32-bit value); the run-event callback sees it first.
+inline constexpr int restart_code = 2147483647;
+
 struct WindowConfig {
   std::string label;
   std::string url;  // a path inside the embedded assets ("index.html") or an absolute URL
@@ -72,7 +76,9 @@ struct Context {
 };
 
 struct PageLoad {
-  enum class Phase { Started, Finished };
+  // ProcessEnded: the web process of the window's page ended (crashed or
+  // was killed); the page is gone until it is loaded again.
+  enum class Phase { Started, Finished, ProcessEnded };
   Phase phase = Phase::Started;
   std::string url;
 };
@@ -183,6 +189,8 @@ class App : public AppHandle {
   std::expected<void, std::string> unregister_shortcut(const std::string& accelerator) override;
   void exit(int code) override;
   void restart() override;
+  std::expected<void, std::string> install_termination(TerminationHandler handler) override;
+  void reply_termination(bool accept, int code) override;
   std::expected<void, std::string> set_menu_bar(const std::string& label, const MenuBar& bar) override;
   void on_menu_event(MenuEventHandler handler) override;
   std::expected<std::shared_ptr<Tray>, std::string> create_tray(const TrayConfig& config) override;

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,11 @@ struct DestructiveQuestion {
   std::string confirm_label;
   std::string cancel_label;
 };
+
+// A request of the system to end the application (SIGTERM, SIGINT, the end
+// of the desktop session). The handler answers with the code to end with at
+// once, or none to hold the request until reply_termination answers it.
+using TerminationHandler = std::function<std::optional<int>(AppHandle& app)>;
 
 class AppHandle {
  public:
@@ -77,6 +83,16 @@ class AppHandle {
   virtual void exit(int /*code*/) {}
   // Ends the application and starts it again. Main thread only.
   virtual void restart() {}
+  // Takes over the system's termination requests (once; the error says why
+  // not). Before it, such a request ends the application at once. Main
+  // thread only.
+  virtual std::expected<void, std::string> install_termination(TerminationHandler /*handler*/) {
+    return std::unexpected(std::string("no system termination requests"));
+  }
+  // Answers the held termination request: accept ends the event loop with
+  // code (no exit request is made), otherwise the application keeps
+  // running. Safe from any thread: the answer is posted to the main thread.
+  virtual void reply_termination(bool /*accept*/, int /*code*/) {}
 
   // Menus. Replaces the menu bar of the window with that label as a whole
   // (the previous bar and its accelerators are dropped). Main thread only.

@@ -87,6 +87,16 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
   });
 }
 
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer data) {
+  auto* impl = static_cast<App::Impl*>(data);
+  guarded("a page load", [&] {
+    auto* window = impl->window_of(view);
+    if (!window) return;
+    PageLoad load{PageLoad::Phase::ProcessEnded, ""};
+    for (auto& hook : impl->parts.page_load_hooks) hook(*window, load);
+  });
+}
+
 struct WindowSignalData {
   App::Impl* impl;
   std::string label;
@@ -176,8 +186,17 @@ std::string own_executable() {
 }
 
 gboolean on_terminate_signal(gpointer data) {
-  static_cast<App::Impl*>(data)->request_exit(std::nullopt);
+  guarded("a termination request", [&] { static_cast<App::Impl*>(data)->terminate_requested(false); });
   return G_SOURCE_CONTINUE;
+}
+
+gboolean on_hangup_signal(gpointer data) {
+  guarded("an exit request", [&] { static_cast<App::Impl*>(data)->request_exit(std::nullopt); });
+  return G_SOURCE_CONTINUE;
+}
+
+void on_query_end(GtkApplication*, gpointer data) {
+  guarded("the end of the session", [&] { static_cast<App::Impl*>(data)->terminate_requested(true); });
 }
 
 }  // namespace
@@ -213,12 +232,42 @@ void App::Impl::request_exit(std::optional<int> code) {
   requested.exit_code = code;
   dispatch(requested);
   if (requested.exit_prevented()) return;
+  end_loop(code.value_or(0));
+}
+
+void App::Impl::end_loop(int code) {
+  if (exiting) return;
   exiting = true;
-  exit_code = code.value_or(0);
+  exit_code = code;
   RunEvent exit_event;
   exit_event.kind = RunEvent::Kind::Exit;
   dispatch(exit_event);
   g_application_quit(G_APPLICATION(gtk_app));
+}
+
+void App::Impl::terminate_requested(bool session_end) {
+  if (!termination) {
+    request_exit(std::nullopt);
+    return;
+  }
+  if (auto code = termination(*owner)) {
+    end_loop(*code);
+    return;
+  }
+  // Held: the session waits for the answer (a session manager shows why).
+  if (session_end && logout_inhibitor == 0) {
+    GtkWindow* parent = nullptr;
+    if (!windows.empty()) parent = windows.begin()->second->gtk_window();
+    logout_inhibitor = gtk_application_inhibit(gtk_app, parent, GTK_APPLICATION_INHIBIT_LOGOUT, "Velun");
+  }
+}
+
+void App::Impl::answer_termination(bool accept, int code) {
+  if (logout_inhibitor != 0) {
+    gtk_application_uninhibit(gtk_app, logout_inhibitor);
+    logout_inhibitor = 0;
+  }
+  if (accept) end_loop(code);
 }
 
 void App::Impl::fail_startup(const std::string& line) {
@@ -273,6 +322,7 @@ std::expected<void, std::string> App::Impl::create_window(const WindowConfig& co
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
   detail::accept_file_drops(window->gtk_window(), view, [this, label = config.label](const detail::FileDrop& drop) {
     if (bridge) bridge->emit_to(label, detail::kDragDropEvent, detail::file_drop_json(drop));
   });
@@ -375,7 +425,7 @@ void App::Impl::on_startup() {
   }
   g_unix_signal_add(SIGTERM, on_terminate_signal, this);
   g_unix_signal_add(SIGINT, on_terminate_signal, this);
-  g_unix_signal_add(SIGHUP, on_terminate_signal, this);
+  g_unix_signal_add(SIGHUP, on_hangup_signal, this);
   started = true;
   RunEvent ready;
   ready.kind = RunEvent::Kind::Ready;
@@ -411,7 +461,7 @@ std::expected<void, std::string> App::Impl::restart() {
   // not stopped either.
   if (executable.empty() || access(executable.c_str(), X_OK) != 0) return std::unexpected("restart_failed");
   restart_requested = true;
-  request_exit(0);
+  request_exit(restart_code);
   if (exiting) return {};
   restart_requested = false;
   return std::unexpected("restart_failed");
@@ -450,6 +500,9 @@ int App::run(int argc, char** argv, const std::string& url_scheme, RunEventHook 
     if (i == 0 || has_scheme(argv[i], url_scheme)) forwarded.push_back(argv[i]);
   }
   impl_->gtk_app = gtk_application_new(impl_->context.identifier.c_str(), G_APPLICATION_HANDLES_OPEN);
+  // The desktop session's end reaches the application as "query-end".
+  g_object_set(impl_->gtk_app, "register-session", TRUE, nullptr);
+  g_signal_connect(impl_->gtk_app, "query-end", G_CALLBACK(on_query_end), impl_.get());
   g_signal_connect(impl_->gtk_app, "startup", G_CALLBACK(+[](GApplication*, gpointer d) {
                      auto* impl = static_cast<Impl*>(d);
                      try {
@@ -520,6 +573,17 @@ std::shared_ptr<Window> App::window(const std::string& label) {
 void App::exit(int code) { impl_->request_exit(code); }
 
 void App::restart() { (void)impl_->restart(); }
+
+std::expected<void, std::string> App::install_termination(TerminationHandler handler) {
+  if (impl_->termination) return std::unexpected(std::string("the termination handler is already installed"));
+  impl_->termination = std::move(handler);
+  return {};
+}
+
+void App::reply_termination(bool accept, int code) {
+  Impl* impl = impl_.get();
+  post_main([impl, accept, code] { impl->answer_termination(accept, code); });
+}
 
 const Context& App::context() const { return impl_->context; }
 

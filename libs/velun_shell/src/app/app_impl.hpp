@@ -55,10 +55,18 @@ struct App::Impl {
   bool exiting = false;
   bool restart_requested = false;
   int exit_code = 0;
+  TerminationHandler termination;  // installed by the application at ready
+  guint logout_inhibitor = 0;       // held while a session end waits for its answer
+
 
   ~Impl();
   void dispatch(RunEvent& event);
   void request_exit(std::optional<int> code);
+  // Ends the event loop with code, without an exit request.
+  void end_loop(int code);
+  // A system termination request; session_end: the desktop session ends.
+  void terminate_requested(bool session_end);
+  void answer_termination(bool accept, int code);
   void fail_startup(const std::string& line);
   std::expected<void, std::string> create_web_context();
   std::expected<void, std::string> create_window(const WindowConfig& config);

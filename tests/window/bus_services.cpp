@@ -1,0 +1,247 @@
+#include "bus_services.hpp"
+
+namespace window_test {
+
+namespace {
+
+constexpr const char* notifications_xml = R"(<node>
+  <interface name="org.freedesktop.Notifications">
+    <method name="GetServerInformation">
+      <arg type="s" direction="out"/><arg type="s" direction="out"/>
+      <arg type="s" direction="out"/><arg type="s" direction="out"/>
+    </method>
+    <method name="GetCapabilities"><arg type="as" direction="out"/></method>
+    <method name="Notify">
+      <arg type="s" direction="in"/><arg type="u" direction="in"/><arg type="s" direction="in"/>
+      <arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="as" direction="in"/>
+      <arg type="a{sv}" direction="in"/><arg type="i" direction="in"/><arg type="u" direction="out"/>
+    </method>
+    <method name="CloseNotification"><arg type="u" direction="in"/></method>
+    <signal name="NotificationClosed"><arg type="u"/><arg type="u"/></signal>
+    <signal name="ActionInvoked"><arg type="u"/><arg type="s"/></signal>
+  </interface>
+</node>)";
+
+constexpr const char* manager_xml = R"(<node>
+  <interface name="org.gnome.SessionManager">
+    <method name="RegisterClient">
+      <arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="o" direction="out"/>
+    </method>
+    <method name="UnregisterClient"><arg type="o" direction="in"/></method>
+    <method name="Inhibit">
+      <arg type="s" direction="in"/><arg type="u" direction="in"/><arg type="s" direction="in"/>
+      <arg type="u" direction="in"/><arg type="u" direction="out"/>
+    </method>
+    <method name="Uninhibit"><arg type="u" direction="in"/></method>
+    <method name="IsInhibited"><arg type="u" direction="in"/><arg type="b" direction="out"/></method>
+  </interface>
+</node>)";
+
+constexpr const char* client_xml = R"(<node>
+  <interface name="org.gnome.SessionManager.ClientPrivate">
+    <method name="EndSessionResponse"><arg type="b" direction="in"/><arg type="s" direction="in"/></method>
+    <signal name="Stop"/>
+    <signal name="QueryEndSession"><arg type="u"/></signal>
+    <signal name="EndSession"><arg type="u"/></signal>
+    <signal name="CancelEndSession"/>
+  </interface>
+</node>)";
+
+constexpr const char* client_path = "/org/gnome/SessionManager/Client1";
+
+}  // namespace
+
+BusService::BusService(const std::string& bus_address, std::string name, std::vector<Object> objects, Method method)
+    : name_(std::move(name)), objects_(std::move(objects)), method_(std::move(method)) {
+  thread_ = std::thread([this, bus_address] { run(bus_address); });
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [&] { return started_; });
+}
+
+BusService::~BusService() {
+  if (loop_) g_main_loop_quit(loop_);
+  if (thread_.joinable()) thread_.join();
+}
+
+void BusService::on_method(GDBusConnection*, const gchar* sender, const gchar* path, const gchar*,
+                           const gchar* method, GVariant* args, GDBusMethodInvocation* invocation, gpointer data) {
+  auto* self = static_cast<BusService*>(data);
+  GVariant* reply = nullptr;
+  {
+    std::lock_guard lock(self->mutex_);
+    reply = self->method_(sender ? sender : "", path, method, args);
+    self->changed_.notify_all();
+  }
+  g_dbus_method_invocation_return_value(invocation, reply);
+}
+
+void BusService::run(std::string address) {
+  context_ = g_main_context_new();
+  g_main_context_push_thread_default(context_);
+  loop_ = g_main_loop_new(context_, FALSE);
+  connection_ = g_dbus_connection_new_for_address_sync(
+      address.c_str(),
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, nullptr);
+  bool owned = false;
+  if (connection_) {
+    static const GDBusInterfaceVTable vtable = {&BusService::on_method, nullptr, nullptr, {}};
+    for (const auto& object : objects_) {
+      GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(object.xml.c_str(), nullptr);
+      g_dbus_connection_register_object(connection_, object.path.c_str(), info->interfaces[0], &vtable, this, nullptr,
+                                        nullptr);
+      g_dbus_node_info_unref(info);
+    }
+    GVariant* reply = g_dbus_connection_call_sync(
+        connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+        g_variant_new("(su)", name_.c_str(), 4U), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+        nullptr);
+    if (reply) {
+      guint32 result = 0;
+      g_variant_get(reply, "(u)", &result);
+      owned = result == 1;
+      g_variant_unref(reply);
+    }
+  }
+  {
+    std::lock_guard lock(mutex_);
+    owned_ = owned;
+    started_ = true;
+    changed_.notify_all();
+  }
+  g_main_loop_run(loop_);
+  if (connection_) {
+    g_dbus_connection_close_sync(connection_, nullptr, nullptr);
+    g_object_unref(connection_);
+  }
+  g_main_loop_unref(loop_);
+  g_main_context_pop_thread_default(context_);
+  g_main_context_unref(context_);
+}
+
+bool BusService::emit(const std::string& path, const std::string& interface, const std::string& signal,
+                      GVariant* args, const std::string& destination) {
+  const bool sent = g_dbus_connection_emit_signal(connection_, destination.empty() ? nullptr : destination.c_str(),
+                                                  path.c_str(), interface.c_str(), signal.c_str(), args, nullptr);
+  g_dbus_connection_flush_sync(connection_, nullptr, nullptr);
+  return sent;
+}
+
+bool BusService::wait(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, timeout, done);
+}
+
+NotificationServer::NotificationServer(const std::string& bus_address)
+    : service_(bus_address, "org.freedesktop.Notifications",
+               {{"/org/freedesktop/Notifications", notifications_xml}},
+               [this](const std::string&, const std::string&, const std::string& method, GVariant* args) -> GVariant* {
+                 if (method == "GetServerInformation") return g_variant_new("(ssss)", "fake", "velun-test", "1", "1.2");
+                 if (method == "GetCapabilities") {
+                   const gchar* caps[] = {"actions", "body", nullptr};
+                   return g_variant_new("(^as)", caps);
+                 }
+                 if (method == "Notify") {
+                   Posted posted;
+                   const gchar *app = nullptr, *icon = nullptr, *summary = nullptr, *body = nullptr;
+                   GVariantIter* actions = nullptr;
+                   GVariant* hints = nullptr;
+                   gint32 timeout = 0;
+                   g_variant_get(args, "(&su&s&s&sas@a{sv}i)", &app, &posted.replaces, &icon, &summary, &body,
+                                 &actions, &hints, &timeout);
+                   const gchar* action = nullptr;
+                   while (g_variant_iter_next(actions, "&s", &action)) posted.actions.emplace_back(action);
+                   g_variant_iter_free(actions);
+                   g_variant_unref(hints);
+                   posted.summary = summary;
+                   posted.body = body;
+                   posted.id = posted.replaces != 0 ? posted.replaces : next_++;
+                   posted_.push_back(posted);
+                   return g_variant_new("(u)", posted.id);
+                 }
+                 if (method == "CloseNotification") {
+                   guint32 id = 0;
+                   g_variant_get(args, "(u)", &id);
+                   closed_.push_back(id);
+                 }
+                 return nullptr;
+               }) {}
+
+std::vector<NotificationServer::Posted> NotificationServer::posted() {
+  std::lock_guard lock(service_.mutex());
+  return posted_;
+}
+
+std::vector<std::uint32_t> NotificationServer::closed() {
+  std::lock_guard lock(service_.mutex());
+  return closed_;
+}
+
+bool NotificationServer::wait_posted(std::size_t count, std::chrono::milliseconds timeout) {
+  return service_.wait([&] { return posted_.size() >= count; }, timeout);
+}
+
+bool NotificationServer::wait_closed(std::size_t count, std::chrono::milliseconds timeout) {
+  return service_.wait([&] { return closed_.size() >= count; }, timeout);
+}
+
+bool NotificationServer::click(std::uint32_t id) {
+  return service_.emit("/org/freedesktop/Notifications", "org.freedesktop.Notifications", "ActionInvoked",
+                       g_variant_new("(us)", id, "default"));
+}
+
+bool NotificationServer::dismiss(std::uint32_t id) {
+  return service_.emit("/org/freedesktop/Notifications", "org.freedesktop.Notifications", "NotificationClosed",
+                       g_variant_new("(uu)", id, 2U));
+}
+
+SessionManager::SessionManager(const std::string& bus_address)
+    : service_(bus_address, "org.gnome.SessionManager",
+               {{"/org/gnome/SessionManager", manager_xml}, {client_path, client_xml}},
+               [this](const std::string&, const std::string&, const std::string& method, GVariant* args) -> GVariant* {
+                 if (method == "RegisterClient") {
+                   registered_ = true;
+                   return g_variant_new("(o)", client_path);
+                 }
+                 if (method == "Inhibit") {
+                   const gchar *app = nullptr, *reason = nullptr;
+                   guint32 xid = 0, flags = 0;
+                   g_variant_get(args, "(&su&su)", &app, &xid, &reason, &flags);
+                   reasons_.emplace_back(reason);
+                   cookies_.push_back(next_);
+                   return g_variant_new("(u)", next_++);
+                 }
+                 if (method == "Uninhibit") {
+                   guint32 cookie = 0;
+                   g_variant_get(args, "(u)", &cookie);
+                   std::erase(cookies_, cookie);
+                 }
+                 if (method == "IsInhibited") return g_variant_new("(b)", !cookies_.empty());
+                 return nullptr;
+               }) {}
+
+bool SessionManager::wait_registered(std::chrono::milliseconds timeout) {
+  return service_.wait([&] { return registered_; }, timeout);
+}
+
+bool SessionManager::query_end() {
+  return service_.emit(client_path, "org.gnome.SessionManager.ClientPrivate", "QueryEndSession",
+                       g_variant_new("(u)", 0U));
+}
+
+std::size_t SessionManager::inhibitors() {
+  std::lock_guard lock(service_.mutex());
+  return cookies_.size();
+}
+
+bool SessionManager::wait_inhibitors(std::size_t count, std::chrono::milliseconds timeout) {
+  return service_.wait([&] { return cookies_.size() == count; }, timeout);
+}
+
+std::vector<std::string> SessionManager::inhibit_reasons() {
+  std::lock_guard lock(service_.mutex());
+  return reasons_;
+}
+
+}  // namespace window_test

@@ -1,0 +1,141 @@
+// Assistant notifications in the real application, with a notification
+// server of the test's own on the test's session bus.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "bus_services.hpp"
+#include "harness.hpp"
+
+namespace window_test {
+namespace {
+
+constexpr const char* conversation = "3F2504E04F8911D39A0C0305E82C3301";
+constexpr const char* lower = "3f2504e0-4f89-11d3-9a0c-0305e82c3301";
+
+constexpr const char* record_events = R"(
+  const shell = window.__VELUN_INTERNALS__;
+  window.__clicks = [];
+  window.__window = [];
+  await shell.invoke('plugin:event|listen', { event: 'assistant://notification-click',
+    handler: shell.transformCallback((e) => window.__clicks.push(e.payload)) });
+  await shell.invoke('plugin:event|listen', { event: 'assistant://notification-window',
+    handler: shell.transformCallback((e) => window.__window.push(e.payload)) });
+  return true;
+)";
+
+std::string invoke(const std::string& command, const json& args) {
+  return "return await window.__VELUN_INTERNALS__.invoke(" + json(command).dump() + ", " + args.dump() +
+         ").catch((e) => 'error: ' + e);";
+}
+
+json notice(const std::string& title, const std::string& body = "body") {
+  return {{"notice", {{"conversationId", conversation}, {"title", title}, {"body", body}}}};
+}
+
+struct Running {
+  Desktop desktop;
+  std::unique_ptr<NotificationServer> server;
+  std::unique_ptr<Process> app;
+  explicit Running(bool with_server = true) {
+    if (with_server) {
+      server = std::make_unique<NotificationServer>(desktop.env().at("DBUS_SESSION_BUS_ADDRESS"));
+      EXPECT_TRUE(server->ready());
+    }
+    app = desktop.start_test_flavour();
+    wait_until_painted(*app);
+    EXPECT_EQ(app->eval(record_events), true) << app->stderr_text();
+  }
+  // The pointer leaves the window, and the keyboard focus with it.
+  void unfocus() {
+    ASSERT_EQ(desktop.run_tool("xdotool", {"mousemove", "--sync", "1919", "1079"}), 0);
+    wait_focus(false);
+  }
+  void focus() {
+    const json view = app->request({{"window", "main"}}).at("value").at("view");
+    const int x = view.at("x").get<int>() + view.at("width").get<int>() / 2;
+    const int y = view.at("y").get<int>() + view.at("height").get<int>() / 2;
+    ASSERT_EQ(desktop.run_tool("xdotool", {"mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "1"}),
+              0);
+    wait_focus(true);
+  }
+  void wait_focus(bool focused) {
+    for (int i = 0; i < 400 && app->request({{"window", "main"}}).at("value").at("focused").get<bool>() != focused;
+         ++i) {
+      std::this_thread::sleep_for(25ms);
+    }
+    ASSERT_EQ(app->request({{"window", "main"}}).at("value").at("focused").get<bool>(), focused);
+  }
+  json list(const char* name) { return app->eval(std::string("return window.") + name + ";"); }
+};
+
+TEST(Notifications, OnePerConversationAndAClickOpensIt) {
+  Running r;
+  r.unfocus();
+  EXPECT_EQ(r.app->eval(invoke("assistant_notification_permission", {{"request", false}})), "granted");
+  EXPECT_EQ(r.app->eval(invoke("assistant_notification_attention", json::object())),
+            json::parse(R"({"visible":true,"focused":false,"native":true})"));
+  ASSERT_EQ(r.app->eval(invoke("assistant_notification_send", notice("First"))), nullptr) << r.app->stderr_text();
+  ASSERT_EQ(r.app->eval(invoke("assistant_notification_send", notice("Second"))), nullptr);
+  ASSERT_TRUE(r.server->wait_posted(2, 10s));
+  const auto posted = r.server->posted();
+  ASSERT_EQ(posted.size(), 2U);
+  EXPECT_EQ(posted[0].summary, "First");
+  EXPECT_EQ(posted[1].summary, "Second");
+  EXPECT_EQ(posted[1].replaces, posted[0].id);  // replaced, not added
+  EXPECT_NE(std::find(posted[0].actions.begin(), posted[0].actions.end(), "default"), posted[0].actions.end());
+
+  // A click opens the conversation once; the server then closes the
+  // notification, which says nothing more.
+  ASSERT_TRUE(r.server->click(posted[1].id));
+  ASSERT_TRUE(r.server->dismiss(posted[1].id));
+  EXPECT_EQ(r.app->eval("for (let i = 0; i < 400 && window.__clicks.length < 1; i++) "
+                        "await new Promise(r => setTimeout(r, 25)); return window.__clicks;"),
+            json::array({lower}));
+  // A notification dismissed without a click opens nothing.
+  ASSERT_EQ(r.app->eval(invoke("assistant_notification_send", notice("Third"))), nullptr);
+  ASSERT_TRUE(r.server->wait_posted(3, 10s));
+  ASSERT_TRUE(r.server->dismiss(r.server->posted()[2].id));
+  // Losing the focus said nothing either; gaining it does.
+  r.focus();
+  EXPECT_EQ(r.app->eval("for (let i = 0; i < 400 && window.__window.length < 1; i++) "
+                        "await new Promise(r => setTimeout(r, 25)); return window.__window;"),
+            json::array({"focus"}));
+  EXPECT_EQ(r.list("__clicks"), json::array({lower}));
+}
+
+TEST(Notifications, TheLimitsAreCheckedBeforeAnythingIsPosted) {
+  Running r;
+  r.unfocus();
+  std::string letters;
+  for (int i = 0; i < 101; ++i) letters += "ł";
+  for (const auto& args : {notice(std::string(201, 'a')), notice(letters), notice(""), notice("t", std::string(501, 'b'))}) {
+    EXPECT_EQ(r.app->eval(invoke("assistant_notification_send", args)), "error: invalid_request");
+  }
+  ASSERT_EQ(r.app->eval(invoke("assistant_notification_send", notice(std::string(200, 'a'), std::string(500, 'b')))),
+            nullptr);
+  ASSERT_TRUE(r.server->wait_posted(1, 10s));
+  EXPECT_EQ(r.server->posted().size(), 1U);
+}
+
+TEST(Notifications, WhileTheUserLooksAtTheWindowNothingIsPostedAndTheEarlierOneCloses) {
+  Running r;
+  r.unfocus();
+  ASSERT_EQ(r.app->eval(invoke("assistant_notification_send", notice("First"))), nullptr);
+  ASSERT_TRUE(r.server->wait_posted(1, 10s));
+  r.focus();
+  ASSERT_EQ(r.app->eval(invoke("assistant_notification_send", notice("Second"))), nullptr);
+  ASSERT_TRUE(r.server->wait_closed(1, 10s));
+  EXPECT_EQ(r.server->closed(), std::vector<std::uint32_t>{r.server->posted()[0].id});
+  EXPECT_EQ(r.server->posted().size(), 1U);
+}
+
+TEST(Notifications, WithoutAServerThePermissionIsDeniedAndNothingIsPosted) {
+  Running r(false);
+  r.unfocus();
+  EXPECT_EQ(r.app->eval(invoke("assistant_notification_permission", {{"request", true}})), "denied");
+  EXPECT_EQ(r.app->eval(invoke("assistant_notification_send", notice("First"))), nullptr);
+}
+
+}  // namespace
+}  // namespace window_test
