@@ -1,0 +1,24 @@
+// Listeners told when the user revokes the session this page is using
+// from the sessions list.
+// Touches: pure logic.
+
+type Listener = () => void;
+
+const listeners = new Map<string, Set<Listener>>();
+
+// Registers a listener for one user; returns its removal.
+export function onSessionRevoked(userId: string, listener: Listener): () => void {
+  const forUser = listeners.get(userId) ?? new Set<Listener>();
+  listeners.set(userId, forUser);
+  const entry: Listener = () => listener();
+  forUser.add(entry);
+  return () => {
+    forUser.delete(entry);
+    if (forUser.size === 0 && listeners.get(userId) === forUser) listeners.delete(userId);
+  };
+}
+
+// Tells the user's listeners that their current session was revoked.
+export function notifySessionRevoked(userId: string): void {
+  for (const listener of [...(listeners.get(userId) ?? [])]) listener();
+}
