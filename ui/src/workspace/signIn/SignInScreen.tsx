@@ -213,7 +213,7 @@ export function SignInScreen({ notice, onSession, clientFor = defaultClientFor }
       <div className="sign-in-drag" data-velun-drag-region="" />
       <section className="sign-in-card">
         <BrandMark />
-        <h1>{twoStep ? texts.signIn.mfaTitle : "Velun"}</h1>
+        <h1>{twoStep ? texts.signIn.mfaTitle : texts.common.brand}</h1>
         <p className="sign-in-intro">
           {twoStep ? (
             texts.signIn.mfaIntro
