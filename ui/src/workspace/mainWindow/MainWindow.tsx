@@ -1,12 +1,16 @@
 // The signed-in frame: the account's address and storage, the root's banner
-// with its retry, the security sheet and sign-out. The full workspace
-// (listing, sidebar, transfers) takes this place when it arrives.
-// Touches: pure rendering; the security sheet through its props.
-import { useState, type ReactNode } from "react";
+// with its retry, the security sheet, the step-up dialog and sign-out. The
+// full workspace (listing, sidebar, transfers) takes this place when it
+// arrives.
+// Touches: pure rendering; the service through the signed-in client.
+import { useState } from "react";
 import type { User } from "../../bootstrap/clients";
 import type { DesktopIntegration } from "../../desktop/integration";
-import { errorMessage, useCatalogue } from "../../i18n";
+import { errorMessage, formatTime, useCatalogue } from "../../i18n";
 import { StorageMeter } from "../../kit";
+import { SecuritySettings } from "../security/SecuritySettings";
+import { StepUpDialog } from "../stepUp/StepUpDialog";
+import { useSignedInApi } from "../stepUp/useSignedInApi";
 
 export interface MainWindowProps {
   desktop: DesktopIntegration;
@@ -17,12 +21,11 @@ export interface MainWindowProps {
   onRetry: () => void;
   onLogout: () => void;
   onRefreshUser: () => Promise<void>;
-  // The security sheet, given the way to close it; none while it has no screen.
-  security?: (close: () => void) => ReactNode;
 }
 
-export function MainWindow({ user, banner, busy, onRetry, onLogout, security }: MainWindowProps) {
+export function MainWindow({ user, token, banner, busy, onRetry, onLogout }: MainWindowProps) {
   const texts = useCatalogue()();
+  const signedIn = useSignedInApi(token);
   const [securityOpen, setSecurityOpen] = useState(false);
   return (
     <main className="main-window">
@@ -37,17 +40,26 @@ export function MainWindow({ user, banner, busy, onRetry, onLogout, security }: 
       )}
       <header className="main-window-account">
         {user && <p className="account-email">{user.email}</p>}
-        {security && (
-          <button type="button" className="button" onClick={() => setSecurityOpen(true)}>
-            {texts.files.securityMenu}
-          </button>
+        {signedIn.validUntil !== null && (
+          <p className="confirmation-until">{texts.files.confirmationUntil(formatTime(signedIn.validUntil))}</p>
         )}
+        <button type="button" className="button" onClick={() => setSecurityOpen(true)} disabled={user === null}>
+          {texts.files.securityMenu}
+        </button>
         <button type="button" className="button" onClick={onLogout} disabled={busy}>
           {texts.files.logout}
         </button>
       </header>
       {user && <StorageMeter used={user.usedBytes} quota={user.quotaBytes} />}
-      {securityOpen && security?.(() => setSecurityOpen(false))}
+      {securityOpen && user && (
+        <SecuritySettings
+          client={signedIn.api}
+          userId={user.id}
+          onClose={() => setSecurityOpen(false)}
+          onValidity={signedIn.setValidUntil}
+        />
+      )}
+      {signedIn.open && <StepUpDialog client={signedIn.rawApi} email={user?.email ?? null} onClose={signedIn.close} />}
     </main>
   );
 }

@@ -4,6 +4,12 @@
 
 type Listener = () => void;
 
+export interface RegisteredListener {
+  call: () => void;
+  // False once its registration has been removed.
+  registered: () => boolean;
+}
+
 const listeners = new Map<string, Set<Listener>>();
 
 // Registers a listener for one user; returns its removal.
@@ -18,7 +24,17 @@ export function onSessionRevoked(userId: string, listener: Listener): () => void
   };
 }
 
+// The user's listeners as they are now; each can tell whether it is still
+// registered when its turn comes.
+export function listenersOf(userId: string): RegisteredListener[] {
+  const forUser = listeners.get(userId);
+  return [...(forUser ?? [])].map((entry) => ({
+    call: entry,
+    registered: () => listeners.get(userId)?.has(entry) === true,
+  }));
+}
+
 // Tells the user's listeners that their current session was revoked.
 export function notifySessionRevoked(userId: string): void {
-  for (const listener of [...(listeners.get(userId) ?? [])]) listener();
+  for (const listener of listenersOf(userId)) if (listener.registered()) listener.call();
 }
