@@ -2,6 +2,7 @@
 // Sign-in with a seeded account's development code, the session, the
 // account's facts and its wrapped master key.
 const { CHALLENGE_MS, fail, newId, noContent, ok } = require('./state');
+const { afterVerify } = require('./security');
 
 const MAX_CODE_ATTEMPTS = 5;
 
@@ -30,7 +31,7 @@ function verify({ state, body }) {
   state.challenges.delete(challenge.id);
   const session = state.openSession(account.id, { deviceName: body.deviceName });
   return ok({
-    mfaRequired: false,
+    mfaRequired: afterVerify(account, session),
     token: session.token,
     expiresAt: session.expiresAt,
     user: { id: account.id, email: account.email },
