@@ -12,6 +12,7 @@ import { SessionsSettings } from "../sessions/SessionsSettings";
 import type { SessionsClient } from "../sessions/revokeSession";
 import { copyText, qrMatrix, type QrMatrix } from "../sharing/native";
 import { QrCode } from "../sharing/QrCode";
+import "./security.css";
 
 export type SecurityClient = Pick<
   ApiClient,
