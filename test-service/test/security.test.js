@@ -89,3 +89,19 @@ test('sessions are listed by id and device, revoked one by one or all others', a
   assert.deepEqual(expectAnswer(await api('POST', '/account/sessions/revoke-others', {}), 200), { revoked: 1 });
   expectAnswer(await apiClient(fixture.service, laptop.token)('GET', '/me'), 401, 'unauthorized');
 });
+
+test('with invitations on, an unknown address needs a valid invitation, used once', async () => {
+  const { control } = require('./support');
+  await control(fixture.service, 'POST', '/reset', {
+    accounts: [{ email: 'ada@example.com' }],
+    invites: [{ code: 'ABCD-EFGH-IJKL', signInCode: '654321' }],
+  });
+  const open = apiClient(fixture.service, null);
+  expectAnswer(await open('POST', '/auth/start', { email: 'eve@example.com' }), 403, 'invite_required');
+  expectAnswer(await open('POST', '/auth/start', { email: 'eve@example.com', inviteCode: 'WRONG' }), 403, 'invalid_invite');
+  const { challengeId } = expectAnswer(
+    await open('POST', '/auth/start', { email: 'eve@example.com', inviteCode: 'ABCD-EFGH-IJKL' }), 200);
+  expectAnswer(await open('POST', '/auth/verify', { challengeId, code: '654321', deviceName: 'Eve' }), 200);
+  expectAnswer(await open('POST', '/auth/start', { email: 'mallory@example.com', inviteCode: 'ABCD-EFGH-IJKL' }), 403, 'invalid_invite');
+  expectAnswer(await open('POST', '/auth/start', { email: 'ada@example.com' }), 200);
+});
