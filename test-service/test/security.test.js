@@ -2,7 +2,7 @@
 // Two-step verification, step-up confirmation and the account's sessions.
 const assert = require('node:assert/strict');
 const { test } = require('node:test');
-const { apiClient, expectAnswer, serviceFixture } = require('./support');
+const { apiClient, control, expectAnswer, serviceFixture } = require('./support');
 const { totpAt } = require('../cloud/security');
 
 const fixture = serviceFixture({ accounts: [{ email: 'ada@example.com', token: 'security-token', code: '123456' }] });
@@ -91,7 +91,6 @@ test('sessions are listed by id and device, revoked one by one or all others', a
 });
 
 test('with invitations on, an unknown address needs a valid invitation, used once', async () => {
-  const { control } = require('./support');
   await control(fixture.service, 'POST', '/reset', {
     accounts: [{ email: 'ada@example.com' }],
     invites: [{ code: 'ABCD-EFGH-IJKL', signInCode: '654321' }],
@@ -104,4 +103,13 @@ test('with invitations on, an unknown address needs a valid invitation, used onc
   expectAnswer(await open('POST', '/auth/verify', { challengeId, code: '654321', deviceName: 'Eve' }), 200);
   expectAnswer(await open('POST', '/auth/start', { email: 'mallory@example.com', inviteCode: 'ABCD-EFGH-IJKL' }), 403, 'invalid_invite');
   expectAnswer(await open('POST', '/auth/start', { email: 'ada@example.com' }), 200);
+});
+
+test('the control port ends a session as a sign-out elsewhere would', async () => {
+  const { token } = await signIn('Elsewhere');
+  const other = apiClient(fixture.service, token);
+  expectAnswer(await other('GET', '/me'), 200);
+  assert.deepEqual(await control(fixture.service, 'POST', '/sessions/revoke', { token }), { revoked: true });
+  expectAnswer(await other('GET', '/me'), 401, 'unauthorized');
+  assert.deepEqual(await control(fixture.service, 'POST', '/sessions/revoke', { token }), { revoked: false });
 });
