@@ -2,6 +2,7 @@
 // Sign-in with a seeded account's development code, the session, the
 // account's facts and its wrapped master key.
 const { CHALLENGE_MS, fail, newId, noContent, ok } = require('./state');
+const { afterVerify } = require('./security');
 
 const MAX_CODE_ATTEMPTS = 5;
 
@@ -9,9 +10,20 @@ function health() {
   return ok({ ok: true });
 }
 
+// An address without an account: unknown, unless invitations are on; then
+// a valid invitation (used up here) makes its account.
+function invitedAccount(state, body) {
+  const invites = state.invites;
+  if (!invites) fail(404, 'account_not_found');
+  if (body.inviteCode === undefined || body.inviteCode === '') fail(403, 'invite_required');
+  const invite = invites.get(body.inviteCode);
+  if (!invite) fail(403, 'invalid_invite');
+  invites.delete(invite.code);
+  return state.addAccount({ email: body.email, ...(invite.signInCode ? { code: invite.signInCode } : {}) });
+}
+
 function start({ state, body }) {
-  const account = state.accountByEmail(body.email);
-  if (!account) fail(404, 'account_not_found');
+  const account = state.accountByEmail(body.email) ?? invitedAccount(state, body);
   const challenge = { id: newId(), accountId: account.id, expiresAt: state.now() + CHALLENGE_MS, attempts: 0 };
   state.challenges.set(challenge.id, challenge);
   return ok({ challengeId: challenge.id, expiresAt: challenge.expiresAt });
@@ -30,7 +42,7 @@ function verify({ state, body }) {
   state.challenges.delete(challenge.id);
   const session = state.openSession(account.id, { deviceName: body.deviceName });
   return ok({
-    mfaRequired: false,
+    mfaRequired: afterVerify(account, session),
     token: session.token,
     expiresAt: session.expiresAt,
     user: { id: account.id, email: account.email },

@@ -21,6 +21,10 @@
 // 251). The answer names every item by its path:
 //   {"accounts": [{"id", "email", "token", "code",
 //                  "ids": {"Docs": id, "Docs/a.txt": id}, "versions": {"Docs/a.txt": [id, ...]}}]}
+//
+// "invites"?: [{"code": "ABCD-EFGH-IJKL", "signInCode"?: "123456"}] turns on
+// invitations: an address without an account then needs one of these codes
+// (each used once) to get an account, whose development code is signInCode.
 const { patternSlice } = require('../lib/reply');
 const { contentKey, newId } = require('./state');
 const { isValidName } = require('./schemas');
@@ -115,6 +119,8 @@ async function seedTree(ctx, items, parentId, prefix) {
 
 async function seed(state, storage, seedBody) {
   const accounts = [];
+  const invites = seedBody && seedBody.invites;
+  state.invites = Array.isArray(invites) ? new Map(invites.map((invite) => [invite.code, invite])) : null;
   for (const a of (seedBody && seedBody.accounts) || []) {
     if (typeof a.email !== 'string' || !a.email.includes('@')) throw seedError('an account needs an email');
     if (state.accountByEmail(a.email.trim().toLowerCase())) throw seedError(`${a.email} is already seeded`);

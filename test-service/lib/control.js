@@ -17,6 +17,8 @@
 //                          or, without one, with the start's own seed
 //                          -> the seed's answer
 //   POST   /seed           adds accounts with their trees -> the seed's answer
+//   POST   /sessions/revoke {"token"}: ends that session as a sign-out on
+//                          another device would           -> {"revoked": bool}
 //   GET    /state          the cloud's whole state, the stored objects and the
 //                          storage figures
 //   GET    /settings       {partSize, presignLifetimeSeconds,
@@ -114,6 +116,11 @@ async function control(service, req, res, body) {
   if (route === 'GET /health') return json(res, 200, { ok: true });
   if (route === 'POST /reset') return json(res, 200, await service.reset(parse(body)));
   if (route === 'POST /seed') return json(res, 200, await service.seed(parse(body)));
+  if (route === 'POST /sessions/revoke') {
+    const { token } = parse(body) || {};
+    if (typeof token !== 'string') throw new Error('token is the session token to end');
+    return json(res, 200, { revoked: service.cloud.sessions.delete(token) });
+  }
   if (route === 'GET /state') return json(res, 200, service.snapshot());
   if (route === 'GET /settings') return json(res, 200, service.cloud.settings);
   if (route === 'POST /settings') return json(res, 200, changeSettings(service.cloud.settings, parse(body)));

@@ -11,6 +11,7 @@ const trash = require('../cloud/trash');
 const versions = require('../cloud/versions');
 const uploads = require('../cloud/uploads');
 const sharing = require('../cloud/sharing');
+const security = require('../cloud/security');
 const { Failure } = require('../cloud/state');
 const { check, isId, schemas } = require('../cloud/schemas');
 
@@ -22,6 +23,17 @@ const ROUTES = [
   ['POST', '/auth/verify', account.verify, { ...open, body: 'signInVerify' }],
   ['POST', '/auth/logout', account.logout],
   ['GET', '/me', account.me],
+  ['POST', '/auth/mfa', security.mfa, { body: security.bodies.mfa, pending: true }],
+  ['POST', '/auth/step-up/email', security.stepUpEmail, { body: 'empty' }],
+  ['POST', '/auth/step-up', security.stepUp, { body: security.bodies.stepUp }],
+  ['GET', '/account/security', security.security],
+  ['POST', '/account/mfa/totp/setup', security.setupTotp, { body: 'empty' }],
+  ['POST', '/account/mfa/totp/confirm', security.confirmTotp, { body: security.bodies.totpConfirm }],
+  ['POST', '/account/mfa/backup-codes', security.regenerateBackupCodes, { body: 'empty' }],
+  ['DELETE', '/account/mfa/totp', security.disableTotp],
+  ['GET', '/account/sessions', security.listSessions],
+  ['DELETE', '/account/sessions/:id', security.revokeSession, { param: security.isSessionId }],
+  ['POST', '/account/sessions/revoke-others', security.revokeOthers, { body: 'empty' }],
   ['GET', '/account/keys', account.keys],
   ['PUT', '/account/keys', account.putKeys, { body: 'accountKeys' }],
 
@@ -94,7 +106,7 @@ function parseBody(route, raw) {
   } catch {
     return { error: 'invalid_request' };
   }
-  return check(schemas[route.body], body);
+  return check(typeof route.body === 'string' ? schemas[route.body] : route.body, body);
 }
 
 // The API's answer {status, body?} to a request, or null when the path is
@@ -105,7 +117,7 @@ async function handle({ state, storage }, { method, pathname, query, headers, bo
   const match = found.find((m) => m.route.method === method);
   if (!match) return failure(405, 'method_not_allowed');
   const { route, params } = match;
-  if (Object.values(params).some((id) => !isId(id))) return failure(404, 'not_found');
+  if (Object.values(params).some((id) => !(route.param ?? isId)(id))) return failure(404, 'not_found');
   if (route.reserve && query.get('reserve') !== '1') return failure(404, 'not_found');
   state.sweep();
   const ctx = { state, storage, params, query, headers, origin };
@@ -113,6 +125,8 @@ async function handle({ state, storage }, { method, pathname, query, headers, bo
     ctx.session = state.session(bearer(headers));
     if (!ctx.session) return failure(401, 'unauthorized');
     ctx.account = state.accounts.get(ctx.session.accountId);
+    // A sign-in that still owes its second factor may only complete it or log out.
+    if (ctx.session.pendingMfa && !route.pending && pathname !== '/auth/logout') return failure(401, 'unauthorized');
   }
   if (route.body) {
     const parsed = parseBody(route, raw);

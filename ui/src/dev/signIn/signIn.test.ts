@@ -1,0 +1,123 @@
+// @vitest-environment node
+// The bootstrap in headless Chromium against the local service: the page
+// runs outside the shell with a stand-in bridge that keeps the token in the
+// page's storage, and its service requests are forwarded to the service.
+// Signs in with the e-mailed code, reloads into the signed-in frame, turns
+// two-step verification on (confirming by e-mail first), signs out, signs in
+// again with an upper-case backup code and signs its own session out from
+// the sessions list (confirming with an authenticator code).
+import { chromium, type BrowserContext, type Page } from "playwright-core";
+import { startLocalService, type LocalService } from "../../api/contract/localService.mjs";
+import { buildAndServePage, fileExists, freshFolder, removeFolder, screenshotFolder } from "../gallery/galleryServer.mjs";
+import { totpAt } from "./totp.mjs";
+
+const chromiumPath = "/usr/bin/chromium";
+const browserFound = fileExists(chromiumPath);
+if (!browserFound) console.warn(`sign-in browser test skipped: ${chromiumPath} is not installed`);
+
+
+const email = "ada@example.com";
+const code = "314159";
+const seed = { accounts: [{ email, code }] };
+
+describe.skipIf(!browserFound)("sign-in in headless Chromium", () => {
+  let service: LocalService;
+  let served: Awaited<ReturnType<typeof buildAndServePage>> | undefined;
+  let profileDir = "";
+  let context: BrowserContext | undefined;
+  let page: Page;
+
+  beforeAll(async () => {
+    service = await startLocalService();
+    await service.control("POST", "/reset", seed);
+    served = await buildAndServePage("signin.html");
+    profileDir = freshFolder("velun-signin-profile-");
+    context = await chromium.launchPersistentContext(profileDir, {
+      executablePath: chromiumPath,
+      headless: true,
+      args: ["--headless", "--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-background-networking"],
+      viewport: { width: 1100, height: 900 },
+      timeout: 60_000,
+    });
+    await context.route("https://api.velun.app/**", async (route) => {
+      const request = route.request();
+      const url = new URL(request.url());
+      const headers: Record<string, string> = {};
+      for (const name of ["authorization", "content-type", "accept"]) {
+        const value = await request.headerValue(name);
+        if (value !== null) headers[name] = value;
+      }
+      const response = await service.fetch(`${service.baseUrl}${url.pathname}${url.search}`, {
+        method: request.method(),
+        headers,
+        body: request.postDataBuffer() ?? undefined,
+      });
+      await route.fulfill({
+        status: response.status,
+        headers: { "content-type": response.headers.get("content-type") ?? "application/json" },
+        body: await response.text(),
+      });
+    });
+    page = context.pages()[0] ?? (await context.newPage());
+    await page.goto(served.url);
+    await page.waitForSelector("body[data-harness-ready]", { timeout: 60_000 });
+  }, 180_000);
+
+  afterAll(async () => {
+    await context?.close();
+    await served?.close();
+    await service?.stop();
+    removeFolder(profileDir);
+  });
+
+  async function signInWithEmailCode() {
+    await page.getByLabel("Email", { exact: true }).fill(email);
+    await page.getByRole("button", { name: "Continue" }).click();
+    await page.getByLabel("Email code").fill(code);
+  }
+
+  it("signs in, turns two-step verification on, signs in with a backup code and revokes its own session", async () => {
+    await signInWithEmailCode();
+    await page.getByText(email).waitFor();
+
+    await page.reload();
+    await page.getByText(email).waitFor();
+    await page.screenshot({ path: `${screenshotFolder()}/signed-in-frame.png`, fullPage: true });
+
+    await page.getByRole("button", { name: "Security…" }).click();
+    await page.getByRole("button", { name: "Turn on two-step verification" }).click();
+    // Setting it up is a protected change: the service asks for a fresh
+    // confirmation, which goes by e-mail while no second factor exists.
+    const stepUp = page.getByRole("dialog", { name: "Confirm action" });
+    await stepUp.getByLabel("Email code").fill(code);
+    await stepUp.getByRole("button", { name: "Confirm" }).click();
+    await page.getByRole("img", { name: "QR code for your authenticator app" }).waitFor();
+    await page.screenshot({ path: `${screenshotFolder()}/totp-setup.png`, fullPage: true });
+    const secret = (await page.locator(".totp-secret").textContent())!.replace(/ /g, "");
+    expect(secret).toMatch(/^[A-Z2-7]{32}$/);
+    await page.getByLabel("Authenticator code").fill(totpAt(secret, Date.now()));
+    await page.getByRole("button", { name: "Confirm" }).click();
+    const firstCode = page.locator(".backup-codes code").first();
+    await firstCode.waitFor();
+    const backupCode = (await firstCode.textContent())!;
+    await page.getByLabel("I saved the codes").check();
+    await page.getByRole("button", { name: "Done" }).click();
+
+    await page.getByRole("button", { name: "Sign out" }).click();
+    await signInWithEmailCode();
+    const twoStep = page.getByLabel("Authenticator or backup code");
+    await twoStep.fill(`${backupCode.slice(0, 4).toUpperCase()}-${backupCode.slice(4).toUpperCase()}`);
+    expect(await twoStep.inputValue()).toBe(backupCode);
+    await page.getByRole("button", { name: "Sign in" }).click();
+    await page.getByText(email).waitFor();
+
+    await page.getByRole("button", { name: "Security…" }).click();
+    await page.getByRole("button", { name: "Sign out: Harness laptop" }).click();
+    await page.getByRole("group", { name: "Confirm sign-out" }).getByRole("button", { name: "Confirm sign-out" }).click();
+    const confirmByApp = page.getByRole("dialog", { name: "Confirm action" });
+    await confirmByApp.getByLabel("Authenticator code").fill(totpAt(secret, Date.now()));
+    await confirmByApp.getByRole("button", { name: "Confirm" }).click();
+    await page.getByRole("button", { name: "Continue" }).waitFor();
+    expect(await page.evaluate(() => localStorage.getItem("harness.sessionToken"))).toBeNull();
+  }, 120_000);
+});
