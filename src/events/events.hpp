@@ -46,11 +46,11 @@ inline constexpr Event table[] = {
     {transfer_materializing, Direction::ToPage, "text (the transfer id)"},
     {transfer_download_refresh, Direction::ToPage, "{type: \"refresh\", transferId: text, requestId: text}"},
     {assistant_notification_window, Direction::ToPage, "\"focus\" or \"close\""},
-    {window_state_sidebar_request, Direction::ToNative, "{requestId?: text, width?: number}"},
-    {window_state_sidebar_response, Direction::ToPage, "{requestId: text, width: number}"},
     {desktop_quit, Direction::ToPage, "number (the question's id)"},
     {desktop_passkey_complete, Direction::ToPage, "text (the confirmation code)"},
     {assistant_notification_click, Direction::ToPage, "text (the conversation's lower-case UUID)"},
+    {window_state_sidebar_request, Direction::ToNative, "{requestId?: text, width?: number}"},
+    {window_state_sidebar_response, Direction::ToPage, "{requestId: text, width: number}"},
 };
 
 }  // namespace velun_lib::events

@@ -47,7 +47,12 @@ struct Running {
     EXPECT_EQ(app->eval(record_events), true) << app->stderr_text();
   }
   // The pointer leaves the window, and the keyboard focus with it.
+  // Showing the window gave it the input focus outright; handing the focus
+  // back to the pointer first lets it follow the pointer out (there is no
+  // window manager to move it).
   void unfocus() {
+    ASSERT_EQ(desktop.run_tool("sh", {"-c", "xdotool windowfocus \"$(xwininfo -root | awk '/Window id/ {print $4}')\""}),
+              0);
     ASSERT_EQ(desktop.run_tool("xdotool", {"mousemove", "--sync", "1919", "1079"}), 0);
     wait_focus(false);
   }

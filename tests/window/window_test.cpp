@@ -29,7 +29,10 @@ TEST(Window, StartsMappedAtDefaultSizeShowingThePage) {
   EXPECT_EQ(window.value("height", 0), 860);
   EXPECT_EQ(window.value("x", 0), 300);
   EXPECT_EQ(window.value("y", 0), 110);
-  const json page = app->eval("return {title: document.title, brand: document.body.innerText.trim(),"
+  // Without a stored session the start ends on the sign-in screen.
+  const json page = app->eval(page_waits +
+                              "const heading = await wait(() => document.querySelector('h1'), 'the sign-in heading');"
+                              "return {title: document.title, brand: heading.textContent.trim(),"
                               " w: innerWidth, h: innerHeight};");
   EXPECT_EQ(page.value("title", ""), "Velun");
   EXPECT_EQ(page.value("brand", ""), "Velun");
