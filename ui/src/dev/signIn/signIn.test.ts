@@ -70,6 +70,12 @@ describe.skipIf(!browserFound)("sign-in in headless Chromium", () => {
     removeFolder(profileDir);
   });
 
+  // The signed-in frame, not the code step (which also names the address).
+  async function signedIn() {
+    await page.getByRole("button", { name: "Sign out", exact: true }).waitFor();
+    await page.getByText(email).first().waitFor();
+  }
+
   async function signInWithEmailCode() {
     await page.getByLabel("Email", { exact: true }).fill(email);
     await page.getByRole("button", { name: "Continue" }).click();
@@ -78,10 +84,10 @@ describe.skipIf(!browserFound)("sign-in in headless Chromium", () => {
 
   it("signs in, turns two-step verification on, signs in with a backup code and revokes its own session", async () => {
     await signInWithEmailCode();
-    await page.getByText(email).waitFor();
+    await signedIn();
 
     await page.reload();
-    await page.getByText(email).waitFor();
+    await signedIn();
     await page.screenshot({ path: `${screenshotFolder()}/signed-in-frame.png`, fullPage: true });
 
     await page.getByRole("button", { name: "Security…" }).click();
@@ -89,6 +95,11 @@ describe.skipIf(!browserFound)("sign-in in headless Chromium", () => {
     // Setting it up is a protected change: the service asks for a fresh
     // confirmation, which goes by e-mail while no second factor exists.
     const stepUp = page.getByRole("dialog", { name: "Confirm action" });
+    // Confirm is enabled once the code has been sent; sending clears the field.
+    await page.waitForFunction(() => {
+      const confirm = document.querySelector<HTMLButtonElement>(".step-up-dialog button[type=submit]");
+      return confirm !== null && !confirm.disabled;
+    });
     await stepUp.getByLabel("Email code").fill(code);
     await stepUp.getByRole("button", { name: "Confirm" }).click();
     await page.getByRole("img", { name: "QR code for your authenticator app" }).waitFor();
@@ -109,7 +120,7 @@ describe.skipIf(!browserFound)("sign-in in headless Chromium", () => {
     await twoStep.fill(`${backupCode.slice(0, 4).toUpperCase()}-${backupCode.slice(4).toUpperCase()}`);
     expect(await twoStep.inputValue()).toBe(backupCode);
     await page.getByRole("button", { name: "Sign in" }).click();
-    await page.getByText(email).waitFor();
+    await signedIn();
 
     await page.getByRole("button", { name: "Security…" }).click();
     await page.getByRole("button", { name: "Sign out: Harness laptop" }).click();
