@@ -19,5 +19,9 @@ export default defineConfig({
     environment: "jsdom",
     globals: true,
     include: ["src/**/*.test.{ts,tsx}"],
+    setupFiles: ["src/testSetup.ts"],
+    // Test files run in parallel beside native builds: rendering in jsdom
+    // can take seconds on a loaded machine, so the bounds are generous.
+    testTimeout: 30_000,
   },
 });

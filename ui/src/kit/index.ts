@@ -13,4 +13,5 @@ export { executableExtensions, isExecutableExtension } from "./executableExtensi
 export * from "./toasts";
 export { ToastView } from "./ToastView";
 export { DialogShell, type DialogShellProps } from "./DialogShell";
+export { FormError } from "./FormError";
 export { useLinkList, type LinkEntry, type LinkList } from "./useLinkList";

@@ -3,8 +3,8 @@
 // Touches: DOM; bridge and network (through createBucket and LinkResult).
 import { useEffect, useRef, useState, type FormEvent } from "react";
 import type { CreatedUploadRequest, Folder } from "../../api/responseSchemas";
-import { errorMessage, useCatalogue } from "../../i18n";
-import { DialogShell, SafeName } from "../../kit";
+import { useCatalogue } from "../../i18n";
+import { DialogShell, FormError, SafeName } from "../../kit";
 import { LinkResult } from "../sharing/LinkResult";
 import type { BucketListClient } from "./BucketList";
 import { BucketList } from "./BucketList";
@@ -126,11 +126,7 @@ export function BucketForm({ client, userId, folder = null, created = null, onCl
               onChange={(event) => setMaxMegabytes(event.target.value)}
             />
           </label>
-          {error ? (
-            <p className="form-error" role="alert">
-              {errorMessage(error)}
-            </p>
-          ) : null}
+          <FormError error={error} />
           <button type="submit" className="button primary" disabled={creating}>
             {texts.create}
           </button>

@@ -1,11 +1,13 @@
 // The upload requests of one folder (or all), with their limits, received
 // files and an inline revoke.
 // Touches: DOM (the window's focus event); network (through the client).
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useState } from "react";
 import type { ApiClient } from "../../api/client";
 import type { UploadRequest } from "../../api/responseSchemas";
-import { errorMessage, formatBytes, formatDate, formatNumber, formatTime, useCatalogue } from "../../i18n";
-import { isolatedSafeName } from "../../kit";
+import { formatBytes, formatDate, formatNumber, formatTime, useCatalogue } from "../../i18n";
+import { FormError, isolatedSafeName } from "../../kit";
+import { InlineRevoke } from "../management/InlineRevoke";
+import { useRevocableList } from "../management/useRevocableList";
 import { BucketReceipts, type ReceiptsClient } from "./BucketReceipts";
 import "../sharing/sharing.css";
 
@@ -20,54 +22,14 @@ export interface BucketListProps {
 export function BucketList({ client, folderId, revision }: BucketListProps) {
   const catalogue = useCatalogue();
   const texts = catalogue().buckets;
-  const [requests, setRequests] = useState<UploadRequest[]>([]);
-  const [loading, setLoading] = useState(true);
-  const [loaded, setLoaded] = useState(false);
-  const [error, setError] = useState<unknown>(null);
-  const [confirming, setConfirming] = useState<string | null>(null);
-  const [open, setOpen] = useState<Set<string>>(new Set());
-  const [revoking, setRevoking] = useState(false);
-  const generation = useRef(0);
-
-  const load = useCallback(async () => {
-    const mine = ++generation.current;
-    setLoading(true);
-    setError(null);
-    try {
-      const { requests: all } = await client.listUploadRequests();
-      if (generation.current !== mine) return;
-      setRequests(folderId === undefined ? all : all.filter((request) => request.folderId === folderId));
-      setLoaded(true);
-    } catch (failure) {
-      if (generation.current === mine) setError(failure);
-    } finally {
-      if (generation.current === mine) setLoading(false);
-    }
+  const fetchPage = useCallback(async () => {
+    const { requests: all } = await client.listUploadRequests();
+    const entries = folderId === undefined ? all : all.filter((request) => request.folderId === folderId);
+    return { entries, nextCursor: null };
   }, [client, folderId]);
-
-  useEffect(() => {
-    void load();
-    const onFocus = () => void load();
-    window.addEventListener("focus", onFocus);
-    return () => {
-      generation.current += 1;
-      window.removeEventListener("focus", onFocus);
-    };
-  }, [load, revision]);
-
-  const revoke = async (publicRef: string) => {
-    setRevoking(true);
-    setError(null);
-    try {
-      await client.revokeUploadRequest(publicRef);
-      setConfirming(null);
-      await load();
-    } catch (failure) {
-      setError(failure);
-    } finally {
-      setRevoking(false);
-    }
-  };
+  const revokeRequest = useCallback((publicRef: string) => client.revokeUploadRequest(publicRef), [client]);
+  const list = useRevocableList<UploadRequest>(fetchPage, revokeRequest, revision);
+  const [open, setOpen] = useState<Set<string>>(new Set());
 
   const toggle = (publicRef: string) =>
     setOpen((set) => {
@@ -79,18 +41,14 @@ export function BucketList({ client, folderId, revision }: BucketListProps) {
   return (
     <section className="bucket-list">
       <h3>{texts.list}</h3>
-      <button type="button" className="button quiet" onClick={() => void load()} disabled={loading}>
+      <button type="button" className="button quiet" onClick={() => void list.load(null)} disabled={list.loading}>
         {texts.refresh}
       </button>
-      {loading && !loaded ? <p role="status">{texts.loading}</p> : null}
-      {error ? (
-        <p className="form-error" role="alert">
-          {errorMessage(error)}
-        </p>
-      ) : null}
-      {loaded && requests.length === 0 && !error ? <p>{texts.empty}</p> : null}
+      {list.loading && !list.loaded ? <p role="status">{texts.loading}</p> : null}
+      <FormError error={list.error} />
+      {list.loaded && list.entries.length === 0 && !list.error ? <p>{texts.empty}</p> : null}
       <ul>
-        {requests.map((request) => (
+        {list.entries.map((request) => (
           <li key={request.publicRef} data-link-id={request.publicRef}>
             <strong>{request.title}</strong>
             <span className={`state-badge ${request.state}`}>{texts.state[request.state]}</span>
@@ -108,25 +66,17 @@ export function BucketList({ client, folderId, revision }: BucketListProps) {
             <button type="button" className="button quiet" onClick={() => toggle(request.publicRef)}>
               {open.has(request.publicRef) ? texts.hideReceipts : texts.receipts}
             </button>
-            {request.state === "revoked" ? null : confirming === request.publicRef ? (
-              <span className="inline-confirm">
-                <span>{texts.revokeWarning(isolatedSafeName(request.title))}</span>
-                <button
-                  type="button"
-                  className="button danger"
-                  disabled={revoking}
-                  onClick={() => void revoke(request.publicRef)}
-                >
-                  {texts.confirmRevoke}
-                </button>
-                <button type="button" className="button quiet" disabled={revoking} onClick={() => setConfirming(null)}>
-                  {catalogue().common.cancel}
-                </button>
-              </span>
-            ) : (
-              <button type="button" className="button quiet" onClick={() => setConfirming(request.publicRef)}>
-                {texts.revoke}
-              </button>
+            {request.state === "revoked" ? null : (
+              <InlineRevoke
+                asking={list.confirming === request.publicRef}
+                busy={list.revoking}
+                warning={texts.revokeWarning(isolatedSafeName(request.title))}
+                revokeText={texts.revoke}
+                confirmText={texts.confirmRevoke}
+                onAsk={() => list.setConfirming(request.publicRef)}
+                onConfirm={() => void list.revoke(request.publicRef)}
+                onCancel={() => list.setConfirming(null)}
+              />
             )}
             {open.has(request.publicRef) ? <BucketReceipts client={client} publicRef={request.publicRef} /> : null}
           </li>

@@ -4,8 +4,8 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import type { ApiClient } from "../../api/client";
 import type { UploadRequestFiles } from "../../api/responseSchemas";
-import { errorMessage, formatBytes, formatDate, formatTime, useCatalogue } from "../../i18n";
-import { SafeName } from "../../kit";
+import { formatBytes, formatDate, formatTime, useCatalogue } from "../../i18n";
+import { FormError, SafeName } from "../../kit";
 
 export type ReceiptsClient = Pick<ApiClient, "listUploadRequestFiles">;
 type Received = UploadRequestFiles["files"][number];
@@ -55,11 +55,7 @@ export function BucketReceipts({ client, publicRef }: { client: ReceiptsClient; 
       <h4>{texts.receipts}</h4>
       <p className="subtle">{texts.senderNote}</p>
       {loading && !loaded ? <p role="status">{texts.receiptsLoading}</p> : null}
-      {error ? (
-        <p className="form-error" role="alert">
-          {errorMessage(error)}
-        </p>
-      ) : null}
+      <FormError error={error} />
       {loaded && files.length === 0 && !error ? <p>{texts.receiptsEmpty}</p> : null}
       <ul>
         {files.map((file) => (

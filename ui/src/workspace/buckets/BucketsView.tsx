@@ -5,12 +5,12 @@ import { useCallback, useRef, useState } from "react";
 import type { ApiClient } from "../../api/client";
 import type { UploadRequest } from "../../api/responseSchemas";
 import { currentLocale, formatBytes, formatNumber, useCatalogue } from "../../i18n";
-import { DialogShell, Icon, isolatedSafeName, useLinkList } from "../../kit";
+import { DialogShell, Icon, isolatedSafeName } from "../../kit";
 import { ManagementHeading, type LinkFilter } from "../management/ManagementHeading";
 import { ManagementTable } from "../management/ManagementTable";
-import { nextFocusAfterRevoke } from "../management/nextFocus";
 import { RelativeTime } from "../management/RelativeTime";
 import { RevokeConfirm } from "../management/RevokeConfirm";
+import { passesLinkFilter, useLinkManagement } from "../management/useLinkManagement";
 import { BucketReceipts } from "./BucketReceipts";
 
 export type BucketsClient = Pick<
@@ -65,9 +65,7 @@ export function filterBuckets(
   const locale = currentLocale();
   const needle = query.trim().toLocaleLowerCase(locale);
   return entries.filter((entry) => {
-    const live = isLiveBucket(entry, now);
-    if (filter === "active" && !live) return false;
-    if (filter === "closed" && live) return false;
+    if (!passesLinkFilter(isLiveBucket(entry, now), filter)) return false;
     const text = [entry.title, product, (entry.path ?? []).join(" / ")].join(" ").toLocaleLowerCase(locale);
     return text.includes(needle);
   });
@@ -85,49 +83,29 @@ export function BucketsView({ client, onBrowse, revision }: BucketsViewProps) {
   const cache = useRef<PathCache>(new Map());
   const load = useCallback(() => loadBuckets(client, cache.current), [client]);
   const revokeRequest = useCallback((publicRef: string) => client.revokeUploadRequest(publicRef), [client]);
-  const list = useLinkList(load, revokeRequest, revision);
-  const [query, setQuery] = useState("");
-  const [filter, setFilter] = useState<LinkFilter>("active");
-  const [asking, setAsking] = useState<BucketEntry | null>(null);
-  const [showing, setShowing] = useState<BucketEntry | null>(null);
-  const [focusRequest, setFocusRequest] = useState<{ publicRef: string } | null>(null);
-  const heading = useRef<HTMLHeadingElement>(null);
-
   const product = texts.common.brand;
-  const shown = filterBuckets(list.entries, query, filter, product);
+  const select = useCallback(
+    (entries: BucketEntry[], query: string, filter: LinkFilter) => filterBuckets(entries, query, filter, product),
+    [product],
+  );
+  const view = useLinkManagement({ load, revoke: revokeRequest, select, onBrowse, revision });
+  const { list, asking } = view;
+  const [showing, setShowing] = useState<BucketEntry | null>(null);
 
-  const askRevoke = (entry: BucketEntry) => {
-    if (entry.state === "revoked") return;
-    list.clearRevokeError();
-    setAsking(entry);
-  };
-  const confirmRevoke = async () => {
-    if (!asking) return;
-    const next = nextFocusAfterRevoke(
-      shown.map((entry) => entry.publicRef),
-      asking.publicRef,
-    );
-    if (!(await list.revoke(asking.publicRef))) return;
-    setAsking(null);
-    if (next === null) heading.current?.focus();
-    else setFocusRequest({ publicRef: next });
-  };
-
-  const filtered = query.trim() !== "" || filter !== "active";
   return (
     <div className="management-view buckets-view">
       <ManagementHeading
         title={texts.buckets.global}
         purpose={texts.buckets.intro}
         note={texts.management.bucketNotice}
-        query={query}
-        onQuery={setQuery}
-        filter={filter}
-        onFilter={setFilter}
+        query={view.query}
+        onQuery={view.setQuery}
+        filter={view.filter}
+        onFilter={view.setFilter}
         buckets
         onRefresh={() => void list.refresh()}
         loading={list.loading}
-        headingRef={heading}
+        headingRef={view.heading}
       />
       <ManagementTable
         title={texts.buckets.global}
@@ -139,22 +117,17 @@ export function BucketsView({ client, onBrowse, revision }: BucketsViewProps) {
           texts.buckets.size,
           texts.management.actions,
         ]}
-        entries={shown}
+        entries={view.shown}
         loading={list.loading}
         busy={list.mutating}
         onOpen={setShowing}
-        onRevoke={askRevoke}
-        emptyText={filtered ? texts.management.noMatches : texts.management.emptyBuckets}
-        emptyAction={filtered ? texts.management.resetFilters : texts.management.chooseFolder}
-        onEmptyAction={() => {
-          if (filtered) {
-            setQuery("");
-            setFilter("active");
-          } else onBrowse();
-        }}
+        onRevoke={view.askRevoke}
+        emptyText={view.filtered ? texts.management.noMatches : texts.management.emptyBuckets}
+        emptyAction={view.filtered ? texts.management.resetFilters : texts.management.chooseFolder}
+        onEmptyAction={view.emptyAction}
         error={list.error}
         onRetry={() => void list.refresh()}
-        focusRequest={focusRequest}
+        focusRequest={view.focusRequest}
         renderRow={(entry) => {
           const segments = entry.path === null ? null : [product, ...entry.path];
           return (
@@ -187,7 +160,7 @@ export function BucketsView({ client, onBrowse, revision }: BucketsViewProps) {
                   type="button"
                   className="button quiet"
                   disabled={list.mutating || entry.state === "revoked"}
-                  onClick={() => askRevoke(entry)}
+                  onClick={() => view.askRevoke(entry)}
                 >
                   {texts.sharing.revoke}
                 </button>
@@ -202,8 +175,8 @@ export function BucketsView({ client, onBrowse, revision }: BucketsViewProps) {
           message={texts.buckets.revokeWarning(isolatedSafeName(asking.title))}
           busy={list.mutating}
           error={list.revokeError}
-          onConfirm={() => void confirmRevoke()}
-          onClose={() => setAsking(null)}
+          onConfirm={() => void view.confirmRevoke()}
+          onClose={view.closeRevoke}
         />
       ) : null}
       {showing ? (

@@ -1,8 +1,8 @@
 // Asks before a link is revoked; cannot be closed while the revoke runs.
 // Touches: DOM.
 import type { RefObject } from "react";
-import { errorMessage, useCatalogue } from "../../i18n";
-import { DialogShell } from "../../kit";
+import { useCatalogue } from "../../i18n";
+import { DialogShell, FormError } from "../../kit";
 
 export interface RevokeConfirmProps {
   title: string;
@@ -19,11 +19,7 @@ export function RevokeConfirm({ title, message, busy, onConfirm, onClose, error,
   return (
     <DialogShell title={title} onClose={onClose} preventClose={busy} focusReturn={focusReturn}>
       <p>{message}</p>
-      {error ? (
-        <p className="form-error" role="alert">
-          {errorMessage(error)}
-        </p>
-      ) : null}
+      <FormError error={error} />
       <div className="dialog-actions">
         <button type="button" className="button quiet" onClick={onClose} disabled={busy}>
           {catalogue().common.cancel}

@@ -3,7 +3,8 @@
 // (another address) starts again without the copy state and the QR code.
 // Touches: DOM; bridge (through ./native).
 import { useState } from "react";
-import { errorMessage, useCatalogue } from "../../i18n";
+import { FormError } from "../../kit";
+import { useCatalogue } from "../../i18n";
 import { copyText, qrMatrix, type QrMatrix } from "./native";
 import { QrCode } from "./QrCode";
 import "./sharing.css";
@@ -62,11 +63,7 @@ function LinkResultOnce(props: LinkResultProps) {
           {texts.sharing.showQr}
         </button>
       </div>
-      {error ? (
-        <p className="form-error" role="alert">
-          {errorMessage(error)}
-        </p>
-      ) : null}
+      <FormError error={error} />
       {matrix ? <QrCode matrix={matrix} className={props.qrClass} label={props.qrLabel} /> : null}
     </section>
   );

@@ -4,8 +4,8 @@
 // Touches: DOM; bridge and network (through createShareLink and LinkResult).
 import { useState, type FormEvent } from "react";
 import type { Share } from "../../api/responseSchemas";
-import { errorMessage, useCatalogue } from "../../i18n";
-import { DialogShell, SafeName } from "../../kit";
+import { useCatalogue } from "../../i18n";
+import { DialogShell, FormError, SafeName } from "../../kit";
 import { createShareLink, type ShareClient } from "./createShareLink";
 import { LinkResult } from "./LinkResult";
 import { ShareList, type ShareListClient } from "./ShareList";
@@ -113,11 +113,7 @@ export function ShareForm({ client, userId, file, created = null, onClose }: Sha
             <input type="checkbox" checked={send} onChange={(event) => setSend(event.target.checked)} />
             <span>{texts.send}</span>
           </label>
-          {error ? (
-            <p className="form-error" role="alert">
-              {errorMessage(error)}
-            </p>
-          ) : null}
+          <FormError error={error} />
           <button type="submit" className="button primary" disabled={creating}>
             {texts.create}
           </button>

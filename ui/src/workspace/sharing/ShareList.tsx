@@ -2,11 +2,13 @@
 // page, on mount, on window focus and when the revision changes; each can be
 // revoked after an inline confirmation.
 // Touches: DOM (the window's focus event); network (through the client).
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback } from "react";
 import type { ApiClient } from "../../api/client";
 import type { Shares } from "../../api/responseSchemas";
-import { errorMessage, formatDate, formatNumber, formatTime, useCatalogue } from "../../i18n";
-import { isolatedSafeName } from "../../kit";
+import { formatDate, formatNumber, formatTime, useCatalogue } from "../../i18n";
+import { FormError, isolatedSafeName } from "../../kit";
+import { InlineRevoke } from "../management/InlineRevoke";
+import { useRevocableList } from "../management/useRevocableList";
 import "./sharing.css";
 
 export type ShareEntry = Shares["shares"][number];
@@ -23,73 +25,26 @@ const shown = (entry: ShareEntry) => entry.state === "active" || entry.state ===
 export function ShareList({ client, fileId, revision }: ShareListProps) {
   const catalogue = useCatalogue();
   const texts = catalogue().sharing;
-  const [entries, setEntries] = useState<ShareEntry[]>([]);
-  const [cursor, setCursor] = useState<string | null>(null);
-  const [loading, setLoading] = useState(false);
-  const [loaded, setLoaded] = useState(false);
-  const [error, setError] = useState<unknown>(null);
-  const [confirming, setConfirming] = useState<string | null>(null);
-  const [revoking, setRevoking] = useState(false);
-  const generation = useRef(0);
-
-  const load = useCallback(
+  const fetchPage = useCallback(
     async (after: string | null) => {
-      const mine = ++generation.current;
-      setLoading(true);
-      setError(null);
-      try {
-        const page = await client.listShares(fileId ?? null, after);
-        if (generation.current !== mine) return;
-        setEntries((list) => (after === null ? page.shares : [...list, ...page.shares]));
-        setCursor(page.nextCursor);
-        setLoaded(true);
-      } catch (failure) {
-        if (generation.current === mine) setError(failure);
-      } finally {
-        if (generation.current === mine) setLoading(false);
-      }
+      const page = await client.listShares(fileId ?? null, after);
+      return { entries: page.shares, nextCursor: page.nextCursor };
     },
     [client, fileId],
   );
+  const revokeShare = useCallback((publicRef: string) => client.revokeShare(publicRef), [client]);
+  const list = useRevocableList(fetchPage, revokeShare, revision);
 
-  useEffect(() => {
-    void load(null);
-    const onFocus = () => void load(null);
-    window.addEventListener("focus", onFocus);
-    return () => {
-      generation.current += 1;
-      window.removeEventListener("focus", onFocus);
-    };
-  }, [load, revision]);
-
-  const revoke = async (publicRef: string) => {
-    setRevoking(true);
-    setError(null);
-    try {
-      await client.revokeShare(publicRef);
-      setConfirming(null);
-      await load(null);
-    } catch (failure) {
-      setError(failure);
-    } finally {
-      setRevoking(false);
-    }
-  };
-
-  const visible = entries.filter(shown);
+  const visible = list.entries.filter(shown);
   return (
     <section className="share-list">
       <h3>{texts.active}</h3>
-      <button type="button" className="button quiet" onClick={() => void load(null)} disabled={loading}>
+      <button type="button" className="button quiet" onClick={() => void list.load(null)} disabled={list.loading}>
         {texts.refresh}
       </button>
-      {loading && !loaded ? <p role="status">{texts.loading}</p> : null}
-      {error ? (
-        <p className="form-error" role="alert">
-          {errorMessage(error)}
-        </p>
-      ) : null}
-      {loaded && visible.length === 0 && !error ? <p>{texts.empty}</p> : null}
+      {list.loading && !list.loaded ? <p role="status">{texts.loading}</p> : null}
+      <FormError error={list.error} />
+      {list.loaded && visible.length === 0 && !list.error ? <p>{texts.empty}</p> : null}
       <ul>
         {visible.map((entry) => (
           <li key={entry.publicRef} data-link-id={entry.publicRef}>
@@ -102,31 +57,26 @@ export function ShareList({ client, fileId, revision }: ShareListProps) {
               {entry.maxDownloads === null ? texts.unlimited : formatNumber(entry.maxDownloads)}
             </span>
             <span>{entry.passwordProtected ? texts.passwordProtected : texts.noPassword}</span>
-            {confirming === entry.publicRef ? (
-              <span className="inline-confirm">
-                <span>{texts.revokeConfirm(isolatedSafeName(entry.fileName))}</span>
-                <button
-                  type="button"
-                  className="button danger"
-                  disabled={revoking}
-                  onClick={() => void revoke(entry.publicRef)}
-                >
-                  {texts.confirmRevoke}
-                </button>
-                <button type="button" className="button quiet" disabled={revoking} onClick={() => setConfirming(null)}>
-                  {catalogue().common.cancel}
-                </button>
-              </span>
-            ) : (
-              <button type="button" className="button quiet" onClick={() => setConfirming(entry.publicRef)}>
-                {texts.revoke}
-              </button>
-            )}
+            <InlineRevoke
+              asking={list.confirming === entry.publicRef}
+              busy={list.revoking}
+              warning={texts.revokeConfirm(isolatedSafeName(entry.fileName))}
+              revokeText={texts.revoke}
+              confirmText={texts.confirmRevoke}
+              onAsk={() => list.setConfirming(entry.publicRef)}
+              onConfirm={() => void list.revoke(entry.publicRef)}
+              onCancel={() => list.setConfirming(null)}
+            />
           </li>
         ))}
       </ul>
-      {cursor !== null ? (
-        <button type="button" className="button quiet" disabled={loading} onClick={() => void load(cursor)}>
+      {list.cursor !== null ? (
+        <button
+          type="button"
+          className="button quiet"
+          disabled={list.loading}
+          onClick={() => void list.load(list.cursor)}
+        >
           {texts.more}
         </button>
       ) : null}

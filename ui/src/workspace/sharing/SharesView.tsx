@@ -1,16 +1,16 @@
 // The "Shared" place of the main window: every share link of the user in
 // one keyboard-driven table, with search, status filter and revoke.
 // Touches: DOM; network (through the client).
-import { useCallback, useRef, useState } from "react";
+import { useCallback } from "react";
 import { ApiError } from "../../api/errors";
 import type { ApiClient } from "../../api/client";
 import { currentLocale, useCatalogue } from "../../i18n";
-import { FileIcon, Icon, isolatedSafeName, SafeName, useLinkList } from "../../kit";
+import { FileIcon, Icon, isolatedSafeName, SafeName } from "../../kit";
 import { ManagementHeading, type LinkFilter } from "../management/ManagementHeading";
 import { ManagementTable } from "../management/ManagementTable";
-import { nextFocusAfterRevoke } from "../management/nextFocus";
 import { RelativeTime } from "../management/RelativeTime";
 import { RevokeConfirm } from "../management/RevokeConfirm";
+import { passesLinkFilter, useLinkManagement } from "../management/useLinkManagement";
 import type { ShareEntry } from "./ShareList";
 
 export type SharesClient = Pick<ApiClient, "listShares" | "revokeShare">;
@@ -44,12 +44,10 @@ export function shareStateOf(entry: ShareEntry, now: number = Date.now()): Share
 export function filterShares(entries: ShareEntry[], query: string, filter: LinkFilter, now: number = Date.now()) {
   const locale = currentLocale();
   const needle = query.trim().toLocaleLowerCase(locale);
-  return entries.filter((entry) => {
-    const live = isLiveShare(entry, now);
-    if (filter === "active" && !live) return false;
-    if (filter === "closed" && live) return false;
-    return entry.fileName.toLocaleLowerCase(locale).includes(needle);
-  });
+  return entries.filter(
+    (entry) =>
+      passesLinkFilter(isLiveShare(entry, now), filter) && entry.fileName.toLocaleLowerCase(locale).includes(needle),
+  );
 }
 
 export interface SharesViewProps {
@@ -64,46 +62,22 @@ export function SharesView({ client, onReveal, onBrowse, revision }: SharesViewP
   const texts = catalogue();
   const load = useCallback(() => loadAllShares(client), [client]);
   const revokeShare = useCallback((publicRef: string) => client.revokeShare(publicRef), [client]);
-  const list = useLinkList(load, revokeShare, revision);
-  const [query, setQuery] = useState("");
-  const [filter, setFilter] = useState<LinkFilter>("active");
-  const [asking, setAsking] = useState<ShareEntry | null>(null);
-  const [focusRequest, setFocusRequest] = useState<{ publicRef: string } | null>(null);
-  const heading = useRef<HTMLHeadingElement>(null);
+  const view = useLinkManagement({ load, revoke: revokeShare, select: filterShares, onBrowse, revision });
+  const { list, asking } = view;
 
-  const shown = filterShares(list.entries, query, filter);
-
-  const askRevoke = (entry: ShareEntry) => {
-    if (entry.state === "revoked") return;
-    list.clearRevokeError();
-    setAsking(entry);
-  };
-  const confirmRevoke = async () => {
-    if (!asking) return;
-    const next = nextFocusAfterRevoke(
-      shown.map((entry) => entry.publicRef),
-      asking.publicRef,
-    );
-    if (!(await list.revoke(asking.publicRef))) return;
-    setAsking(null);
-    if (next === null) heading.current?.focus();
-    else setFocusRequest({ publicRef: next });
-  };
-
-  const filtered = query.trim() !== "" || filter !== "active";
   return (
     <div className="management-view shares-view">
       <ManagementHeading
         title={texts.sharing.global}
         purpose={texts.sharing.intro}
         note={texts.management.linkNotice}
-        query={query}
-        onQuery={setQuery}
-        filter={filter}
-        onFilter={setFilter}
+        query={view.query}
+        onQuery={view.setQuery}
+        filter={view.filter}
+        onFilter={view.setFilter}
         onRefresh={() => void list.refresh()}
         loading={list.loading}
-        headingRef={heading}
+        headingRef={view.heading}
       />
       <ManagementTable
         title={texts.sharing.global}
@@ -115,22 +89,17 @@ export function SharesView({ client, onReveal, onBrowse, revision }: SharesViewP
           texts.management.password,
           texts.management.actions,
         ]}
-        entries={shown}
+        entries={view.shown}
         loading={list.loading}
         busy={list.mutating}
         onOpen={onReveal}
-        onRevoke={askRevoke}
-        emptyText={filtered ? texts.management.noMatches : texts.management.emptyShares}
-        emptyAction={filtered ? texts.management.resetFilters : texts.management.browseFiles}
-        onEmptyAction={() => {
-          if (filtered) {
-            setQuery("");
-            setFilter("active");
-          } else onBrowse();
-        }}
+        onRevoke={view.askRevoke}
+        emptyText={view.filtered ? texts.management.noMatches : texts.management.emptyShares}
+        emptyAction={view.filtered ? texts.management.resetFilters : texts.management.browseFiles}
+        onEmptyAction={view.emptyAction}
         error={list.error}
         onRetry={() => void list.refresh()}
-        focusRequest={focusRequest}
+        focusRequest={view.focusRequest}
         renderRow={(entry) => (
           <>
             <td>
@@ -163,7 +132,7 @@ export function SharesView({ client, onReveal, onBrowse, revision }: SharesViewP
                 type="button"
                 className="button quiet"
                 disabled={list.mutating || entry.state === "revoked"}
-                onClick={() => askRevoke(entry)}
+                onClick={() => view.askRevoke(entry)}
               >
                 {texts.sharing.revoke}
               </button>
@@ -177,8 +146,8 @@ export function SharesView({ client, onReveal, onBrowse, revision }: SharesViewP
           message={texts.sharing.revokeConfirm(isolatedSafeName(asking.fileName))}
           busy={list.mutating}
           error={list.revokeError}
-          onConfirm={() => void confirmRevoke()}
-          onClose={() => setAsking(null)}
+          onConfirm={() => void view.confirmRevoke()}
+          onClose={view.closeRevoke}
         />
       ) : null}
     </div>
