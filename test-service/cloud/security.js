@@ -10,6 +10,7 @@ const { fail, newId, noContent, ok } = require('./state');
 const TOTP_STEP_MS = 30_000;
 const STEP_UP_MS = 5 * 60 * 1000;
 const CHALLENGE_MS = 10 * 60 * 1000;
+const PASSKEY_REQUEST_MS = 5 * 60 * 1000;
 const MAX_ATTEMPTS = 5;
 const BACKUP_ALPHABET = 'abcdefghjkmnpqrstvwxyz23456789';
 const BASE32 = 'ABCDEFGHIJKLMNOPQRSTUVWXYZ234567';
@@ -19,6 +20,8 @@ const backupCode = z.string().regex(/^[abcdefghjkmnpqrstvwxyz23456789]{8}$/);
 const bodies = {
   mfa: z.strictObject({ code: z.union([sixDigits, backupCode]) }),
   totpConfirm: z.strictObject({ code: sixDigits }),
+  passkeyRequest: z.strictObject({ purpose: z.literal('confirm') }),
+  passkeyComplete: z.strictObject({ code: z.string().regex(/^[A-Za-z0-9_-]{42}[AEIMQUYcgkosw048]$/) }),
   stepUp: z.discriminatedUnion('method', [
     z.strictObject({ method: z.literal('totp'), code: sixDigits }),
     z.strictObject({ method: z.literal('backup'), code: backupCode }),
@@ -127,7 +130,7 @@ function security({ state, session, account }) {
   const validUntil = session.stepUpValidUntil > state.now() ? session.stepUpValidUntil : null;
   return ok({
     totpEnabled: Boolean(mfaState.secret),
-    passkeyCount: 0,
+    passkeyCount: account.passkeys,
     backupCodesRemaining: mfaState.backupCodes.length,
     stepUpValidUntil: validUntil,
   });
@@ -157,6 +160,65 @@ function stepUp({ state, session, account, body }) {
   session.stepUpAttempts = null;
   session.stepUpValidUntil = state.now() + STEP_UP_MS;
   return ok({ validUntil: session.stepUpValidUntil });
+}
+
+// A confirmation with an access key happens in the browser: the service
+// hands out a request and the page it opens; the browser ends at a "velun:"
+// link carrying a one-time code, which the application sends back here. The
+// browser's part is played by the control port (POST
+// /passkey-requests/<id>/verify), which answers that code.
+function passkeyRequest({ state, session, account }) {
+  if (!(account.passkeys > 0)) fail(409, 'no_passkeys');
+  const request = {
+    id: newId(),
+    token: session.token,
+    purpose: 'confirm',
+    status: 'pending',
+    code: crypto.randomBytes(32).toString('base64url'),
+    expiresAt: state.now() + PASSKEY_REQUEST_MS,
+    attempts: 0,
+    stepUpValidUntil: null,
+  };
+  state.passkeyRequests.set(request.id, request);
+  return ok({ requestId: request.id, url: `https://velun.app/confirm/${request.id}`, expiresAt: request.expiresAt });
+}
+
+function passkeyRequestOf({ state, session, params }) {
+  const request = state.passkeyRequests.get(params.id);
+  if (!request || request.token !== session.token) fail(404, 'not_found');
+  if (request.status !== 'completed' && request.expiresAt <= state.now()) request.status = 'failed';
+  return request;
+}
+
+function passkeyStatus(ctx) {
+  const request = passkeyRequestOf(ctx);
+  return ok({
+    status: request.status,
+    purpose: request.purpose,
+    expiresAt: request.expiresAt,
+    ...(request.stepUpValidUntil === null ? {} : { stepUpValidUntil: request.stepUpValidUntil }),
+  });
+}
+
+function passkeyComplete(ctx) {
+  const request = passkeyRequestOf(ctx);
+  if (request.status !== 'verified') fail(409, `passkey_${request.status}`);
+  if (ctx.body.code !== request.code) {
+    request.attempts += 1;
+    if (request.attempts >= MAX_ATTEMPTS) request.status = 'failed';
+    fail(400, 'verification_failed');
+  }
+  request.status = 'completed';
+  request.stepUpValidUntil = ctx.session.stepUpValidUntil = ctx.state.now() + STEP_UP_MS;
+  return noContent();
+}
+
+// The browser's side: the user confirmed with an access key.
+function verifyPasskeyInBrowser(state, id) {
+  const request = state.passkeyRequests.get(id);
+  if (!request || request.status !== 'pending' || request.expiresAt <= state.now()) return null;
+  request.status = 'verified';
+  return request.code;
 }
 
 function setupTotp(ctx) {
@@ -234,5 +296,6 @@ function revokeOthers(ctx) {
 
 module.exports = {
   bodies, afterVerify, mfa, security, stepUpEmail, stepUp, setupTotp, confirmTotp, regenerateBackupCodes,
-  disableTotp, listSessions, revokeSession, revokeOthers, isSessionId, totpAt,
+  disableTotp, listSessions, revokeSession, revokeOthers, isSessionId, totpAt, passkeyRequest, passkeyStatus,
+  passkeyComplete, verifyPasskeyInBrowser,
 };

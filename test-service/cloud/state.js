@@ -52,6 +52,7 @@ class CloudState {
   clear() {
     this.accounts = new Map();
     this.sessions = new Map();
+    this.passkeyRequests = new Map();
     this.challenges = new Map();
     this.folders = new Map();
     this.files = new Map();
@@ -67,8 +68,8 @@ class CloudState {
 
   // Accounts and sessions.
 
-  addAccount({ id = newId(), email, quotaBytes = 10 * 1024 ** 3, code = randomCode(), createdAt = this.now() }) {
-    const account = { id, email: email.trim().toLowerCase(), quotaBytes, code, createdAt, keys: null };
+  addAccount({ id = newId(), email, quotaBytes = 10 * 1024 ** 3, code = randomCode(), createdAt = this.now(), passkeys = 0 }) {
+    const account = { id, email: email.trim().toLowerCase(), quotaBytes, code, createdAt, keys: null, passkeys };
     this.accounts.set(id, account);
     return account;
   }

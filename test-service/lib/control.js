@@ -19,6 +19,10 @@
 //   POST   /seed           adds accounts with their trees -> the seed's answer
 //   POST   /sessions/revoke {"token"}: ends that session as a sign-out on
 //                          another device would           -> {"revoked": bool}
+//   POST   /passkey-requests/<id>/verify  plays the browser confirming an
+//                          access-key request: {"code": the one-time code
+//                          of its "velun:" link}, or 409 when the request is
+//                          not pending
 //   GET    /state          the cloud's whole state, the stored objects and the
 //                          storage figures
 //   GET    /settings       {partSize, presignLifetimeSeconds,
@@ -48,6 +52,8 @@
 //   GET    /storage/stats  {"inFlight": n, "peak": n}: object storage
 //                          requests being served now and at most at once
 //   DELETE /storage/stats  starts the peak again from what is in flight now
+
+const security = require('../cloud/security');
 
 const SETTING_RULES = {
   partSize: (v) => Number.isSafeInteger(v) && v >= 1,
@@ -120,6 +126,11 @@ async function control(service, req, res, body) {
     const { token } = parse(body) || {};
     if (typeof token !== 'string') throw new Error('token is the session token to end');
     return json(res, 200, { revoked: service.cloud.sessions.delete(token) });
+  }
+  const verify = /^POST \/passkey-requests\/([^/]+)\/verify$/.exec(route);
+  if (verify) {
+    const code = security.verifyPasskeyInBrowser(service.cloud, verify[1]);
+    return code === null ? json(res, 409, { error: 'not pending' }) : json(res, 200, { code });
   }
   if (route === 'GET /state') return json(res, 200, service.snapshot());
   if (route === 'GET /settings') return json(res, 200, service.cloud.settings);

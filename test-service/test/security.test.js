@@ -113,3 +113,48 @@ test('the control port ends a session as a sign-out elsewhere would', async () =
   expectAnswer(await other('GET', '/me'), 401, 'unauthorized');
   assert.deepEqual(await control(fixture.service, 'POST', '/sessions/revoke', { token }), { revoked: false });
 });
+
+test('an access-key confirmation: requested, confirmed in the browser, completed with its one-time code', async () => {
+  await control(fixture.service, 'POST', '/seed', { accounts: [{ email: 'keys@example.com', token: 'passkey-token', passkeys: 2 }] });
+  const keys = apiClient(fixture.service, 'passkey-token');
+  assert.equal(expectAnswer(await keys('GET', '/account/security'), 200).passkeyCount, 2);
+  expectAnswer(await api('POST', '/auth/passkey/requests', { purpose: 'confirm' }), 409, 'no_passkeys');
+  expectAnswer(await keys('POST', '/auth/passkey/requests', { purpose: 'register' }), 400, 'invalid_request');
+
+  const { requestId, url, expiresAt } = expectAnswer(await keys('POST', '/auth/passkey/requests', { purpose: 'confirm' }), 200);
+  assert.equal(url, `https://velun.app/confirm/${requestId}`);
+  assert.ok(expiresAt > Date.now());
+  const status = () => keys('GET', `/auth/passkey/requests/${requestId}`);
+  assert.equal(expectAnswer(await status(), 200).status, 'pending');
+  expectAnswer(await api('GET', `/auth/passkey/requests/${requestId}`), 404, 'not_found');
+  const wrong = `${'A'.repeat(42)}E`;
+  expectAnswer(await keys('POST', `/auth/passkey/requests/${requestId}/complete`, { code: wrong }), 409, 'passkey_pending');
+
+  const { code } = await control(fixture.service, 'POST', `/passkey-requests/${requestId}/verify`);
+  assert.match(code, /^[A-Za-z0-9_-]{42}[AEIMQUYcgkosw048]$/);
+  await assert.rejects(control(fixture.service, 'POST', `/passkey-requests/${requestId}/verify`), { status: 409 });
+  expectAnswer(await keys('POST', `/auth/passkey/requests/${requestId}/complete`, { code: wrong }), 400, 'verification_failed');
+  expectAnswer(await keys('POST', `/auth/passkey/requests/${requestId}/complete`, { code }), 204);
+  const done = expectAnswer(await status(), 200);
+  assert.deepEqual([done.status, done.purpose], ['completed', 'confirm']);
+  assert.equal(expectAnswer(await keys('GET', '/account/security'), 200).stepUpValidUntil, done.stepUpValidUntil);
+});
+
+test('five wrong access-key codes fail the request, and an expired one fails too', async () => {
+  await control(fixture.service, 'POST', '/seed', { accounts: [{ email: 'keys@example.com', token: 'passkey-token', passkeys: 1 }] });
+  const keys = apiClient(fixture.service, 'passkey-token');
+  const ask = async () => expectAnswer(await keys('POST', '/auth/passkey/requests', { purpose: 'confirm' }), 200).requestId;
+  const first = await ask();
+  const { code } = await control(fixture.service, 'POST', `/passkey-requests/${first}/verify`);
+  const wrong = `${'b'.repeat(42)}w`;
+  for (let i = 0; i < 5; i++) {
+    expectAnswer(await keys('POST', `/auth/passkey/requests/${first}/complete`, { code: wrong }), 400, 'verification_failed');
+  }
+  expectAnswer(await keys('POST', `/auth/passkey/requests/${first}/complete`, { code }), 409, 'passkey_failed');
+  assert.equal(expectAnswer(await keys('GET', `/auth/passkey/requests/${first}`), 200).status, 'failed');
+
+  const second = await ask();
+  await control(fixture.service, 'POST', '/clock', { advanceMs: 5 * 60 * 1000 });
+  assert.equal(expectAnswer(await keys('GET', `/auth/passkey/requests/${second}`), 200).status, 'failed');
+  await assert.rejects(control(fixture.service, 'POST', `/passkey-requests/${second}/verify`), { status: 409 });
+});
