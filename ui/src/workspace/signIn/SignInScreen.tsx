@@ -6,6 +6,7 @@
 import { useEffect, useRef, useState, type FormEvent } from "react";
 import { ApiError, MessageError } from "../../api";
 import { defaultClientFor, type ClientFor } from "../../bootstrap/clients";
+import { UpdateNotice } from "../../desktop/UpdateNotice";
 import { catalogue, checkMfaCode, errorMessage, mfaError, useCatalogue } from "../../i18n";
 import { BrandMark } from "../../kit";
 import { deviceName, saveSession } from "./native";
@@ -320,6 +321,7 @@ export function SignInScreen({ notice, onSession, clientFor = defaultClientFor }
           </form>
         )}
         <p className="sign-in-footer">{texts.signIn.footer}</p>
+        <UpdateNotice compact />
       </section>
     </main>
   );
