@@ -3,6 +3,7 @@
 // (so that a reload restores it), and the service calls go to the address
 // the test forwards to the local service. Never part of the shipped page.
 // Touches: DOM (mounts into its own document), local storage.
+import qrcode from "qrcode-generator";
 import { mount } from "../../bootstrap/mount";
 import { setLanguagePreference } from "../../i18n";
 import "../../styles.css";
@@ -11,7 +12,16 @@ import { installShellStandIn } from "../sharing/native";
 setLanguagePreference("en");
 
 const tokenKey = "harness.sessionToken";
-const matrix = { size: 21, modules: Array.from({ length: 441 }, (_, i) => (i * 7) % 3 === 0) };
+
+// A real code in place of the native one, so that the test can read the
+// drawn code back with a scanner.
+function qrMatrix({ text }: { text: string }) {
+  const code = qrcode(0, "M");
+  code.addData(text, "Byte");
+  code.make();
+  const size = code.getModuleCount();
+  return { size, modules: Array.from({ length: size * size }, (_, i) => code.isDark(Math.floor(i / size), i % size)) };
+}
 
 installShellStandIn({
   session_load: () => localStorage.getItem(tokenKey),
@@ -19,7 +29,7 @@ installShellStandIn({
   session_clear: () => void localStorage.removeItem(tokenKey),
   device_name: () => "Harness laptop",
   assistant_close: () => null,
-  qr_matrix: () => matrix,
+  qr_matrix: qrMatrix,
   clipboard_write: () => null,
   "plugin:dialog|message": () => true,
 });

@@ -9,6 +9,7 @@
 import { chromium, type BrowserContext, type Page } from "playwright-core";
 import { startLocalService, type LocalService } from "../../api/contract/localService.mjs";
 import { buildAndServePage, fileExists, freshFolder, removeFolder, screenshotFolder } from "../gallery/galleryServer.mjs";
+import { scanQrCode } from "./qrScan.mjs";
 import { totpAt } from "./totp.mjs";
 
 const chromiumPath = "/usr/bin/chromium";
@@ -106,6 +107,11 @@ describe.skipIf(!browserFound)("sign-in in headless Chromium", () => {
     await page.screenshot({ path: `${screenshotFolder()}/totp-setup.png`, fullPage: true });
     const secret = (await page.locator(".totp-secret").textContent())!.replace(/ /g, "");
     expect(secret).toMatch(/^[A-Z2-7]{32}$/);
+    // The drawn code is what an authenticator app reads: decoded from the
+    // screen, it is the service's otpauth URI for this secret.
+    const qrImage = `${screenshotFolder()}/totp-qr.png`;
+    await page.getByRole("img", { name: "QR code for your authenticator app" }).screenshot({ path: qrImage });
+    expect(scanQrCode(qrImage)).toBe(`otpauth://totp/${encodeURIComponent(`Velun:${email}`)}?secret=${secret}&issuer=Velun`);
     await page.getByLabel("Authenticator code").fill(totpAt(secret, Date.now()));
     await page.getByRole("button", { name: "Confirm" }).click();
     const firstCode = page.locator(".backup-codes code").first();

@@ -1,0 +1,1 @@
+export function scanQrCode(imagePath: string): string;
