@@ -11,6 +11,7 @@
 
 #include "api_transport/api_transport.hpp"
 #include "assistant/assistant.hpp"
+#include "assistant/presentation/presentation.hpp"
 #include "clipboard/clipboard.hpp"
 #include "crypto/crypto.hpp"
 #include "desktop/confirmation/confirmation.hpp"
@@ -184,7 +185,7 @@ constexpr Command command_list[] = {
     VELUN_COMMAND(assistant, assistant_suggestions, M, Files),
     VELUN_COMMAND(assistant, assistant_activity, M, Files, Engine, arg<"active", Boolean>, ActivityId),
     VELUN_COMMAND(assistant, assistant_cancel, M, Files, Engine, ActivityId),
-    VELUN_PENDING(assistant::presentation, assistant_open_trash, M, Files),
+    VELUN_COMMAND(assistant::presentation, assistant_open_trash, M, Files),
 
     // Assistant file actions and undo.
     VELUN_PENDING(assistant, assistant_permit, P, Files, Engine, arg<"operation", Mutation>,

@@ -101,4 +101,6 @@ std::expected<void, Error> open_url(std::string_view url) {
   return launch(checked.get());
 }
 
+std::expected<void, Error> open_trash() { return launch("trash:///"); }
+
 }  // namespace velun_platform::launcher

@@ -46,7 +46,7 @@ TEST(Launcher, OnlyHttpsUrlsAreOpened) {
 }
 
 // A desktop in a scratch folder whose default application for text files,
-// folders and https links records what it is given under recorded/.
+// folders, https links and the trash records what it is given under recorded/.
 class RecordingDesktop {
  public:
   RecordingDesktop() {
@@ -55,10 +55,11 @@ class RecordingDesktop {
     std::ofstream(scratch_ / "data/applications/velun-test-recorder.desktop")
         << "[Desktop Entry]\nType=Application\nName=Recorder\n"
         << "Exec=/usr/bin/mkdir -p " << (scratch_ / "recorded").string() << "/%u\n"
-        << "MimeType=text/plain;inode/directory;x-scheme-handler/https;\n";
+        << "MimeType=text/plain;inode/directory;x-scheme-handler/https;x-scheme-handler/trash;\n";
     std::ofstream(scratch_ / "config/mimeapps.list")
         << "[Default Applications]\ntext/plain=velun-test-recorder.desktop\n"
-        << "inode/directory=velun-test-recorder.desktop\nx-scheme-handler/https=velun-test-recorder.desktop\n";
+        << "inode/directory=velun-test-recorder.desktop\nx-scheme-handler/https=velun-test-recorder.desktop\n"
+        << "x-scheme-handler/trash=velun-test-recorder.desktop\n";
   }
 
   // Points this process's desktop here; call before anything asks GIO.
@@ -84,7 +85,7 @@ class RecordingDesktop {
   platform_test::Scratch scratch_;
 };
 
-TEST(Launcher, FilesAndHttpsLinksGoToTheDesktopsDefaultApplication) {
+TEST(Launcher, FilesHttpsLinksAndTheTrashGoToTheDesktopsDefaultApplication) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const RecordingDesktop desktop;
   const fs::path note = desktop.scratch() / "note.txt";
@@ -96,7 +97,8 @@ TEST(Launcher, FilesAndHttpsLinksGoToTheDesktopsDefaultApplication) {
                           desktop.recorded(note.relative_path());
         const bool link = launcher::open_url("https://example.com/page").has_value() &&
                           desktop.recorded("https:/example.com/page");
-        std::exit(file && link ? 0 : 1);
+        const bool trash = launcher::open_trash().has_value() && desktop.recorded("trash:");
+        std::exit(file && link && trash ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
 }

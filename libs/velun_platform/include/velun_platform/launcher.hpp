@@ -38,5 +38,8 @@ std::expected<void, Error> open_file(const std::filesystem::path& path);
 std::expected<void, Error> show_item(const std::filesystem::path& path);
 std::expected<void, Error> reveal(const std::filesystem::path& path);
 std::expected<void, Error> open_url(std::string_view url);
+// Opens the user's trash ("trash:///") with the desktop's handler of that
+// scheme, else with what GIO finds for it (the file manager, through GVfs).
+std::expected<void, Error> open_trash();
 
 }  // namespace velun_platform::launcher
