@@ -9,6 +9,7 @@ import { parseToolCall, type ToolCall } from "./contract/tools";
 import { AssistantError } from "./errors";
 import { actionOnlyPlans, archivedPlanSchema, parseArchivedChanges, type ArchivedPlan } from "./storage/archive";
 import { redactMessages } from "./storage/redaction";
+import { utf8Length } from "./utf8";
 
 const assistantKeyPrefix = "velun.assistant.";
 export const maxConversationBytes = 4_194_304;
@@ -21,7 +22,6 @@ const maxTitle = 100;
 export const assistantStorageKey = (userId: string) => assistantKeyPrefix + userId;
 export const archiveKey = (userId: string) => `${assistantStorageKey(userId)}.changes`;
 
-const utf8Length = (text: string) => new TextEncoder().encode(text).length;
 const storageFailed = () => new AssistantError("assistant_storage_failed");
 const historyFull = () => new AssistantError("assistant_history_full");
 
@@ -50,7 +50,10 @@ export function storageReplacer(this: unknown, key: string, value: unknown): unk
 // Writes a value with the storage replacer within a byte limit; a refused
 // write keeps what was stored.
 export function writeLimited(storage: Storage, key: string, value: unknown, limit: number): void {
-  const text = JSON.stringify(value, storageReplacer);
+  writeText(storage, key, JSON.stringify(value, storageReplacer), limit);
+}
+
+function writeText(storage: Storage, key: string, text: string, limit: number): void {
   if (utf8Length(text) > limit) throw historyFull();
   try {
     storage.setItem(key, text);
@@ -224,14 +227,23 @@ export function conversationForStorage(conversation: StoredConversation): Stored
   return stored;
 }
 
+// A conversation's fields besides its messages (already redacted) passed
+// through the storage replacer, so that the whole list can be written by one
+// plain JSON.stringify: a replacer would otherwise visit every message value.
+function replacedFields(conversation: StoredConversation): StoredConversation {
+  const { messages, ...rest } = conversation;
+  const fields = JSON.parse(JSON.stringify(rest, storageReplacer)) as Omit<StoredConversation, "messages">;
+  return { id: fields.id, title: fields.title, messages, ...fields };
+}
+
 // The text whose UTF-8 size the history limits measure.
 export function storedConversationsText(conversations: readonly StoredConversation[]): string {
-  return JSON.stringify(conversations.map(conversationForStorage), storageReplacer);
+  return JSON.stringify(conversations.map((conversation) => replacedFields(conversationForStorage(conversation))));
 }
 
 export function saveConversations(storage: Storage, userId: string, conversations: readonly StoredConversation[]): void {
   if (conversations.length > maxConversations) throw storageFailed();
-  writeLimited(storage, assistantStorageKey(userId), conversations.map(conversationForStorage), maxConversationBytes);
+  writeText(storage, assistantStorageKey(userId), storedConversationsText(conversations), maxConversationBytes);
 }
 
 export function loadArchivedChanges(storage: Storage, userId: string): ArchivedPlan[] {

@@ -3,6 +3,7 @@
 // estimate the size of research-helper requests.
 // Touches: pure logic.
 import { helperTools } from "./tools";
+import { utf8Length } from "../utf8";
 
 const sections = [
   // 1. Role and style
@@ -36,9 +37,6 @@ const sections = [
 ];
 
 export const assistantSystemPrompt = sections.join(" ");
-
-const encoder = new TextEncoder();
-const utf8Length = (text: string) => encoder.encode(text).length;
 
 // The part of every helper request that does not depend on its messages.
 export const helperFixedBytes =

@@ -2,6 +2,7 @@
 // and one round's results fitted into 64 KiB.
 // Touches: pure logic.
 import { escapeBidiJson } from "../../kit/safeText";
+import { utf8Length } from "../utf8";
 
 export interface ToolResultBlock {
   type: "tool_result";
@@ -56,7 +57,6 @@ export function uploadResultSummary(value: unknown): Json | undefined {
   return rows === null ? undefined : countResultRows(rows);
 }
 
-const encoder = new TextEncoder();
 const roundBudget = 65_536;
 
 // The leading characters of `text` within `bytes` bytes of UTF-8.
@@ -64,7 +64,7 @@ function leading(text: string, bytes: number): string {
   let used = 0;
   let end = 0;
   for (const character of text) {
-    used += encoder.encode(character).length;
+    used += utf8Length(character);
     if (used > bytes) break;
     end += character.length;
   }
@@ -76,7 +76,7 @@ function leading(text: string, bytes: number): string {
 export function fitToolResults(results: ToolResultBlock[], truncatedNote: string): ToolResultBlock[] {
   const share = Math.floor(roundBudget / Math.max(1, results.length)) - 256;
   return results.map((result) => {
-    if (encoder.encode(result.content).length <= share) return result;
+    if (utf8Length(result.content) <= share) return result;
     const summary = uploadResultSummary(resultValue(result));
     const value = {
       truncated: true,

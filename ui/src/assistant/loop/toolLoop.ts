@@ -10,6 +10,7 @@ import type { StreamResult } from "../stream/readModelStream";
 import { runParallel, withActivityTimeout, type ActivityProgress } from "./activity";
 import { isItemApproved, planCounts, selectableIds, type Decision, type PreparedItem } from "./plan";
 import { fitToolResults, toolResult, type ToolResultBlock } from "./results";
+import { utf8Length } from "../utf8";
 
 export const defaultMaxRounds = 20;
 const maxMessages = 155;
@@ -136,7 +137,6 @@ export function roundsUsed(messages: readonly Message[]): number {
   return used;
 }
 
-const utf8Length = (text: string) => new TextEncoder().encode(text).length;
 const limitError = () => new AssistantError("assistant_limit");
 
 export class ToolLoop {

@@ -72,12 +72,15 @@ export function callNames(messages: readonly Message[]): Map<string, string> {
 function redactAssistant(blocks: ContentBlock[], mode: RedactionMode): ContentBlock[] {
   return blocks
     .filter((block) => mode !== "storage" || (block.type !== "thinking" && block.type !== "redacted_thinking"))
-    .map((block) =>
-      block.type === "tool_use" && typeof block.name === "string"
-        ? { ...block, input: redactAction(block.name, block.input) }
-        : block,
-    );
+    .map((block) => {
+      if (block.type !== "tool_use" || typeof block.name !== "string") return block;
+      const input = redactAction(block.name, block.input);
+      return input === block.input ? block : { ...block, input };
+    });
 }
+
+const sameBlocks = (after: ContentBlock[], before: ContentBlock[]) =>
+  after.length === before.length && after.every((block, index) => block === before[index]);
 
 export function redactMessages(messages: readonly Message[], mode: RedactionMode): Message[] {
   const names = callNames(messages);
@@ -90,7 +93,7 @@ export function redactMessages(messages: readonly Message[], mode: RedactionMode
     const blocks = message.content as ContentBlock[];
     if (message.role === "assistant") {
       const kept = redactAssistant(blocks, mode);
-      if (kept.length > 0) redacted.push({ ...message, content: kept } as Message);
+      if (kept.length > 0) redacted.push(sameBlocks(kept, blocks) ? message : ({ ...message, content: kept } as Message));
       continue;
     }
     const content = blocks.map((block) => {
@@ -98,7 +101,7 @@ export function redactMessages(messages: readonly Message[], mode: RedactionMode
       const result = block as unknown as ToolResultBlock;
       return (redactResult(result, names.get(result.tool_use_id), mode) ?? block) as ContentBlock;
     });
-    redacted.push({ ...message, content } as Message);
+    redacted.push(sameBlocks(content, blocks) ? message : ({ ...message, content } as Message));
   }
   return redacted;
 }

@@ -103,6 +103,8 @@ class ReplyState {
   private stopped = false;
   private usage: { costMicroUsd: number; servedModel: string } | null = null;
   private stopReason: string | null = null;
+  // The text of the text blocks after the last fallback, kept as it grows.
+  private textSoFar = "";
   private inputTokens: number | undefined;
   private outputTokens: number | undefined;
 
@@ -161,10 +163,12 @@ class ReplyState {
     this.blocks.push(copy);
     this.open = index as number;
     if (copy.type === "tool_use") this.pendingJson.set(copy, "");
+    if (copy.type === "fallback") this.textSoFar = "";
+    if (copy.type === "text" && typeof copy.text === "string") this.textSoFar += copy.text;
     const toolCount = this.currentBlocks().filter((one) => one.type === "tool_use").length;
     if (toolCount > maxToolCalls) fail("assistant_limit");
     this.onToolCount?.(toolCount);
-    this.onText(this.text());
+    this.onText(this.textSoFar);
   }
 
   private delta(data: Json): void {
@@ -178,11 +182,14 @@ class ReplyState {
     if (delta.type === "input_json_delta" && block.type === "tool_use") {
       if (typeof delta.partial_json !== "string") fail("invalid_response");
       this.pendingJson.set(block, this.pendingJson.get(block)! + (delta.partial_json as string));
-    } else if (delta.type === "text_delta" && block.type === "text") append("text", delta.text);
+    } else if (delta.type === "text_delta" && block.type === "text") {
+      append("text", delta.text);
+      this.textSoFar += delta.text as string;
+    }
     else if (delta.type === "thinking_delta" && block.type === "thinking") append("thinking", delta.thinking);
     else if (delta.type === "signature_delta") append("signature", delta.signature);
     else fail("invalid_response");
-    this.onText(this.text());
+    this.onText(this.textSoFar);
   }
 
   private stopBlock(data: Json): void {
@@ -232,13 +239,6 @@ class ReplyState {
   private currentBlocks(): ContentBlock[] {
     const fallback = this.blocks.findLastIndex((block) => block.type === "fallback");
     return this.blocks.slice(fallback + 1);
-  }
-
-  private text(): string {
-    return this.currentBlocks()
-      .filter((block) => block.type === "text")
-      .map((block) => (typeof block.text === "string" ? block.text : ""))
-      .join("");
   }
 
   finish(): StreamResult {
