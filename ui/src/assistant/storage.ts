@@ -232,8 +232,11 @@ export function conversationForStorage(conversation: StoredConversation): Stored
 // plain JSON.stringify: a replacer would otherwise visit every message value.
 function replacedFields(conversation: StoredConversation): StoredConversation {
   const { messages, ...rest } = conversation;
-  const fields = JSON.parse(JSON.stringify(rest, storageReplacer)) as Omit<StoredConversation, "messages">;
-  return { id: fields.id, title: fields.title, messages, ...fields };
+  const { id, title, ...fields } = JSON.parse(JSON.stringify(rest, storageReplacer)) as Omit<
+    StoredConversation,
+    "messages"
+  >;
+  return { id, title, messages, ...fields };
 }
 
 // The text whose UTF-8 size the history limits measure.
