@@ -180,6 +180,22 @@ export function toolsFor(appContext: AppContext | undefined, capabilities?: read
     });
 }
 
+// The tools that read and change nothing: answered at once, never on a card.
+export const readOnlyToolNames: ReadonlySet<string> = new Set([
+  "list_local",
+  "find_local",
+  "stat_local",
+  "read_local_text",
+  "search_cloud",
+  "recent_changes",
+  "list_shares",
+  "list_versions",
+  "list_sessions",
+  "get_inbox",
+  "list_upload_requests",
+  "select_tool_group",
+]);
+
 const allInputSchemas: Record<string, z.ZodType> = { ...toolInputSchemas, ...legacyToolInputSchemas };
 
 // The key a restoring download keeps beside its input: the original's name.

@@ -4,7 +4,7 @@
 // Touches: pure logic (the calls it is given).
 import { ConcurrencyLimiter } from "../../transfers/limiter";
 import type { ContentBlock, Message } from "../contract/messages";
-import { parseToolCall, toolsFor, type ToolCall, type ToolGroup } from "../contract/tools";
+import { parseToolCall, readOnlyToolNames, toolsFor, type ToolCall, type ToolGroup } from "../contract/tools";
 import { AssistantError, AssistantPartialAction, isTimeout } from "../errors";
 import type { StreamResult } from "../stream/readModelStream";
 import { runParallel, withActivityTimeout, type ActivityProgress } from "./activity";
@@ -21,16 +21,6 @@ const executionGraceMs = 2_000;
 const spawnLimitMs = 120_000;
 
 const helperReadTools = new Set(["list_local", "find_local", "stat_local", "search_cloud"]);
-const readTools = new Set([
-  ...helperReadTools,
-  "read_local_text",
-  "recent_changes",
-  "list_shares",
-  "list_versions",
-  "list_sessions",
-  "get_inbox",
-  "list_upload_requests",
-]);
 const countingTools = new Set([
   "upload",
   "download",
@@ -278,7 +268,7 @@ class Round {
       deps.selectToolGroup(group);
       const tools = toolsFor({ mode: "main", toolGroup: group });
       value = { selectedGroup: group, capabilities: tools.map(({ name, description }) => ({ name, description })) };
-    } else if (readTools.has(call.name)) value = await bounded((inner) => deps.read(call, inner), idleMs);
+    } else if (readOnlyToolNames.has(call.name)) value = await bounded((inner) => deps.read(call, inner), idleMs);
     else if (call.name === "spawn_agents") value = await bounded((inner) => deps.spawn(call, inner), spawnLimitMs);
     else if (call.name === "request_access") value = await deps.requestAccess(call, signal);
     else if (call.name === "ask_user") value = await deps.question(call, signal);

@@ -3,6 +3,7 @@
 // Touches: pure logic.
 import { z } from "zod";
 import type { Message } from "../contract/messages";
+import { readOnlyToolNames } from "../contract/tools";
 import { resultValue, type ToolResultBlock } from "../loop/results";
 import { redactAction, redactResult } from "./redaction";
 
@@ -76,20 +77,6 @@ export function parseArchivedChanges(value: unknown): ArchivedPlan[] {
   });
 }
 
-const readOnlyTools = new Set([
-  "list_local",
-  "find_local",
-  "stat_local",
-  "read_local_text",
-  "search_cloud",
-  "recent_changes",
-  "list_shares",
-  "list_versions",
-  "list_sessions",
-  "get_inbox",
-  "list_upload_requests",
-  "select_tool_group",
-]);
 
 interface PlanLike {
   results: ToolResultBlock[];
@@ -104,12 +91,12 @@ export function actionOnlyPlans<T extends PlanLike>(plans: readonly T[], message
   for (const message of messages) {
     if (message.role !== "assistant" || !Array.isArray(message.content)) continue;
     for (const block of message.content as { type: string; id?: unknown; name?: unknown }[]) {
-      if (block.type === "tool_use" && readOnlyTools.has(String(block.name))) readCalls.add(String(block.id));
+      if (block.type === "tool_use" && readOnlyToolNames.has(String(block.name))) readCalls.add(String(block.id));
     }
   }
   return plans.map((plan) => {
     const items = plan.items
-      .filter((item) => !readOnlyTools.has(item.action.name))
+      .filter((item) => !readOnlyToolNames.has(item.action.name))
       .map((item) => ({ ...item, action: { ...item.action, input: redactAction(item.action.name, item.action.input) } }));
     const names = new Map(items.map((item) => [item.action.id, item.action.name]));
     const results = plan.results
