@@ -5,7 +5,7 @@
 import { z } from "zod";
 import { baseName } from "../kit/paths";
 import { storedMessagesSchema, type Message } from "./contract/messages";
-import { parseToolCall, type ToolCall } from "./contract/tools";
+import { parseToolCall, type ToolCall } from "./contract/toolInputs";
 import { AssistantError } from "./errors";
 import { actionOnlyPlans, archivedPlanSchema, parseArchivedChanges, type ArchivedPlan } from "./storage/archive";
 import { redactMessages } from "./storage/redaction";

@@ -157,3 +157,44 @@ export const toolNames = Object.keys(toolInputSchemas) as ToolName[];
 export const legacyToolInputSchemas = {
   set_description: z.strictObject({ fileId: z.string(), description: z.string() }),
 } as const;
+
+export interface ToolCall {
+  id: string;
+  name: string;
+  input: Record<string, unknown>;
+}
+
+// The tools that read and change nothing: answered at once, never on a card.
+export const readOnlyToolNames: ReadonlySet<string> = new Set([
+  "list_local",
+  "find_local",
+  "stat_local",
+  "read_local_text",
+  "search_cloud",
+  "recent_changes",
+  "list_shares",
+  "list_versions",
+  "list_sessions",
+  "get_inbox",
+  "list_upload_requests",
+  "select_tool_group",
+]);
+
+const allInputSchemas: Record<string, z.ZodType> = { ...toolInputSchemas, ...legacyToolInputSchemas };
+
+// The key a restoring download keeps beside its input: the original's name.
+const downloadTargetName = "downloadTargetName";
+
+// One tool call with its input validated and defaults filled in; null for an
+// unknown tool or an input that fails its rule.
+export function parseToolCall(call: { id: string; name: string; input: unknown }): ToolCall | null {
+  if (!Object.hasOwn(allInputSchemas, call.name)) return null;
+  if (typeof call.input !== "object" || call.input === null || Array.isArray(call.input)) return null;
+  const { [downloadTargetName]: targetName, ...input } = call.input as Record<string, unknown>;
+  const carried = call.name === "download" && typeof targetName === "string";
+  if (targetName !== undefined && !carried) return null;
+  const parsed = allInputSchemas[call.name]!.safeParse(input);
+  if (!parsed.success) return null;
+  const validated = parsed.data as Record<string, unknown>;
+  return { id: call.id, name: call.name, input: carried ? { ...validated, [downloadTargetName]: targetName } : validated };
+}

@@ -10,7 +10,9 @@ import {
   reducedSelectToolGroupDescription,
   toolDescriptions,
 } from "./toolDescriptions";
-import { legacyToolInputSchemas, toolInputSchemas, toolNames, type ToolName } from "./toolInputs";
+import { toolInputSchemas, toolNames, type ToolName } from "./toolInputs";
+
+export { parseToolCall, readOnlyToolNames, type ToolCall } from "./toolInputs";
 
 export type ToolGroup = (typeof toolGroups)[number];
 export type Capability = (typeof assistantCapabilities)[number];
@@ -25,11 +27,6 @@ export interface ToolDefinition {
   input_schema: JsonSchema;
 }
 
-export interface ToolCall {
-  id: string;
-  name: string;
-  input: Record<string, unknown>;
-}
 
 const looseTools = new Set<ToolName>([
   "recent_changes",
@@ -178,39 +175,4 @@ export function toolsFor(appContext: AppContext | undefined, capabilities?: read
       if (reducedBy !== undefined && !capabilities.includes(reducedBy)) return reducedByName.get(name)!;
       return byName.get(name)!;
     });
-}
-
-// The tools that read and change nothing: answered at once, never on a card.
-export const readOnlyToolNames: ReadonlySet<string> = new Set([
-  "list_local",
-  "find_local",
-  "stat_local",
-  "read_local_text",
-  "search_cloud",
-  "recent_changes",
-  "list_shares",
-  "list_versions",
-  "list_sessions",
-  "get_inbox",
-  "list_upload_requests",
-  "select_tool_group",
-]);
-
-const allInputSchemas: Record<string, z.ZodType> = { ...toolInputSchemas, ...legacyToolInputSchemas };
-
-// The key a restoring download keeps beside its input: the original's name.
-const downloadTargetName = "downloadTargetName";
-
-// One tool call with its input validated and defaults filled in; null for an
-// unknown tool or an input that fails its rule.
-export function parseToolCall(call: { id: string; name: string; input: unknown }): ToolCall | null {
-  if (!Object.hasOwn(allInputSchemas, call.name)) return null;
-  if (typeof call.input !== "object" || call.input === null || Array.isArray(call.input)) return null;
-  const { [downloadTargetName]: targetName, ...input } = call.input as Record<string, unknown>;
-  const carried = call.name === "download" && typeof targetName === "string";
-  if (targetName !== undefined && !carried) return null;
-  const parsed = allInputSchemas[call.name]!.safeParse(input);
-  if (!parsed.success) return null;
-  const validated = parsed.data as Record<string, unknown>;
-  return { id: call.id, name: call.name, input: carried ? { ...validated, [downloadTargetName]: targetName } : validated };
 }

@@ -3,7 +3,7 @@
 // Touches: pure logic.
 import { z } from "zod";
 import type { Message } from "../contract/messages";
-import { readOnlyToolNames } from "../contract/tools";
+import { readOnlyToolNames } from "../contract/toolInputs";
 import { resultValue, type ToolResultBlock } from "../loop/results";
 import { redactAction, redactResult } from "./redaction";
 

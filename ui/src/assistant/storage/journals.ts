@@ -43,7 +43,7 @@ class ClientJournal<Entry extends { id: string }> {
 
   record(entry: Omit<Entry, "id">): string {
     const id = `${this.prefix}:${this.newId()}`;
-    this.save([...this.list(), { ...entry, id } as Entry]);
+    this.save([...this.list(), { id, ...entry } as Entry]);
     return id;
   }
 
