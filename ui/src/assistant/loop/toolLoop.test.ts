@@ -261,4 +261,37 @@ describe("ToolLoop", () => {
     expect(results.get("n")).toEqual({ value: "CANCELLED", error: false });
     expect(remaining).toEqual([[calls[1]]]);
   });
+
+  it("reports batch progress that never goes back, from the plan counts of the approved items", async () => {
+    const calls = [
+      { id: "u", name: "upload", input: { sourcePath: "/home/ala/a.pdf", folderId: "" } },
+      { id: "d", name: "download", input: { fileId: "f", destinationPath: "/home/ala" } },
+      { id: "m", name: "move_local", input: { sourcePath: "/home/ala/x", destinationPath: "/home/ala/y" } },
+    ];
+    let snapshot = { token: "0", active: true, filesDone: 0, bytesDone: 0 };
+    const { deps, callbacks } = fake([reply(calls)], {
+      prepare: async (call) => item(call, { size: call.id === "u" ? 100 : 50 }),
+      approve: async () => ({ selected: ["u", "d"], trashOriginals: false, secondConfirmed: [] }),
+      transferProgress: () => snapshot,
+      execute: async (one, _decision, context) => {
+        if (one.action.id === "u") {
+          snapshot = { token: "1", active: true, filesDone: 0, bytesDone: 60 };
+          context.progressed();
+          return { value: { uploadedCount: 1, uploadedBytes: 100 } };
+        }
+        return { value: { downloaded: "a.pdf" } };
+      },
+    });
+    const reports: [number, number, unknown][] = [];
+    const messages = start();
+    await new ToolLoop(deps).run(messages, new AbortController().signal, {
+      ...callbacks,
+      progress: (done, total, detail) => void reports.push([done, total, detail]),
+    });
+    expect(reports[0]).toEqual([0, 2, { filesTotal: 2, bytesTotal: 150, filesDone: 0, bytesDone: 0 }]);
+    expect(reports.at(-1)).toEqual([2, 2, { filesTotal: 2, bytesTotal: 150, filesDone: 2, bytesDone: 150 }]);
+    const bytes = reports.map(([, , detail]) => (detail as { bytesDone: number }).bytesDone);
+    expect(bytes).toEqual([...bytes].sort((a, b) => a - b));
+    expect(bytes).toContain(60);
+  });
 });
