@@ -35,7 +35,7 @@ const userBlock = z.discriminatedUnion("type", [
 // The model's own blocks are kept as received; only a text block must carry its text.
 const assistantBlock = z.union([textBlock, z.looseObject({ type: z.string().refine((type) => type !== "text") })]);
 
-const messageSchema = z.discriminatedUnion("role", [
+export const messageSchema = z.discriminatedUnion("role", [
   z.looseObject({ role: z.literal("user"), content: z.union([userText, z.array(userBlock).min(1).max(532)]) }),
   z.looseObject({
     role: z.literal("assistant"),
@@ -44,7 +44,7 @@ const messageSchema = z.discriminatedUnion("role", [
 ]);
 
 // Prompt caching is the service's business: no object in a message may ask for it.
-function carriesCacheControl(value: unknown): boolean {
+export function carriesCacheControl(value: unknown): boolean {
   if (Array.isArray(value)) return value.some(carriesCacheControl);
   if (typeof value !== "object" || value === null) return false;
   return Object.hasOwn(value, "cache_control") || Object.values(value).some(carriesCacheControl);

@@ -14,3 +14,18 @@ export async function protectContent(userId: string, fileIds: string[], privacyL
     throw typeof error === "string" ? new ApiError(0, error) : error;
   }
 }
+
+// Whether whole-computer access is on.
+export function assistantScope(): Promise<unknown> {
+  return invoke("assistant_scope");
+}
+
+// The roots the user consented to for reading document text.
+export function assistantContentConsent(): Promise<unknown> {
+  return invoke("assistant_content_consent");
+}
+
+// The free space of the home volume, in bytes.
+export function assistantDiskSpace(): Promise<unknown> {
+  return invoke("assistant_disk_space");
+}

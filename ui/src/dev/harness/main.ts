@@ -5,6 +5,7 @@
 import { createElement } from "react";
 import { createRoot } from "react-dom/client";
 import * as api from "../../api";
+import * as assistant from "../../assistant";
 import * as keys from "../../keys";
 import * as transfers from "../../transfers";
 import "../../styles.css";
@@ -36,6 +37,7 @@ declare global {
   interface Window {
     __velunHarness?: {
       api: typeof api;
+      assistant: typeof assistant;
       keys: typeof keys;
       transfers: typeof transfers;
       mountKeySetup: typeof mountKeySetup;
@@ -43,5 +45,5 @@ declare global {
   }
 }
 
-window.__velunHarness = { api, keys, transfers, mountKeySetup };
+window.__velunHarness = { api, assistant, keys, transfers, mountKeySetup };
 document.body.dataset.harnessReady = "true";

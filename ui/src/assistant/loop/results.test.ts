@@ -1,0 +1,42 @@
+import { describe, expect, it } from "vitest";
+import { fitToolResults, resultValue, toolResult } from "./results";
+
+// A result whose content is exactly `bytes` bytes of UTF-8.
+function sized(id: string, bytes: number, extra: Record<string, unknown> = {}) {
+  const frame = toolResult(id, { ...extra, text: "" }).content.length;
+  return toolResult(id, { ...extra, text: "x".repeat(bytes - frame) });
+}
+
+describe("tool results", () => {
+  it("wrap values as untrusted data with bidirectional controls escaped", () => {
+    const block = toolResult("t", { name: "a\u202Eb" }, true);
+    expect(block.content).toBe('{"untrustedData":{"name":"a\\u202eb"}}');
+    expect(block.is_error).toBe(true);
+    expect(resultValue(block)).toEqual({ name: "a\u202Eb" });
+    expect("is_error" in toolResult("t", 1)).toBe(false);
+  });
+
+  it("cut three 40,000-byte results to their 21,589-byte share, and keep one of 60,000", () => {
+    const three = ["a", "b", "c"].map((id) => sized(id, 40_000, { uploadedCount: 2, uploaded: [{}, {}] }));
+    const fitted = fitToolResults(three, "cut");
+    for (const block of fitted) {
+      const value = resultValue(block) as { truncated: boolean; note: string; summary: object; preview: string };
+      expect(value.truncated).toBe(true);
+      expect(value.note).toBe("cut");
+      expect(value.summary).toEqual({ uploadedCount: 2, uploadedBytes: 0, skippedCount: 0, notVerifiedCount: 0, originalsKept: false });
+      expect(new TextEncoder().encode(value.preview).length).toBeLessThanOrEqual(Math.floor(21_589 / 6));
+    }
+    const exact = [sized("a", 21_589), sized("b", 21_590), sized("c", 100)];
+    expect(fitToolResults(exact, "cut").map((block, index) => block === exact[index])).toEqual([true, false, true]);
+    const one = sized("a", 60_000);
+    expect(fitToolResults([one], "cut")[0]).toBe(one);
+  });
+
+  it("keep the error flag and row counts of a cut rename result", () => {
+    const rows = [{ name: "a" }, { name: "b", error: "x" }, { name: "c", skipped: "no" }];
+    const big = toolResult("r", { renamed: rows, pad: "ż".repeat(40_000) }, true);
+    const [cut] = fitToolResults([big], "cut");
+    expect(cut!.is_error).toBe(true);
+    expect((resultValue(cut!) as { summary: object }).summary).toEqual({ done: 1, skipped: 1, failed: 1 });
+  });
+});

@@ -1,0 +1,132 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { AssistantError } from "../errors";
+import { readModelStream, retryAtFrom, type StreamResult } from "./readModelStream";
+import { chunkedBody, eventText, scenario, scenarioResponse, scenarios, streamHeaders } from "./testing/scenarios";
+
+const now = Date.UTC(2026, 11, 17, 12, 0, 0);
+const splits = [1, 2, 3, 5, 64, 1 << 20];
+
+beforeEach(() => {
+  vi.useFakeTimers({ toFake: ["Date"] });
+  vi.setSystemTime(now);
+});
+afterEach(() => vi.useRealTimers());
+
+async function outcome(response: Response, budget?: { tokens: number; inputUpper: number }) {
+  try {
+    return { result: await readModelStream(response, null, () => undefined, budget) };
+  } catch (error) {
+    return { error: error as AssistantError };
+  }
+}
+
+describe("readModelStream over the scripted replies", () => {
+  const cases = scenarios.flatMap((one) =>
+    ["\n", "\r\n"].flatMap((lineEnd) => splits.map((split) => [one.name, lineEnd === "\n" ? "LF" : "CRLF", split] as const)),
+  );
+
+  it.each(cases)("%s with %s in chunks of %i bytes", async (name, ending, split) => {
+    const one = scenario(name);
+    const got = await outcome(scenarioResponse(one, split, ending === "LF" ? "\n" : "\r\n"));
+    const expected = one.expect!;
+    if (expected.error !== undefined) {
+      expect(got.error).toBeInstanceOf(AssistantError);
+      expect(got.error!.code).toBe(expected.error);
+      expect(got.error!.status).toBe(expected.status ?? 0);
+      expect(got.error!.retryAt).toBe(expected.retryAfterMs === undefined ? 0 : now + expected.retryAfterMs);
+    } else {
+      expect(got.error).toBeUndefined();
+      expect(got.result).toMatchObject(expected.result!);
+    }
+  });
+});
+
+describe("readModelStream", () => {
+  const events = scenario("text").events!;
+
+  it("reports the text so far and the tool count as the reply grows", async () => {
+    const texts: string[] = [];
+    const counts: number[] = [];
+    const reply = scenarioResponse(scenario("tool_use"), 7);
+    await readModelStream(reply, null, (text) => texts.push(text), undefined, (count) => counts.push(count));
+    expect(texts.at(-1)).toBe("Sprawdzam Biurko.");
+    expect(counts).toEqual([0, 1]);
+  });
+
+  it("refuses more than 2 MiB in all", async () => {
+    const padding = { event: "ping", data: { pad: "x".repeat(1_000_000) } };
+    const bytes = new TextEncoder().encode(eventText([events[0]!, padding, padding, padding]));
+    const got = await outcome(new Response(chunkedBody(bytes, 1024), { headers: streamHeaders as [string, string][] }));
+    expect(got.error?.code).toBe("assistant_limit");
+  });
+
+  it("stops a research helper over its token budget", async () => {
+    // 12 input tokens reported, 7 output tokens later.
+    expect((await outcome(scenarioResponse(scenario("text")), { tokens: 19, inputUpper: 1_000 })).result).toBeDefined();
+    const over = await outcome(scenarioResponse(scenario("text")), { tokens: 18, inputUpper: 1_000 });
+    expect(over.error?.code).toBe("assistant_helper_tokens");
+    const noInput = [{ event: "message_start", data: { type: "message_start", message: {} } }, ...events.slice(1)];
+    const bytes = new TextEncoder().encode(eventText(noInput));
+    const response = new Response(chunkedBody(bytes, 9), { headers: streamHeaders as [string, string][] });
+    expect((await outcome(response, { tokens: 1_005, inputUpper: 1_000 })).error?.code).toBe("assistant_helper_tokens");
+  });
+
+  it("refuses repeated tool ids and tool calls that do not end the reply with tool_use", async () => {
+    const tool = scenario("tool_use").events!;
+    const call = (index: number) => [
+      { event: "content_block_start", data: { index, content_block: { type: "tool_use", id: "toolu_1", name: "get_inbox", input: {} } } },
+      { event: "content_block_stop", data: { index } },
+    ];
+    const twice = [tool[0]!, ...call(0), ...call(1), ...tool.slice(-3)];
+    const endTurn = tool.map((event) =>
+      event.event === "message_delta" ? { event: event.event, data: { delta: { stop_reason: "end_turn" } } } : event,
+    );
+    for (const list of [twice, endTurn]) {
+      const bytes = new TextEncoder().encode(eventText(list));
+      const got = await outcome(new Response(chunkedBody(bytes, 11), { headers: streamHeaders as [string, string][] }));
+      expect(got.error?.code).toBe("invalid_response");
+    }
+  });
+
+  it("cancels the read when the signal aborts", async () => {
+    const controller = new AbortController();
+    let cancelled = false;
+    const body = new ReadableStream<Uint8Array>({
+      start(stream) {
+        stream.enqueue(new TextEncoder().encode(eventText(events.slice(0, 2))));
+      },
+      cancel() {
+        cancelled = true;
+      },
+    });
+    const reading = readModelStream(new Response(body, { headers: streamHeaders as [string, string][] }), controller.signal, () => {
+      controller.abort(new DOMException("stopped", "AbortError"));
+    });
+    await expect(reading).rejects.toThrow("stopped");
+    expect(cancelled).toBe(true);
+  });
+
+  it("reads a last event without its blank line", async () => {
+    const text = eventText(events).replace(/\n\n$/, "\n");
+    const result: StreamResult = await readModelStream(
+      new Response(text, { headers: streamHeaders as [string, string][] }),
+      null,
+      () => undefined,
+    );
+    expect(result.costMicroUsd).toBe(1250);
+  });
+});
+
+describe("retryAtFrom", () => {
+  it.each([
+    [null, 30_000],
+    ["120", 120_000],
+    ["-5", 0],
+    ["soon", 30_000],
+    [new Date(now + 2 * 86_400_000).toUTCString(), 86_400_000],
+    [new Date(now - 60_000).toUTCString(), 0],
+    [new Date(now + 90_000).toUTCString(), 90_000],
+  ])("%s waits %i ms", (header, wait) => {
+    expect(retryAtFrom(header, now)).toBe(now + wait);
+  });
+});
