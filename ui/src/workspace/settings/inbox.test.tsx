@@ -210,17 +210,23 @@ describe("InboxSettings", () => {
     expect(onClose).toHaveBeenCalledTimes(1);
   });
 
+  it("aborts a running change when it goes away", async () => {
+    client.state.inbox = inboxRecord();
+    const view = await openSheet();
+    client.updateInbox.mockImplementationOnce(() => new Promise(() => {}));
+    await typeSendersAndSave("new@example.com");
+    const changeSignal = client.signals.at(-1)!;
+    expect(changeSignal.aborted).toBe(false);
+    view.unmount();
+    expect(changeSignal.aborted).toBe(true);
+  });
+
   it("aborts the running load when it goes away", async () => {
-    const signals: AbortSignal[] = [];
-    client.withOptions = ((options: { signal?: AbortSignal | null }) => {
-      if (options.signal) signals.push(options.signal);
-      return client;
-    }) as typeof client.withOptions;
     client.getInbox.mockImplementationOnce(() => new Promise(() => {}));
     const view = render(<InboxSettings client={client} onClose={onClose} onChanged={onChanged} />);
     view.unmount();
-    expect(signals).toHaveLength(1);
-    expect(signals[0]!.aborted).toBe(true);
+    expect(client.signals).toHaveLength(1);
+    expect(client.signals[0]!.aborted).toBe(true);
   });
 
   it("shows a failed change's error below", async () => {

@@ -2,7 +2,7 @@
 // inbox and the connections in memory, every call recorded by its spy.
 // Touches: nothing outside itself.
 import { vi } from "vitest";
-import { ApiError, type AiConnections, type Inbox } from "../../../api";
+import { ApiError, type AiConnections, type ClientOptions, type Inbox } from "../../../api";
 import type { SettingsClient } from "../SettingsDialog";
 
 export const inboxFolder = "0b6f9a52-3f5e-4c1e-9d7a-2a3b4c5d6e7f";
@@ -62,7 +62,10 @@ export function fakeSettingsClient() {
     revokeAiConnection: vi.fn(async (id: string) => {
       state.connections = state.connections.filter((connection) => connection.id !== id);
     }),
-    withOptions() {
+    // Every signal a call was given, in order.
+    signals: [] as AbortSignal[],
+    withOptions(options: ClientOptions = {}) {
+      if (options.signal) client.signals.push(options.signal);
       return client;
     },
   };
