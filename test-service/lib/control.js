@@ -19,6 +19,12 @@
 //   POST   /seed           adds accounts with their trees -> the seed's answer
 //   POST   /sessions/revoke {"token"}: ends that session as a sign-out on
 //                          another device would           -> {"revoked": bool}
+//   POST   /inbox/rotate   {"email"}: gives that account's inbox a new
+//                          address, as another device would -> the inbox
+//   POST   /inbox/folder-level {"email", "privacyLevel"}: sets the level of
+//                          the inbox's folder (else of the top-level
+//                          "Skrzynka", made when missing)
+//                          -> {"folderId", "privacyLevel"}
 //   GET    /state          the cloud's whole state, the stored objects and the
 //                          storage figures
 //   GET    /settings       {partSize, presignLifetimeSeconds,
@@ -48,6 +54,8 @@
 //   GET    /storage/stats  {"inFlight": n, "peak": n}: object storage
 //                          requests being served now and at most at once
 //   DELETE /storage/stats  starts the peak again from what is in flight now
+
+const inbox = require('../cloud/inbox');
 
 const SETTING_RULES = {
   partSize: (v) => Number.isSafeInteger(v) && v >= 1,
@@ -120,6 +128,13 @@ async function control(service, req, res, body) {
     const { token } = parse(body) || {};
     if (typeof token !== 'string') throw new Error('token is the session token to end');
     return json(res, 200, { revoked: service.cloud.sessions.delete(token) });
+  }
+  if (route === 'POST /inbox/rotate') {
+    return json(res, 200, inbox.rotateElsewhere(service.cloud, (parse(body) || {}).email));
+  }
+  if (route === 'POST /inbox/folder-level') {
+    const { email, privacyLevel } = parse(body) || {};
+    return json(res, 200, inbox.setFolderLevel(service.cloud, email, privacyLevel));
   }
   if (route === 'GET /state') return json(res, 200, service.snapshot());
   if (route === 'GET /settings') return json(res, 200, service.cloud.settings);
