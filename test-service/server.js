@@ -47,6 +47,10 @@ const DEV_SEED = {
       { folder: 'Photos', children: [{ file: 'Sample.bin', mime: 'application/octet-stream', size: 256 * 1024 }] },
       { folder: 'Private', privacyLevel: 'private' },
     ],
+    aiConnections: [
+      { clientName: 'Desk Organizer', redirectHost: 'organizer.example', scopes: ['files:read', 'files:write'] },
+      { clientName: 'Photo Index', redirectHost: 'photos.example', scopes: ['files:read'] },
+    ],
   }],
 };
 

@@ -13,7 +13,9 @@
 //         "privacyLevel"?, "wrappedKey"?,          of its one version, or
 //         "versions"?: [{"content"|"contentBase64"|"size", "privacyLevel"?,
 //                        "wrappedKey"?, "note"?, "deleted"?}, ...] oldest first}
-//      ]}]}
+//      ],
+//      "aiConnections"?: [{"clientName", "redirectHost", "scopes"?, "createdAt"?,
+//                          "expiresAt"?, "id"?}]}]}
 //
 // A version's level defaults to its folder's; one that is not "standard" is
 // encrypted content and needs its wrapped key (the bytes are taken as the
@@ -28,6 +30,7 @@
 const { patternSlice } = require('../lib/reply');
 const { contentKey, newId } = require('./state');
 const { isValidName } = require('./schemas');
+const { aiConnection } = require('./inbox');
 
 const LEVELS = new Set(['standard', 'private', 'vault']);
 
@@ -129,6 +132,7 @@ async function seed(state, storage, seedBody) {
     const session = a.token ? state.openSession(account.id, { token: a.token }) : null;
     const out = { id: account.id, email: account.email, token: session && session.token, code: account.code, ids: {}, versions: {} };
     await seedTree({ state, storage, account, out }, a.tree, null, '');
+    account.aiConnections = (a.aiConnections || []).map((fields) => aiConnection(state, fields));
     accounts.push(out);
   }
   return { accounts };

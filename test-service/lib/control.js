@@ -23,6 +23,12 @@
 //                          access-key request: {"code": the one-time code
 //                          of its "velun:" link}, or 409 when the request is
 //                          not pending
+//   POST   /inbox/rotate   {"email"}: gives that account's inbox a new
+//                          address, as another device would -> the inbox
+//   POST   /inbox/folder-level {"email", "privacyLevel"}: sets the level of
+//                          the inbox's folder (else of the top-level
+//                          "Skrzynka", made when missing)
+//                          -> {"folderId", "privacyLevel"}
 //   GET    /state          the cloud's whole state, the stored objects and the
 //                          storage figures
 //   GET    /settings       {partSize, presignLifetimeSeconds,
@@ -54,6 +60,7 @@
 //   DELETE /storage/stats  starts the peak again from what is in flight now
 
 const security = require('../cloud/security');
+const inbox = require('../cloud/inbox');
 
 const SETTING_RULES = {
   partSize: (v) => Number.isSafeInteger(v) && v >= 1,
@@ -131,6 +138,13 @@ async function control(service, req, res, body) {
   if (verify) {
     const code = security.verifyPasskeyInBrowser(service.cloud, verify[1]);
     return code === null ? json(res, 409, { error: 'not pending' }) : json(res, 200, { code });
+  }
+  if (route === 'POST /inbox/rotate') {
+    return json(res, 200, inbox.rotateElsewhere(service.cloud, (parse(body) || {}).email));
+  }
+  if (route === 'POST /inbox/folder-level') {
+    const { email, privacyLevel } = parse(body) || {};
+    return json(res, 200, inbox.setFolderLevel(service.cloud, email, privacyLevel));
   }
   if (route === 'GET /state') return json(res, 200, service.snapshot());
   if (route === 'GET /settings') return json(res, 200, service.cloud.settings);

@@ -12,6 +12,7 @@ const versions = require('../cloud/versions');
 const uploads = require('../cloud/uploads');
 const sharing = require('../cloud/sharing');
 const security = require('../cloud/security');
+const inbox = require('../cloud/inbox');
 const { Failure } = require('../cloud/state');
 const { check, isId, schemas } = require('../cloud/schemas');
 
@@ -37,6 +38,12 @@ const ROUTES = [
   ['GET', '/account/sessions', security.listSessions],
   ['DELETE', '/account/sessions/:id', security.revokeSession, { param: security.isSessionId }],
   ['POST', '/account/sessions/revoke-others', security.revokeOthers, { body: 'empty' }],
+  ['GET', '/account/inbox', inbox.get],
+  ['POST', '/account/inbox', inbox.create, { body: 'empty' }],
+  ['PATCH', '/account/inbox', inbox.update, { body: inbox.bodies.update }],
+  ['POST', '/account/inbox/rotate', inbox.rotate, { body: 'empty' }],
+  ['GET', '/account/ai-connections', inbox.listAiConnections],
+  ['DELETE', '/account/ai-connections/:id', inbox.revokeAiConnection],
   ['GET', '/account/keys', account.keys],
   ['PUT', '/account/keys', account.putKeys, { body: 'accountKeys' }],
 
