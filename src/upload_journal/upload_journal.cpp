@@ -55,18 +55,18 @@ bool usable(const Transaction& line) {
 // A complete line that does not decode, or names ids that are not UUIDs, is
 // skipped and collected in damaged.
 void replay(std::string_view text, State& state, HandOver& hand_over, std::string& damaged) {
+  // One line's buffer for every line: its changes keep their capacity.
+  Transaction line;
   std::size_t position = 0;
   for (std::size_t end; (end = text.find('\n', position)) != std::string_view::npos; position = end + 1) {
     const auto bytes = text.substr(position, end + 1 - position);
-    auto line = decode_line(bytes);
-    if (!line || !usable(*line)) {
+    if (!decode_line_into(bytes, line) || !usable(line)) {
       damaged += bytes;
       continue;
     }
     // Every version a line held is handed over once: those replaced later
     // as they retire, the live ones at the end of the open.
-    auto& handed = hand_over[line->user_id];
-    apply(state, std::move(*line), &handed);
+    apply_in_place(state, line, &hand_over[line.user_id]);
     state.file_len += bytes.size();
   }
 }
@@ -217,16 +217,13 @@ bool needs_compaction(const State& state) { return state.file_len > std::max(4 *
 
 }  // namespace
 
-void apply(State& state, Transaction line, std::vector<Record>* retired) {
+void apply(State& state, Transaction line, std::vector<Record>* retired) { apply_in_place(state, line, retired); }
+
+void apply_in_place(State& state, Transaction& line, std::vector<Record>* retired) {
   auto& records = state.records[line.user_id];
-  // One buffer measures every record of the line: a record's size counts
-  // from when it is stored until it is replaced or removed.
-  std::string encoded;
-  const auto measured = [&](const Record& record) {
-    encoded.clear();
-    append_json(encoded, record);
-    return static_cast<std::uint64_t>(encoded.size());
-  };
+  // A record's size counts from when it is stored until it is replaced or
+  // removed.
+  const auto measured = [](const Record& record) { return static_cast<std::uint64_t>(encoded_size(record)); };
   // Where id is or would be filed. A compacted file lists each user's
   // records in ascending key order, so at open an id past the last key, the
   // usual case, is placed without a search of the map.
