@@ -101,12 +101,16 @@ bool keep_usable(LegacyJournal& legacy) {
   return dropped;
 }
 
-// Sets the file's length to what was replayed and syncs it; creates it when
-// missing.
-std::expected<void, std::string> cut_to(const fs::path& journal, std::uint64_t length) {
+// Sets the file's length to what was replayed, when it was size bytes long
+// with a torn line after that, and syncs it. A file that is already that
+// long is not truncated: that would only touch its times, and syncing the
+// changed times waits for the file system's journal at every start.
+std::expected<void, std::string> cut_to(const fs::path& journal, std::uint64_t length, std::uint64_t size) {
   auto fd = file_io::open_for_writing(journal, false);
   if (!fd) return std::unexpected(fd.error().message);
-  if (auto cut = file_io::truncate_to(*fd, length, journal); !cut) return std::unexpected(cut.error().message);
+  if (size != length) {
+    if (auto cut = file_io::truncate_to(*fd, length, journal); !cut) return std::unexpected(cut.error().message);
+  }
   if (auto synced = file_io::sync(*fd, journal); !synced) return std::unexpected(synced.error().message);
   return {};
 }
@@ -292,12 +296,13 @@ std::expected<std::shared_ptr<UploadJournal>, std::string> UploadJournal::open(c
   bool rewrite = !had_journal;
   if (had_journal) {
     std::string damaged;
+    const std::uint64_t size = text->text().size();
     replay(text->text(), state, hand_over, damaged);
     *text = {};
     if (!damaged.empty()) {
       if (auto kept = set_aside_lines(data_dir, damaged); !kept) return std::unexpected(kept.error());
       rewrite = true;
-    } else if (auto cut = cut_to(journal, state.file_len); !cut) {
+    } else if (auto cut = cut_to(journal, state.file_len, size); !cut) {
       return std::unexpected(cut.error());
     }
   }
