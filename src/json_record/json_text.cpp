@@ -132,6 +132,12 @@ std::size_t string_size(std::string_view text) {
   return size;
 }
 
+std::size_t decimal_size(std::uint64_t value) {
+  std::size_t size = 1;
+  for (; value >= 10; value /= 10) ++size;
+  return size;
+}
+
 void append_string(std::string& out, std::string_view text) {
   static constexpr char hex[] = "0123456789abcdef";
   out.reserve(out.size() + text.size() + 2);

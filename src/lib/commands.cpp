@@ -133,7 +133,7 @@ constexpr Command command_list[] = {
                   state<"storage", download_storage::DownloadStorage>, Engine, arg<"transferId", Text>,
                   arg<"url", Text>, arg<"destination", DownloadDestination>,
                   optional<"encryption", DownloadEncryption>, optional<"assistantDirectory", Text>, ActivityId),
-    VELUN_COMMAND(version_content, prepare_version_source, P, Files, application, Transfers, Engine,
+    VELUN_COMMAND(version_content, prepare_version_source, A, Files, application, Transfers, Engine,
                   arg<"transferId", Text>, arg<"url", Text>, arg<"expectedSize", Integer>,
                   arg<"protection", DownloadProtection>, optional<"encryption", DownloadEncryption>, ActivityId),
     VELUN_COMMAND(transfer, discard_temp, P, Files, application, arg<"path", Text>),

@@ -180,60 +180,70 @@ std::expected<std::filesystem::path, std::string> download_folder(const Download
 
 }  // namespace
 
-std::expected<void, std::string> run_download_step(const DownloadServices& services,
-                                                   const DownloadFileRequest& request,
-                                                   const std::function<std::expected<void, std::string>()>& ready,
-                                                   const DownloadBody& body) {
-  auto hold = hold_step(services, request, ready);
-  if (!hold) return std::unexpected(std::move(hold.error()));
-  auto reporter = std::make_shared<Reporter>(&services.app, request.transfer_id);
-  const std::stop_token token = (*hold)->token();
-  return body(settings_for(services, request, reporter, token), DownloadProtection{request.user_id, request.file_id},
-              (*hold)->decryption(), token);
-}
-
-void download_file(const DownloadServices& services, DownloadFileRequest request, Completion<std::string> done) {
+void run_download_step(const DownloadServices& services, std::shared_ptr<const DownloadFileRequest> request,
+                       DownloadReady ready, DownloadBody body, Completion<void> done) {
   struct Step {
     DownloadServices services;
-    DownloadFileRequest request;
-    Completion<std::string> done;
-    std::filesystem::path folder;
+    std::shared_ptr<const DownloadFileRequest> request;
+    DownloadReady ready;
+    DownloadBody body;
+    Completion<void> done;
     std::unique_ptr<StepHold> hold;
   };
-  auto step = std::make_shared<Step>(Step{services, std::move(request), std::move(done), {}, nullptr});
-  velun_shell::Runtime& runtime = services.app.runtime();
-  runtime.spawn_blocking(
+  auto step = std::make_shared<Step>(
+      Step{services, std::move(request), std::move(ready), std::move(body), std::move(done), nullptr});
+  services.app.runtime().spawn_blocking(
       [step]() -> std::expected<void, std::string> {
-        const auto ready = [&]() -> std::expected<void, std::string> {
-          auto folder = download_folder(step->request);
-          if (!folder) return std::unexpected(std::move(folder.error()));
-          step->folder = std::move(*folder);
-          return {};
-        };
-        auto hold = hold_step(step->services, step->request, ready);
+        auto hold = hold_step(step->services, *step->request, step->ready);
         if (!hold) return std::unexpected(std::move(hold.error()));
         step->hold = std::move(*hold);
         return {};
       },
-      [step, &runtime](auto held) {
+      [step](auto held) {
         if (auto ready = pool_result<void>(std::move(held)); !ready) {
           step->hold.reset();
           return step->done(std::unexpected(std::move(ready.error())));
         }
-        const DownloadFileRequest& request = step->request;
+        const DownloadFileRequest& request = *step->request;
         auto reporter = std::make_shared<Reporter>(&step->services.app, request.transfer_id);
         const std::stop_token token = step->hold->token();
-        download_into_async(runtime, settings_for(step->services, request, reporter, token),
-                            DownloadProtection{request.user_id, request.file_id}, step->hold->decryption(),
-                            step->folder, request.transfer_id, request.url, request.file_name, token,
-                            request.relative_directory.has_value(), step->services.storage,
-                            [step](std::expected<std::string, std::string> published) {
-                              // Released before the answer: the quit flow sees nothing running once
-                              // the page has its reply.
-                              step->hold.reset();
-                              step->done(std::move(published));
-                            });
+        step->body(settings_for(step->services, request, reporter, token),
+                   DownloadProtection{request.user_id, request.file_id}, step->hold->decryption(), token,
+                   [step](std::expected<void, std::string> outcome) {
+                     // Released before the answer: the quit flow sees nothing running once
+                     // the page has its reply.
+                     step->hold.reset();
+                     step->done(std::move(outcome));
+                   });
       });
+}
+
+void download_file(const DownloadServices& services, DownloadFileRequest request, Completion<std::string> done) {
+  auto shared = std::make_shared<const DownloadFileRequest>(std::move(request));
+  auto folder = std::make_shared<std::filesystem::path>();
+  auto published = std::make_shared<std::string>();
+  const auto ready = [shared, folder]() -> std::expected<void, std::string> {
+    auto found = download_folder(*shared);
+    if (!found) return std::unexpected(std::move(found.error()));
+    *folder = std::move(*found);
+    return {};
+  };
+  const auto body = [&runtime = services.app.runtime(), &storage = services.storage, shared, folder, published](
+                        const FetchSettings& settings, const DownloadProtection& protection,
+                        const Decryption* decryption, std::stop_token token, Completion<void> fetched) {
+    download_into_async(runtime, settings, protection, decryption, *folder, shared->transfer_id, shared->url,
+                        shared->file_name, token, shared->relative_directory.has_value(), storage,
+                        [published, fetched = std::move(fetched)](std::expected<std::string, std::string> path) {
+                          if (!path) return fetched(std::unexpected(std::move(path.error())));
+                          *published = std::move(*path);
+                          fetched({});
+                        });
+  };
+  run_download_step(services, shared, ready, body,
+                    [published, done = std::move(done)](std::expected<void, std::string> outcome) {
+                      if (!outcome) return done(std::unexpected(std::move(outcome.error())));
+                      done(std::move(*published));
+                    });
 }
 
 }  // namespace velun_lib::transfer

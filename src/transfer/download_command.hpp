@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -67,20 +68,23 @@ struct DownloadServices {
 // no thread while it waits.
 void download_file(const DownloadServices& services, DownloadFileRequest request, Completion<std::string> done);
 
-// What a download step does once registered: fetch with the settings,
-// for the protection, decrypting with decryption (null for a plain file).
-using DownloadBody = std::function<std::expected<void, std::string>(
-    const FetchSettings& settings, const DownloadProtection& protection, const Decryption* decryption,
-    std::stop_token token)>;
+// Checks the destination before a step registers (on the blocking pool).
+using DownloadReady = std::function<std::expected<void, std::string>()>;
 
-// The frame every download step shares: the activity check and its ticket,
-// then ready (the destination's own checks), the file key of an encrypted
-// download, registration under the transfer id, and fetch settings that
-// report progress and ask the page for fresh URLs. The key is wiped after
-// body has run.
-std::expected<void, std::string> run_download_step(const DownloadServices& services,
-                                                   const DownloadFileRequest& request,
-                                                   const std::function<std::expected<void, std::string>()>& ready,
-                                                   const DownloadBody& body);
+// What a download step does once registered: fetch with the settings, for
+// the protection, decrypting with decryption (null for a plain file), and
+// tell done its outcome once, holding no thread while the network is waited
+// for. decryption stays valid until done is told.
+using DownloadBody = std::function<void(const FetchSettings& settings, const DownloadProtection& protection,
+                                        const Decryption* decryption, std::stop_token token, Completion<void> done)>;
+
+// The frame every download step shares: on the blocking pool the activity
+// check and its ticket, then ready (the destination's own checks), the file
+// key of an encrypted download and registration under the transfer id; then
+// body, with fetch settings that report progress and ask the page for fresh
+// URLs. The registration is released and the key wiped before done is told
+// the outcome.
+void run_download_step(const DownloadServices& services, std::shared_ptr<const DownloadFileRequest> request,
+                       DownloadReady ready, DownloadBody body, Completion<void> done);
 
 }  // namespace velun_lib::transfer

@@ -1,6 +1,7 @@
 #include "upload_journal/records.hpp"
 
 #include <array>
+#include <type_traits>
 #include <nlohmann/json.hpp>
 
 #include "json_record/json_record.hpp"
@@ -14,6 +15,7 @@ using decode::Field;
 using decode::Presence;
 using decode::Result;
 using decode::Unknown;
+using decode::Value;
 using json_text::Node;
 
 constexpr auto Required = Presence::Required;
@@ -102,8 +104,8 @@ std::string encode_array(const std::vector<T>& values) {
 
 // ---- reading ----
 
-Result<Part> part_from(Node& node) {
-  return decode::read_typed<Part>(node, "struct Part", Unknown::Refuse, [](Part& part) {
+Result<Part> part_from(Value& value) {
+  return decode::read_typed<Part>(value, "struct Part", Unknown::Refuse, [](Part& part) {
     return std::array<Field, 2>{{
         {"partNumber", Required, decode::into(part.part_number, decode::read_u32)},
         {"etag", Required, decode::text_into(part.etag)},
@@ -111,8 +113,8 @@ Result<Part> part_from(Node& node) {
   });
 }
 
-Result<Upload> upload_from(Node& node) {
-  return decode::read_typed<Upload>(node, "struct Upload", Unknown::Refuse, [](Upload& upload) {
+Result<Upload> upload_from(Value& value) {
+  return decode::read_typed<Upload>(value, "struct Upload", Unknown::Refuse, [](Upload& upload) {
     return std::array<Field, 6>{{
         {"fileId", Required, decode::text_into(upload.file_id)},
         {"contentId", Optional, decode::text_into(upload.content_id)},
@@ -124,8 +126,8 @@ Result<Upload> upload_from(Node& node) {
   });
 }
 
-Result<VersionIntent> version_intent_from(Node& node) {
-  return decode::read_typed<VersionIntent>(node, "struct VersionIntent", Unknown::Refuse, [](VersionIntent& intent) {
+Result<VersionIntent> version_intent_from(Value& value) {
+  return decode::read_typed<VersionIntent>(value, "struct VersionIntent", Unknown::Refuse, [](VersionIntent& intent) {
     return std::array<Field, 5>{{
         {"fileId", Required, decode::text_into(intent.file_id)},
         {"expectedCurrentVersionId", Required, decode::text_into(intent.expected_current_version_id)},
@@ -136,10 +138,10 @@ Result<VersionIntent> version_intent_from(Node& node) {
   });
 }
 
-Result<std::vector<Part>> parts_from(Node& node) { return decode::read_array<Part>(node, part_from); }
+Result<std::vector<Part>> parts_from(Value& value) { return decode::read_array<Part>(value, part_from); }
 
-Result<void> record_into(Node& node, Record& record) {
-  return decode::read_typed_into(record, node, "struct Record", Unknown::Refuse, [](Record& record) {
+Result<void> record_into(Value& value, Record& record) {
+  return decode::read_typed_into(record, value, "struct Record", Unknown::Refuse, [](Record& record) {
     return std::array<Field, 14>{{
         {"versionIntent", Optional, decode::into(record.version_intent, version_intent_from)},
         {"ownedVersionSource", OptionalFlag, decode::flag_into(record.owned_version_source)},
@@ -159,20 +161,20 @@ Result<void> record_into(Node& node, Record& record) {
   });
 }
 
-Result<Record> record_from(Node& node) {
+Result<Record> record_from(Value& value) {
   Record record;
-  if (auto read = record_into(node, record); !read) return std::unexpected(std::move(read.error()));
+  if (auto read = record_into(value, record); !read) return std::unexpected(std::move(read.error()));
   return record;
 }
 
-Result<std::vector<std::string>> texts_from(Node& node) {
-  return decode::read_array<std::string>(node, decode::read_string);
+Result<std::vector<std::string>> texts_from(Value& value) {
+  return decode::read_array<std::string>(value, decode::read_string);
 }
 
-Result<ScanIntent> scan_intent_from(Node& node) {
-  return decode::read_typed<ScanIntent>(node, "struct ScanIntent", Unknown::Skip, [](ScanIntent& intent) {
-    const auto read_target = [&intent](Node& value) -> Result<void> {
-      intent.target = json_text::to_json(value).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+Result<ScanIntent> scan_intent_from(Value& value) {
+  return decode::read_typed<ScanIntent>(value, "struct ScanIntent", Unknown::Skip, [](ScanIntent& intent) {
+    const auto read_target = [&intent](Value& value) -> Result<void> {
+      intent.target = json_text::to_json(value.node()).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
       return {};
     };
     return std::array<Field, 4>{{
@@ -184,8 +186,8 @@ Result<ScanIntent> scan_intent_from(Node& node) {
   });
 }
 
-Result<QueuedUpload> queued_upload_from(Node& node) {
-  return decode::read_typed<QueuedUpload>(node, "struct QueuedUpload", Unknown::Skip, [](QueuedUpload& input) {
+Result<QueuedUpload> queued_upload_from(Value& value) {
+  return decode::read_typed<QueuedUpload>(value, "struct QueuedUpload", Unknown::Skip, [](QueuedUpload& input) {
     return std::array<Field, 5>{{
         {"path", Required, decode::text_into(input.path)},
         {"name", Required, decode::text_into(input.name)},
@@ -198,34 +200,81 @@ Result<QueuedUpload> queued_upload_from(Node& node) {
 
 // A change is always the two-element array [record id, record or null]; it
 // is read in place, so that a journal's records are not moved on the way.
-Result<void> change_into(Node& node, Change& change) {
-  constexpr std::string_view expected = "a change [record id, record or null]";
-  if (node.kind != Node::Kind::Array) return std::unexpected(decode::invalid_type(node, expected));
-  if (node.items.size() != 2) {
-    return std::unexpected(decode::Error{
-        "invalid length " + std::to_string(node.items.size()) + ", expected " + std::string(expected), {}});
+constexpr std::string_view kChangeForm = "a change [record id, record or null]";
+
+decode::Error change_length(std::size_t length) {
+  return decode::Error{"invalid length " + std::to_string(length) + ", expected " + std::string(kChangeForm), {}};
+}
+
+Result<void> change_element_into(Value& element, std::size_t index, Change& change) {
+  if (index == 0) {
+    auto id = decode::read_string(element);
+    if (!id) return std::unexpected(std::move(id.error()));
+    change.id = std::move(*id);
+    return {};
   }
-  auto id = decode::read_string(node.items[0]);
-  if (!id) return std::unexpected(std::move(id.error()));
-  change.id = std::move(*id);
-  if (node.items[1].kind != Node::Kind::Null) {
-    if (auto record = record_into(node.items[1], change.record.emplace()); !record) {
-      record.error().path = "[1]" + (record.error().path.empty() ? "" : "." + record.error().path);
-      return std::unexpected(std::move(record.error()));
+  if (element.is_null()) {
+    if (json_text::Cursor* text = element.text(); text && !text->skip_value()) {
+      return std::unexpected(decode::text_failed());
     }
+    return {};
+  }
+  if (auto record = record_into(element, change.record.emplace()); !record) {
+    record.error().path = "[1]" + (record.error().path.empty() ? "" : "." + record.error().path);
+    return std::unexpected(std::move(record.error()));
   }
   return {};
 }
 
-Result<std::vector<Change>> changes_from(Node& node) { return decode::read_array_into<Change>(node, change_into); }
+// From a text, element by element; the length is known at the end.
+Result<void> change_from_text(json_text::Cursor& text, Change& change) {
+  text.enter_array();
+  std::size_t length = 0;
+  for (; text.next_item(); ++length) {
+    if (length >= 2) {
+      if (!text.skip_value()) return std::unexpected(decode::text_failed());
+      continue;
+    }
+    Value element(text);
+    if (auto read = change_element_into(element, length, change); !read) return read;
+  }
+  if (text.failed()) return std::unexpected(decode::text_failed());
+  if (length != 2) return std::unexpected(change_length(length));
+  return {};
+}
 
-Result<Transaction> transaction_from(Node& node) {
-  return decode::read_typed<Transaction>(node, "struct Transaction", Unknown::Skip, [](Transaction& line) {
+Result<void> change_into(Value& value, Change& change) {
+  if (json_text::Cursor* text = value.text(); text && text->peek() == json_text::Cursor::Next::Array) {
+    return change_from_text(*text, change);
+  }
+  Node& node = value.node();
+  if (node.kind != Node::Kind::Array) return std::unexpected(decode::invalid_type(node, kChangeForm));
+  if (node.items.size() != 2) return std::unexpected(change_length(node.items.size()));
+  for (std::size_t i = 0; i < 2; ++i) {
+    Value element(node.items[i]);
+    if (auto read = change_element_into(element, i, change); !read) return read;
+  }
+  return {};
+}
+
+Result<std::vector<Change>> changes_from(Value& value) { return decode::read_array_into<Change>(value, change_into); }
+
+Result<void> transaction_into(Value& value, Transaction& line) {
+  return decode::read_typed_into(line, value, "struct Transaction", Unknown::Skip, [](Transaction& line) {
+    const auto read_changes = [&line](Value& changes) {
+      return decode::fill_array(changes, line.changes, change_into);
+    };
     return std::array<Field, 2>{{
         {"user_id", Required, decode::text_into(line.user_id)},
-        {"changes", Required, decode::into(line.changes, changes_from)},
+        {"changes", Required, read_changes},
     }};
   });
+}
+
+Result<Transaction> transaction_from(Value& value) {
+  Transaction line;
+  if (auto read = transaction_into(value, line); !read) return std::unexpected(std::move(read.error()));
+  return line;
 }
 
 // The older journal: of a user id or a record id given twice the last counts.
@@ -240,7 +289,8 @@ Result<LegacyJournal> legacy_from(Node& node) {
     }
     std::map<std::string, Record> records;
     for (auto& entry : user.value.members) {
-      auto record = record_from(entry.value);
+      Value value(entry.value);
+      auto record = record_from(value);
       if (!record) {
         record.error().path =
             user.key + "." + entry.key + (record.error().path.empty() ? "" : "." + record.error().path);
@@ -259,17 +309,28 @@ std::expected<T, DecodeError> finish(Result<T> result) {
   return std::move(*result);
 }
 
+// Decodes straight from the text; the text's own error wins, so a damaged
+// text is reported as such wherever the decoder stopped in it.
 template <class T, class From>
 std::expected<T, DecodeError> from_text(std::string_view text, From from) {
-  auto node = json_text::parse(text);
-  if (!node) return std::unexpected(DecodeError{std::move(node.error())});
-  return finish<T>(from(*node));
+  json_text::Cursor cursor(text);
+  Value value(cursor);
+  auto result = from(value);
+  if (cursor.failed()) return std::unexpected(DecodeError{cursor.error()});
+  if (!result) return std::unexpected(DecodeError{result.error().text()});
+  if (!cursor.finish()) return std::unexpected(DecodeError{cursor.error()});
+  if constexpr (std::is_void_v<T>) {
+    return {};
+  } else {
+    return std::move(*result);
+  }
 }
 
 template <class T, class From>
-std::expected<T, DecodeError> from_value(const nlohmann::json& value, From from) {
-  auto node = json_text::from_json(value);
-  return finish<T>(from(node));
+std::expected<T, DecodeError> from_value(const nlohmann::json& json_value, From from) {
+  auto node = json_text::from_json(json_value);
+  Value value(node);
+  return finish<T>(from(value));
 }
 
 }  // namespace
@@ -290,6 +351,82 @@ void append_json(std::string& out, const Record& record) {
   object.text("sourcePath", record.source_path);
   record.source_identity.append_json(object.key("sourceIdentity"));
   object.optional_text("wrappedKey", record.wrapped_key);
+}
+
+namespace {
+
+// What ObjectWriter adds for a member whose value takes value_size bytes:
+// its separator, quoted name and colon.
+class SizeCounter {
+ public:
+  void member(std::string_view name, std::size_t value_size) {
+    size_ += (members_++ > 0 ? 1 : 0) + name.size() + 3 + value_size;
+  }
+  void text(std::string_view name, std::string_view value) { member(name, json_text::string_size(value)); }
+  void optional_text(std::string_view name, const std::optional<std::string>& value) {
+    if (value) text(name, *value);
+  }
+  void flag(std::string_view name, bool value) { member(name, value ? 4 : 5); }
+  void number(std::string_view name, std::uint64_t value) { member(name, json_text::decimal_size(value)); }
+  // The object's size with its braces.
+  std::size_t size() const { return size_ + 2; }
+
+ private:
+  std::size_t size_ = 0;
+  std::size_t members_ = 0;
+};
+
+std::size_t json_size(const Upload& upload) {
+  SizeCounter object;
+  object.text("fileId", upload.file_id);
+  object.optional_text("contentId", upload.content_id);
+  object.text("method", upload.method);
+  object.flag("encrypted", upload.encrypted);
+  if (upload.part_size) object.number("partSize", *upload.part_size);
+  if (upload.part_count) object.number("partCount", *upload.part_count);
+  return object.size();
+}
+
+std::size_t json_size(const VersionIntent& intent) {
+  SizeCounter object;
+  object.text("fileId", intent.file_id);
+  object.text("expectedCurrentVersionId", intent.expected_current_version_id);
+  object.text("requestId", intent.request_id);
+  object.optional_text("sourceVersionId", intent.source_version_id);
+  object.flag("processingAllowed", intent.processing_allowed);
+  return object.size();
+}
+
+std::size_t json_size(const std::vector<Part>& parts) {
+  std::size_t size = 2 + (parts.empty() ? 0 : parts.size() - 1);
+  for (const auto& part : parts) {
+    SizeCounter object;
+    object.number("partNumber", part.part_number);
+    object.text("etag", part.etag);
+    size += object.size();
+  }
+  return size;
+}
+
+}  // namespace
+
+std::size_t encoded_size(const Record& record) {
+  SizeCounter object;
+  if (record.version_intent) object.member("versionIntent", json_size(*record.version_intent));
+  if (record.owned_version_source) object.flag("ownedVersionSource", true);
+  if (record.queued) object.flag("queued", true);
+  object.optional_text("queuedId", record.queued_id);
+  object.member("upload", json_size(record.upload));
+  object.text("path", record.path);
+  object.text("name", record.name);
+  object.member("identity", record.identity.json_size());
+  object.optional_text("folderId", record.folder_id);
+  object.flag("archive", record.archive);
+  object.member("parts", json_size(record.parts));
+  object.text("sourcePath", record.source_path);
+  object.member("sourceIdentity", record.source_identity.json_size());
+  object.optional_text("wrappedKey", record.wrapped_key);
+  return object.size();
 }
 
 std::string encode_record(const Record& record) {
@@ -337,8 +474,17 @@ std::expected<Transaction, DecodeError> decode_line(std::string_view line) {
   return from_text<Transaction>(line, transaction_from);
 }
 
+// The older journal keeps the last of a key given twice, so it is read as
+// a tree.
+std::expected<void, DecodeError> decode_line_into(std::string_view text, Transaction& line) {
+  line.user_id.clear();
+  return from_text<void>(text, [&line](Value& value) { return transaction_into(value, line); });
+}
+
 std::expected<LegacyJournal, DecodeError> decode_legacy(std::string_view text) {
-  return from_text<LegacyJournal>(text, legacy_from);
+  auto node = json_text::parse(text);
+  if (!node) return std::unexpected(DecodeError{std::move(node.error())});
+  return finish<LegacyJournal>(legacy_from(*node));
 }
 
 std::expected<ScanIntent, DecodeError> decode_scan_intent_text(std::string_view text) {
@@ -363,7 +509,7 @@ std::expected<QueuedUpload, DecodeError> decode_queued_upload(const nlohmann::js
 
 std::expected<std::vector<QueuedUpload>, DecodeError> decode_queued_uploads(const nlohmann::json& value) {
   return from_value<std::vector<QueuedUpload>>(
-      value, [](Node& node) { return decode::read_array<QueuedUpload>(node, queued_upload_from); });
+      value, [](Value& items) { return decode::read_array<QueuedUpload>(items, queued_upload_from); });
 }
 
 std::expected<VersionIntent, DecodeError> decode_version_intent(const nlohmann::json& value) {

@@ -121,6 +121,8 @@ using LegacyJournal = std::map<std::string, std::map<std::string, Record>>;
 // Writing: compact JSON, fields in their fixed order.
 void append_json(std::string& out, const Record& record);
 std::string encode_record(const Record& record);
+// The size of encode_record(record), counted without writing it.
+std::size_t encoded_size(const Record& record);
 std::string encode_records(const std::vector<Record>& records);
 std::string encode_scan_intent(const ScanIntent& intent);
 std::string encode_scan_intents(const std::vector<ScanIntent>& intents);
@@ -129,6 +131,9 @@ std::string encode_line(const Transaction& line);
 
 // Reading from text. A key given twice in a record is refused.
 std::expected<Transaction, DecodeError> decode_line(std::string_view line);
+// The same into line, whose changes keep their capacity from line to line
+// (a journal's lines are read one after another into one buffer).
+std::expected<void, DecodeError> decode_line_into(std::string_view text, Transaction& line);
 std::expected<LegacyJournal, DecodeError> decode_legacy(std::string_view text);
 std::expected<ScanIntent, DecodeError> decode_scan_intent_text(std::string_view text);
 std::expected<Record, DecodeError> decode_record_text(std::string_view text);

@@ -55,18 +55,18 @@ bool usable(const Transaction& line) {
 // A complete line that does not decode, or names ids that are not UUIDs, is
 // skipped and collected in damaged.
 void replay(std::string_view text, State& state, HandOver& hand_over, std::string& damaged) {
+  // One line's buffer for every line: its changes keep their capacity.
+  Transaction line;
   std::size_t position = 0;
   for (std::size_t end; (end = text.find('\n', position)) != std::string_view::npos; position = end + 1) {
     const auto bytes = text.substr(position, end + 1 - position);
-    auto line = decode_line(bytes);
-    if (!line || !usable(*line)) {
+    if (!decode_line_into(bytes, line) || !usable(line)) {
       damaged += bytes;
       continue;
     }
     // Every version a line held is handed over once: those replaced later
     // as they retire, the live ones at the end of the open.
-    auto& handed = hand_over[line->user_id];
-    apply(state, std::move(*line), &handed);
+    apply_in_place(state, line, &hand_over[line.user_id]);
     state.file_len += bytes.size();
   }
 }
@@ -101,12 +101,16 @@ bool keep_usable(LegacyJournal& legacy) {
   return dropped;
 }
 
-// Sets the file's length to what was replayed and syncs it; creates it when
-// missing.
-std::expected<void, std::string> cut_to(const fs::path& journal, std::uint64_t length) {
+// Sets the file's length to what was replayed, when it was size bytes long
+// with a torn line after that, and syncs it. A file that is already that
+// long is not truncated: that would only touch its times, and syncing the
+// changed times waits for the file system's journal at every start.
+std::expected<void, std::string> cut_to(const fs::path& journal, std::uint64_t length, std::uint64_t size) {
   auto fd = file_io::open_for_writing(journal, false);
   if (!fd) return std::unexpected(fd.error().message);
-  if (auto cut = file_io::truncate_to(*fd, length, journal); !cut) return std::unexpected(cut.error().message);
+  if (size != length) {
+    if (auto cut = file_io::truncate_to(*fd, length, journal); !cut) return std::unexpected(cut.error().message);
+  }
   if (auto synced = file_io::sync(*fd, journal); !synced) return std::unexpected(synced.error().message);
   return {};
 }
@@ -217,16 +221,13 @@ bool needs_compaction(const State& state) { return state.file_len > std::max(4 *
 
 }  // namespace
 
-void apply(State& state, Transaction line, std::vector<Record>* retired) {
+void apply(State& state, Transaction line, std::vector<Record>* retired) { apply_in_place(state, line, retired); }
+
+void apply_in_place(State& state, Transaction& line, std::vector<Record>* retired) {
   auto& records = state.records[line.user_id];
-  // One buffer measures every record of the line: a record's size counts
-  // from when it is stored until it is replaced or removed.
-  std::string encoded;
-  const auto measured = [&](const Record& record) {
-    encoded.clear();
-    append_json(encoded, record);
-    return static_cast<std::uint64_t>(encoded.size());
-  };
+  // A record's size counts from when it is stored until it is replaced or
+  // removed.
+  const auto measured = [](const Record& record) { return static_cast<std::uint64_t>(encoded_size(record)); };
   // Where id is or would be filed. A compacted file lists each user's
   // records in ascending key order, so at open an id past the last key, the
   // usual case, is placed without a search of the map.
@@ -295,12 +296,13 @@ std::expected<std::shared_ptr<UploadJournal>, std::string> UploadJournal::open(c
   bool rewrite = !had_journal;
   if (had_journal) {
     std::string damaged;
+    const std::uint64_t size = text->text().size();
     replay(text->text(), state, hand_over, damaged);
     *text = {};
     if (!damaged.empty()) {
       if (auto kept = set_aside_lines(data_dir, damaged); !kept) return std::unexpected(kept.error());
       rewrite = true;
-    } else if (auto cut = cut_to(journal, state.file_len); !cut) {
+    } else if (auto cut = cut_to(journal, state.file_len, size); !cut) {
       return std::unexpected(cut.error());
     }
   }

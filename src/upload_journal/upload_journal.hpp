@@ -43,6 +43,9 @@ struct State {
 // Applies one line to the state (pass an rvalue to move its records in).
 // With retired, the records the line replaces or removes are moved there.
 void apply(State& state, Transaction line, std::vector<Record>* retired = nullptr);
+// The same, moving the records out of line and leaving its changes' capacity
+// for the next line.
+void apply_in_place(State& state, Transaction& line, std::vector<Record>* retired = nullptr);
 
 // Hands records to the assistant's content records before they count: the
 // application data folder, the user id and records of that user. True when

@@ -59,12 +59,13 @@ std::expected<SourceIdentity, std::string> SourceIdentity::read(const std::files
 
 std::expected<SourceIdentity, std::string> SourceIdentity::from_json(const nlohmann::json& value) {
   auto node = json_record::json_text::from_json(value);
-  auto identity = decode(node);
+  decode::Value tree(node);
+  auto identity = decode(tree);
   if (!identity) return std::unexpected(identity.error().text());
   return std::move(*identity);
 }
 
-std::expected<SourceIdentity, decode::Error> SourceIdentity::decode(json_record::json_text::Node& value) {
+std::expected<SourceIdentity, decode::Error> SourceIdentity::decode(decode::Value& value) {
   return decode::read_typed<SourceIdentity>(
       value, "struct SourceIdentity", decode::Unknown::Skip, [](SourceIdentity& identity) {
         return std::array<decode::Field, 6>{{
@@ -92,6 +93,14 @@ void SourceIdentity::append_json(std::string& out) const {
   out += ",\"changed\":";
   append_string(out, changed);
   out += '}';
+}
+
+std::size_t SourceIdentity::json_size() const {
+  using json_record::json_text::decimal_size;
+  using json_record::json_text::string_size;
+  constexpr std::string_view fixed = R"({"size":,"device":,"inode":,"modified":,"changed":})";
+  return fixed.size() + (assistant ? std::string_view("\"assistant\":true,").size() : 0) + decimal_size(size) +
+         string_size(device) + string_size(inode) + string_size(modified) + string_size(changed);
 }
 
 std::string SourceIdentity::to_json_text() const {

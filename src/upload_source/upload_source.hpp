@@ -47,12 +47,14 @@ struct SourceIdentity {
   // required, "assistant" optional, other keys ignored) or the six-element
   // array form. The error is the reader's message.
   static std::expected<SourceIdentity, std::string> from_json(const nlohmann::json& value);
-  // The same from the journal's own JSON tree, where a key given twice is
-  // seen; the node's texts are moved out.
-  static std::expected<SourceIdentity, json_record::decode::Error> decode(json_record::json_text::Node& value);
+  // The same from the journal's own JSON (a line's text or its tree), where
+  // a key given twice is seen; a node's texts are moved out.
+  static std::expected<SourceIdentity, json_record::decode::Error> decode(json_record::decode::Value& value);
 
   // The object form in its fixed key order, "assistant" only when true.
   void append_json(std::string& out) const;
+  // The bytes append_json adds.
+  std::size_t json_size() const;
   std::string to_json_text() const;
 
   // Same file in the same state: every field but assistant is equal.

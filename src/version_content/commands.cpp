@@ -7,17 +7,17 @@
 
 namespace velun_lib::version_content::commands {
 
-std::expected<VersionSource, std::string> prepare_version_source(
-    velun_shell::AppHandle& app, transfer::Transfers& transfers, assistant::Assistant& assistant,
-    std::string transfer_id, std::string url, std::uint64_t expected_size, const nlohmann::json& protection,
-    const std::optional<nlohmann::json>& encryption, std::optional<std::string> activity_id) {
+void prepare_version_source(velun_shell::AppHandle& app, transfer::Transfers& transfers, assistant::Assistant& assistant,
+                            std::string transfer_id, std::string url, std::uint64_t expected_size,
+                            const nlohmann::json& protection, const std::optional<nlohmann::json>& encryption,
+                            std::optional<std::string> activity_id,
+                            std::function<void(std::expected<VersionSource, std::string>)> done) {
   const nlohmann::json destination = {{"protection", protection}, {"expectedSize", expected_size}};
-  const auto request = transfer::DownloadFileRequest::from_json(transfer_id, url, destination,
-                                                                encryption.value_or(nullptr), std::nullopt,
-                                                                std::move(activity_id));
+  auto request = transfer::DownloadFileRequest::from_json(transfer_id, url, destination, encryption.value_or(nullptr),
+                                                          std::nullopt, std::move(activity_id));
   auto& storage = transfer::commands::application_state<download_storage::DownloadStorage>(app);
-  return version_content::prepare_version_source(
-      transfer::commands::download_services(app, transfers, storage, assistant), request);
+  version_content::prepare_version_source(transfer::commands::download_services(app, transfers, storage, assistant),
+                                          std::move(request), std::move(done));
 }
 
 std::expected<void, std::string> discard_version_source(velun_shell::AppHandle& app, const std::string& path) {

@@ -1,6 +1,7 @@
 #include "version_content/version_content.hpp"
 
 #include <nlohmann/json.hpp>
+#include <memory>
 #include <optional>
 
 #include "velun_platform/files.hpp"
@@ -24,6 +25,18 @@ std::expected<VersionSource, std::string> fingerprinted(const std::string& path,
   return VersionSource{path, std::move(*identity), std::move(*sha256)};
 }
 
+// The staged file's identity and hash; a staged file that fails them is
+// removed ("temp_remove_failed" when that fails too).
+std::expected<VersionSource, std::string> fingerprinted_or_removed(const std::string& path, std::stop_token token) {
+  auto source = fingerprinted(path, std::move(token));
+  if (source) return source;
+  if (auto removed = files::remove_file(std::filesystem::path(path));
+      !removed && removed.error().kind != files::Error::Kind::not_found) {
+    return std::unexpected("temp_remove_failed");
+  }
+  return std::unexpected(source.error());
+}
+
 }  // namespace
 
 std::string VersionSource::to_json() const {
@@ -34,49 +47,49 @@ std::string VersionSource::to_json() const {
   return out.dump();
 }
 
-std::expected<VersionSource, std::string> prepare_in(const transfer::FetchSettings& settings,
-                                                     const std::filesystem::path& staging,
-                                                     const transfer::DownloadProtection& protection,
-                                                     const transfer::Decryption* decryption,
-                                                     const std::string& transfer_id, const std::string& url,
-                                                     std::stop_token token, download_storage::DownloadStorage& storage) {
-  const std::string name = fresh_name();
-  auto staged = transfer::download_into(settings, protection, decryption, staging, transfer_id, url, name, token, true,
-                                        storage);
-  if (!staged) return std::unexpected(staged.error());
-  auto source = fingerprinted(*staged, token);
-  if (source) return source;
-  if (auto removed = files::remove_file(std::filesystem::path(*staged));
-      !removed && removed.error().kind != files::Error::Kind::not_found) {
-    return std::unexpected("temp_remove_failed");
-  }
-  return std::unexpected(source.error());
+void prepare_in(velun_shell::Runtime& runtime, transfer::FetchSettings settings, std::filesystem::path staging,
+                transfer::DownloadProtection protection, const transfer::Decryption* decryption,
+                std::string transfer_id, std::string url, std::stop_token token,
+                download_storage::DownloadStorage& storage, transfer::Completion<VersionSource> done) {
+  auto fingerprint_on_pool = [&runtime, token, done = std::move(done)](std::expected<std::string, std::string> staged) {
+    if (!staged) return done(std::unexpected(std::move(staged.error())));
+    runtime.spawn_blocking([path = std::move(*staged), token] { return fingerprinted_or_removed(path, token); },
+                           [done](auto source) { done(transfer::pool_result<VersionSource>(std::move(source))); });
+  };
+  transfer::download_into_async(runtime, std::move(settings), std::move(protection), decryption, std::move(staging),
+                                std::move(transfer_id), std::move(url), fresh_name(), token, true, storage,
+                                std::move(fingerprint_on_pool));
 }
 
-std::expected<VersionSource, std::string> prepare_version_source(const transfer::DownloadServices& services,
-                                                                 const transfer::DownloadFileRequest& request) {
-  std::filesystem::path staging;
-  const auto ready = [&]() -> std::expected<void, std::string> {
-    auto cache = services.app.cache_dir();
+void prepare_version_source(const transfer::DownloadServices& services, transfer::DownloadFileRequest request,
+                            transfer::Completion<VersionSource> done) {
+  auto shared = std::make_shared<const transfer::DownloadFileRequest>(std::move(request));
+  auto staging = std::make_shared<std::filesystem::path>();
+  auto staged = std::make_shared<std::optional<VersionSource>>();
+  const auto ready = [&app = services.app, staging]() -> std::expected<void, std::string> {
+    auto cache = app.cache_dir();
     if (!cache) return std::unexpected(std::string("file_io"));
     auto folder = directory(*cache);
     if (!folder) return std::unexpected(std::move(folder.error()));
-    staging = std::move(*folder);
+    *staging = std::move(*folder);
     return {};
   };
-  std::optional<VersionSource> staged;
-  auto done = transfer::run_download_step(
-      services, request, ready,
-      [&](const transfer::FetchSettings& settings, const transfer::DownloadProtection& protection,
-          const transfer::Decryption* decryption, std::stop_token token) -> std::expected<void, std::string> {
-        auto source = prepare_in(settings, staging, protection, decryption, request.transfer_id, request.url, token,
-                                 services.storage);
-        if (!source) return std::unexpected(std::move(source.error()));
-        staged = std::move(*source);
-        return {};
-      });
-  if (!done) return std::unexpected(std::move(done.error()));
-  return std::move(*staged);
+  const auto body = [&runtime = services.app.runtime(), &storage = services.storage, shared, staging, staged](
+                        const transfer::FetchSettings& settings, const transfer::DownloadProtection& protection,
+                        const transfer::Decryption* decryption, std::stop_token token,
+                        transfer::Completion<void> fetched) {
+    prepare_in(runtime, settings, *staging, protection, decryption, shared->transfer_id, shared->url, token, storage,
+               [staged, fetched = std::move(fetched)](std::expected<VersionSource, std::string> source) {
+                 if (!source) return fetched(std::unexpected(std::move(source.error())));
+                 *staged = std::move(*source);
+                 fetched({});
+               });
+  };
+  transfer::run_download_step(services, shared, ready, body,
+                              [staged, done = std::move(done)](std::expected<void, std::string> outcome) {
+                                if (!outcome) return done(std::unexpected(std::move(outcome.error())));
+                                done(std::move(**staged));
+                              });
 }
 
 }  // namespace velun_lib::version_content

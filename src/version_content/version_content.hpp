@@ -5,6 +5,7 @@
 // is ever removed here, and a symbolic link is never followed or removed.
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -54,23 +55,24 @@ struct VersionSource {
   std::string to_json() const;
 };
 
-// The body of the step: downloads the version into staging (exact name, the folder must exist),
-// sets its mode to 0600 and takes its identity and SHA-256 through one
-// no-follow descriptor. A failure after the download removes the staged file
-// ("temp_remove_failed" when that fails too).
-std::expected<VersionSource, std::string> prepare_in(const transfer::FetchSettings& settings,
-                                                     const std::filesystem::path& staging,
-                                                     const transfer::DownloadProtection& protection,
-                                                     const transfer::Decryption* decryption,
-                                                     const std::string& transfer_id, const std::string& url,
-                                                     std::stop_token token, download_storage::DownloadStorage& storage);
+// The body of the step: downloads the version into staging (exact name, the
+// folder must exist) without holding a thread while the network is waited
+// for, then on the blocking pool sets its mode to 0600 and takes its
+// identity and SHA-256 through one no-follow descriptor; done is told once.
+// A failure after the download removes the staged file
+// ("temp_remove_failed" when that fails too). decryption stays valid until
+// done is told.
+void prepare_in(velun_shell::Runtime& runtime, transfer::FetchSettings settings, std::filesystem::path staging,
+                transfer::DownloadProtection protection, const transfer::Decryption* decryption,
+                std::string transfer_id, std::string url, std::stop_token token,
+                download_storage::DownloadStorage& storage, transfer::Completion<VersionSource> done);
 
 // One cloud version staged under a fresh "<uuid>.velun-version" name in the
 // cache's version-content folder, with its identity and SHA-256, as a
-// registered download step. The request carries no destination folder:
-// fileName and relativeDirectory are unused.
-std::expected<VersionSource, std::string> prepare_version_source(const transfer::DownloadServices& services,
-                                                                 const transfer::DownloadFileRequest& request);
+// registered download step; done is told once. The request carries no
+// destination folder: fileName and relativeDirectory are unused.
+void prepare_version_source(const transfer::DownloadServices& services, transfer::DownloadFileRequest request,
+                            transfer::Completion<VersionSource> done);
 
 // The bodies of the commands that stage, encrypt and discard a version's
 // source, as the command table names them.
@@ -78,10 +80,11 @@ namespace commands {
 
 // The same request form as a download, with the protection in place of a
 // destination: only the user and file ids and the expected size are read.
-std::expected<VersionSource, std::string> prepare_version_source(
-    velun_shell::AppHandle& app, transfer::Transfers& transfers, assistant::Assistant& assistant,
-    std::string transfer_id, std::string url, std::uint64_t expected_size, const nlohmann::json& protection,
-    const std::optional<nlohmann::json>& encryption, std::optional<std::string> activity_id);
+void prepare_version_source(velun_shell::AppHandle& app, transfer::Transfers& transfers, assistant::Assistant& assistant,
+                            std::string transfer_id, std::string url, std::uint64_t expected_size,
+                            const nlohmann::json& protection, const std::optional<nlohmann::json>& encryption,
+                            std::optional<std::string> activity_id,
+                            std::function<void(std::expected<VersionSource, std::string>)> done);
 
 std::expected<void, std::string> discard_version_source(velun_shell::AppHandle& app, const std::string& path);
 

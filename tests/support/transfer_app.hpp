@@ -4,6 +4,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,7 +33,10 @@ class EventApp final : public velun_shell::AppHandle {
     return emit(label + ":" + event, payload);
   }
   std::expected<std::filesystem::path, std::string> data_dir() override { return std::unexpected("none in tests"); }
-  std::expected<std::filesystem::path, std::string> cache_dir() override { return std::unexpected("none in tests"); }
+  std::expected<std::filesystem::path, std::string> cache_dir() override {
+    if (cache_folder) return *cache_folder;
+    return std::unexpected("none in tests");
+  }
 
   std::vector<std::string> events() const {
     std::lock_guard lock(mutex_);
@@ -44,6 +48,8 @@ class EventApp final : public velun_shell::AppHandle {
   }
 
   std::atomic<bool> fail_emits{false};
+  // Set before the first command, for commands that stage files in the cache.
+  std::optional<std::filesystem::path> cache_folder;
 
  private:
   velun_shell::States states_;

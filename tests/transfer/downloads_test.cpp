@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -383,8 +384,14 @@ TEST_F(DownloadInto, StagesAVersionWithItsIdentityAndHash) {
   settings_.expected_size = 3;
   script(R"({"status":200,"body":"abc"})", 1);
   fs::create_directories(folder_.path() / "version-content");
-  auto staged = velun_lib::version_content::prepare_in(settings_, folder_.path() / "version-content", {"u", "f"},
-                                                       nullptr, "t1", object("x=1"), {}, *storage_);
+  // The fetch waits on the run time, the fingerprint on its blocking pool.
+  auto runtime = velun_shell::Runtime::start(2, 2);
+  std::promise<std::expected<velun_lib::version_content::VersionSource, std::string>> told;
+  velun_lib::version_content::prepare_in(*runtime, settings_, folder_.path() / "version-content", {"u", "f"}, nullptr,
+                                         "t1", object("x=1"), {}, *storage_,
+                                         [&told](auto source) { told.set_value(std::move(source)); });
+  auto staged = told.get_future().get();
+  runtime->stop();
   ASSERT_TRUE(staged) << staged.error();
   EXPECT_EQ(fs::path(staged->path).parent_path(), folder_.path() / "version-content");
   EXPECT_TRUE(staged->path.ends_with(".velun-version"));

@@ -1,13 +1,14 @@
-// Downloads that wait on the network hold no thread of the blocking pool:
-// with eight of them parked on bodies that never end and on long
-// Retry-After waits, the key, token and journal commands still answer at
-// once. And the URL refreshes a download asks of the page are answered
+// Downloads and staged versions that wait on the network hold no thread of
+// the blocking pool: with eight of them parked on bodies that never end and
+// on long Retry-After waits, the key, token and journal commands still
+// answer at once. And the URL refreshes a download asks of the page are answered
 // through resolve_drag_url, or failed when the page reloads.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
@@ -61,6 +62,7 @@ class ParkedDownloads : public ::testing::Test {
     auto storage = velun_lib::download_storage::DownloadStorage::open(own / "cache", own / "data");
     ASSERT_TRUE(storage) << storage.error();
     downloads = (*storage)->downloads();
+    app.cache_folder = own / "cache";
     auto journal = velun_lib::upload_journal::UploadJournal::open(
         own / "data", velun_lib::assistant::content::remember_encrypted_uploads);
     ASSERT_TRUE(journal) << journal.error();
@@ -77,18 +79,76 @@ class ParkedDownloads : public ::testing::Test {
     states.manage(std::make_shared<velun_platform::http::TestNetwork>(service.network()));
   }
 
-  // Starts download_file without waiting for its answer.
-  velun_test::ReplyProbe start(const std::string& transfer_id, const std::string& object, std::uint64_t size) {
-    const json args = {{"transferId", transfer_id},
-                       {"url", velun_test::TestService::url(object)},
-                       {"destination", {{"protection", {{"userId", user}, {"fileId", transfer_id}}},
-                                        {"fileName", transfer_id + ".bin"},
-                                        {"expectedSize", size}}}};
+  // Starts a command without waiting for its answer.
+  velun_test::ReplyProbe begin(const std::string& command, const json& args) {
     velun_test::ReplyProbe probe;
     velun_lib::dispatch::dispatch(
-        app, velun_shell::Invocation{"download_file", velun_shell::Payload{velun_shell::Payload::Json{args.dump()}},
+        app, velun_shell::Invocation{command, velun_shell::Payload{velun_shell::Payload::Json{args.dump()}},
                                      velun_test::main_caller(), probe.reply()});
     return probe;
+  }
+
+  // Starts download_file without waiting for its answer.
+  velun_test::ReplyProbe start(const std::string& transfer_id, const std::string& object, std::uint64_t size) {
+    return begin("download_file", {{"transferId", transfer_id},
+                                   {"url", velun_test::TestService::url(object)},
+                                   {"destination", {{"protection", {{"userId", user}, {"fileId", transfer_id}}},
+                                                    {"fileName", transfer_id + ".bin"},
+                                                    {"expectedSize", size}}}});
+  }
+
+  // Starts prepare_version_source without waiting for its answer.
+  velun_test::ReplyProbe stage(const std::string& transfer_id, const std::string& object, std::uint64_t size) {
+    return begin("prepare_version_source", {{"transferId", transfer_id},
+                                            {"url", velun_test::TestService::url(object)},
+                                            {"expectedSize", size},
+                                            {"protection", {{"userId", user}, {"fileId", transfer_id}}}});
+  }
+
+  using Start = std::function<velun_test::ReplyProbe(const std::string&, const std::string&, std::uint64_t)>;
+
+  // Parks eight steps begun with how (four on bodies that never go on, four
+  // on an hour's Retry-After), checks that other commands answer at once
+  // meanwhile, then cancels each: it ends at once, rejected with cancelled.
+  void park_eight_and_cancel(const Start& how, const json& cancelled) {
+    std::vector<std::pair<std::string, velun_test::ReplyProbe>> parked;
+    for (int i = 0; i < 4; ++i) {
+      // The head and a first piece arrive, then the body never goes on.
+      const std::string id = "hang-" + std::to_string(i);
+      parked.emplace_back(id, how(id, objects + id + "?size=1000000&fault=hang&k=1000", 1000000));
+    }
+    for (int i = 0; i < 4; ++i) {
+      // Storage is busy and asks for an hour's patience.
+      const std::string id = "busy-" + std::to_string(i);
+      service.script(json{{"method", "GET"},
+                          {"path", objects + id},
+                          {"reply", {{"status", 503}, {"headers", {{"Retry-After", "3600"}}}, {"body", ""}}}}
+                         .dump());
+      parked.emplace_back(id, how(id, objects + id, 1000));
+    }
+    await_requests(objects, parked.size());
+
+    const std::vector<std::pair<std::string, json>> calls = {
+        {"session_load", json::object()},
+        {"keys_local_status", {{"userId", user}}},
+        {"upload_journal_list", {{"userId", user}}},
+    };
+    for (const auto& [name, args] : calls) {
+      const auto asked = Clock::now();
+      const auto reply = velun_test::call_command(app, name, args.dump());
+      const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - asked);
+      EXPECT_EQ(reply.kind, velun_shell::ReplyValue::Kind::Json) << name << ": " << reply.json;
+      EXPECT_LT(took.count(), 100) << name << " waited behind the parked steps";
+    }
+
+    for (const auto& [id, probe] : parked) EXPECT_FALSE(probe.settled()) << id;
+    for (const auto& [id, probe] : parked) {
+      EXPECT_EQ(velun_test::call_command(app, "cancel_transfer", json{{"transferId", id}}.dump()).kind,
+                velun_shell::ReplyValue::Kind::Json);
+    }
+    for (const auto& [id, probe] : parked) {
+      EXPECT_EQ(code_of(probe.wait()), cancelled) << id;
+    }
   }
 
   // Waits (polling, at most 20 s) until the stand-in has seen count GETs of
@@ -130,45 +190,20 @@ class ParkedDownloads : public ::testing::Test {
 };
 
 TEST_F(ParkedDownloads, EightWaitingDownloadsLeaveThePoolToOtherCommands) {
-  std::vector<std::pair<std::string, velun_test::ReplyProbe>> parked;
-  for (int i = 0; i < 4; ++i) {
-    // The head and a first piece arrive, then the body never goes on.
-    const std::string id = "hang-" + std::to_string(i);
-    parked.emplace_back(id, start(id, objects + id + "?size=1000000&fault=hang&k=1000", 1000000));
-  }
-  for (int i = 0; i < 4; ++i) {
-    // Storage is busy and asks for an hour's patience.
-    const std::string id = "busy-" + std::to_string(i);
-    service.script(json{{"method", "GET"},
-                        {"path", objects + id},
-                        {"reply", {{"status", 503}, {"headers", {{"Retry-After", "3600"}}}, {"body", ""}}}}
-                       .dump());
-    parked.emplace_back(id, start(id, objects + id, 1000));
-  }
-  await_requests(objects, parked.size());
-
-  const std::vector<std::pair<std::string, json>> calls = {
-      {"session_load", json::object()},
-      {"keys_local_status", {{"userId", user}}},
-      {"upload_journal_list", {{"userId", user}}},
-  };
-  for (const auto& [name, args] : calls) {
-    const auto asked = Clock::now();
-    const auto reply = velun_test::call_command(app, name, args.dump());
-    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - asked);
-    EXPECT_EQ(reply.kind, velun_shell::ReplyValue::Kind::Json) << name << ": " << reply.json;
-    EXPECT_LT(took.count(), 100) << name << " waited behind the parked downloads";
-  }
-
-  // None of them has ended; cancelling ends each at once, leaving nothing.
-  for (const auto& [id, probe] : parked) EXPECT_FALSE(probe.settled()) << id;
-  for (const auto& [id, probe] : parked) {
-    EXPECT_EQ(velun_test::call_command(app, "cancel_transfer", json{{"transferId", id}}.dump()).kind,
-              velun_shell::ReplyValue::Kind::Json);
-  }
-  for (const auto& [id, probe] : parked) EXPECT_EQ(code_of(probe.wait()), (json{{"code", "transfer_cancelled"}})) << id;
+  park_eight_and_cancel([this](const std::string& id, const std::string& object, std::uint64_t size) {
+    return start(id, object, size);
+  }, json{{"code", "transfer_cancelled"}});
+  // Cancelled downloads leave nothing behind.
   EXPECT_TRUE(fs::is_empty(downloads));
   EXPECT_TRUE(fs::is_empty(scratch / "home/Downloads"));
+}
+
+TEST_F(ParkedDownloads, EightWaitingVersionFetchesLeaveThePoolToOtherCommands) {
+  park_eight_and_cancel([this](const std::string& id, const std::string& object, std::uint64_t size) {
+    return stage(id, object, size);
+  }, json("transfer_cancelled"));
+  EXPECT_TRUE(fs::is_empty(downloads));
+  EXPECT_TRUE(fs::is_empty(*app.cache_folder / "version-content"));
 }
 
 TEST_F(ParkedDownloads, ARefusedUrlIsRenewedByThePageOrFailedWhenThePageReloads) {

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <random>
 #include <nlohmann/json.hpp>
 
+#include "json_record/json_text.hpp"
 #include "upload_journal/records.hpp"
 
 namespace {
@@ -294,6 +296,82 @@ TEST(UploadJournalRecords, OlderJournalKeepsTheLastOfRepeatedIds) {
   EXPECT_FALSE(decode_legacy("{} x"));
   EXPECT_FALSE(decode_legacy("{\"u\":[]}"));
   EXPECT_FALSE(decode_legacy("{\"u\":{\"r\":" + spelled(record, "\"path\"", "\"status\":1,\"path\"") + "}}"));
+}
+
+// Records are measured without being written: the count must be the
+// written size for every optional member, escape and number width.
+TEST(UploadJournalRecords, CountedSizeIsTheWrittenSize) {
+  auto base = decode_record_text(base_record().dump());
+  ASSERT_TRUE(base);
+  Record full = *base;
+  full.owned_version_source = true;
+  full.version_intent = VersionIntent{"f", "e", "r", "s", true};
+  full.queued_id = "q";
+  full.upload.content_id = "c";
+  full.upload.part_size = 18446744073709551615u;
+  full.upload.part_count = 0;
+  full.folder_id = "d";
+  full.parts = {Part{1, "\"etag\""}, Part{4294967295u, ""}, Part{10, "x"}};
+  full.wrapped_key = "k";
+  full.identity.assistant = true;
+  full.identity.size = 0;
+  full.name = std::string("q\"b\\s/\n\t\x01\x1f\x7f \xc5\xbc") + '\0' + "z";
+  Record queued = *base;
+  queued.queued = true;
+  queued.version_intent = VersionIntent{"f", "e", "r", std::nullopt, false};
+  queued.parts = {Part{9, "e"}};
+  queued.source_identity.size = 1000000000;
+  for (const Record& record : {*base, full, queued, Record{}}) {
+    EXPECT_EQ(encoded_size(record), encode_record(record).size()) << encode_record(record);
+  }
+}
+
+// A journal line is decoded straight from its text; the same text read as a
+// tree first and decoded from that must agree on every damaged variant of
+// it: refused by both, or accepted by both with the same changes.
+TEST(UploadJournalRecords, LinesReadInPlaceAgreeWithLinesReadAsTrees) {
+  auto record = decode_record_text(with([](json& r) {
+    r["upload"]["partSize"] = 5;
+    r["parts"] = json::parse(R"([{"partNumber":1,"etag":"e"}])");
+    r["wrappedKey"] = "k\u00e9";
+  }));
+  ASSERT_TRUE(record);
+  const std::string line =
+      encode_line(Transaction{"u", {Change{"a", *record}, Change{"b", std::nullopt}, Change{"c", *record}}});
+  // The tree's way: the whole text parsed, then the parsed changes decoded.
+  const auto by_tree = [](const std::string& text) -> std::optional<Transaction> {
+    auto node = velun_lib::json_record::json_text::parse(text);
+    if (!node) return std::nullopt;
+    const json value = velun_lib::json_record::json_text::to_json(*node);
+    if (!value.is_object() || !value.contains("user_id") || !value["user_id"].is_string() ||
+        !value.contains("changes")) {
+      return std::nullopt;
+    }
+    auto changes = decode_changes(value["changes"]);
+    if (!changes) return std::nullopt;
+    return Transaction{value["user_id"].get<std::string>(), std::move(*changes)};
+  };
+  const std::string replacements = "{}[],:\"\\ 0-1.eatfnx\xc3";
+  std::mt19937 random(20261217);  // fixed: the same variants on every run
+  std::vector<std::string> variants = {line};
+  for (std::size_t cut = 0; cut < line.size(); cut += 7) variants.push_back(line.substr(0, cut) + "\n");
+  for (int i = 0; i < 3000; ++i) {
+    std::string text = line;
+    text[random() % (text.size() - 1)] = replacements[random() % replacements.size()];
+    variants.push_back(std::move(text));
+  }
+  std::size_t accepted = 0;
+  for (const auto& text : variants) {
+    const auto in_place = decode_line(text);
+    const auto tree = by_tree(text);
+    ASSERT_EQ(in_place.has_value(), tree.has_value()) << text << "\n" << (in_place ? "" : in_place.error().message);
+    if (in_place) {
+      EXPECT_EQ(*in_place, *tree) << text;
+      ++accepted;
+    }
+  }
+  // Both ways see valid variants too (a changed digit, an added space).
+  EXPECT_GT(accepted, 1u);
 }
 
 }  // namespace
