@@ -3,7 +3,9 @@
 // rounds}. The same folder is downloaded by the page's TransferEngine and by
 // a bare script that makes the same requests and download_file calls six at
 // a time, alternating, in the same run; it answers the seconds of each.
-for (let i = 0; i < 400 && !window.__velunHarness; i++) await new Promise((r) => setTimeout(r, 25));
+// The window tests' page waits (page_waits in tests/window/harness.hpp) come
+// before it.
+await loaded();
 const H = window.__velunHarness;
 const invoke = (name, args) => window.__VELUN_INTERNALS__.invoke(name, args);
 const client = new H.api.ApiClient(undefined, "tok").withOptions({ retries: 0 });

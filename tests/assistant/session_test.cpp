@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -12,27 +11,12 @@
 #include <thread>
 
 #include "assistant/persistence.hpp"
-#include "support/temp_folder.hpp"
+#include "support/assistant_home.hpp"
 
 namespace velun_lib::assistant {
 namespace {
 
 namespace fs = std::filesystem;
-
-class HomeAt {
- public:
-  explicit HomeAt(const fs::path& home) {
-    if (const char* old = std::getenv("HOME")) saved_ = old;
-    ::setenv("HOME", home.c_str(), 1);
-  }
-  ~HomeAt() {
-    if (saved_) ::setenv("HOME", saved_->c_str(), 1);
-    else ::unsetenv("HOME");
-  }
-
- private:
-  std::optional<std::string> saved_;
-};
 
 volumes::Volume volume(std::string path, std::string id, bool local = true, bool writable = true) {
   return volumes::Volume{std::move(path), "/dev/sdb1", std::move(id), local, true, writable, "ext4"};
@@ -65,18 +49,12 @@ TEST(SessionRoots, WholeMacRootsNeedTheirVolumeMountedAsApproved) {
   }
 }
 
-class SessionFiles : public ::testing::Test {
+class SessionFiles : public ::testing::Test, protected velun_test::AssistantHome {
  protected:
-  SessionFiles() {
-    temp.file("home/Documents/a.txt", "a");
-    temp.folder("home/Documents/proj/.git");
-    temp.file("home/Documents/proj/src/main.c", "int main;");
+  SessionFiles() : AssistantHome("src/main.c", "int main;") {
     session.store.roots = {home / "Documents"};
     session.store_path = temp.folder("data/assistant") / "u.json";
   }
-  velun_test::TempFolder temp;
-  fs::path home = fs::canonical(temp.folder("home"));
-  HomeAt at{home};
   Session session;
 };
 

@@ -1,7 +1,10 @@
 #pragma once
 // An application handle for transfer tests: a real run time, recorded
-// events, and emits that can be made to fail.
+// events (waited for as they come), and emits that can be made to fail.
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -27,6 +30,7 @@ class EventApp final : public velun_shell::AppHandle {
     ++attempts_;
     if (fail_emits) return false;
     events_.push_back(event + " " + payload);
+    emitted_.notify_all();
     return true;
   }
   bool emit_to(const std::string& label, const std::string& event, const std::string& payload) override {
@@ -42,6 +46,16 @@ class EventApp final : public velun_shell::AppHandle {
     std::lock_guard lock(mutex_);
     return events_;
   }
+  // Waits until at least count events named event were emitted; false when
+  // timeout passes first.
+  bool wait_events(const std::string& event, std::size_t count, std::chrono::milliseconds timeout) {
+    const std::string prefix = event + " ";
+    std::unique_lock lock(mutex_);
+    return emitted_.wait_for(lock, timeout, [&] {
+      return static_cast<std::size_t>(std::ranges::count_if(
+                 events_, [&](const std::string& line) { return line.starts_with(prefix); })) >= count;
+    });
+  }
   int attempts() const {
     std::lock_guard lock(mutex_);
     return attempts_;
@@ -55,6 +69,7 @@ class EventApp final : public velun_shell::AppHandle {
   velun_shell::States states_;
   std::unique_ptr<velun_shell::Runtime> runtime_;
   mutable std::mutex mutex_;
+  std::condition_variable emitted_;
   std::vector<std::string> events_;
   int attempts_ = 0;
 };

@@ -3,39 +3,20 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
 
-#include "support/temp_folder.hpp"
+#include "support/assistant_home.hpp"
 
 namespace velun_lib::transfer::assistant_access {
 namespace {
 
 namespace fs = std::filesystem;
 
-class HomeAt {
- public:
-  explicit HomeAt(const fs::path& home) {
-    if (const char* old = std::getenv("HOME")) saved_ = old;
-    ::setenv("HOME", home.c_str(), 1);
-  }
-  ~HomeAt() {
-    if (saved_) ::setenv("HOME", saved_->c_str(), 1);
-    else ::unsetenv("HOME");
-  }
-
- private:
-  std::optional<std::string> saved_;
-};
-
-class AssistantAccess : public ::testing::Test {
+class AssistantAccess : public ::testing::Test, protected velun_test::AssistantHome {
  protected:
-  AssistantAccess() {
-    temp.file("home/Documents/a.txt", "a");
-    temp.folder("home/Documents/proj/.git");
-    temp.file("home/Documents/proj/main.c", "m");
+  AssistantAccess() : AssistantHome("main.c", "m") {
     fs::create_symlink(home / "Documents/a.txt", home / "Documents/link.txt");
   }
   void open_session() {
@@ -49,9 +30,6 @@ class AssistantAccess : public ::testing::Test {
     return file ? "open" : file.error();
   }
 
-  velun_test::TempFolder temp;
-  fs::path home = fs::canonical(temp.folder("home"));
-  HomeAt at{home};
   assistant::Assistant assistant{assistant::content::SharedPolicies::shared()};
 };
 

@@ -11,7 +11,6 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "assistant/assistant.hpp"
@@ -126,7 +125,8 @@ class ParkedDownloads : public ::testing::Test {
                          .dump());
       parked.emplace_back(id, how(id, objects + id, 1000));
     }
-    await_requests(objects, parked.size());
+    // Each step's first request has reached the stand-in.
+    for (const auto& [id, probe] : parked) service.wait_for(objects + id, {.count = 1});
 
     const std::vector<std::pair<std::string, json>> calls = {
         {"session_load", json::object()},
@@ -151,27 +151,11 @@ class ParkedDownloads : public ::testing::Test {
     }
   }
 
-  // Waits (polling, at most 20 s) until the stand-in has seen count GETs of
-  // paths starting with prefix.
-  void await_requests(const std::string& prefix, std::size_t count) {
-    const auto until = Clock::now() + std::chrono::seconds(20);
-    std::size_t seen = 0;
-    while (Clock::now() < until) {
-      seen = 0;
-      for (const auto& request : json::parse(service.requests())) {
-        if (request.value("path", "").starts_with(prefix)) ++seen;
-      }
-      if (seen >= count) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    FAIL() << "the stand-in saw " << seen << " of " << count << " requests to " << prefix;
-  }
-
-  // Waits (polling, at most 20 s) until count refreshes wait for the page.
+  // Waits until the page has been asked for a fresh URL count times in all
+  // (the request waits in the table before it is sent).
   void await_refreshes(std::size_t count) {
-    const auto until = Clock::now() + std::chrono::seconds(20);
-    while (refreshes->waiting() < count && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_EQ(refreshes->waiting(), count);
+    ASSERT_TRUE(app.wait_events("transfer://download-refresh", count, std::chrono::seconds(20)))
+        << "the page was asked for fewer than " << count << " fresh URLs";
   }
 
   static json code_of(const velun_shell::ReplyValue& reply) {
@@ -215,6 +199,7 @@ TEST_F(ParkedDownloads, ARefusedUrlIsRenewedByThePageOrFailedWhenThePageReloads)
   }
   auto answered = start("refused-a", "/objects/refused-a?size=5000", 5000);
   await_refreshes(1);
+  ASSERT_EQ(refreshes->waiting(), 1u);
   std::string request_id;
   for (const auto& event : app.events()) {
     if (!event.starts_with("transfer://download-refresh ")) continue;
@@ -235,7 +220,8 @@ TEST_F(ParkedDownloads, ARefusedUrlIsRenewedByThePageOrFailedWhenThePageReloads)
   // The page that was asked goes away: its successor never answers for a
   // download it did not start, so the refresh fails instead of waiting a day.
   auto orphaned = start("refused-b", "/objects/refused-b?size=5000", 5000);
-  await_refreshes(1);
+  await_refreshes(2);
+  ASSERT_EQ(refreshes->waiting(), 1u);
   velun_lib::startup::on_page_load(app.states(), "main", {velun_shell::PageLoad::Phase::Started, "velun-app://localhost/"});
   EXPECT_EQ(code_of(orphaned.wait()), (json{{"code", "download_url_failed"}}));
   EXPECT_EQ(refreshes->waiting(), 0u);

@@ -51,17 +51,10 @@ constexpr const char* client_path = "/org/gnome/SessionManager/Client1";
 
 }  // namespace
 
-BusService::BusService(const std::string& bus_address, std::string name, std::vector<Object> objects, Method method)
-    : name_(std::move(name)), objects_(std::move(objects)), method_(std::move(method)) {
-  thread_ = std::thread([this, bus_address] { run(bus_address); });
-  std::unique_lock lock(mutex_);
-  changed_.wait(lock, [&] { return started_; });
-}
+const GDBusInterfaceVTable BusService::vtable = {&BusService::on_method, nullptr, nullptr, {}};
 
-BusService::~BusService() {
-  if (loop_) g_main_loop_quit(loop_);
-  if (thread_.joinable()) thread_.join();
-}
+BusService::BusService(const std::string& bus_address, std::string name, std::vector<Object> objects, Method method)
+    : method_(std::move(method)), owner_(bus_address, std::move(name), std::move(objects), &vtable, this) {}
 
 void BusService::on_method(GDBusConnection*, const gchar* sender, const gchar* path, const gchar*,
                            const gchar* method, GVariant* args, GDBusMethodInvocation* invocation, gpointer data) {
@@ -75,56 +68,12 @@ void BusService::on_method(GDBusConnection*, const gchar* sender, const gchar* p
   g_dbus_method_invocation_return_value(invocation, reply);
 }
 
-void BusService::run(std::string address) {
-  context_ = g_main_context_new();
-  g_main_context_push_thread_default(context_);
-  loop_ = g_main_loop_new(context_, FALSE);
-  connection_ = g_dbus_connection_new_for_address_sync(
-      address.c_str(),
-      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, nullptr);
-  bool owned = false;
-  if (connection_) {
-    static const GDBusInterfaceVTable vtable = {&BusService::on_method, nullptr, nullptr, {}};
-    for (const auto& object : objects_) {
-      GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(object.xml.c_str(), nullptr);
-      g_dbus_connection_register_object(connection_, object.path.c_str(), info->interfaces[0], &vtable, this, nullptr,
-                                        nullptr);
-      g_dbus_node_info_unref(info);
-    }
-    GVariant* reply = g_dbus_connection_call_sync(
-        connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-        g_variant_new("(su)", name_.c_str(), 4U), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
-        nullptr);
-    if (reply) {
-      guint32 result = 0;
-      g_variant_get(reply, "(u)", &result);
-      owned = result == 1;
-      g_variant_unref(reply);
-    }
-  }
-  {
-    std::lock_guard lock(mutex_);
-    owned_ = owned;
-    started_ = true;
-    changed_.notify_all();
-  }
-  g_main_loop_run(loop_);
-  if (connection_) {
-    g_dbus_connection_close_sync(connection_, nullptr, nullptr);
-    g_object_unref(connection_);
-  }
-  g_main_loop_unref(loop_);
-  g_main_context_pop_thread_default(context_);
-  g_main_context_unref(context_);
-}
-
 bool BusService::emit(const std::string& path, const std::string& interface, const std::string& signal,
                       GVariant* args, const std::string& destination) {
-  const bool sent = g_dbus_connection_emit_signal(connection_, destination.empty() ? nullptr : destination.c_str(),
+  GDBusConnection* connection = owner_.connection();
+  const bool sent = g_dbus_connection_emit_signal(connection, destination.empty() ? nullptr : destination.c_str(),
                                                   path.c_str(), interface.c_str(), signal.c_str(), args, nullptr);
-  g_dbus_connection_flush_sync(connection_, nullptr, nullptr);
+  g_dbus_connection_flush_sync(connection, nullptr, nullptr);
   return sent;
 }
 

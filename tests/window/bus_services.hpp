@@ -12,27 +12,22 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "bus_owner.hpp"
 
 namespace window_test {
 
 // One bus name with its objects, served on a thread of its own.
 class BusService {
  public:
-  struct Object {
-    std::string path;
-    std::string xml;  // one interface
-  };
+  using Object = BusOwner::Object;
   using Method = std::function<GVariant*(const std::string& sender, const std::string& path,
                                          const std::string& method, GVariant* args)>;
 
   BusService(const std::string& bus_address, std::string name, std::vector<Object> objects, Method method);
-  ~BusService();
-  BusService(const BusService&) = delete;
-  BusService& operator=(const BusService&) = delete;
 
-  bool ready() const { return owned_; }
+  bool ready() const { return owner_.owned(); }
   // Emits a signal from path to every listener (or to destination).
   bool emit(const std::string& path, const std::string& interface, const std::string& signal, GVariant* args,
             const std::string& destination = {});
@@ -43,19 +38,12 @@ class BusService {
  private:
   static void on_method(GDBusConnection*, const gchar* sender, const gchar* path, const gchar*, const gchar* method,
                         GVariant* args, GDBusMethodInvocation* invocation, gpointer data);
-  void run(std::string address);
+  static const GDBusInterfaceVTable vtable;
 
-  std::string name_;
-  std::vector<Object> objects_;
   Method method_;
-  std::thread thread_;
-  GMainContext* context_ = nullptr;
-  GMainLoop* loop_ = nullptr;
-  GDBusConnection* connection_ = nullptr;
   std::mutex mutex_;
   std::condition_variable changed_;
-  bool started_ = false;
-  bool owned_ = false;
+  BusOwner owner_;  // last: its calls use the members above
 };
 
 class NotificationServer {

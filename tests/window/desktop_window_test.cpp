@@ -8,18 +8,15 @@
 #include <string>
 
 #include "harness.hpp"
+#include "x_watch.hpp"
 
 namespace window_test {
 namespace {
 
 // The page's side of the test: every "desktop://file-command" payload and
 // every key the page saw, in order.
-constexpr const char* record_page = R"(
-  const shell = window.__VELUN_INTERNALS__;
-  window.__commands = [];
+const std::string record_page = page_waits + keep_event("desktop://file-command", "__commands") + R"(
   window.__keys = [];
-  const handler = shell.transformCallback((e) => window.__commands.push(e.payload));
-  await shell.invoke('plugin:event|listen', { event: 'desktop://file-command', handler });
   window.addEventListener('keydown', (e) => window.__keys.push((e.ctrlKey ? 'Ctrl+' : '') + e.key), true);
   return true;
 )";
@@ -58,10 +55,7 @@ json item_of(const json& bar, std::size_t submenu, const std::string& label) {
 }
 
 // Waits until the page has seen count file commands and answers them.
-json commands_after(Process& app, std::size_t count) {
-  return app.eval("for (let i = 0; i < 400 && window.__commands.length < " + std::to_string(count) +
-                  "; i++) await new Promise(r => setTimeout(r, 25)); return window.__commands;");
-}
+json commands_after(Process& app, std::size_t count) { return entries_after(app, "__commands", count); }
 
 struct Running {
   Desktop desktop;
@@ -176,22 +170,24 @@ struct Asking {
   Process& app = *running.app;
   // Asks without waiting; the answer is read with answer().
   void ask(const std::string& message) {
-    app.eval("window.__answer = undefined; window.__VELUN_INTERNALS__.invoke('desktop_confirm_destructive', " +
+    app.eval(page_waits + "window.__answer = undefined; window.__VELUN_INTERNALS__.invoke('desktop_confirm_destructive', " +
              json{{"message", message}, {"confirmLabel", "Delete"}, {"cancelLabel", "Cancel"}}.dump() +
-             ").then((v) => window.__answer = v, (e) => window.__answer = 'error: ' + e); return true;");
+             ").then((v) => window.__answer = v, (e) => window.__answer = 'error: ' + e).then(tested); return true;");
   }
+  // The first dialog on screen, once its window is there (the dialog comes
+  // up with a window of its own on the display).
   json dialog() {
-    for (int i = 0; i < 400; ++i) {
+    json shown = nullptr;
+    wait_windows(running.desktop.display(), [&] {
       json dialogs = app.request({{"dialogs", true}}).at("value");
-      if (!dialogs.empty() && dialogs[0].contains("xid")) return dialogs[0];
-      std::this_thread::sleep_for(25ms);
-    }
-    return nullptr;
+      if (!dialogs.empty() && dialogs[0].contains("xid")) shown = dialogs[0];
+      return !shown.is_null();
+    });
+    return shown;
   }
   json answer() {
-    return app.eval(
-        "for (let i = 0; i < 400 && window.__answer === undefined; i++) await new Promise(r => setTimeout(r, 25));"
-        "return window.__answer;");
+    return app.eval(page_waits + "return (await wait(() => window.__answer !== undefined && [window.__answer], "
+                                 "'the answer')).at(0);");
   }
   void key_in(const json& dialog, const std::string& key) {
     const std::string xid = std::to_string(dialog.at("xid").get<std::uint64_t>());

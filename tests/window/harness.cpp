@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/inotify.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -341,6 +342,43 @@ int Desktop::run_tool(const std::string& program, const std::vector<std::string>
   int raw = 0;
   if (s.pid <= 0 || waitpid(s.pid, &raw, 0) != s.pid) return -1;
   return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+}
+
+std::string wait_file(const fs::path& path, const std::function<bool(const std::string&)>& done,
+                      std::chrono::milliseconds timeout) {
+  const auto read = [&] {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  const int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  if (watch < 0) return read();
+  // Watching the folder sees the file made, written, closed and replaced;
+  // while the folder is not there yet, its nearest existing parent is
+  // watched until it is made.
+  const auto watch_folder = [&] {
+    for (fs::path folder = path.parent_path(); !folder.empty(); folder = folder.parent_path()) {
+      if (inotify_add_watch(watch, folder.c_str(), IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO) >= 0) return;
+      if (folder == folder.root_path()) return;
+    }
+  };
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  watch_folder();
+  std::string text = read();
+  while (!done(text)) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    pollfd ready{watch, POLLIN, 0};
+    int polled = 0;
+    do polled = left.count() > 0 ? poll(&ready, 1, static_cast<int>(left.count())) : 0;
+    while (polled < 0 && errno == EINTR);
+    if (polled <= 0) break;
+    alignas(inotify_event) char events[4096];
+    while (::read(watch, events, sizeof events) > 0) {
+    }
+    watch_folder();
+    text = read();
+  }
+  close(watch);
+  return text;
 }
 
 void wait_until_painted(Process& app) {

@@ -114,6 +114,9 @@ void wait_until_painted(Process& app);
 //   scheme(dark)      the prefers-color-scheme query matches dark (a bool)
 //   nextTurn()        a later turn of the event loop: every promise
 //                     reaction already due has run
+//   focused(want)     the document has the keyboard focus (want true) or
+//                     has lost it (false): its window's focus and blur
+//                     events, which follow the toolkit's own focus state
 inline const std::string page_waits =
     "const loaded = () => document.readyState === 'complete' ? Promise.resolve()"
     "  : new Promise((resolve) => addEventListener('load', resolve, { once: true }));"
@@ -132,6 +135,35 @@ inline const std::string page_waits =
     "  check(); });"
     "const nextTurn = () => new Promise((resolve) => { const channel = new MessageChannel();"
     "  channel.port1.onmessage = () => resolve(); channel.port2.postMessage(null); });"
-    "const tested = () => document.dispatchEvent(new Event('velun-test'));";
+    "const tested = () => document.dispatchEvent(new Event('velun-test'));"
+    "const focused = (want) => new Promise((resolve) => {"
+    "  const check = () => { if (document.hasFocus() === want) {"
+    "    removeEventListener('focus', check); removeEventListener('blur', check); resolve(true); } };"
+    "  addEventListener('focus', check); addEventListener('blur', check);"
+    "  check(); });";
+
+// A script (page_waits before it) that keeps every payload of the page event
+// named event in the page's array window.<list>, telling the page's waits
+// of each one.
+inline std::string keep_event(const std::string& event, const std::string& list) {
+  return "window." + list + " = [];"
+         "await window.__VELUN_INTERNALS__.invoke('plugin:event|listen', { event: " + json(event).dump() +
+         ", handler: window.__VELUN_INTERNALS__.transformCallback((e) => { window." + list +
+         ".push(e.payload); tested(); }) });";
+}
+
+// Waits until the page's array window.<list> (kept by keep_event) holds at
+// least count entries, and answers it.
+inline json entries_after(Process& app, const std::string& list, std::size_t count) {
+  const std::string held = "window." + list;
+  return app.eval(page_waits + "return wait(() => " + held + ".length >= " + std::to_string(count) + " && " + held +
+                  ", " + json(std::to_string(count) + " entries in " + held).dump() + ");");
+}
+
+// Waits until the file at path (written by another process) holds a text
+// that satisfies done, looked at again at every change in its folder
+// (inotify); answers the last text read, satisfying or not.
+std::string wait_file(const std::filesystem::path& path, const std::function<bool(const std::string&)>& done,
+                      std::chrono::milliseconds timeout = startup_timeout);
 
 }  // namespace window_test

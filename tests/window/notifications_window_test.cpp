@@ -13,16 +13,8 @@ namespace {
 constexpr const char* conversation = "3F2504E04F8911D39A0C0305E82C3301";
 constexpr const char* lower = "3f2504e0-4f89-11d3-9a0c-0305e82c3301";
 
-constexpr const char* record_events = R"(
-  const shell = window.__VELUN_INTERNALS__;
-  window.__clicks = [];
-  window.__window = [];
-  await shell.invoke('plugin:event|listen', { event: 'assistant://notification-click',
-    handler: shell.transformCallback((e) => window.__clicks.push(e.payload)) });
-  await shell.invoke('plugin:event|listen', { event: 'assistant://notification-window',
-    handler: shell.transformCallback((e) => window.__window.push(e.payload)) });
-  return true;
-)";
+const std::string record_events = page_waits + keep_event("assistant://notification-click", "__clicks") +
+                                  keep_event("assistant://notification-window", "__window") + "return true;";
 
 std::string invoke(const std::string& command, const json& args) {
   return "return await window.__VELUN_INTERNALS__.invoke(" + json(command).dump() + ", " + args.dump() +
@@ -64,11 +56,9 @@ struct Running {
               0);
     wait_focus(true);
   }
+  // The page hears of the focus after the window has changed its own state.
   void wait_focus(bool focused) {
-    for (int i = 0; i < 400 && app->request({{"window", "main"}}).at("value").at("focused").get<bool>() != focused;
-         ++i) {
-      std::this_thread::sleep_for(25ms);
-    }
+    ASSERT_EQ(app->eval(page_waits + "return focused(" + (focused ? "true" : "false") + ");"), true);
     ASSERT_EQ(app->request({{"window", "main"}}).at("value").at("focused").get<bool>(), focused);
   }
   json list(const char* name) { return app->eval(std::string("return window.") + name + ";"); }
@@ -94,18 +84,14 @@ TEST(Notifications, OnePerConversationAndAClickOpensIt) {
   // notification, which says nothing more.
   ASSERT_TRUE(r.server->click(posted[1].id));
   ASSERT_TRUE(r.server->dismiss(posted[1].id));
-  EXPECT_EQ(r.app->eval("for (let i = 0; i < 400 && window.__clicks.length < 1; i++) "
-                        "await new Promise(r => setTimeout(r, 25)); return window.__clicks;"),
-            json::array({lower}));
+  EXPECT_EQ(entries_after(*r.app, "__clicks", 1), json::array({lower}));
   // A notification dismissed without a click opens nothing.
   ASSERT_EQ(r.app->eval(invoke("assistant_notification_send", notice("Third"))), nullptr);
   ASSERT_TRUE(r.server->wait_posted(3, 10s));
   ASSERT_TRUE(r.server->dismiss(r.server->posted()[2].id));
   // Losing the focus said nothing either; gaining it does.
   r.focus();
-  EXPECT_EQ(r.app->eval("for (let i = 0; i < 400 && window.__window.length < 1; i++) "
-                        "await new Promise(r => setTimeout(r, 25)); return window.__window;"),
-            json::array({"focus"}));
+  EXPECT_EQ(entries_after(*r.app, "__window", 1), json::array({"focus"}));
   EXPECT_EQ(r.list("__clicks"), json::array({lower}));
 }
 

@@ -7,7 +7,6 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 
 #include "harness.hpp"
@@ -22,24 +21,11 @@ const std::string code = "abcdefghijklmnopqrstuvwxyz0123456789-_ABCDE";
 const std::string confirmation = "https://velun.app/passkey?request=" + request;
 const std::string link = "velun://passkey/complete?code=" + code;
 
-constexpr const char* record_codes = R"(
-  const shell = window.__VELUN_INTERNALS__;
-  window.__codes = [];
-  await shell.invoke('plugin:event|listen', { event: 'desktop://passkey-complete',
-    handler: shell.transformCallback((e) => window.__codes.push(e.payload)) });
-  return true;
-)";
+const std::string record_codes = page_waits + keep_event("desktop://passkey-complete", "__codes") + "return true;";
 
 std::string invoke(const std::string& command, const json& args) {
   return "return await window.__VELUN_INTERNALS__.invoke(" + json(command).dump() + ", " + args.dump() +
          ").catch((e) => 'error: ' + e);";
-}
-
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 fs::path install_test_browser(const Desktop& desktop) {
@@ -57,10 +43,7 @@ fs::path install_test_browser(const Desktop& desktop) {
   return opened;
 }
 
-json codes_after(Process& app, std::size_t count) {
-  return app.eval("for (let i = 0; i < 200 && window.__codes.length < " + std::to_string(count) +
-                  "; i++) await new Promise(r => setTimeout(r, 25)); return window.__codes;");
-}
+json codes_after(Process& app, std::size_t count) { return entries_after(app, "__codes", count); }
 
 // A second launch with args, which hands them to the running instance.
 void launch_again(Desktop& desktop, const std::string& url) {
@@ -88,8 +71,7 @@ TEST(Passkey, TheBrowserGetsTheUrlAndTheLinkBringsTheCodeBackWhilePending) {
             "error: verification_failed");
   ASSERT_EQ(app->eval(invoke("desktop_open_confirmation", {{"url", confirmation}, {"expiresAt", ahead()}})), nullptr)
       << app->stderr_text();
-  for (int i = 0; i < 400 && read_text(browser).empty(); ++i) std::this_thread::sleep_for(25ms);
-  EXPECT_EQ(read_text(browser), confirmation + "\n");
+  EXPECT_EQ(wait_file(browser, [](const std::string& text) { return text.ends_with('\n'); }), confirmation + "\n");
 
   // A link with a second pair is dropped; a good one arrives, twice.
   launch_again(desktop, link + "&x=1");

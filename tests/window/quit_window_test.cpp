@@ -17,13 +17,7 @@ namespace window_test {
 namespace {
 
 // Records every "desktop://quit" payload.
-constexpr const char* record_quit = R"(
-  const shell = window.__VELUN_INTERNALS__;
-  window.__quit = [];
-  const handler = shell.transformCallback((e) => window.__quit.push(e.payload));
-  await shell.invoke('plugin:event|listen', { event: 'desktop://quit', handler });
-  return true;
-)";
+const std::string record_quit = page_waits + keep_event("desktop://quit", "__quit") + "return true;";
 
 // Sends an eval without waiting for its answer: an accepted answer or a
 // restart may end the process image before the answer could leave.
@@ -41,10 +35,7 @@ std::string invoke(const std::string& command, const json& args) {
   return "return await window.__VELUN_INTERNALS__.invoke(" + json(command).dump() + ", " + args.dump() + ");";
 }
 
-json questions_after(Process& app, std::size_t count) {
-  return app.eval("for (let i = 0; i < 400 && window.__quit.length < " + std::to_string(count) +
-                  "; i++) await new Promise(r => setTimeout(r, 25)); return window.__quit;");
-}
+json questions_after(Process& app, std::size_t count) { return entries_after(app, "__quit", count); }
 
 // Waits for the count-th finished page load of the process.
 bool wait_loads(Process& app, int count) {

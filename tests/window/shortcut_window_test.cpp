@@ -10,23 +10,14 @@
 namespace window_test {
 namespace {
 
-constexpr const char* record_actions = R"(
-  const shell = window.__VELUN_INTERNALS__;
-  window.__actions = [];
-  const handler = shell.transformCallback((e) => window.__actions.push(e.payload));
-  await shell.invoke('plugin:event|listen', { event: 'desktop://action', handler });
-  return true;
-)";
+const std::string record_actions = page_waits + keep_event("desktop://action", "__actions") + "return true;";
 
 std::string set_shortcut(const json& shortcut) {
   return "try { return await window.__VELUN_INTERNALS__.invoke('desktop_set_shortcut', { shortcut: " +
          shortcut.dump() + " }); } catch (e) { return { error: e }; }";
 }
 
-json actions_after(Process& app, std::size_t count) {
-  return app.eval("for (let i = 0; i < 400 && window.__actions.length < " + std::to_string(count) +
-                  "; i++) await new Promise(r => setTimeout(r, 25)); return window.__actions;");
-}
+json actions_after(Process& app, std::size_t count) { return entries_after(app, "__actions", count); }
 
 TEST(GlobalShortcut, APressSendsFilesOnceAndATurnedOffShortcutNothing) {
   Desktop desktop;

@@ -59,59 +59,13 @@ struct WatcherCalls {
   }
 };
 
-StatusNotifierHost::StatusNotifierHost(const std::string& bus_address) {
-  thread_ = std::thread([this, bus_address] { run(bus_address); });
-  std::unique_lock lock(mutex_);
-  changed_.wait(lock, [&] { return started_; });
-}
+namespace {
+const GDBusInterfaceVTable watcher_vtable = {&WatcherCalls::method, &WatcherCalls::property, nullptr, {}};
+}  // namespace
 
-StatusNotifierHost::~StatusNotifierHost() {
-  if (loop_) g_main_loop_quit(loop_);
-  if (thread_.joinable()) thread_.join();
-}
-
-void StatusNotifierHost::run(std::string address) {
-  context_ = g_main_context_new();
-  g_main_context_push_thread_default(context_);
-  loop_ = g_main_loop_new(context_, FALSE);
-  connection_ = g_dbus_connection_new_for_address_sync(
-      address.c_str(),
-      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, nullptr);
-  bool owned = false;
-  if (connection_) {
-    GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(watcher_xml, nullptr);
-    static const GDBusInterfaceVTable vtable = {&WatcherCalls::method, &WatcherCalls::property, nullptr, {}};
-    g_dbus_connection_register_object(connection_, "/StatusNotifierWatcher", info->interfaces[0], &vtable, this,
-                                      nullptr, nullptr);
-    g_dbus_node_info_unref(info);
-    GVariant* reply = g_dbus_connection_call_sync(
-        connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-        g_variant_new("(su)", "org.kde.StatusNotifierWatcher", 4U), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000,
-        nullptr, nullptr);
-    if (reply) {
-      guint32 result = 0;
-      g_variant_get(reply, "(u)", &result);
-      owned = result == 1;
-      g_variant_unref(reply);
-    }
-  }
-  {
-    std::lock_guard lock(mutex_);
-    owner_ok_ = owned;
-    started_ = true;
-    changed_.notify_all();
-  }
-  g_main_loop_run(loop_);
-  if (connection_) {
-    g_dbus_connection_close_sync(connection_, nullptr, nullptr);
-    g_object_unref(connection_);
-  }
-  g_main_loop_unref(loop_);
-  g_main_context_pop_thread_default(context_);
-  g_main_context_unref(context_);
-}
+StatusNotifierHost::StatusNotifierHost(const std::string& bus_address)
+    : owner_(bus_address, "org.kde.StatusNotifierWatcher", {{"/StatusNotifierWatcher", watcher_xml}}, &watcher_vtable,
+             this) {}
 
 std::optional<StatusNotifierHost::Item> StatusNotifierHost::wait_item(std::chrono::milliseconds timeout) {
   std::unique_lock lock(mutex_);
@@ -126,7 +80,7 @@ std::size_t StatusNotifierHost::item_count() {
 
 GVariant* StatusNotifierHost::call(const std::string& destination, const std::string& path, const char* interface,
                                    const char* method, GVariant* args, const GVariantType* reply) {
-  return g_dbus_connection_call_sync(connection_, destination.c_str(), path.c_str(), interface, method, args, reply,
+  return g_dbus_connection_call_sync(owner_.connection(), destination.c_str(), path.c_str(), interface, method, args, reply,
                                      G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
 }
 

@@ -11,8 +11,9 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "bus_owner.hpp"
 
 namespace window_test {
 
@@ -30,11 +31,8 @@ class StatusNotifierHost {
   };
 
   explicit StatusNotifierHost(const std::string& bus_address);
-  ~StatusNotifierHost();
-  StatusNotifierHost(const StatusNotifierHost&) = delete;
-  StatusNotifierHost& operator=(const StatusNotifierHost&) = delete;
 
-  bool ready() const { return owner_ok_; }
+  bool ready() const { return owner_.owned(); }
   // The first item that registered, waiting up to timeout.
   std::optional<Item> wait_item(std::chrono::milliseconds timeout);
   std::size_t item_count();
@@ -46,19 +44,13 @@ class StatusNotifierHost {
   bool click(const Item& item, int id);
 
  private:
-  void run(std::string address);
   GVariant* call(const std::string& destination, const std::string& path, const char* interface, const char* method,
                  GVariant* args, const GVariantType* reply);
 
-  std::thread thread_;
-  GMainContext* context_ = nullptr;
-  GMainLoop* loop_ = nullptr;
-  GDBusConnection* connection_ = nullptr;
   std::mutex mutex_;
   std::condition_variable changed_;
-  bool started_ = false;
-  bool owner_ok_ = false;
   std::vector<Item> items_;
+  BusOwner owner_;  // last: its calls use the members above
   friend struct WatcherCalls;
 };
 

@@ -5,7 +5,9 @@
 // album (the master key made on this computer), then downloads the whole
 // album twice through the page's TransferEngine, and answers what the
 // engine showed.
-for (let i = 0; i < 400 && !window.__velunHarness; i++) await new Promise((r) => setTimeout(r, 25));
+// The window tests' page waits (page_waits in tests/window/harness.hpp) come
+// before it.
+await loaded();
 const H = window.__velunHarness;
 let step = "";
 const invoke = (name, args) => {

@@ -9,6 +9,7 @@
 
 #include "harness.hpp"
 #include "status_notifier.hpp"
+#include "x_watch.hpp"
 
 namespace window_test {
 namespace {
@@ -27,18 +28,11 @@ const json tray_labels = {
     {"menu", json::array({"Ask Assistant", "Hide", "Hide Others", "Show All", "Edit", "Undo", "Redo", "Cut", "Copy",
                           "Paste", "Select All", "Window", "Minimize", "Close Window"})}};
 
-constexpr const char* record_actions = R"(
-  const shell = window.__VELUN_INTERNALS__;
-  window.__actions = [];
-  const handler = shell.transformCallback((e) => window.__actions.push(e.payload));
-  await shell.invoke('plugin:event|listen', { event: 'desktop://action', handler });
-  return true;
-)";
+const std::string record_actions = page_waits + keep_event("desktop://action", "__actions") + "return true;";
 
-json actions_after(Process& app, std::size_t count) {
-  return app.eval("for (let i = 0; i < 400 && window.__actions.length < " + std::to_string(count) +
-                  "; i++) await new Promise(r => setTimeout(r, 25)); return window.__actions;");
-}
+json actions_after(Process& app, std::size_t count) { return entries_after(app, "__actions", count); }
+
+bool visible(Process& app) { return app.request({{"window", "main"}}).at("value").at("visible").get<bool>(); }
 
 void close_main_window(Desktop& desktop, Process& app) {
   const json view = app.request({{"window", "main"}}).at("value").at("view");
@@ -103,16 +97,10 @@ TEST(StatusIcon, RegistersWithTheWatcherAndRoutesItsMenu) {
   // With the icon on, closing the window hides it; the menu shows it again.
   close_main_window(desktop, *app);
   EXPECT_EQ(actions_after(*app, 3), json::array({"files", "folder", "assistant"}));
-  for (int i = 0; i < 400 && app->request({{"window", "main"}}).at("value").at("visible").get<bool>(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  }
-  EXPECT_FALSE(app->request({{"window", "main"}}).at("value").at("visible").get<bool>());
+  EXPECT_TRUE(wait_windows(desktop.display(), [&] { return !visible(*app); }));
   EXPECT_TRUE(app->running());
   ASSERT_TRUE(host.click(*item, entry(menu, "Open Velun")->id));
-  for (int i = 0; i < 400 && !app->request({{"window", "main"}}).at("value").at("visible").get<bool>(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  }
-  EXPECT_TRUE(app->request({{"window", "main"}}).at("value").at("visible").get<bool>());
+  EXPECT_TRUE(wait_windows(desktop.display(), [&] { return visible(*app); }));
 
   // Hidden, not destroyed.
   EXPECT_EQ(app->eval(invoke("desktop_set_tray", {{"enabled", false}})),
@@ -131,10 +119,8 @@ TEST(StatusIcon, WithoutAWatcherThereIsNoIconAndClosingTheWindowQuits) {
             json::parse(R"({"supported":false,"enabled":false})"));
   // The warning line reaches us through the pipe a moment after the reply.
   const std::string warning = "[WARN] Nie udało się utworzyć ikony paska menu: ";
-  for (int i = 0; i < 400 && app->stderr_text().find(warning) == std::string::npos; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  }
-  EXPECT_NE(app->stderr_text().find(warning), std::string::npos) << app->stderr_text();
+  EXPECT_TRUE(app->wait_stderr([&](const std::string& text) { return text.find(warning) != std::string::npos; }))
+      << app->stderr_text();
   close_main_window(desktop, *app);
   EXPECT_EQ(app->wait_exit(), 0);
 }

@@ -64,7 +64,7 @@ TEST(UploadsCrash, AnEncryptedMultipartUploadSurvivesKillsAtRandomMoments) {
                         {"file", {{"path", source.string()}, {"name", name}}},
                         {"makeKey", make_key},
                         {"wait", wait}};
-    return computer.app->eval("const input = " + input.dump() + ";\n" + script, std::chrono::minutes(4));
+    return computer.app->eval(page_waits + "const input = " + input.dump() + ";\n" + script, std::chrono::minutes(4));
   };
   const auto kill_and_restart = [&] {
     const json process = computer.app->request({{"process", true}});

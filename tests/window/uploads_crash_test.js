@@ -6,7 +6,9 @@
 // starts the upload when the journal is empty and the folder does not hold
 // the file yet). With `wait` it waits for the uploads to end and downloads
 // the stored file back; otherwise it answers at once and is killed.
-for (let i = 0; i < 400 && !window.__velunHarness; i++) await new Promise((r) => setTimeout(r, 25));
+// The window tests' page waits (page_waits in tests/window/harness.hpp) come
+// before it.
+await loaded();
 const H = window.__velunHarness;
 let step = "";
 const invoke = (name, args) => {

@@ -78,7 +78,7 @@ TEST(UploadsWindow, UploadsVersionsAndARestoreComeBackByteForByte) {
                       {"reportNewer", file("report-newer.bin")}};
   const std::string script = read_bytes(fs::path(VELUN_SOURCE_DIR) / "tests/window/uploads_window_test.js");
   ASSERT_FALSE(script.empty());
-  const json seen = computer.app->eval("const input = " + input.dump() + ";\n" + script, std::chrono::minutes(4));
+  const json seen = computer.app->eval(page_waits + "const input = " + input.dump() + ";\n" + script, std::chrono::minutes(4));
   fs::remove(ca);
   ASSERT_TRUE(seen.is_object() && !seen.contains("failedAt")) << seen.dump() << "\n" << computer.app->stderr_text();
 

@@ -6,7 +6,9 @@
 // file, a newer version of it and a restore of its first version, and a
 // plain file whose PUT answer the service drops; then downloads each stored
 // file back and answers the local paths.
-for (let i = 0; i < 400 && !window.__velunHarness; i++) await new Promise((r) => setTimeout(r, 25));
+// The window tests' page waits (page_waits in tests/window/harness.hpp) come
+// before it.
+await loaded();
 const H = window.__velunHarness;
 let step = "";
 const invoke = (name, args) => {

@@ -28,12 +28,12 @@ struct Layout {
   // The saved record once it satisfies done (the file is replaced whole, so
   // every read sees one complete record).
   json saved_when(const std::function<bool(const json&)>& done) {
-    for (int i = 0; i < 400; ++i) {
-      const json record = json::parse(read_text(file), nullptr, false);
-      if (!record.is_discarded() && done(record)) return record;
-      std::this_thread::sleep_for(25ms);
-    }
-    return json::parse(read_text(file), nullptr, false);
+    return json::parse(wait_file(file,
+                                 [&](const std::string& text) {
+                                   const json record = json::parse(text, nullptr, false);
+                                   return !record.is_discarded() && done(record);
+                                 }),
+                       nullptr, false);
   }
 
   void move(Process& app, int x, int y) {
@@ -48,18 +48,10 @@ std::string emit_sidebar(const json& payload) {
          payload.dump() + " }); return true;";
 }
 
-constexpr const char* record_responses = R"(
-  const shell = window.__VELUN_INTERNALS__;
-  window.__responses = [];
-  const handler = shell.transformCallback((e) => window.__responses.push(e.payload));
-  await shell.invoke('plugin:event|listen', { event: 'window-state://sidebar-response', handler });
-  return true;
-)";
+const std::string record_responses =
+    page_waits + keep_event("window-state://sidebar-response", "__responses") + "return true;";
 
-json responses_after(Process& app, std::size_t count) {
-  return app.eval("for (let i = 0; i < 400 && window.__responses.length < " + std::to_string(count) +
-                  "; i++) await new Promise(r => setTimeout(r, 25)); return window.__responses;");
-}
+json responses_after(Process& app, std::size_t count) { return entries_after(app, "__responses", count); }
 
 TEST(WindowLayout, WithoutAFileCentredThenMovesAreSavedAndComeBack) {
   Layout layout;

@@ -5,12 +5,12 @@
 // the e-mail inbox (its folder appears and the window reloads the account),
 // saves senders, copies the address, disables and enables it again, and
 // revokes a connected AI app.
-import { chromium, type BrowserContext, type Page } from "playwright-core";
-import { startLocalService, type LocalService } from "../../api/contract/localService.mjs";
-import { buildAndServePage, fileExists, freshFolder, removeFolder, screenshotFolder } from "../gallery/galleryServer.mjs";
+import type { Page } from "playwright-core";
+import type { LocalService } from "../../api/contract/localService.mjs";
+import { screenshotFolder } from "../gallery/galleryServer.mjs";
+import { browserFound as found, chromiumPath, openServicePage, type ServicePage } from "../gallery/servicePage.mjs";
 
-const chromiumPath = "/usr/bin/chromium";
-const browserFound = fileExists(chromiumPath);
+const browserFound = found();
 if (!browserFound) console.warn(`settings browser test skipped: ${chromiumPath} is not installed`);
 
 const email = "ada@example.com";
@@ -33,56 +33,25 @@ interface CloudState {
 }
 
 describe.skipIf(!browserFound)("settings in headless Chromium", () => {
+  let opened: ServicePage | undefined;
   let service: LocalService;
-  let served: Awaited<ReturnType<typeof buildAndServePage>> | undefined;
-  let profileDir = "";
-  let context: BrowserContext | undefined;
   let page: Page;
 
   beforeAll(async () => {
-    service = await startLocalService();
-    await service.control("POST", "/reset", seed);
-    served = await buildAndServePage("signin.html");
-    profileDir = freshFolder("velun-settings-profile-");
-    context = await chromium.launchPersistentContext(profileDir, {
-      executablePath: chromiumPath,
-      headless: true,
-      args: ["--headless", "--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-background-networking"],
-      viewport: { width: 1100, height: 900 },
-      timeout: 60_000,
+    // Signed in already: the harness bridge reads the token from its storage.
+    opened = await openServicePage({
+      pageFile: "signin.html",
+      seed,
+      profilePrefix: "velun-settings-profile-",
+      storage: { "harness.sessionToken": token },
     });
-    await context.route("https://api.velun.app/**", async (route) => {
-      const request = route.request();
-      const url = new URL(request.url());
-      const headers: Record<string, string> = {};
-      for (const name of ["authorization", "content-type", "accept"]) {
-        const value = await request.headerValue(name);
-        if (value !== null) headers[name] = value;
-      }
-      const response = await service.fetch(`${service.baseUrl}${url.pathname}${url.search}`, {
-        method: request.method(),
-        headers,
-        body: request.postDataBuffer() ?? undefined,
-      });
-      await route.fulfill({
-        status: response.status,
-        headers: { "content-type": response.headers.get("content-type") ?? "application/json" },
-        body: await response.text(),
-      });
-    });
-    // Signed in already: the harness bridge reads the token from here.
-    await context.addInitScript((saved) => localStorage.setItem("harness.sessionToken", saved), token);
-    page = context.pages()[0] ?? (await context.newPage());
-    await page.goto(served.url);
-    await page.waitForSelector("body[data-harness-ready]", { timeout: 60_000 });
+    service = opened.service;
+    page = opened.page;
     await page.getByRole("button", { name: "Sign out", exact: true }).waitFor();
   }, 180_000);
 
   afterAll(async () => {
-    await context?.close();
-    await served?.close();
-    await service?.stop();
-    removeFolder(profileDir);
+    await opened?.close();
   });
 
   const meRequests = async () => ((await service.control("GET", "/requests?path=/me")) as unknown[]).length;

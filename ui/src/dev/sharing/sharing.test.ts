@@ -4,12 +4,12 @@
 // requests are forwarded to the service. A file is shared encrypted,
 // copied, shown as a QR code and revoked in the Shared view; an upload
 // request is created and revoked in the Buckets view.
-import { chromium, type BrowserContext, type Page } from "playwright-core";
-import { startLocalService, type LocalService } from "../../api/contract/localService.mjs";
-import { buildAndServePage, fileExists, freshFolder, removeFolder, screenshotFolder } from "../gallery/galleryServer.mjs";
+import type { Page } from "playwright-core";
+import type { LocalService } from "../../api/contract/localService.mjs";
+import { screenshotFolder } from "../gallery/galleryServer.mjs";
+import { browserFound as found, chromiumPath, openServicePage, type ServicePage } from "../gallery/servicePage.mjs";
 
-const chromiumPath = "/usr/bin/chromium";
-const browserFound = fileExists(chromiumPath);
+const browserFound = found();
 if (!browserFound) console.warn(`sharing browser test skipped: ${chromiumPath} is not installed`);
 
 const token = "sharing-harness-token";
@@ -36,10 +36,8 @@ interface Seeded {
 }
 
 describe.skipIf(!browserFound)("sharing views in headless Chromium", () => {
+  let opened: ServicePage | undefined;
   let service: LocalService;
-  let served: Awaited<ReturnType<typeof buildAndServePage>> | undefined;
-  let profileDir = "";
-  let context: BrowserContext | undefined;
   let page: Page;
   let account: Seeded;
 
@@ -52,48 +50,13 @@ describe.skipIf(!browserFound)("sharing views in headless Chromium", () => {
   };
 
   beforeAll(async () => {
-    service = await startLocalService();
-    const reset = (await service.control("POST", "/reset", seed)) as { accounts: Seeded[] };
-    account = reset.accounts[0]!;
-    served = await buildAndServePage("sharing.html");
-    profileDir = freshFolder("velun-sharing-profile-");
-    context = await chromium.launchPersistentContext(profileDir, {
-      executablePath: chromiumPath,
-      headless: true,
-      args: ["--headless", "--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-background-networking"],
-      viewport: { width: 1100, height: 900 },
-      timeout: 60_000,
-    });
-    // The page's service requests go to the local service instead.
-    await context.route("https://api.velun.app/**", async (route) => {
-      const request = route.request();
-      const url = new URL(request.url());
-      const headers: Record<string, string> = {};
-      for (const name of ["authorization", "content-type", "accept"]) {
-        const value = await request.headerValue(name);
-        if (value !== null) headers[name] = value;
-      }
-      const response = await service.fetch(`${service.baseUrl}${url.pathname}${url.search}`, {
-        method: request.method(),
-        headers,
-        body: request.postDataBuffer() ?? undefined,
-      });
-      await route.fulfill({
-        status: response.status,
-        headers: { "content-type": response.headers.get("content-type") ?? "application/json" },
-        body: await response.text(),
-      });
-    });
-    page = context.pages()[0] ?? (await context.newPage());
-    await page.goto(served.url);
-    await page.waitForSelector("body[data-harness-ready]", { timeout: 60_000 });
+    opened = await openServicePage({ pageFile: "sharing.html", seed, profilePrefix: "velun-sharing-profile-" });
+    ({ service, page } = opened);
+    account = (opened.seeded as { accounts: Seeded[] }).accounts[0]!;
   }, 180_000);
 
   afterAll(async () => {
-    await context?.close();
-    await served?.close();
-    await service?.stop();
-    removeFolder(profileDir);
+    await opened?.close();
   });
 
   it("shares an encrypted file, copies it, shows its QR code and revokes it", async () => {

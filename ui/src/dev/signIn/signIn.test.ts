@@ -6,69 +6,30 @@
 // two-step verification on (confirming by e-mail first), signs out, signs in
 // again with an upper-case backup code and signs its own session out from
 // the sessions list (confirming with an authenticator code).
-import { chromium, type BrowserContext, type Page } from "playwright-core";
-import { startLocalService, type LocalService } from "../../api/contract/localService.mjs";
-import { buildAndServePage, fileExists, freshFolder, removeFolder, screenshotFolder } from "../gallery/galleryServer.mjs";
+import type { Page } from "playwright-core";
+import { screenshotFolder } from "../gallery/galleryServer.mjs";
+import { browserFound as found, chromiumPath, openServicePage, type ServicePage } from "../gallery/servicePage.mjs";
 import { scanQrCode } from "./qrScan.mjs";
 import { totpAt } from "./totp.mjs";
 
-const chromiumPath = "/usr/bin/chromium";
-const browserFound = fileExists(chromiumPath);
+const browserFound = found();
 if (!browserFound) console.warn(`sign-in browser test skipped: ${chromiumPath} is not installed`);
-
 
 const email = "ada@example.com";
 const code = "314159";
 const seed = { accounts: [{ email, code }] };
 
 describe.skipIf(!browserFound)("sign-in in headless Chromium", () => {
-  let service: LocalService;
-  let served: Awaited<ReturnType<typeof buildAndServePage>> | undefined;
-  let profileDir = "";
-  let context: BrowserContext | undefined;
+  let opened: ServicePage | undefined;
   let page: Page;
 
   beforeAll(async () => {
-    service = await startLocalService();
-    await service.control("POST", "/reset", seed);
-    served = await buildAndServePage("signin.html");
-    profileDir = freshFolder("velun-signin-profile-");
-    context = await chromium.launchPersistentContext(profileDir, {
-      executablePath: chromiumPath,
-      headless: true,
-      args: ["--headless", "--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-background-networking"],
-      viewport: { width: 1100, height: 900 },
-      timeout: 60_000,
-    });
-    await context.route("https://api.velun.app/**", async (route) => {
-      const request = route.request();
-      const url = new URL(request.url());
-      const headers: Record<string, string> = {};
-      for (const name of ["authorization", "content-type", "accept"]) {
-        const value = await request.headerValue(name);
-        if (value !== null) headers[name] = value;
-      }
-      const response = await service.fetch(`${service.baseUrl}${url.pathname}${url.search}`, {
-        method: request.method(),
-        headers,
-        body: request.postDataBuffer() ?? undefined,
-      });
-      await route.fulfill({
-        status: response.status,
-        headers: { "content-type": response.headers.get("content-type") ?? "application/json" },
-        body: await response.text(),
-      });
-    });
-    page = context.pages()[0] ?? (await context.newPage());
-    await page.goto(served.url);
-    await page.waitForSelector("body[data-harness-ready]", { timeout: 60_000 });
+    opened = await openServicePage({ pageFile: "signin.html", seed, profilePrefix: "velun-signin-profile-" });
+    page = opened.page;
   }, 180_000);
 
   afterAll(async () => {
-    await context?.close();
-    await served?.close();
-    await service?.stop();
-    removeFolder(profileDir);
+    await opened?.close();
   });
 
   // The signed-in frame, not the code step (which also names the address).
