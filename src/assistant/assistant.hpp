@@ -61,6 +61,10 @@ void assistant_roots(Assistant& assistant, velun_shell::AppHandle& app, const st
                      std::optional<bool> volume, Done<std::vector<std::string>> done);
 // Switches the whole-Mac mode on; replies the roots.
 void assistant_whole_mac(Assistant& assistant, velun_shell::AppHandle& app, Done<std::vector<std::string>> done);
+// The mount points of candidate volumes that may still be approved; []
+// while the whole-Mac mode is off.
+void assistant_volumes(Assistant& assistant, velun_shell::AppHandle& app, std::optional<std::string> activity_id,
+                       Done<std::vector<std::string>> done);
 // Whether the whole-Mac mode is on in the open session.
 std::expected<bool, std::string> assistant_scope(Assistant& assistant);
 // The user's Desktop, Documents and Downloads folders.

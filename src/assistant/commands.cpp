@@ -63,6 +63,12 @@ void assistant_whole_mac(Assistant& assistant, velun_shell::AppHandle& app, Done
   switch_whole_mac(assistant, grant_setup(runtime_workers(app.runtime())), texts_reply(std::move(done)));
 }
 
+void assistant_volumes(Assistant& assistant, velun_shell::AppHandle& app, std::optional<std::string> activity_id,
+                       Done<std::vector<std::string>> done) {
+  offer_volumes(assistant, runtime_workers(app.runtime()), volumes::candidates, std::move(activity_id),
+                texts_reply(std::move(done)));
+}
+
 std::expected<bool, std::string> assistant_scope(Assistant& assistant) {
   return read_scope(*assistant.session(), kScopeWait);
 }

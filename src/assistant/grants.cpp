@@ -77,9 +77,9 @@ std::expected<nlohmann::json, std::string> revoke_live(Assistant& assistant, con
   return path_texts(open->roots());
 }
 
-// Forgetting content consents is built with the consent records; until then
-// there is nothing kept that could be forgotten.
-std::expected<void, std::string> forget_no_consents(const Session&) { return {}; }
+// Stands in for content::forget_consent until consents to read contents are
+// kept: there is nothing yet that could be forgotten, and nothing fails.
+std::expected<void, std::string> forget_no_consents(const Session&, bool) { return {}; }
 
 }  // namespace
 
@@ -160,7 +160,7 @@ void revoke_grant(Assistant& assistant, const GrantSetup& setup, std::string pat
   auto copy = copy_session(*assistant.session());
   if (!copy) return reply(std::unexpected(std::move(copy.error())));
   setup.workers->blocking([&assistant, setup, copy = std::move(*copy), roots = std::move(*roots), reply]() {
-    auto forgotten = setup.forget(copy);
+    auto forgotten = setup.forget(copy, false);
     // Bounded as closing is: a body that never ends must not hold the
     // revoke forever. Repeating the revoke saves it later.
     if (!wait_for_disk(assistant, setup.wait)) return reply(failure("assistant_disk_busy"));

@@ -16,8 +16,9 @@
 namespace velun_lib::assistant {
 
 using CandidateSource = std::function<std::vector<volumes::Volume>()>;
-// Forgets the content consents of the roots a session copy no longer has.
-using ConsentForget = std::function<std::expected<void, std::string>(const Session&)>;
+// Forgets content consents (the form of content::forget_consent): every one
+// with all, else those of roots the session copy no longer has.
+using ConsentForget = std::function<std::expected<void, std::string>(const Session& copy, bool all)>;
 
 struct GrantSetup {
   std::shared_ptr<Workers> workers;

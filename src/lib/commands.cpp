@@ -180,7 +180,7 @@ constexpr Command command_list[] = {
     VELUN_COMMAND(assistant, assistant_roots, A, Files, Engine, application, arg<"path", Text>,
                   arg<"grant", Boolean>, optional<"volume", Boolean>),
     VELUN_COMMAND(assistant, assistant_whole_mac, A, Files, Engine, application),
-    VELUN_COMMAND(assistant::volumes, assistant_volumes, A, Files, Engine, application, ActivityId),
+    VELUN_COMMAND(assistant, assistant_volumes, A, Files, Engine, application, ActivityId),
     VELUN_COMMAND(assistant, assistant_suggestions, M, Files),
     VELUN_COMMAND(assistant, assistant_activity, M, Files, Engine, arg<"active", Boolean>, ActivityId),
     VELUN_COMMAND(assistant, assistant_cancel, M, Files, Engine, ActivityId),

@@ -95,7 +95,7 @@ class Grants : public ::testing::Test {
     std::ofstream(home / "Code" / "app" / "Cargo.toml") << "[package]\n";
     fs::create_directory_symlink(home / "Documents", home / "Linked");
     setup.candidates = [this] { return offered; };
-    setup.forget = [](const Session&) -> std::expected<void, std::string> { return {}; };
+    setup.forget = [](const Session&, bool) -> std::expected<void, std::string> { return {}; };
     setup.wait = CloseWait{30'000ms, 1ms, 30'000ms};
     const auto opened = answer([&](Reply reply) { open_session(assistant, workers, kUser, data, std::move(reply)); });
     EXPECT_EQ(opened, "[]");
@@ -252,7 +252,8 @@ TEST_F(Grants, ARevokeWaitsForDiskWorkAndGivesUpAtItsLimitKeepingTheRevocation) 
 TEST_F(Grants, ConsentForgettingFailsTheReplyButNotTheRevocation) {
   ASSERT_EQ(grant("~/Documents"), list({home / "Documents"}));
   std::vector<fs::path> seen;
-  setup.forget = [&](const Session& copy) -> std::expected<void, std::string> {
+  setup.forget = [&](const Session& copy, bool all) -> std::expected<void, std::string> {
+    EXPECT_FALSE(all);
     seen = copy.roots();
     return std::unexpected(std::string("file_io"));
   };

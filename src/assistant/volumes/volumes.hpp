@@ -22,7 +22,6 @@
 //   it is left out. A non-empty answer is served again for 3 seconds.
 #include <chrono>
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -33,14 +32,6 @@
 #include <vector>
 
 #include "velun_shell/poison_lock.hpp"
-
-namespace velun_shell {
-class AppHandle;
-}
-
-namespace velun_lib::assistant {
-class Assistant;
-}
 
 namespace velun_lib::assistant::volumes {
 
@@ -185,13 +176,5 @@ class Candidates {
 // parent, neither another system's installation, nor a backup destination,
 // nor sharing a device with "/". Never fails.
 std::vector<Volume> candidates();
-
-namespace commands {
-using VolumesDone = std::function<void(std::expected<std::vector<std::string>, std::string>)>;
-// The mount points of candidates that may still be approved; [] while the
-// whole-computer mode is off.
-void assistant_volumes(Assistant& assistant, velun_shell::AppHandle& app, std::optional<std::string> activity_id,
-                       VolumesDone done);
-}  // namespace commands
 
 }  // namespace velun_lib::assistant::volumes
