@@ -187,22 +187,23 @@ TEST(Candidates, AnExhaustedDeadlineGivesAShorterListThatIsServedThreeSeconds) {
     clock.advance(*step);
     return clock.now();
   };
-  const std::vector<std::string> all = {"/mnt/velun-missing/usb", "/mnt/velun-missing/crypt",
-                                        "/mnt/velun-missing/data"};
+  // Without mount points to look into, nothing marks a system or a backup.
+  std::vector<std::string> all;
+  for (const char* name : {"usb", "crypt", "data", "other", "backup"}) all.push_back(std::string("/mnt/velun-missing/") + name);
   // Every question takes 200 ms: the 2-second deadline runs out part-way.
   *step = 200ms;
   Candidates slow(sources);
   const auto shorter = paths(slow.list());
   *step = 0ms;
   ASSERT_FALSE(shorter.empty());
-  ASSERT_LT(shorter.size(), 3u);
+  ASSERT_LT(shorter.size(), all.size());
   for (std::size_t i = 0; i < shorter.size(); ++i) EXPECT_EQ(shorter[i], all[i]);
   // Served from the cache below 3 seconds, even though the table changed.
   table = mountinfo("/mnt/velun-changed");
   clock.advance(2'999ms);
   EXPECT_EQ(paths(slow.list()), shorter);
   clock.advance(1ms);
-  EXPECT_EQ(paths(slow.list()).size(), 3u);
+  EXPECT_EQ(paths(slow.list()).size(), all.size());
 }
 
 TEST(Candidates, NothingPastTheFirstFilterIsNotCached) {
