@@ -156,6 +156,8 @@ TEST_F(Grants, RevokingANonRootStillRenewsTheSessionAndStopsWork) {
   const auto generation = assistant.generation();
   const auto revision = assistant.policies()->consent_revision().load();
   EXPECT_EQ(revoke("~/Other"), list({home / "Documents"}));
+  // The text is compared as sent, never expanded.
+  EXPECT_EQ(revoke("~/Documents"), list({home / "Documents"}));
   EXPECT_TRUE(ticket->stopped());
   EXPECT_GT(assistant.generation(), generation);
   EXPECT_GT(assistant.policies()->consent_revision().load(), revision);
@@ -181,23 +183,25 @@ TEST_F(Grants, ARevokeWaitsForDiskWorkAndGivesUpAtItsLimitKeepingTheRevocation) 
   auto claim = assistant.claim_disk();
   ASSERT_TRUE(claim);
   setup.wait = CloseWait{40ms, 1ms, 30'000ms};
-  EXPECT_EQ(revoke("~/Documents"), "assistant_disk_busy");
+  EXPECT_EQ(revoke(home / "Documents"), "assistant_disk_busy");
   // Revoked in memory, not yet on disk; repeating it once the disk is free
   // saves it.
   EXPECT_TRUE(live([](Session& s) { return s.store.roots.empty(); }));
   EXPECT_EQ(on_disk().roots, (std::vector<fs::path>{home / "Documents"}));
   claim->release();
-  EXPECT_EQ(revoke("~/Documents"), "[]");
+  EXPECT_EQ(revoke(home / "Documents"), "[]");
   EXPECT_TRUE(on_disk().roots.empty());
 
   // Disk work that ends while the revoke waits: the revoke goes on.
   ASSERT_EQ(grant("~/Documents"), list({home / "Documents"}));
   auto held = std::make_shared<DiskClaim>(std::move(*assistant.claim_disk()));
   setup.wait = CloseWait{30'000ms, 1ms, 30'000ms};
-  auto revoked = std::async(std::launch::async, [&] { return revoke("~/Documents"); });
+  auto revoked = std::async(std::launch::async, [&] { return revoke(home / "Documents"); });
   // The revocation shows in memory before the revoke waits; then the
   // running work ends.
-  while (!live([](Session& s) { return s.store.roots.empty(); })) std::this_thread::yield();
+  const auto give_up = std::chrono::steady_clock::now() + 30s;
+  while (!live([](Session& s) { return s.store.roots.empty(); }) && std::chrono::steady_clock::now() < give_up)
+    std::this_thread::yield();
   held->release();
   EXPECT_EQ(revoked.get(), "[]");
   EXPECT_TRUE(on_disk().roots.empty());
@@ -211,7 +215,7 @@ TEST_F(Grants, ConsentForgettingFailsTheReplyButNotTheRevocation) {
     seen = copy.roots();
     return std::unexpected(std::string("file_io"));
   };
-  EXPECT_EQ(revoke("~/Documents"), "file_io");
+  EXPECT_EQ(revoke(home / "Documents"), "file_io");
   // The copy it was given no longer holds the revoked root; the save ran.
   EXPECT_TRUE(seen.empty());
   EXPECT_TRUE(on_disk().roots.empty());
@@ -220,9 +224,9 @@ TEST_F(Grants, ConsentForgettingFailsTheReplyButNotTheRevocation) {
 TEST_F(Grants, WithoutASessionEveryCommandIsDenied) {
   ASSERT_EQ(answer([&](Reply reply) { close_session(assistant, workers, CloseWait{}, std::move(reply)); }), "null");
   EXPECT_EQ(grant("~/Documents"), "assistant_path_denied");
-  EXPECT_EQ(revoke("~/Documents"), "assistant_path_denied");
   EXPECT_EQ(whole_mac(), "assistant_path_denied");
   EXPECT_EQ(volumes_offered(), "assistant_path_denied");
+  EXPECT_EQ(revoke(home / "Documents"), "assistant_path_denied");
 }
 
 // The volume cases, with real mounts below /mnt.
@@ -278,10 +282,12 @@ TEST_F(GrantsOfVolumesChild, Table) {
   EXPECT_EQ(on_disk().declined_volumes, std::vector<volumes::Volume>{volume("/mnt/usb3")});
   // Another file system at the same place is offered again.
   ASSERT_TRUE(run("mount -t tmpfs /dev/sdz3 /mnt/usb3"));
+  // The mount on top, listed after the one it covers.
   const auto replaced = [&] {
+    volumes::Volume top;
     for (const auto& v : volumes::MountTable().mounts())
-      if (v.path == "/mnt/usb3") return v;
-    return volumes::Volume{};
+      if (v.path == "/mnt/usb3") top = v;
+    return top;
   }();
   ASSERT_NE(replaced.mount_id, volume("/mnt/usb3").mount_id);
   offered = {volume("/mnt/usb2"), replaced};
