@@ -3,7 +3,10 @@
 // disk-work claim), the open session, the shapes commands run their work
 // in, the confinement of page-supplied paths to the granted roots, and the
 // grant rules.
+#include <atomic>
+#include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <vector>
 #include <optional>
@@ -21,6 +24,17 @@ class AppHandle;
 }
 
 namespace velun_lib::assistant {
+
+// The home folder followed by the candidate volumes, for the whole-Mac mode.
+std::expected<std::vector<std::filesystem::path>, std::string> whole_mac_roots();
+// Makes volume a whole-Mac root ("assistant_path_denied" while the mode is
+// off); an earlier approval or decline of its path is replaced.
+std::expected<void, std::string> approve_volume(Store& store, const volumes::Volume& volume);
+// Removes every grant of path (component-wise, not expanded) from the live
+// session: a new instance, no permits, no project upload, the consent
+// revision moved; the home folder of the whole-Mac mode switches the mode
+// off; an approved volume becomes declined.
+void revoke_root(Session& session, const std::filesystem::path& path, std::atomic<std::uint64_t>& consent_revision);
 
 // The command bodies, as the command table names them.
 namespace commands {
@@ -41,6 +55,16 @@ void assistant_close(Assistant& assistant, velun_shell::AppHandle& app, Done<voi
 // Rewrites the user's store from the best data that can be found.
 void assistant_recover(Assistant& assistant, velun_shell::AppHandle& app, const std::string& user_id,
                        Done<void> done);
+// Grants (a folder, or with volume an offered volume) or revokes a root;
+// replies the roots.
+void assistant_roots(Assistant& assistant, velun_shell::AppHandle& app, const std::string& path, bool grant,
+                     std::optional<bool> volume, Done<std::vector<std::string>> done);
+// Switches the whole-Mac mode on; replies the roots.
+void assistant_whole_mac(Assistant& assistant, velun_shell::AppHandle& app, Done<std::vector<std::string>> done);
+// The mount points of candidate volumes that may still be approved; []
+// while the whole-Mac mode is off.
+void assistant_volumes(Assistant& assistant, velun_shell::AppHandle& app, std::optional<std::string> activity_id,
+                       Done<std::vector<std::string>> done);
 // Whether the whole-Mac mode is on in the open session.
 std::expected<bool, std::string> assistant_scope(Assistant& assistant);
 // The user's Desktop, Documents and Downloads folders.

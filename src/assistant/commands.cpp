@@ -1,6 +1,7 @@
 #include <nlohmann/json.hpp>
 
 #include "assistant/assistant.hpp"
+#include "assistant/grants.hpp"
 #include "assistant/opening.hpp"
 #include "velun_platform/user_folders.hpp"
 #include "velun_shell/app_handle.hpp"
@@ -49,6 +50,23 @@ void assistant_close(Assistant& assistant, velun_shell::AppHandle& app, Done<voi
     if (!outcome) return done(std::unexpected(std::move(outcome.error())));
     done({});
   });
+}
+
+void assistant_roots(Assistant& assistant, velun_shell::AppHandle& app, const std::string& path, bool grant,
+                     std::optional<bool> volume, Done<std::vector<std::string>> done) {
+  const auto setup = grant_setup(runtime_workers(app.runtime()));
+  if (grant) return grant_root(assistant, setup, path, volume.value_or(false), texts_reply(std::move(done)));
+  revoke_grant(assistant, setup, path, texts_reply(std::move(done)));
+}
+
+void assistant_whole_mac(Assistant& assistant, velun_shell::AppHandle& app, Done<std::vector<std::string>> done) {
+  switch_whole_mac(assistant, grant_setup(runtime_workers(app.runtime())), texts_reply(std::move(done)));
+}
+
+void assistant_volumes(Assistant& assistant, velun_shell::AppHandle& app, std::optional<std::string> activity_id,
+                       Done<std::vector<std::string>> done) {
+  offer_volumes(assistant, runtime_workers(app.runtime()), volumes::candidates, std::move(activity_id),
+                texts_reply(std::move(done)));
 }
 
 std::expected<bool, std::string> assistant_scope(Assistant& assistant) {

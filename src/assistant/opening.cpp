@@ -113,7 +113,8 @@ Outcome recover_body(const Ticket& ticket, const std::filesystem::path& store_pa
   return nullptr;
 }
 
-// Waits until no disk work runs; false when the limit passed first.
+}  // namespace
+
 bool wait_for_disk(const Assistant& assistant, const CloseWait& wait) {
   std::chrono::milliseconds waited{0};
   bool noticed = false;
@@ -128,8 +129,6 @@ bool wait_for_disk(const Assistant& assistant, const CloseWait& wait) {
   }
   return true;
 }
-
-}  // namespace
 
 void open_session(Assistant& assistant, const std::shared_ptr<Workers>& workers, std::string_view user_id,
                   DataFolder data, Reply reply) {

@@ -33,6 +33,9 @@ struct CloseWait {
   std::chrono::milliseconds poll{10};
   std::chrono::milliseconds notice{1'000};  // one line on standard error once waited this long
 };
+// Waits until no disk work runs, in steps of wait.poll; false when the
+// limit passed first.
+bool wait_for_disk(const Assistant& assistant, const CloseWait& wait);
 // Takes the session out, stops all work, waits for running disk work, then
 // prunes the stored grants and journal; replies null.
 void close_session(Assistant& assistant, const std::shared_ptr<Workers>& workers, CloseWait wait, Reply reply);

@@ -153,6 +153,10 @@ void append_missing(std::vector<Entry>& into, const std::vector<Entry>& from, Ke
 
 }  // namespace
 
+Outcome mutate_session(SessionSlot& slot, const Counter& generation, const Ticket& ticket, const SessionWork& work) {
+  return mutate_body(slot, generation, ticket, work);
+}
+
 std::shared_ptr<Workers> runtime_workers(velun_shell::Runtime& runtime) {
   return std::make_shared<RuntimeWorkers>(runtime);
 }

@@ -82,6 +82,10 @@ void disk_work_ticket(Assistant& assistant, const std::shared_ptr<Workers>& work
 // then the claim and a ticket of no activity.
 void disk_work(Assistant& assistant, const std::shared_ptr<Workers>& workers, TicketWork work, Reply reply);
 
+// The body of the mutating shape under a ticket already held: copies the
+// session, refreshes its mounts, runs work (unless stopped) and commits.
+Outcome mutate_session(SessionSlot& slot, const Counter& generation, const Ticket& ticket, const SessionWork& work);
+
 // A deep copy of the open session: "file_io" when the lock is poisoned,
 // "assistant_path_denied" when no session is open.
 std::expected<Session, std::string> copy_session(SessionSlot& slot);

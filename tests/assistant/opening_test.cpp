@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "assistant/persistence.hpp"
+#include "support/assistant_work.hpp"
 #include "support/temp_folder.hpp"
 
 namespace velun_lib::assistant {
@@ -27,53 +28,9 @@ namespace fs = std::filesystem;
 
 constexpr const char* kUser = "0b6f4f4e-58c4-4b43-9f1e-6f3c2a1d9e77";
 
-// Blocking jobs on threads of their own; the watcher's later looks are
-// dropped (the bodies here answer for themselves).
-class ThreadWorkers final : public Workers {
- public:
-  ~ThreadWorkers() override { join(); }
-  void blocking(std::function<void()> job) override {
-    std::lock_guard lock(mutex_);
-    threads_.emplace_back(std::move(job));
-  }
-  void after(std::chrono::milliseconds, std::function<void()>) override {}
-  void join() {
-    std::vector<std::thread> threads;
-    {
-      std::lock_guard lock(mutex_);
-      threads.swap(threads_);
-    }
-    for (auto& thread : threads) thread.join();
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::thread> threads_;
-};
-
-class HomeAt {
- public:
-  explicit HomeAt(const fs::path& home) {
-    if (const char* old = std::getenv("HOME")) saved_ = old;
-    ::setenv("HOME", home.c_str(), 1);
-  }
-  ~HomeAt() {
-    if (saved_) ::setenv("HOME", saved_->c_str(), 1);
-    else ::unsetenv("HOME");
-  }
-
- private:
-  std::optional<std::string> saved_;
-};
-
-// The text of a reply: the JSON value or the error code.
-std::string answer(const std::function<void(Reply)>& start) {
-  auto promise = std::make_shared<std::promise<std::string>>();
-  auto future = promise->get_future();
-  start([promise](Outcome outcome) { promise->set_value(outcome ? outcome->dump() : outcome.error()); });
-  if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready) return "<no reply>";
-  return future.get();
-}
+using velun_test::answer;
+using velun_test::HomeAt;
+using velun_test::ThreadWorkers;
 
 class Opening : public ::testing::Test {
  protected:

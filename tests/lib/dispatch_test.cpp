@@ -262,7 +262,7 @@ TEST_F(DispatchTest, RefusesABytesPayloadOnlyWhereAPageArgumentIsRead) {
   EXPECT_EQ(rejection_text(invoke_bytes(app, "assistant_cancel")),
             "invalid args `activityId` for command `assistant_cancel`: command assistant_cancel expected a value for "
             "key activityId but the IPC call used a bytes payload");
-  for (const char* name : {"session_load", "device_name", "assistant_whole_mac", "desktop_show", "transfer_yield"}) {
+  for (const char* name : {"session_load", "device_name", "assistant_journal", "desktop_show", "transfer_yield"}) {
     const auto reply = invoke_bytes(app, name);
     if (std::string_view(name) == "transfer_yield" || std::string_view(name) == "session_load" ||
         std::string_view(name) == "desktop_show" || std::string_view(name) == "device_name") {

@@ -16,6 +16,10 @@
 // - A volume path lies strictly below one of the volume parents "/media",
 //   "/run/media" and "/mnt"; a volume is a mount whose mount point is a
 //   volume path. This is the one place that decides it.
+// - `candidates` never fails and runs no program: it reads the mount table
+//   and the kernel's block-device tree (sysfs). Every question about one
+//   computation's disks shares a 2-second deadline; a disk asked about after
+//   it is left out. A non-empty answer is served again for 3 seconds.
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -103,5 +107,74 @@ inline bool within(const std::filesystem::path& path, const std::filesystem::pat
 }
 // The number of components of a path ("/" counts as one).
 std::size_t depth(std::string_view path);
+
+// Where discovery reads the system. The running program always uses the
+// defaults; tests point them at fixture trees.
+struct DiscoverySources {
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+  std::filesystem::path sysfs = "/sys";
+  std::function<std::vector<Volume>()> mounts;  // empty: the process-wide table
+  Clock clock;                                  // empty: the steady clock
+};
+
+// The questions of one candidate computation, all bounded by its deadline.
+class Discovery {
+ public:
+  using Instant = std::chrono::steady_clock::time_point;
+  Discovery(const DiscoverySources& sources, Instant deadline);
+
+  // The kernel's name of the block device a mount source names ("/dev/sdb1"
+  // -> "sdb1", "/dev/mapper/x" -> its "dm-N"), when it is a disk: a block
+  // device other than a loop, RAM, compressed-RAM or network block device.
+  std::optional<std::string> block(std::string_view device) const;
+  // As block, but nothing once the deadline has passed.
+  std::optional<std::string> info(std::string_view device) const;
+  // Whether the block device is backed by physical storage: its stacked
+  // devices (device-mapper, LUKS, LVM, md) followed at most 3 levels, each
+  // leaf a device of some bus, and no loop device (a disk image) on the way.
+  bool physical(const std::string& name, int level) const;
+  // The device and every device it is stacked on (for a partition, those
+  // of its disk), the device itself included.
+  std::vector<std::string> chain(const std::string& name) const;
+
+ private:
+  std::filesystem::path node(const std::string& name) const;
+  std::optional<std::string> mapper_name(std::string_view name) const;
+  std::vector<std::string> slaves(const std::string& name) const;
+  std::optional<std::string> partition_parent(const std::string& name) const;
+
+  std::filesystem::path block_root_;
+  DiscoverySources::Clock clock_;
+  Instant deadline_;
+};
+
+// Whether the mount source names a disk (see Discovery::block).
+bool disk_device(std::string_view device);
+bool disk_device(std::string_view device, const std::filesystem::path& sysfs);
+
+// The eligible volumes with their 3-second cache.
+class Candidates {
+ public:
+  explicit Candidates(DiscoverySources sources = {});
+  std::vector<Volume> list();
+  // The process-wide cache, made on first use.
+  static Candidates& shared();
+
+ private:
+  std::vector<Volume> compute();
+  std::chrono::steady_clock::time_point now() const;
+
+  struct Cache {
+    std::optional<std::vector<Volume>> volumes;
+    std::chrono::steady_clock::time_point taken;
+  };
+  DiscoverySources sources_;
+  velun_shell::PoisonLock<Cache> cache_;
+};
+
+// The eligible volumes: physical local disks mounted writable below a volume
+// parent, neither another system's installation, nor a backup destination,
+// nor sharing a device with "/". Never fails.
+std::vector<Volume> candidates();
 
 }  // namespace velun_lib::assistant::volumes

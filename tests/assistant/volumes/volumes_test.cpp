@@ -12,6 +12,7 @@
 #include <sstream>
 #include <string>
 
+#include "support/mount_namespace.hpp"
 #include "support/temp_folder.hpp"
 
 namespace {
@@ -170,25 +171,7 @@ TEST(VolumePaths, LieStrictlyBelowAVolumeParent) {
 // Runs the child test below in a private mount namespace, where it may
 // mount what it likes without touching the machine's own mounts.
 TEST(MountNamespace, RemountsKeepMountIdsAndAnotherFileSystemChangesThem) {
-  if (std::getenv("VELUN_MOUNT_CHILD") != nullptr) GTEST_SKIP() << "this is the child";
-  if (std::system("unshare -m --propagation private true >/dev/null 2>&1") != 0)
-    GTEST_SKIP() << "no private mount namespace may be made here";
-  velun_test::TempFolder work;
-  const auto self = std::filesystem::read_symlink("/proc/self/exe");
-  const std::string command = "VELUN_MOUNT_CHILD='" + work.path().string() + "' unshare -m --propagation private '" +
-                              self.string() + "' --gtest_filter=MountNamespaceChild.* > '" +
-                              (work.path() / "log").string() + "' 2>&1";
-  const int status = std::system(command.c_str());
-  std::ifstream log(work.path() / "log");
-  std::stringstream text;
-  text << log.rdbuf();
-  EXPECT_EQ(status, 0) << text.str();
-  if (std::filesystem::exists(work.path() / "skipped")) {
-    std::ifstream why(work.path() / "skipped");
-    std::stringstream reason;
-    reason << why.rdbuf();
-    GTEST_SKIP() << reason.str();
-  }
+  VELUN_RUN_IN_MOUNT_NAMESPACE("MountNamespaceChild.*");
 }
 
 bool run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
@@ -203,10 +186,10 @@ Volume mounted(const std::string& path) {
 }
 
 TEST(MountNamespaceChild, Ids) {
-  const char* work_text = std::getenv("VELUN_MOUNT_CHILD");
-  if (work_text == nullptr) GTEST_SKIP() << "runs inside MountNamespace only";
-  const std::filesystem::path work = work_text;
-  const auto skip = [&](const std::string& reason) { std::ofstream(work / "skipped") << reason; };
+  const auto child = velun_test::mount_child();
+  if (!child) GTEST_SKIP() << "runs inside MountNamespace only";
+  const std::filesystem::path work = *child;
+  const auto skip = [&](const std::string& reason) { velun_test::skip_mount_child(work, reason); };
 
   // A fresh /mnt in this namespace alone.
   ASSERT_TRUE(run("mount -t tmpfs velun-mnt /mnt"));

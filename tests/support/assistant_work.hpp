@@ -1,0 +1,76 @@
+#pragma once
+// What tests of the assistant's command shapes share: blocking jobs on
+// threads of their own, a temporary HOME, and the text of a reply.
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "assistant/work.hpp"
+
+namespace velun_test {
+
+// Blocking jobs on threads of their own (a job may start more); the
+// watcher's later looks are dropped (the bodies here answer for themselves).
+class ThreadWorkers final : public velun_lib::assistant::Workers {
+ public:
+  ~ThreadWorkers() override { join(); }
+  void blocking(std::function<void()> job) override {
+    std::lock_guard lock(mutex_);
+    threads_.emplace_back(std::move(job));
+  }
+  void after(std::chrono::milliseconds, std::function<void()>) override {}
+  void join() {
+    for (;;) {
+      std::vector<std::thread> threads;
+      {
+        std::lock_guard lock(mutex_);
+        threads.swap(threads_);
+      }
+      if (threads.empty()) return;
+      for (auto& thread : threads) thread.join();
+    }
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::thread> threads_;
+};
+
+// HOME set to a folder while it lives.
+class HomeAt {
+ public:
+  explicit HomeAt(const std::filesystem::path& home) {
+    if (const char* old = std::getenv("HOME")) saved_ = old;
+    ::setenv("HOME", home.c_str(), 1);
+  }
+  ~HomeAt() {
+    if (saved_) ::setenv("HOME", saved_->c_str(), 1);
+    else ::unsetenv("HOME");
+  }
+  HomeAt(const HomeAt&) = delete;
+  HomeAt& operator=(const HomeAt&) = delete;
+
+ private:
+  std::optional<std::string> saved_;
+};
+
+// The text of a reply: the JSON value or the error code.
+inline std::string answer(const std::function<void(velun_lib::assistant::Reply)>& start) {
+  using velun_lib::assistant::Outcome;
+  auto promise = std::make_shared<std::promise<std::string>>();
+  auto future = promise->get_future();
+  start([promise](Outcome outcome) { promise->set_value(outcome ? outcome->dump() : outcome.error()); });
+  if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready) return "<no reply>";
+  return future.get();
+}
+
+}  // namespace velun_test
