@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "assistant/confinement.hpp"
+#include "assistant/consent.hpp"
 #include "assistant/persistence.hpp"
 #include "uuid/uuid.hpp"
 #include "velun_platform/files.hpp"
@@ -97,7 +98,7 @@ Outcome open_body(const Ticket& ticket, SessionSlot& slot, content::SharedPolici
   }
   // A damaged content policy must not keep the assistant closed: it is
   // reported where contents are read, and repaired from there.
-  if (auto filled = content::backfill_session(policies, session);
+  if (auto filled = content::backfill_session(policies, content_facts(session));
       !filled && filled.error() != "assistant_content_policy_corrupt")
     return failure(filled.error());
   nlohmann::json roots = nlohmann::json::array();
@@ -185,7 +186,7 @@ void close_session(Assistant& assistant, const std::shared_ptr<Workers>& workers
     const bool idle = wait_for_disk(assistant, wait);
     if (!closed) return reply(nullptr);
     // No consent to read contents outlives the assistant session.
-    auto forgotten = content::forget_consent(*assistant.policies(), *closed, true);
+    auto forgotten = content::forget_consent(*assistant.policies(), content_facts(*closed), true);
     // Pruning must never overlap a running body: with the disk still held
     // the stored grants stay until a later closing.
     if (!idle) return reply(failure("assistant_disk_busy"));

@@ -4,10 +4,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "assistant/confinement.hpp"
 #include "assistant/content/content.hpp"
-#include "assistant/runtime.hpp"
-#include "assistant/work.hpp"
 #include "velun_platform/files.hpp"
 #include "velun_platform/text.hpp"
 
@@ -40,9 +37,19 @@ bool volume_root(const Components& parts) {
   return false;
 }
 
-bool is_root(const Session& session, const fs::path& path) {
-  const auto roots = session.roots();
-  return std::any_of(roots.begin(), roots.end(), [&](const fs::path& root) { return same_components(root, path); });
+bool same_components(const fs::path& a, const fs::path& b) { return components(a) == components(b); }
+
+bool is_root(const SessionFacts& session, const fs::path& path) {
+  return std::any_of(session.roots.begin(), session.roots.end(),
+                     [&](const fs::path& root) { return same_components(root, path); });
+}
+
+// The comparison keys of a path's components: "/" for the root, every name
+// by its folded key (composition and letter case do not matter).
+std::vector<std::string> folded(const fs::path& path) {
+  std::vector<std::string> out;
+  for (const auto& part : components(path)) out.push_back(part == "/" ? part : velun_platform::text::fold_key(part));
+  return out;
 }
 
 }  // namespace
@@ -58,19 +65,19 @@ bool named_content_folder(const fs::path& path, std::span<const volumes::Volume>
   return !(parts.empty() || parts == Components{"/"});
 }
 
-std::expected<Target, std::string> consent_target(const Session& session, std::string_view path) {
+std::expected<Target, std::string> consent_target(const SessionFacts& session, std::string_view path) {
   auto resolved = session.resolve(path, true);
   if (!resolved) return std::unexpected(resolved.error());
   if (!named_content_folder(*resolved, session.mounts)) return fail("assistant_path_denied");
-  auto taken = stamp(*resolved);
-  if (!taken) return std::unexpected(taken.error());
-  return Target{*resolved, taken->identity};
+  auto identity = session.identity(*resolved);
+  if (!identity) return std::unexpected(identity.error());
+  return Target{*resolved, *identity};
 }
 
-std::expected<void, std::string> set_consent(std::vector<Consent>& consents, const Session& session,
+std::expected<void, std::string> set_consent(std::vector<Consent>& consents, const SessionFacts& session,
                                              std::string_view path, bool allowed,
                                              std::atomic<std::uint64_t>& revision) {
-  auto expanded = expand(path);
+  auto expanded = session.expand(path);
   if (!expanded) return std::unexpected(expanded.error());
   if (allowed) {
     auto resolved = session.resolve(path, true);
@@ -78,16 +85,16 @@ std::expected<void, std::string> set_consent(std::vector<Consent>& consents, con
     // Only a granted root itself can be consented, never a folder inside one.
     if (!is_root(session, *resolved)) return fail("assistant_path_denied");
     if (!named_content_folder(*resolved, session.mounts)) return fail("assistant_path_denied");
-    auto taken = stamp(*resolved);
-    if (!taken) return std::unexpected(taken.error());
+    auto identity = session.identity(*resolved);
+    if (!identity) return std::unexpected(identity.error());
     std::erase_if(consents, [&](const Consent& consent) { return same_components(consent.path, *resolved); });
-    consents.push_back({resolved->native(), taken->identity});
+    consents.push_back({resolved->native(), *identity});
   } else {
     // Compared by folded keys: the revoked folder, its ancestors and its
     // descendants go, whatever the letter case or composition.
-    const auto revoked = path_parts(*expanded);
+    const auto revoked = folded(*expanded);
     std::erase_if(consents, [&](const Consent& consent) {
-      const auto held = path_parts(consent.path);
+      const auto held = folded(consent.path);
       return prefix_of(held, revoked) || prefix_of(revoked, held);
     });
   }
@@ -95,7 +102,7 @@ std::expected<void, std::string> set_consent(std::vector<Consent>& consents, con
   return {};
 }
 
-std::expected<bool, std::string> set_confirmed_consent(std::vector<Consent>& consents, const Session& session,
+std::expected<bool, std::string> set_confirmed_consent(std::vector<Consent>& consents, const SessionFacts& session,
                                                        std::string_view path, bool allowed, bool confirmed,
                                                        std::atomic<std::uint64_t>& revision) {
   if (!allowed) {
@@ -114,31 +121,27 @@ std::expected<bool, std::string> set_confirmed_consent(std::vector<Consent>& con
   return true;
 }
 
-std::vector<std::string> allowed_roots(const std::vector<Consent>& consents, const Session& session) {
+std::vector<std::string> allowed_roots(const std::vector<Consent>& consents, const SessionFacts& session) {
   std::vector<std::string> out;
   for (const auto& consent : consents) {
     if (!is_root(session, consent.path) || !named_content_folder(consent.path, session.mounts)) continue;
     // A folder replaced by another of the same name stops counting.
-    auto now = stamp(consent.path);
-    if (now && now->identity == consent.identity) out.push_back(consent.path);
+    auto now = session.identity(consent.path);
+    if (now && *now == consent.identity) out.push_back(consent.path);
   }
   return out;
 }
 
-std::vector<std::string> effective_roots(const std::vector<Consent>& consents, const Session& session) {
+std::vector<std::string> effective_roots(const std::vector<Consent>& consents, const SessionFacts& session) {
   std::vector<std::vector<std::string>> allowed;
-  for (const auto& root : allowed_roots(consents, session)) allowed.push_back(path_parts(root));
+  for (const auto& root : allowed_roots(consents, session)) allowed.push_back(folded(root));
   std::vector<std::string> out;
-  for (const auto& root : session.roots()) {
-    const auto parts = path_parts(root);
+  for (const auto& root : session.roots) {
+    const auto parts = folded(root);
     if (std::any_of(allowed.begin(), allowed.end(), [&](const auto& folder) { return prefix_of(folder, parts); }))
       out.push_back(root.native());
   }
   return out;
-}
-
-std::expected<Session, std::string> current_session(Assistant& assistant) {
-  return copy_session(*assistant.session());
 }
 
 std::expected<ConfirmationCopy, std::string> confirmation_copy(const fs::path& resolved, bool english) {
@@ -154,10 +157,10 @@ std::expected<ConfirmationCopy, std::string> confirmation_copy(const fs::path& r
                           "Pozw\u00F3l", "Anuluj"};
 }
 
-std::expected<void, std::string> forget_consent(SharedPolicies& shared, const Session& session, bool all) {
+std::expected<void, std::string> forget_consent(SharedPolicies& shared, const SessionFacts& session, bool all) {
   auto registry = shared.registry().lock();
   if (!registry) return fail("file_io");
-  const fs::path path = policy_path(session);
+  const fs::path path = policy_path(session.store_path);
   auto policy = (*registry)->policy_file(path);
   if (!policy) return std::unexpected(policy.error());
   auto& consents = policy->get().consents;

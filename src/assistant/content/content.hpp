@@ -37,18 +37,9 @@
 #include <utility>
 #include <vector>
 
-#include "assistant/records.hpp"
-#include "assistant/session.hpp"
+#include "assistant/volumes/volumes.hpp"
 #include "upload_journal/upload_journal.hpp"
 #include "velun_shell/poison_lock.hpp"
-
-namespace velun_shell {
-class AppHandle;
-}
-
-namespace velun_lib::assistant {
-class Assistant;
-}
 
 namespace velun_lib::assistant::content {
 
@@ -103,12 +94,27 @@ std::expected<std::string, std::string> serialise_policy_file(const Policy& poli
 // layout included); nothing when it is not one.
 std::optional<Policy> parse_policy_file(std::string_view text);
 
+// What the content rules need of an open assistant session; the assistant
+// fills it in from its session.
+struct SessionFacts {
+  fs::path store_path;
+  std::string instance;
+  std::vector<fs::path> roots;          // the roots in effect, explicit ones first
+  std::vector<volumes::Volume> mounts;  // the session's mount snapshot
+  // The session's confinement of a page's path text to its roots.
+  std::function<std::expected<fs::path, std::string>(std::string_view text, bool container)> resolve;
+  // A page's path text made absolute ("~" expanded), not resolved.
+  std::function<std::expected<fs::path, std::string>(std::string_view text)> expand;
+  // The identity text ("device:inode") of the object at a path.
+  std::function<std::expected<std::string, std::string>(const fs::path& path)> identity;
+};
+
 // Where durable steps are reported (crash tests); empty in the program.
 using Steps = std::function<void(std::string_view step)>;
 
 namespace source_log {
 
-using Key = SourceKey;  // (file id, slot)
+using Key = std::pair<std::string, std::uint64_t>;  // (file id, slot)
 
 struct Record {
   std::string file_id;
@@ -251,25 +257,25 @@ class SharedPolicies {
 
   // Registry operations for a session (lock held by the caller).
   static std::expected<std::reference_wrapper<Policy>, std::string> policy(Policies& registry,
-                                                                         const Session& session);
-  std::expected<void, std::string> save(Policies& registry, const Session& session);
-  std::expected<void, std::string> save_revocation(Policies& registry, const Session& session);
+                                                                         const SessionFacts& session);
+  std::expected<void, std::string> save(Policies& registry, const SessionFacts& session);
+  std::expected<void, std::string> save_revocation(Policies& registry, const SessionFacts& session);
 
  private:
   std::atomic<std::uint64_t> consent_revision_{0};
   velun_shell::PoisonLock<Policies> registry_;
 };
 
-// The policy path of a session: its store path with "content.json" as the
+// The policy path of a session's store path: "content.json" as the
 // extension.
-fs::path policy_path(const Session& session);
+fs::path policy_path(const fs::path& store_path);
 
 // Fetches the session's policy, so that file work fails before it starts
 // when the policy or its log is damaged.
-std::expected<void, std::string> preflight(SharedPolicies& shared, const Session& session);
+std::expected<void, std::string> preflight(SharedPolicies& shared, const SessionFacts& session);
 // The open-time bookkeeping: imports the session's copies (none yet),
 // drops consents of folders that may no longer carry one, writes.
-std::expected<void, std::string> backfill_session(SharedPolicies& shared, const Session& session);
+std::expected<void, std::string> backfill_session(SharedPolicies& shared, const SessionFacts& session);
 
 // --- consent ---------------------------------------------------------------
 
@@ -291,34 +297,18 @@ struct Target {
   std::string identity;
   friend bool operator==(const Target&, const Target&) = default;
 };
-std::expected<Target, std::string> consent_target(const Session& session, std::string_view path);
-std::expected<void, std::string> set_consent(std::vector<Consent>& consents, const Session& session,
+std::expected<Target, std::string> consent_target(const SessionFacts& session, std::string_view path);
+std::expected<void, std::string> set_consent(std::vector<Consent>& consents, const SessionFacts& session,
                                              std::string_view path, bool allowed, std::atomic<std::uint64_t>& revision);
-std::expected<bool, std::string> set_confirmed_consent(std::vector<Consent>& consents, const Session& session,
+std::expected<bool, std::string> set_confirmed_consent(std::vector<Consent>& consents, const SessionFacts& session,
                                                        std::string_view path, bool allowed, bool confirmed,
                                                        std::atomic<std::uint64_t>& revision);
-std::vector<std::string> allowed_roots(const std::vector<Consent>& consents, const Session& session);
-std::vector<std::string> effective_roots(const std::vector<Consent>& consents, const Session& session);
-std::expected<Session, std::string> current_session(Assistant& assistant);
+std::vector<std::string> allowed_roots(const std::vector<Consent>& consents, const SessionFacts& session);
+std::vector<std::string> effective_roots(const std::vector<Consent>& consents, const SessionFacts& session);
 std::expected<ConfirmationCopy, std::string> confirmation_copy(const fs::path& resolved, bool english);
 // Drops every consent (all) or those whose folder is no longer a root of
 // the session copy, and writes the policy file.
-std::expected<void, std::string> forget_consent(SharedPolicies& shared, const Session& session, bool all);
-
-// How the user is asked: (message, confirm label, cancel label) -> answer
-// or "desktop_failed".
-using Confirm = std::function<std::expected<bool, std::string>(const ConfirmationCopy&)>;
-
-struct ConsentRequest {
-  std::optional<std::string> path;
-  std::optional<bool> allowed;
-  std::optional<bool> whole_mac;
-  std::optional<std::string> language;
-};
-// The command's whole work with the question injected.
-std::expected<std::vector<std::string>, std::string> content_consent(Assistant& assistant,
-                                                                     const ConsentRequest& request,
-                                                                     const Confirm& confirm);
+std::expected<void, std::string> forget_consent(SharedPolicies& shared, const SessionFacts& session, bool all);
 
 // Records the sources of finished (not queued) uploads in the user's content
 // records. "invalid_request" when user_id is not a UUID. True when every
@@ -331,13 +321,5 @@ std::expected<bool, std::string> remember_encrypted_uploads(const fs::path& data
 // was recorded, false when nothing was.
 std::expected<bool, std::string> protect_download(const fs::path& data_dir, const std::string& user_id,
                                                   const std::string& file_id, const fs::path& path, bool encrypted);
-
-namespace commands {
-// Lists, asks for and grants, or revokes consents; replies the effective
-// roots.
-std::expected<std::vector<std::string>, std::string> assistant_content_consent(
-    Assistant& assistant, velun_shell::AppHandle& app, std::optional<std::string> path, std::optional<bool> allowed,
-    std::optional<bool> whole_mac, std::optional<std::string> language);
-}  // namespace commands
 
 }  // namespace velun_lib::assistant::content

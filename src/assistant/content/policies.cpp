@@ -16,8 +16,8 @@ std::shared_ptr<SharedPolicies> SharedPolicies::shared() {
   return instance;
 }
 
-fs::path policy_path(const Session& session) {
-  fs::path out = session.store_path;
+fs::path policy_path(const fs::path& store_path) {
+  fs::path out = store_path;
   out.replace_extension("content.json");
   return out;
 }
@@ -71,31 +71,31 @@ std::expected<void, std::string> Policies::save_file(const fs::path& policy_path
 }
 
 std::expected<std::reference_wrapper<Policy>, std::string> SharedPolicies::policy(Policies& registry,
-                                                                                const Session& session) {
-  return registry.policy_file(policy_path(session));
+                                                                                const SessionFacts& session) {
+  return registry.policy_file(policy_path(session.store_path));
 }
 
-std::expected<void, std::string> SharedPolicies::save(Policies& registry, const Session& session) {
+std::expected<void, std::string> SharedPolicies::save(Policies& registry, const SessionFacts& session) {
   consent_revision_.fetch_add(1);
-  return registry.save_file(policy_path(session), consent_revision_);
+  return registry.save_file(policy_path(session.store_path), consent_revision_);
 }
 
-std::expected<void, std::string> SharedPolicies::save_revocation(Policies& registry, const Session& session) {
+std::expected<void, std::string> SharedPolicies::save_revocation(Policies& registry, const SessionFacts& session) {
   return save(registry, session);
 }
 
-std::expected<void, std::string> preflight(SharedPolicies& shared, const Session& session) {
+std::expected<void, std::string> preflight(SharedPolicies& shared, const SessionFacts& session) {
   auto registry = shared.registry().lock();
   if (!registry) return fail("file_io");
-  auto policy = (*registry)->policy_file(policy_path(session));
+  auto policy = (*registry)->policy_file(policy_path(session.store_path));
   if (!policy) return std::unexpected(policy.error());
   return {};
 }
 
-std::expected<void, std::string> backfill_session(SharedPolicies& shared, const Session& session) {
+std::expected<void, std::string> backfill_session(SharedPolicies& shared, const SessionFacts& session) {
   auto registry = shared.registry().lock();
   if (!registry) return fail("file_io");
-  const fs::path path = policy_path(session);
+  const fs::path path = policy_path(session.store_path);
   auto policy = (*registry)->policy_file(path);
   if (!policy) return std::unexpected(policy.error());
   // The session's copy records join the sources here once sources are

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "assistant/assistant.hpp"
+#include "assistant/consent.hpp"
 #include "assistant/content/content.hpp"
 #include "support/command_call.hpp"
 #include "support/fake_app.hpp"
@@ -249,9 +250,9 @@ TEST_F(ConsentTest, ForgettingKeepsOnlyTheSessionsRootsOrNothing) {
   ASSERT_EQ(grant(work), "[Documents/Work Photos]");
   Session copy = live().clone();
   copy.store.roots = {photos};
-  ASSERT_TRUE(forget_consent(*assistant.policies(), copy, false));
+  ASSERT_TRUE(forget_consent(*assistant.policies(), content_facts(copy), false));
   EXPECT_EQ(list(), "[Photos]");
-  ASSERT_TRUE(forget_consent(*assistant.policies(), copy, true));
+  ASSERT_TRUE(forget_consent(*assistant.policies(), content_facts(copy), true));
   EXPECT_EQ(read(policy), R"({"roots":[],"sources_version":1})");
 }
 
@@ -260,7 +261,7 @@ TEST_F(ConsentTest, OpeningDropsConsentsOfFoldersThatMayNoLongerCarryOne) {
   ASSERT_EQ(grant(work), "[Documents/Work Photos]");
   Session copy = live().clone();
   copy.mounts.push_back(mount_at(photos));  // Photos became a mount point
-  ASSERT_TRUE(backfill_session(*assistant.policies(), copy));
+  ASSERT_TRUE(backfill_session(*assistant.policies(), content_facts(copy)));
   EXPECT_EQ(read(policy).find(photos.string() + "\""), std::string::npos);
   EXPECT_NE(read(policy).find(work.string()), std::string::npos);
 }

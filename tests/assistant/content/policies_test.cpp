@@ -201,7 +201,7 @@ TEST_F(RegistryTest, AVanishedLogIsCorruptForEveryFetch) {
 
 TEST_F(RegistryTest, SessionSavesRaiseTheRevisionTwice) {
   SharedPolicies shared;
-  velun_lib::assistant::Session session;
+  SessionFacts session;
   session.store_path = temp / "assistant/u.json";
   {
     auto guard = shared.registry().lock();
@@ -212,7 +212,7 @@ TEST_F(RegistryTest, SessionSavesRaiseTheRevisionTwice) {
     ASSERT_TRUE(shared.save_revocation(**guard, session));
     EXPECT_EQ(shared.consent_revision().load(), before + 4);
   }
-  EXPECT_EQ(policy_path(session), policy);
+  EXPECT_EQ(policy_path(session.store_path), policy);
   EXPECT_TRUE(preflight(shared, session));
   write(policy, "[]");
   EXPECT_EQ(preflight(shared, session).error(), kCorrupt);

@@ -2,12 +2,18 @@
 // document contents.
 #include <algorithm>
 
-#include "assistant/content/content.hpp"
-#include "assistant/runtime.hpp"
-#include "desktop/confirmation/confirmation.hpp"
+#include "assistant/assistant.hpp"
+#include "assistant/confinement.hpp"
+#include "assistant/consent.hpp"
 
-namespace velun_lib::assistant::content {
+namespace velun_lib::assistant {
 namespace {
+
+using content::ConfirmationCopy;
+using content::Policy;
+using content::SharedPolicies;
+using content::Target;
+namespace fs = std::filesystem;
 
 std::unexpected<std::string> fail(const char* code) { return std::unexpected(std::string(code)); }
 
@@ -35,12 +41,13 @@ struct Asked {
 
 std::expected<Asked, std::string> ask(const Session& copy, const ConsentRequest& request, const Confirm& confirm) {
   if (request.allowed != true) return Asked{};
-  auto target = consent_target(copy, *request.path);
+  const auto facts = content_facts(copy);
+  auto target = content::consent_target(facts, *request.path);
   if (!target) return std::unexpected(target.error());
   auto resolved = copy.resolve(target->path.native(), true);
   if (!resolved) return std::unexpected(resolved.error());
-  if (!named_content_folder(*resolved, copy.mounts)) return fail("assistant_path_denied");
-  auto text = confirmation_copy(*resolved, request.language == "en");
+  if (!content::named_content_folder(*resolved, copy.mounts)) return fail("assistant_path_denied");
+  auto text = content::confirmation_copy(*resolved, request.language == "en");
   if (!text) return std::unexpected(text.error());
   auto answer = confirm(*text);
   if (!answer) return std::unexpected(answer.error());
@@ -59,38 +66,59 @@ Roots decide(Assistant& assistant, const Session& copy, const ConsentRequest& re
   // Closed, reopened, or a root revoked while the user was asked.
   if (!live || live->instance != copy.instance) return fail("assistant_stopped");
   auto& policies = **registry;
-  auto fetched = SharedPolicies::policy(policies, *live);
+  const auto facts = content_facts(*live);
+  auto fetched = SharedPolicies::policy(policies, facts);
   if (!fetched) return std::unexpected(fetched.error());
   Policy& policy = *fetched;
   const Policy kept = policy;
-  if (!request.path) return effective_roots(policy.consents, *live);
+  if (!request.path) return content::effective_roots(policy.consents, facts);
   if (*request.allowed) {
-    auto now = consent_target(*live, *request.path);
+    auto now = content::consent_target(facts, *request.path);
     if (!now) return std::unexpected(now.error());
     if (!asked.target || !same_components(asked.target->path, now->path) || asked.target->identity != now->identity)
       return fail("assistant_file_changed");
   }
-  auto changed = set_confirmed_consent(policy.consents, *live, *request.path, *request.allowed, asked.confirmed,
-                                       shared.consent_revision());
+  auto changed = content::set_confirmed_consent(policy.consents, facts, *request.path, *request.allowed,
+                                                asked.confirmed, shared.consent_revision());
   if (!changed) return std::unexpected(changed.error());
-  if (!*changed) return effective_roots(policy.consents, *live);
+  if (!*changed) return content::effective_roots(policy.consents, facts);
   if (*request.allowed) {
-    if (auto saved = shared.save(policies, *live); !saved) {
+    if (auto saved = shared.save(policies, facts); !saved) {
       // A grant that could not be written is not kept.
-      auto restored = SharedPolicies::policy(policies, *live);
+      auto restored = SharedPolicies::policy(policies, facts);
       if (!restored) return std::unexpected(restored.error());
       restored->get() = kept;
       return std::unexpected(saved.error());
     }
-  } else if (auto saved = shared.save_revocation(policies, *live); !saved) {
+  } else if (auto saved = shared.save_revocation(policies, facts); !saved) {
     return std::unexpected(saved.error());
   }
-  auto after = SharedPolicies::policy(policies, *live);
+  auto after = SharedPolicies::policy(policies, facts);
   if (!after) return std::unexpected(after.error());
-  return effective_roots(after->get().consents, *live);
+  return content::effective_roots(after->get().consents, facts);
 }
 
 }  // namespace
+
+content::SessionFacts content_facts(const Session& session) {
+  content::SessionFacts facts;
+  facts.store_path = session.store_path;
+  facts.instance = session.instance;
+  facts.roots = session.roots();
+  facts.mounts = session.mounts;
+  facts.resolve = [roots = facts.roots](std::string_view text, bool container) {
+    return resolve(roots, text, container);
+  };
+  facts.expand = [](std::string_view text) { return expand(text); };
+  facts.identity = [](const fs::path& path) -> std::expected<std::string, std::string> {
+    auto taken = stamp(path);
+    if (!taken) return std::unexpected(taken.error());
+    return taken->identity;
+  };
+  return facts;
+}
+
+std::expected<Session, std::string> current_session(Assistant& assistant) { return copy_session(*assistant.session()); }
 
 Roots content_consent(Assistant& assistant, const ConsentRequest& request, const Confirm& confirm) {
   if (request.whole_mac == true) {
@@ -111,12 +139,13 @@ namespace commands {
 std::expected<std::vector<std::string>, std::string> assistant_content_consent(
     Assistant& assistant, velun_shell::AppHandle& app, std::optional<std::string> path, std::optional<bool> allowed,
     std::optional<bool> whole_mac, std::optional<std::string> language) {
-  const Confirm confirm = [&app](const ConfirmationCopy& text) {
-    return desktop::confirmation::desktop_confirm_destructive(app, text.message, text.confirm, text.cancel);
+  const Confirm confirm = [&](const ConfirmationCopy& text) -> std::expected<bool, std::string> {
+    if (!assistant.ask()) return std::unexpected(std::string("desktop_failed"));
+    return assistant.ask()(app, text.message, text.confirm, text.cancel);
   };
   return content_consent(assistant, {std::move(path), allowed, whole_mac, std::move(language)}, confirm);
 }
 
 }  // namespace commands
 
-}  // namespace velun_lib::assistant::content
+}  // namespace velun_lib::assistant
