@@ -15,8 +15,10 @@
 #include "assistant/assistant.hpp"
 #include "assistant/consent.hpp"
 #include "assistant/content/content.hpp"
+#include "assistant/content/content_files.hpp"
 #include "support/command_call.hpp"
 #include "support/fake_app.hpp"
+#include "support/home_at.hpp"
 #include "support/temp_folder.hpp"
 
 namespace {
@@ -25,29 +27,8 @@ namespace fs = std::filesystem;
 using namespace velun_lib::assistant;
 using namespace velun_lib::assistant::content;
 
-class HomeAt {
- public:
-  explicit HomeAt(const fs::path& home) {
-    if (const char* old = std::getenv("HOME")) saved_ = old;
-    ::setenv("HOME", home.c_str(), 1);
-  }
-  ~HomeAt() {
-    if (saved_)
-      ::setenv("HOME", saved_->c_str(), 1);
-    else
-      ::unsetenv("HOME");
-  }
-
- private:
-  std::optional<std::string> saved_;
-};
-
-std::string read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using content_test::read;
+using velun_test::HomeAt;
 
 volumes::Volume mount_at(const fs::path& path) {
   volumes::Volume volume;
@@ -137,7 +118,7 @@ class ConsentTest : public ::testing::Test {
   fs::path documents = home / "Documents";
   fs::path work = home / "Documents/Work";
   fs::path photos = home / "Photos";
-  fs::path disk = fs::canonical(temp / "disk");
+  fs::path disk = fs::canonical(temp.folder("disk"));
   fs::path policy = temp / "data/assistant/u.content.json";
   Assistant assistant{std::make_shared<SharedPolicies>()};
   std::vector<ConfirmationCopy> shown;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "assistant/content/content.hpp"
+#include "assistant/content/content_files.hpp"
 #include "support/temp_folder.hpp"
 
 namespace {
@@ -21,21 +22,9 @@ const std::string kEmptyPolicy = R"({"roots":[],"sources_version":1})";
 
 Source src(const std::string& path, Level privacy = Privacy::private_) { return Source{path, privacy, {}, {}}; }
 
-std::string read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void write(const fs::path& path, const std::string& bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
-
-std::string record_line(const std::string& file_id, std::uint64_t slot, const Source& source) {
-  return *source_log::line({file_id, slot, source}) + "\n";
-}
+using content_test::read;
+using content_test::record_line;
+using content_test::write;
 
 std::string inline_source(const std::string& path) {
   return R"({"path":")" + path + R"(","privacy":"private","identity":null,"parent_identity":null})";

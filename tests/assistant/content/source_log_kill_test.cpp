@@ -13,6 +13,7 @@
 #include <string>
 
 #include "assistant/content/content.hpp"
+#include "assistant/content/content_files.hpp"
 #include "support/kill_points.hpp"
 #include "support/temp_folder.hpp"
 
@@ -23,12 +24,7 @@ using namespace velun_lib::assistant::content;
 
 constexpr int kSavesPerChild = 4;
 
-std::string read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using content_test::read;
 
 std::string id_of(int run, int save) { return "run" + std::to_string(run) + "-" + std::to_string(save); }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "assistant/content/content.hpp"
+#include "assistant/content/content_files.hpp"
 #include "support/temp_folder.hpp"
 
 namespace {
@@ -30,21 +31,9 @@ Source src(const std::string& path, Level privacy = Privacy::private_, std::opti
   return Source{path, privacy, identity, parent};
 }
 
-std::string read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void write(const fs::path& path, const std::string& bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
-
-std::string record_line(const std::string& file_id, std::uint64_t slot, const Source& source) {
-  return *source_log::line({file_id, slot, source}) + "\n";
-}
+using content_test::read;
+using content_test::record_line;
+using content_test::write;
 
 class SourceLogTest : public ::testing::Test {
  protected:
