@@ -125,6 +125,8 @@ struct Record {
 // The compact line of a record, without its line feed ("file_io" when the
 // source cannot be written: a path that is not UTF-8).
 std::expected<std::string, std::string> line(const Record& record);
+// The length of line(record), without writing it.
+std::expected<std::uint64_t, std::string> line_length(const Record& record);
 // A line read as a record (white space around the object allowed).
 std::optional<Record> parse_line(std::string_view text);
 // Whether a policy file's text is JSON whose "sources_version" is the

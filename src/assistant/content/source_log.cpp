@@ -56,10 +56,69 @@ bool count_down(Map& counts, const K& at) {
 }  // namespace
 
 Components components(const fs::path& path) {
+  // The components as path iteration gives them ("/" for the root, no empty
+  // ones), split by hand: this runs for every record a log opens.
+  const std::string& text = path.native();
   Components out;
-  for (const auto& part : path)
-    if (!part.empty()) out.push_back(part.native());
+  std::size_t start = 0;
+  if (!text.empty() && text.front() == '/') {
+    out.emplace_back("/");
+    start = text.find_first_not_of('/');
+  }
+  while (start != std::string::npos && start < text.size()) {
+    const std::size_t end = text.find('/', start);
+    out.emplace_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+    start = end == std::string::npos ? end : text.find_first_not_of('/', end);
+  }
   return out;
+}
+
+namespace {
+
+// The length of a text as the JSON writer puts it, quotes included.
+std::uint64_t text_length(std::string_view text) {
+  std::uint64_t length = 2;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte == '"' || byte == '\\' || byte == '\b' || byte == '\f' || byte == '\n' || byte == '\r' || byte == '\t')
+      length += 2;
+    else if (byte < 0x20)
+      length += 6;  // \u00XX
+    else
+      length += 1;
+  }
+  return length;
+}
+
+std::uint64_t number_length(std::uint64_t value) {
+  std::uint64_t digits = 1;
+  for (; value >= 10; value /= 10) ++digits;
+  return digits;
+}
+
+std::uint64_t identity_length(const std::optional<Identity>& identity) {
+  if (!identity) return 4;  // null
+  // {"dev":D,"ino":I,"volume":V,"persistent":B}
+  std::uint64_t length = 39 + number_length(identity->dev) + number_length(identity->ino);
+  length += identity->persistent ? 4 : 5;
+  if (!identity->volume) return length + 4;
+  length += 2 + 15;  // brackets and commas
+  for (const auto byte : *identity->volume) length += number_length(byte);
+  return length;
+}
+
+}  // namespace
+
+std::expected<std::uint64_t, std::string> line_length(const Record& record) {
+  // Only UTF-8 text can be written.
+  if (!velun_platform::text::valid_utf8(record.file_id) || !velun_platform::text::valid_utf8(record.source.path.native()))
+    return fail("file_io");
+  // {"file_id":F,"slot":S,"source":{"path":P,"privacy":V,"identity":I,"parent_identity":J}}
+  std::uint64_t length = 81;
+  length += text_length(record.file_id) + number_length(record.slot) + text_length(record.source.path.native());
+  length += record.source.privacy ? 2 + privacy_text(*record.source.privacy).size() : 4;
+  length += identity_length(record.source.identity) + identity_length(record.source.parent_identity);
+  return length;
 }
 
 fs::path path(const fs::path& policy_path) {
@@ -174,9 +233,9 @@ std::expected<void, std::string> Log::index_change(const Key& key, const Source&
 }
 
 std::expected<void, std::string> Log::change_index(const Key& key, const Source& source, bool add) {
-  auto measured = line(Record{key.first, key.second, source});
+  auto measured = line_length(Record{key.first, key.second, source});
   if (!measured) return fail("file_io");
-  const std::uint64_t length = measured->size() + 1;
+  const std::uint64_t length = *measured + 1;
   if (add) {
     live_bytes_ += length;
   } else {

@@ -82,6 +82,26 @@ TEST(SourceLogRecords, LinesKeepTheirKeyOrderAndRefuseNull) {
   EXPECT_FALSE(source_log::parse_line(R"({"file_id":"f","slot":1,"source":{"path":"/a","privacy":"secret"}})"));
   // A path that is not UTF-8 cannot be written.
   EXPECT_EQ(source_log::line({"f", 0, src("/x/\xff.pdf")}).error(), "file_io");
+  EXPECT_EQ(source_log::line_length({"f", 0, src("/x/\xff.pdf")}).error(), "file_io");
+}
+
+TEST(SourceLogRecords, MeasuredLengthIsTheWrittenLength) {
+  const std::array<std::uint8_t, 16> uuid{0, 9, 10, 99, 100, 255, 1, 2, 3, 4, 5, 6, 7, 8, 200, 17};
+  const Source sources[] = {
+      src("/x/a.pdf"),
+      src("/x/\"q\" \\ \b\f\n\r\t\x01\x1f\x7f/\u017C\u00F3\u0142w \U0001F600.txt", std::nullopt),
+      src("", Privacy::vault, Identity{0, 0, std::nullopt, false}, Identity{~0ULL, 10, uuid, true}),
+      src("/y", Privacy::standard, Identity{123456789, 42, uuid, false}, std::nullopt),
+  };
+  for (const auto& source : sources) {
+    for (const std::string file_id : {"", "file-1", "f\"\n\u00E9"}) {
+      for (const std::uint64_t slot : {0ULL, 9ULL, 10ULL, ~0ULL}) {
+        const source_log::Record record{file_id, slot, source};
+        EXPECT_EQ(source_log::line_length(record).value(), source_log::line(record)->size())
+            << *source_log::line(record);
+      }
+    }
+  }
 }
 
 TEST_F(SourceLogTest, ReadingTableOfFiles) {
