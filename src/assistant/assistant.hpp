@@ -69,6 +69,11 @@ void assistant_volumes(Assistant& assistant, velun_shell::AppHandle& app, std::o
 std::expected<bool, std::string> assistant_scope(Assistant& assistant);
 // The user's Desktop, Documents and Downloads folders.
 std::expected<std::vector<std::string>, std::string> assistant_suggestions();
+// Lists, asks for and grants, or revokes consents to read the documents of
+// a granted folder; replies the roots whose documents may be read.
+std::expected<std::vector<std::string>, std::string> assistant_content_consent(
+    Assistant& assistant, velun_shell::AppHandle& app, std::optional<std::string> path, std::optional<bool> allowed,
+    std::optional<bool> whole_mac, std::optional<std::string> language);
 }  // namespace commands
 
 }  // namespace velun_lib::assistant

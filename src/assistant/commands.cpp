@@ -54,13 +54,13 @@ void assistant_close(Assistant& assistant, velun_shell::AppHandle& app, Done<voi
 
 void assistant_roots(Assistant& assistant, velun_shell::AppHandle& app, const std::string& path, bool grant,
                      std::optional<bool> volume, Done<std::vector<std::string>> done) {
-  const auto setup = grant_setup(runtime_workers(app.runtime()));
+  const auto setup = grant_setup(assistant, runtime_workers(app.runtime()));
   if (grant) return grant_root(assistant, setup, path, volume.value_or(false), texts_reply(std::move(done)));
   revoke_grant(assistant, setup, path, texts_reply(std::move(done)));
 }
 
 void assistant_whole_mac(Assistant& assistant, velun_shell::AppHandle& app, Done<std::vector<std::string>> done) {
-  switch_whole_mac(assistant, grant_setup(runtime_workers(app.runtime())), texts_reply(std::move(done)));
+  switch_whole_mac(assistant, grant_setup(assistant, runtime_workers(app.runtime())), texts_reply(std::move(done)));
 }
 
 void assistant_volumes(Assistant& assistant, velun_shell::AppHandle& app, std::optional<std::string> activity_id,

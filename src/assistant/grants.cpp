@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "assistant/assistant.hpp"
+#include "assistant/consent.hpp"
 #include "uuid/uuid.hpp"
 #include "velun_platform/files.hpp"
 
@@ -77,10 +78,6 @@ std::expected<nlohmann::json, std::string> revoke_live(Assistant& assistant, con
   return path_texts(open->roots());
 }
 
-// Stands in for content::forget_consent until consents to read contents are
-// kept: there is nothing yet that could be forgotten, and nothing fails.
-std::expected<void, std::string> forget_no_consents(const Session&, bool) { return {}; }
-
 }  // namespace
 
 Reply texts_reply(std::function<void(std::expected<std::vector<std::string>, std::string>)> done) {
@@ -140,8 +137,12 @@ void revoke_root(Session& session, const std::filesystem::path& path, std::atomi
   std::erase_if(store.whole_volumes, [&](const volumes::Volume& volume) { return same(volume.path); });
 }
 
-GrantSetup grant_setup(std::shared_ptr<Workers> workers) {
-  return GrantSetup{std::move(workers), volumes::candidates, forget_no_consents, CloseWait{}};
+GrantSetup grant_setup(const Assistant& assistant, std::shared_ptr<Workers> workers) {
+  // A revoke forgets the consents to read contents of the roots it took away.
+  ConsentForget forget = [policies = assistant.policies()](const Session& copy, bool all) {
+    return content::forget_consent(*policies, content_facts(copy), all);
+  };
+  return GrantSetup{std::move(workers), volumes::candidates, std::move(forget), CloseWait{}};
 }
 
 void grant_root(Assistant& assistant, const GrantSetup& setup, std::string path, bool volume, Reply reply) {

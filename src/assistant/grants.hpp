@@ -28,7 +28,7 @@ struct GrantSetup {
 };
 
 // The running program's setup.
-GrantSetup grant_setup(std::shared_ptr<Workers> workers);
+GrantSetup grant_setup(const Assistant& assistant, std::shared_ptr<Workers> workers);
 
 // The home folder followed by the candidate volumes' mount points.
 std::expected<std::vector<std::filesystem::path>, std::string> whole_mac_roots(const CandidateSource& candidates);

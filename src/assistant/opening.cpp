@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "assistant/confinement.hpp"
+#include "assistant/consent.hpp"
 #include "assistant/persistence.hpp"
 #include "uuid/uuid.hpp"
 #include "velun_platform/files.hpp"
@@ -69,7 +70,8 @@ std::expected<std::filesystem::path, std::string> store_path_of(const DataFolder
   return *data / "assistant" / (std::string(user_id) + ".json");
 }
 
-Outcome open_body(const Ticket& ticket, SessionSlot& slot, const std::filesystem::path& store_path) {
+Outcome open_body(const Ticket& ticket, SessionSlot& slot, content::SharedPolicies& policies,
+                  const std::filesystem::path& store_path) {
   if (ticket.stopped()) return failure("assistant_stopped");
   if (auto made = make_folders(store_path.parent_path()); !made) return failure(made.error());
   auto loaded = persistence::load(store_path, false);
@@ -87,13 +89,18 @@ Outcome open_body(const Ticket& ticket, SessionSlot& slot, const std::filesystem
     if (auto saved = persistence::save_copy(session, record); !saved) return failure(saved.error());
   }
   if (ticket.stopped()) return failure("assistant_stopped");
-  // Undo-journal reconciliation, pending source relocations and the content
-  // back-fill join here once they are built.
+  // Undo-journal reconciliation and pending source relocations join here
+  // once they are built.
   auto now = persistence::serialise_store(session.store);
   if (!now) return failure(now.error());
   if (!files::status(store_path) || *now != *snapshot) {
     if (auto saved = session.save(); !saved) return failure(saved.error());
   }
+  // A damaged content policy must not keep the assistant closed: it is
+  // reported where contents are read, and repaired from there.
+  if (auto filled = content::backfill_session(policies, content_facts(session));
+      !filled && filled.error() != "assistant_content_policy_corrupt")
+    return failure(filled.error());
   nlohmann::json roots = nlohmann::json::array();
   for (const auto& root : session.roots()) roots.push_back(root.native());
   auto guard = slot.lock();
@@ -134,8 +141,8 @@ void open_session(Assistant& assistant, const std::shared_ptr<Workers>& workers,
                   DataFolder data, Reply reply) {
   auto store_path = store_path_of(data, user_id);
   if (!store_path) return reply(failure(store_path.error()));
-  auto work = [slot = assistant.session(), path = *store_path](const Ticket& ticket) {
-    return open_body(ticket, *slot, path);
+  auto work = [slot = assistant.session(), policies = assistant.policies(), path = *store_path](const Ticket& ticket) {
+    return open_body(ticket, *slot, *policies, path);
   };
   disk_work(assistant, workers, std::move(work), std::move(reply));
 }
@@ -177,11 +184,13 @@ void close_session(Assistant& assistant, const std::shared_ptr<Workers>& workers
   workers->blocking([&assistant, wait, closed = std::move(closed), reply]() mutable {
     const bool idle = wait_for_disk(assistant, wait);
     if (!closed) return reply(nullptr);
-    // Consent to read contents is forgotten here once it is kept.
+    // No consent to read contents outlives the assistant session.
+    auto forgotten = content::forget_consent(*assistant.policies(), content_facts(*closed), true);
     // Pruning must never overlap a running body: with the disk still held
     // the stored grants stay until a later closing.
     if (!idle) return reply(failure("assistant_disk_busy"));
     if (auto pruned = prune_session(*closed); !pruned) return reply(failure(pruned.error()));
+    if (!forgotten) return reply(failure(forgotten.error()));
     reply(nullptr);
   });
 }

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,6 +27,10 @@
 #include "assistant/content/content.hpp"
 #include "assistant/session.hpp"
 #include "velun_shell/poison_lock.hpp"
+
+namespace velun_shell {
+class AppHandle;
+}
 
 namespace velun_lib::assistant {
 
@@ -92,6 +97,14 @@ class Assistant {
   Assistant& operator=(const Assistant&) = delete;
 
   const std::shared_ptr<content::SharedPolicies>& policies() const { return policies_; }
+
+  // How the user is asked before a step that cannot be taken back
+  // (application, message, confirm label, cancel label): the answer, or
+  // "desktop_failed". Given by the assembly before the state is managed.
+  using AskUser = std::function<std::expected<bool, std::string>(velun_shell::AppHandle&, const std::string&,
+                                                                 const std::string&, const std::string&)>;
+  void set_ask(AskUser ask) { ask_ = std::move(ask); }
+  const AskUser& ask() const { return ask_; }
   const std::shared_ptr<SessionSlot>& session() const { return session_; }
 
   // The ticket of the activity (or of no activity); "assistant_stopped" when
@@ -135,6 +148,7 @@ class Assistant {
 
  private:
   std::shared_ptr<content::SharedPolicies> policies_;
+  AskUser ask_;
   std::shared_ptr<SessionSlot> session_ = std::make_shared<SessionSlot>();
   std::shared_ptr<RunState> run_ = std::make_shared<RunState>();
   Counter generation_ = std::make_shared<std::atomic<std::uint64_t>>(0);

@@ -157,7 +157,7 @@ constexpr Command command_list[] = {
                   arg<"requestId", Text>, optional<"info", DragUrlInfo>, optional<"error", Text>),
 
     // Assistant records and document text.
-    VELUN_PENDING(assistant::content, assistant_content_consent, P, Files, Engine, optional<"path", Text>,
+    VELUN_COMMAND(assistant, assistant_content_consent, P, Files, Engine, application, optional<"path", Text>,
                   optional<"allowed", Boolean>, optional<"wholeMac", Boolean>,
                   optional<"language", ContentLanguage>),
     VELUN_PENDING(assistant::content, assistant_content_sources, P, Files, Engine,

@@ -10,6 +10,7 @@
 #include "assistant/assistant.hpp"
 #include "assistant/content/content.hpp"
 #include "crypto/crypto.hpp"
+#include "desktop/confirmation/confirmation.hpp"
 #include "desktop/desktop.hpp"
 #include "notifications/notifications.hpp"
 #include "session/session.hpp"
@@ -28,6 +29,14 @@
 
 namespace velun_lib {
 namespace {
+
+// The assistant's state, asking the user through the desktop's native
+// confirmation.
+std::shared_ptr<assistant::Assistant> assistant_engine() {
+  auto engine = std::make_shared<assistant::Assistant>(assistant::content::SharedPolicies::shared());
+  engine->set_ask(desktop::confirmation::desktop_confirm_destructive);
+  return engine;
+}
 
 constexpr std::size_t context_stack_bytes = 8 * 1024 * 1024;
 constexpr const char* url_scheme = "velun";
@@ -145,7 +154,7 @@ int run(int argc, char** argv, const RunExtras& extras) {
         startup::on_page_load(states, window.label(), load);
       })
       .manage(std::make_shared<desktop::passkey::Confirmations>(build_config::web_host))
-      .manage(std::make_shared<assistant::Assistant>(assistant::content::SharedPolicies::shared()))
+      .manage(assistant_engine())
       .plugin(velun_shell::plugins::global_shortcut())
       .manage(std::make_shared<window_state::WindowState>());
   // The window-event handlers need the application handle, which exists

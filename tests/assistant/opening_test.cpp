@@ -157,6 +157,39 @@ TEST_F(Opening, ClosingPrunesGrantsAndKeepsCopyRecords) {
   EXPECT_TRUE(backup->roots.empty());
 }
 
+TEST_F(Opening, OpeningWritesTheContentPolicyAndClosingForgetsEveryConsent) {
+  Store store;
+  store.roots = {home / "Documents"};
+  stored(store);
+  const fs::path policy = data / "assistant" / (std::string(kUser) + ".content.json");
+  const auto text = [&] { return std::string(std::istreambuf_iterator<char>(*std::make_unique<std::ifstream>(policy)), {}); };
+  ASSERT_NE(open().front(), 'a');
+  EXPECT_EQ(text(), R"({"roots":[],"sources_version":1})");
+  {
+    auto registry = assistant.policies()->registry().lock();
+    ASSERT_TRUE(registry);
+    auto held = (*registry)->policy_file(policy);
+    ASSERT_TRUE(held);
+    held->get().consents.push_back({(home / "Documents").string(), "1:2"});
+    ASSERT_TRUE((*registry)->save_file(policy, assistant.policies()->consent_revision()));
+  }
+  ASSERT_NE(text().find("Documents"), std::string::npos);
+  EXPECT_EQ(close(), "null");
+  EXPECT_EQ(text(), R"({"roots":[],"sources_version":1})");
+}
+
+TEST_F(Opening, ADamagedContentPolicyDoesNotKeepTheAssistantClosed) {
+  Store store;
+  store.roots = {home / "Documents"};
+  stored(store);
+  std::ofstream(data / "assistant" / (std::string(kUser) + ".content.json")) << "{damaged";
+  EXPECT_EQ(open(), nlohmann::json::array({(home / "Documents").string()}).dump());
+  EXPECT_TRUE(**assistant.session()->lock());
+  // Closing reports what kept it from forgetting the consents, and still prunes.
+  EXPECT_EQ(close(), "assistant_content_policy_corrupt");
+  EXPECT_TRUE(on_disk().roots.empty());
+}
+
 TEST_F(Opening, ClosingGivesUpOnAStuckBodyAndKeepsTheGrants) {
   Store store;
   store.roots = {home / "Documents"};

@@ -293,8 +293,6 @@ TEST_F(DispatchTest, AcceptsValidCallsUpToTheBody) {
   const std::pair<const char*, const char*> calls[] = {
       {"assistant_tags", R"({"path":"/a"})"},
       {"assistant_tags", R"({"path":"/a","activityId":null})"},
-      {"assistant_content_consent", "{}"},
-      {"assistant_content_consent", R"({"path":"/a","allowed":true,"language":{"en":null}})"},
       {"assistant_list", R"({"path":"/a","recursive":true,"cursor":0,"filters":["x"],"scope":null})"},
       {"assistant_permit", R"({"operation":{"kind":"rename","path":"/a","name":"b"},"expected":null})"},
       {"start_file_drag",
@@ -303,6 +301,9 @@ TEST_F(DispatchTest, AcceptsValidCallsUpToTheBody) {
   for (const auto& [name, args] : calls) {
     EXPECT_EQ(rejection(invoke(app, name, args)), "not_available") << name << " " << args;
   }
+  // Built and decoded, with no assistant session open.
+  for (const char* args : {"{}", R"({"path":"/a","allowed":true,"language":{"en":null}})"})
+    EXPECT_EQ(rejection(invoke(app, "assistant_content_consent", args)), "assistant_path_denied") << args;
 }
 
 TEST_F(DispatchTest, DragUrlAnswersReachTheWaitingRefresh) {

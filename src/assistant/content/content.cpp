@@ -4,11 +4,6 @@
 
 namespace velun_lib::assistant::content {
 
-std::shared_ptr<SharedPolicies> SharedPolicies::shared() {
-  static const std::shared_ptr<SharedPolicies> instance = std::make_shared<SharedPolicies>();
-  return instance;
-}
-
 std::expected<bool, std::string> remember_encrypted_uploads(const std::filesystem::path&, std::string_view user_id,
                                                             std::span<const upload_journal::Record> records) {
   if (!uuid::parse(user_id)) return std::unexpected(std::string("invalid_request"));

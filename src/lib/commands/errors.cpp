@@ -86,6 +86,10 @@ constexpr Code codes[] = {
     {"assistant_package_unknown"},
     {"assistant_grant_denied"},
 
+    // Assistant records and document text.
+    {"assistant_content_policy_corrupt"},
+    {"assistant_file_changed"},
+
     // Opening downloads, the clipboard and QR codes.
     {"download_open_refused"},
     {"download_open_failed"},

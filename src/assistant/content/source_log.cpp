@@ -1,0 +1,501 @@
+// The source log: an append-only JSON Lines file of (file id, slot) ->
+// source records, held in memory with the indexes that answer which sources
+// lie under a folder and whether a path or an identity is protected.
+#include <algorithm>
+#include <system_error>
+
+#include "assistant/content/content.hpp"
+#include "uuid/uuid.hpp"
+#include "velun_platform/files.hpp"
+#include "velun_platform/text.hpp"
+
+namespace velun_lib::assistant::content::source_log {
+namespace files = velun_platform::files;
+namespace {
+
+std::unexpected<std::string> fail(const char* code) { return std::unexpected(std::string(code)); }
+constexpr const char* kCorrupt = "assistant_content_policy_corrupt";
+
+std::span<const std::uint8_t> bytes_of(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+fs::path backup_of(const fs::path& policy_path) { return fs::path(policy_path.native() + ".bak"); }
+
+bool on_disk(const fs::path& path) { return files::status(files::Place(path)).has_value(); }
+
+bool protects(const Source& source) { return source.privacy != Privacy::standard; }
+
+bool starts_with(const Components& path, const Components& prefix) {
+  return path.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), path.begin());
+}
+
+// Whether a policy file (or its backup) says its sources live in the log.
+bool says_version_one(const fs::path& path) {
+  auto text = files::read_file(files::Place(path));
+  if (!text) return false;
+  return declares_log(*text);
+}
+
+template <class Map, class K>
+void take_member(Map& members, const K& at, const Key& key) {
+  auto found = members.find(at);
+  if (found == members.end()) return;
+  found->second.erase(key);
+  if (found->second.empty()) members.erase(found);
+}
+
+template <class Map, class K>
+bool count_down(Map& counts, const K& at) {
+  auto found = counts.find(at);
+  if (found == counts.end() || found->second == 0) return false;
+  if (--found->second == 0) counts.erase(found);
+  return true;
+}
+
+}  // namespace
+
+Components components(const fs::path& path) {
+  // The components as path iteration gives them ("/" for the root, no empty
+  // ones), split by hand: this runs for every record a log opens.
+  const std::string& text = path.native();
+  Components out;
+  std::size_t start = 0;
+  if (!text.empty() && text.front() == '/') {
+    out.emplace_back("/");
+    start = text.find_first_not_of('/');
+  }
+  while (start != std::string::npos && start < text.size()) {
+    const std::size_t end = text.find('/', start);
+    out.emplace_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+    start = end == std::string::npos ? end : text.find_first_not_of('/', end);
+  }
+  return out;
+}
+
+namespace {
+
+// The length of a text as the JSON writer puts it, quotes included.
+std::uint64_t text_length(std::string_view text) {
+  std::uint64_t length = 2;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte == '"' || byte == '\\' || byte == '\b' || byte == '\f' || byte == '\n' || byte == '\r' || byte == '\t')
+      length += 2;
+    else if (byte < 0x20)
+      length += 6;  // \u00XX
+    else
+      length += 1;
+  }
+  return length;
+}
+
+std::uint64_t number_length(std::uint64_t value) {
+  std::uint64_t digits = 1;
+  for (; value >= 10; value /= 10) ++digits;
+  return digits;
+}
+
+std::uint64_t identity_length(const std::optional<Identity>& identity) {
+  if (!identity) return 4;  // null
+  // {"dev":D,"ino":I,"volume":V,"persistent":B}
+  std::uint64_t length = 39 + number_length(identity->dev) + number_length(identity->ino);
+  length += identity->persistent ? 4 : 5;
+  if (!identity->volume) return length + 4;
+  length += 2 + 15;  // brackets and commas
+  for (const auto byte : *identity->volume) length += number_length(byte);
+  return length;
+}
+
+}  // namespace
+
+std::expected<std::uint64_t, std::string> line_length(const Record& record) {
+  // Only UTF-8 text can be written.
+  if (!velun_platform::text::valid_utf8(record.file_id) || !velun_platform::text::valid_utf8(record.source.path.native()))
+    return fail("file_io");
+  // {"file_id":F,"slot":S,"source":{"path":P,"privacy":V,"identity":I,"parent_identity":J}}
+  std::uint64_t length = 81;
+  length += text_length(record.file_id) + number_length(record.slot) + text_length(record.source.path.native());
+  length += record.source.privacy ? 2 + privacy_text(*record.source.privacy).size() : 4;
+  length += identity_length(record.source.identity) + identity_length(record.source.parent_identity);
+  return length;
+}
+
+fs::path path(const fs::path& policy_path) {
+  const std::string name = velun_platform::text::lossy_utf8(policy_path.filename().native());
+  const std::size_t cut = name.rfind(".content.json");
+  const std::string stem = cut == std::string::npos ? std::string() : name.substr(0, cut);
+  return policy_path.parent_path() / (stem + ".sources.jsonl");
+}
+
+std::optional<DiskStamp> disk_stamp(const fs::path& log_path) {
+  auto status = files::status(files::Place(log_path));
+  if (!status) return std::nullopt;
+  return DiskStamp{status->size, std::pair(status->modified.seconds, status->modified.nanoseconds)};
+}
+
+std::vector<IdentityKey> keys(const Identity& identity) {
+  if (!identity.volume) return {IdentityKey{1, {}, identity.dev, identity.ino}};
+  if (!identity.persistent) return {};
+  return {IdentityKey{0, *identity.volume, 0, identity.ino}};
+}
+
+std::vector<IdentityKey> lookup_keys(const Identity& identity) {
+  std::vector<IdentityKey> out;
+  if (identity.volume && identity.persistent) out.push_back(IdentityKey{0, *identity.volume, 0, identity.ino});
+  out.push_back(IdentityKey{1, {}, identity.dev, identity.ino});
+  return out;
+}
+
+bool compaction_due(std::uint64_t committed_length, std::uint64_t live_bytes) {
+  return committed_length >= kCompactAt && committed_length > 2 * live_bytes;
+}
+
+std::expected<void, std::string> atomic(const fs::path& target, std::string_view bytes, const Steps& steps) {
+  const fs::path folder = target.parent_path();
+  if (folder.empty() || target.filename().empty()) return fail("file_io");
+  std::error_code error;
+  fs::create_directories(folder, error);
+  if (error) return fail("file_io");
+  const fs::path temporary = folder / ("." + uuid::to_string(uuid::random_v4()) + ".pending");
+  auto file = files::open_file(files::Place(temporary),
+                               {.access = files::Access::write, .create = files::Create::new_only, .permissions = 0600});
+  if (!file) return fail("file_io");
+  const auto written = [&]() -> bool {
+    if (!files::write_all(*file, bytes_of(bytes)) || !files::sync(*file)) return false;
+    if (steps) steps("pending synced");
+    return files::rename(files::Place(temporary), files::Place(target)).has_value();
+  }();
+  if (!written) {
+    (void)files::remove_file(files::Place(temporary));
+    return fail("file_io");
+  }
+  if (steps) steps("renamed");
+  if (!files::sync_folder(files::Place(folder))) return fail("file_io");
+  if (steps) steps("folder synced");
+  return {};
+}
+
+// --- opening ---------------------------------------------------------------
+
+std::expected<Log, std::string> Log::open(const fs::path& policy_path, bool tolerant) {
+  const fs::path log_path = path(policy_path);
+  auto text = files::read_file(files::Place(log_path));
+  Log log;
+  if (!text) {
+    if (text.error().kind != files::Error::Kind::not_found) return fail("file_io");
+    // A policy file of the current layout keeps no sources of its own: its
+    // log must exist.
+    if (says_version_one(policy_path) || says_version_one(backup_of(policy_path))) return fail(kCorrupt);
+    return log;
+  }
+  const std::string_view all = *text;
+  std::size_t start = 0;
+  for (std::size_t end = all.find('\n'); end != std::string_view::npos; end = all.find('\n', start)) {
+    auto record = parse_line(all.substr(start, end - start));
+    if (record) {
+      log.committed_.insert_or_assign(Key{std::move(record->file_id), record->slot}, std::move(record->source));
+    } else if (!tolerant) {
+      return fail(kCorrupt);
+    } else {
+      ++log.skipped_;
+    }
+    log.committed_length_ += end + 1 - start;
+    start = end + 1;
+  }
+  if (auto indexed = log.reindex(); !indexed) return std::unexpected(indexed.error());
+  log.stamp_ = disk_stamp(log_path);
+  return log;
+}
+
+std::expected<Log, std::string> Log::from(std::map<Key, Source> committed) {
+  Log log;
+  log.committed_ = std::move(committed);
+  if (auto indexed = log.reindex(); !indexed) return std::unexpected(indexed.error());
+  return log;
+}
+
+// --- indexes ---------------------------------------------------------------
+
+const Source* Log::current(const Key& key) const {
+  if (auto staged = staged_.find(key); staged != staged_.end()) return &staged->second;
+  if (auto committed = committed_.find(key); committed != committed_.end()) return &committed->second;
+  return nullptr;
+}
+
+std::expected<void, std::string> Log::index_change(const Key& key, const Source& source, bool add) {
+  if (unreliable_) return fail(kCorrupt);
+  auto changed = change_index(key, source, add);
+  // Indexes that disagree with the records cannot answer protection
+  // questions any more: from now on everything counts as protected.
+  if (!changed) unreliable_ = true;
+  return changed;
+}
+
+std::expected<void, std::string> Log::change_index(const Key& key, const Source& source, bool add) {
+  auto measured = line_length(Record{key.first, key.second, source});
+  if (!measured) return fail("file_io");
+  const std::uint64_t length = *measured + 1;
+  if (add) {
+    live_bytes_ += length;
+  } else {
+    if (live_bytes_ < length) return fail(kCorrupt);
+    live_bytes_ -= length;
+  }
+  const Components parts = components(source.path);
+  if (add) {
+    paths_[parts].push_back(key);
+  } else {
+    auto found = paths_.find(parts);
+    if (found == paths_.end()) return fail(kCorrupt);
+    auto& list = found->second;
+    if (auto at = std::find(list.begin(), list.end(), key); at != list.end()) list.erase(at);
+    if (list.empty()) paths_.erase(found);
+  }
+  if (!protects(source)) return {};
+  if (parts.size() >= 2) {
+    const Components folder(parts.begin(), parts.end() - 1);
+    if (add) {
+      folder_members_[folder].insert(key);
+      ++folder_count_[folder];
+    } else {
+      take_member(folder_members_, folder, key);
+      if (!count_down(folder_count_, folder)) return fail(kCorrupt);
+    }
+  }
+  for (const auto* identity : {&source.identity, &source.parent_identity}) {
+    if (!*identity) continue;
+    for (const auto& id_key : keys(**identity)) {
+      if (add) {
+        ++identity_count_[id_key];
+        identity_members_[id_key].insert(key);
+      } else {
+        if (!count_down(identity_count_, id_key)) return fail(kCorrupt);
+        take_member(identity_members_, id_key, key);
+      }
+    }
+  }
+  return {};
+}
+
+std::expected<void, std::string> Log::reindex() {
+  paths_.clear();
+  folder_count_.clear();
+  folder_members_.clear();
+  identity_count_.clear();
+  identity_members_.clear();
+  live_bytes_ = 0;
+  for (const auto& [key, source] : committed_) {
+    const Source& view = staged_.contains(key) ? staged_.at(key) : source;
+    if (auto added = index_change(key, view, true); !added) return added;
+  }
+  for (const auto& [key, source] : staged_) {
+    if (committed_.contains(key)) continue;
+    if (auto added = index_change(key, source, true); !added) return added;
+  }
+  return {};
+}
+
+std::expected<void, std::string> Log::stage(const Key& key, const Source& source) {
+  if (const Source* old = current(key)) {
+    const Source copy = *old;
+    if (auto removed = index_change(key, copy, false); !removed) return removed;
+  }
+  if (auto added = index_change(key, source, true); !added) return added;
+  staged_.insert_or_assign(key, source);
+  return {};
+}
+
+// --- saving ----------------------------------------------------------------
+
+std::expected<void, std::string> Log::save_inner(const fs::path& policy_path, const Policy& policy,
+                                                 bool write_policy_file) {
+  const fs::path log_path = path(policy_path);
+  if (stamp_ && !disk_stamp(log_path)) unreliable_ = true;
+  if (unreliable_) return fail(kCorrupt);
+  std::vector<Record> records;
+  for (const auto& [file_id, list] : policy.sources) {
+    for (std::uint64_t slot = 0; slot < list.size(); ++slot) {
+      const Source& wanted = list[slot];
+      const Key key{file_id, slot};
+      const auto committed = committed_.find(key);
+      const bool has_committed = committed != committed_.end();
+      if (batch && staged_.contains(key)) {
+        const bool known = wanted == staged_.at(key) || (has_committed && wanted == committed->second);
+        if (!known) {
+          if (auto staged = stage(key, wanted); !staged) return staged;
+        }
+        // A source moved by the open batch stays in memory until the batch
+        // ends, unless its privacy changed.
+        if (has_committed && committed->second.privacy == wanted.privacy) continue;
+      }
+      if (!has_committed || committed->second != wanted || staged_.contains(key))
+        records.push_back(Record{file_id, slot, wanted});
+    }
+  }
+  if (!records.empty()) {
+    if (auto appended = append(log_path, records); !appended) return appended;
+  }
+  stamp_ = disk_stamp(log_path);
+  if (!write_policy_file) return {};
+  if (!on_disk(log_path)) {
+    if (auto made = atomic(log_path, {}, steps); !made) return made;
+  }
+  auto bytes = serialise_policy_file(policy);
+  if (!bytes) return fail("file_io");
+  for (const fs::path& target : {policy_path, backup_of(policy_path)}) {
+    auto held = files::read_file(files::Place(target));
+    if (held && *held == *bytes) continue;
+    if (auto written = atomic(target, *bytes, steps); !written) return written;
+  }
+  report("policy written");
+  stamp_ = disk_stamp(log_path);
+  return {};
+}
+
+std::expected<void, std::string> Log::append(const fs::path& log_path, const std::vector<Record>& records) {
+  std::error_code error;
+  fs::create_directories(log_path.parent_path(), error);
+  if (error) return fail("file_io");
+  std::string buffer;
+  for (const auto& record : records) {
+    auto text = line(record);
+    if (!text) return fail("file_io");
+    buffer += *text;
+    buffer += '\n';
+  }
+  const bool existed = on_disk(log_path);
+  auto file = files::open_file(files::Place(log_path),
+                               {.access = files::Access::write, .create = files::Create::if_missing, .permissions = 0600});
+  if (!file) return fail("file_io");
+  // Drops a torn tail, and anything this log did not write, before appending.
+  if (!files::truncate(*file, committed_length_) || !files::write_all_at(*file, bytes_of(buffer), committed_length_) ||
+      !files::sync(*file))
+    return fail("file_io");
+  report("appended");
+  if (!existed && !files::sync_folder(files::Place(log_path.parent_path()))) return fail("file_io");
+  committed_length_ += buffer.size();
+  for (const auto& record : records) {
+    const Key key{record.file_id, record.slot};
+    std::optional<Source> old;
+    if (auto staged = staged_.find(key); staged != staged_.end()) {
+      old = std::move(staged->second);
+      staged_.erase(staged);
+    } else if (auto committed = committed_.find(key); committed != committed_.end()) {
+      old = committed->second;
+    }
+    if (old) {
+      if (auto removed = index_change(key, *old, false); !removed) return removed;
+    }
+    if (auto added = index_change(key, record.source, true); !added) return added;
+    committed_.insert_or_assign(key, record.source);
+  }
+  if (!batch && compaction_due(committed_length_, live_bytes_)) {
+    if (auto compacted = compact_at(log_path); !compacted)
+      return fail("file_io");
+  }
+  return {};
+}
+
+std::expected<void, std::string> Log::compact(const fs::path& policy_path) {
+  return compact_at(path(policy_path));
+}
+
+std::expected<void, std::string> Log::compact_at(const fs::path& log_path) {
+  std::string buffer;
+  for (const auto& [key, source] : committed_) {
+    auto text = line(Record{key.first, key.second, source});
+    if (!text) return fail("file_io");
+    buffer += *text;
+    buffer += '\n';
+  }
+  if (auto written = atomic(log_path, buffer, steps); !written) return written;
+  committed_length_ = buffer.size();
+  stamp_ = disk_stamp(log_path);
+  report("compacted");
+  return {};
+}
+
+// --- reading back ----------------------------------------------------------
+
+std::expected<void, std::string> Log::refresh(const fs::path& policy_path, Policy& policy) {
+  if (unreliable_) return fail(kCorrupt);
+  const auto now = disk_stamp(path(policy_path));
+  if (!now) {
+    if (!stamp_) return {};
+    return fail(kCorrupt);
+  }
+  if (stamp_ && *now == *stamp_) return {};
+  if (batch) return fail(kCorrupt);
+  auto fresh = open(policy_path, false);
+  if (!fresh) return std::unexpected(fresh.error());
+  fresh->merge(policy);
+  fresh->steps = std::move(steps);
+  *this = std::move(*fresh);
+  return {};
+}
+
+void Log::merge(Policy& policy) const {
+  for (const auto& [key, source] : committed_) {
+    auto& list = policy.sources[key.first];
+    const Components parts = components(source.path);
+    const bool listed =
+        std::any_of(list.begin(), list.end(), [&](const Source& held) { return components(held.path) == parts; });
+    if (!listed) list.push_back(source);
+  }
+}
+
+void Log::merge_file(const std::string& file_id, Policy& policy) const {
+  std::set<std::uint64_t> slots;
+  for (const auto* records : {&committed_, &staged_}) {
+    for (auto it = records->lower_bound(Key{file_id, 0}); it != records->end() && it->first.first == file_id; ++it)
+      slots.insert(it->first.second);
+  }
+  auto& list = policy.sources[file_id];
+  for (const auto slot : slots) list.push_back(*current(Key{file_id, slot}));
+}
+
+// --- questions -------------------------------------------------------------
+
+std::vector<Key> Log::under(const fs::path& folder) const {
+  const Components prefix = components(folder);
+  std::vector<Key> out;
+  for (auto it = paths_.lower_bound(prefix); it != paths_.end() && starts_with(it->first, prefix); ++it)
+    out.insert(out.end(), it->second.begin(), it->second.end());
+  return out;
+}
+
+std::vector<Key> Log::related(const fs::path& path, std::span<const Identity> identities) const {
+  std::set<Key> found;
+  Components prefix = components(path);
+  for (;;) {
+    if (auto members = folder_members_.find(prefix); members != folder_members_.end())
+      found.insert(members->second.begin(), members->second.end());
+    if (prefix.empty()) break;
+    prefix.pop_back();
+  }
+  for (const auto& identity : identities) {
+    for (const auto& id_key : lookup_keys(identity)) {
+      if (auto members = identity_members_.find(id_key); members != identity_members_.end())
+        found.insert(members->second.begin(), members->second.end());
+    }
+  }
+  return {found.begin(), found.end()};
+}
+
+bool Log::is_protected(const fs::path& path, std::span<const Identity> identities) const {
+  if (unreliable_) return true;
+  Components prefix = components(path);
+  for (;;) {
+    if (folder_count_.contains(prefix)) return true;
+    if (prefix.empty()) break;
+    prefix.pop_back();
+  }
+  for (const auto& identity : identities) {
+    for (const auto& id_key : lookup_keys(identity))
+      if (identity_count_.contains(id_key)) return true;
+  }
+  return false;
+}
+
+}  // namespace velun_lib::assistant::content::source_log

@@ -1,0 +1,30 @@
+#pragma once
+// Small file helpers of the content records' tests.
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "assistant/content/content.hpp"
+
+namespace content_test {
+
+inline std::string read(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+inline void write(const std::filesystem::path& path, const std::string& bytes) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// The log line of a record, line feed included.
+inline std::string record_line(const std::string& file_id, std::uint64_t slot,
+                               const velun_lib::assistant::content::Source& source) {
+  return *velun_lib::assistant::content::source_log::line({file_id, slot, source}) + "\n";
+}
+
+}  // namespace content_test
