@@ -1,8 +1,8 @@
 #pragma once
 // The assistant's native core: its run-time state (activities, tickets, the
 // disk-work claim), the open session, the shapes commands run their work
-// in, the confinement of page-supplied paths to the granted roots, and the
-// grant rules.
+// in, the confinement of page-supplied paths to the granted roots, the
+// grant rules, and the confined handles the transfers receive.
 #include <atomic>
 #include <cstdint>
 #include <expected>
@@ -13,7 +13,9 @@
 #include <string>
 
 #include "assistant/confinement.hpp"
+#include "assistant/confinement_handles.hpp"
 #include "assistant/content/content.hpp"
+#include "assistant/items.hpp"
 #include "assistant/records.hpp"
 #include "assistant/runtime.hpp"
 #include "assistant/session.hpp"

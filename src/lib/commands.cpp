@@ -12,6 +12,7 @@
 #include "api_transport/api_transport.hpp"
 #include "assistant/assistant.hpp"
 #include "assistant/presentation/presentation.hpp"
+#include "assistant/projects/projects.hpp"
 #include "clipboard/clipboard.hpp"
 #include "crypto/crypto.hpp"
 #include "desktop/confirmation/confirmation.hpp"
@@ -170,8 +171,9 @@ constexpr Command command_list[] = {
                   optional<"maxChars", Integer>),
     VELUN_PENDING(assistant, assistant_source_batch, P, Files, Engine, arg<"id", Text>, arg<"active", Boolean>,
                   ActivityId),
-    VELUN_PENDING(assistant::projects, assistant_project_manifest, P, Files, Engine, arg<"path", Text>, ActivityId),
-    VELUN_PENDING(assistant::projects, assistant_end_project_upload, P, Files, Engine, ActivityId),
+    VELUN_COMMAND(assistant::projects, assistant_project_manifest, A, Files, Engine, application, arg<"path", Text>,
+                  ActivityId),
+    VELUN_COMMAND(assistant::projects, assistant_end_project_upload, A, Files, Engine, application, ActivityId),
 
     // Assistant engine and access.
     VELUN_COMMAND(assistant, assistant_open, A, Files, Engine, application, arg<"userId", Text>),

@@ -132,7 +132,7 @@ FetchSettings settings_for(const DownloadServices& services, const DownloadFileR
 struct StepHold {
   explicit StepHold(Prepared checked) : prepared(std::move(checked)) {}
   ~StepHold() {
-    link = {};
+    link.reset();
     active.reset();
     if (prepared.decryption) prepared.decryption->key.wipe();
   }
@@ -144,7 +144,7 @@ struct StepHold {
 
   Prepared prepared;
   std::optional<ActiveTransfer> active;
-  assistant_access::Link link;
+  std::optional<assistant::ScopedTransfer> link;
 };
 
 // The checks, the key and the registration of a step (blocking: the key
@@ -160,20 +160,31 @@ std::expected<std::unique_ptr<StepHold>, std::string> hold_step(
   auto registered = services.transfers.begin(request.transfer_id);
   if (!registered) return std::unexpected(std::move(registered.error()));
   hold->active.emplace(std::move(*registered));
-  if (hold->prepared.ticket) {
-    hold->link = assistant_access::link(services.app.runtime(), *hold->prepared.ticket, hold->active->source());
-  }
+  hold->link = assistant::TransferScope::link(assistant::runtime_workers(services.app.runtime()),
+                                              hold->prepared.ticket, hold->active->source());
   return hold;
 }
 
+// An assistant's download folder: confined to the granted roots as a folder
+// to write into, holding the file directly under a name of its own.
+std::expected<std::filesystem::path, std::string> assistant_folder(const DownloadServices& services,
+                                                                   const DownloadFileRequest& request) {
+  auto folder = assistant::confined_directory_for(services.assistant, *request.assistant_directory,
+                                                  request.activity_id);
+  if (!folder) return std::unexpected(std::move(folder.error()));
+  if (request.relative_directory || !assistant::safe_name(request.file_name)) {
+    return std::unexpected(std::string("assistant_path_denied"));
+  }
+  return folder;
+}
+
 // Where download_file places its file: the Downloads folder or an existing
-// folder below it.
-std::expected<std::filesystem::path, std::string> download_folder(const DownloadFileRequest& request) {
+// folder below it, or the assistant's folder.
+std::expected<std::filesystem::path, std::string> download_folder(const DownloadServices& services,
+                                                                  const DownloadFileRequest& request) {
   auto root = downloads_directory();
   if (!root) return std::unexpected(std::move(root.error()));
-  // Assistant folders are reached only through an open assistant session,
-  // which does not exist yet.
-  if (request.assistant_directory) return std::unexpected(std::string("assistant_path_denied"));
+  if (request.assistant_directory) return assistant_folder(services, request);
   if (!request.relative_directory) return *root;
   return existing_download_directory(*root, *request.relative_directory);
 }
@@ -222,8 +233,8 @@ void download_file(const DownloadServices& services, DownloadFileRequest request
   auto shared = std::make_shared<const DownloadFileRequest>(std::move(request));
   auto folder = std::make_shared<std::filesystem::path>();
   auto published = std::make_shared<std::string>();
-  const auto ready = [shared, folder]() -> std::expected<void, std::string> {
-    auto found = download_folder(*shared);
+  const auto ready = [services, shared, folder]() -> std::expected<void, std::string> {
+    auto found = download_folder(services, *shared);
     if (!found) return std::unexpected(std::move(found.error()));
     *folder = std::move(*found);
     return {};

@@ -253,7 +253,7 @@ std::expected<EncryptedUpload, std::string> encrypt_for_upload(velun_shell::AppH
   Reporter reporter(&app, request.transfer_id);
   reporter.identity = request.source.identity;
   if (request.source.identity.assistant) {
-    auto file = assistant_access::confined_file_for(assistant, request.source.path, request.activity_id);
+    auto file = assistant::confined_file_for(assistant, request.source.path, request.activity_id);
     if (!file) return std::unexpected(std::move(file.error()));
     reporter.file = std::move(*file);
   }

@@ -77,10 +77,10 @@ class Transfers {
            Work&& work) -> std::invoke_result_t<Work&, std::stop_token> {
     auto step = begin(id);
     if (!step) return std::unexpected(std::move(step.error()));
-    assistant_access::Link link;
-    if (ticket) link = assistant_access::link(runtime, *ticket, step->source());
+    const auto scope = assistant::TransferScope::link(assistant::runtime_workers(runtime), ticket, step->source());
     return work(step->token());
-    // link is aborted first, then the registration released.
+    // The scope is dropped (its watch aborted) first, then the registration
+    // released.
   }
 
   // Cancels the step under id, or marks the id cancelled so that a step that

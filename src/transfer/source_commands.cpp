@@ -22,7 +22,7 @@ std::expected<std::optional<assistant_access::Ticket>, std::string> activity_tic
 // assistant's confinement opens at that path.
 std::expected<void, std::string> confirm_confined(assistant::Assistant& assistant, const PrepareRequest& request,
                                                   const upload_source::SourceIdentity& identity) {
-  auto file = assistant_access::confined_file_for(assistant, request.path, request.activity_id);
+  auto file = assistant::confined_file_for(assistant, request.path, request.activity_id);
   if (!file) return std::unexpected(std::move(file.error()));
   const auto status = velun_platform::files::status(*file);
   if (!status) return std::unexpected(std::string("file_io"));
@@ -41,7 +41,7 @@ std::expected<upload_source::SourceIdentity, std::string> prepare_upload_source(
       [&](std::stop_token token) -> std::expected<upload_source::SourceIdentity, std::string> {
         if (request.assistant) {
           // Refuses a path outside the granted roots before anything else.
-          auto file = assistant_access::confined_file_for(assistant, request.path, request.activity_id);
+          auto file = assistant::confined_file_for(assistant, request.path, request.activity_id);
           if (!file) return std::unexpected(std::move(file.error()));
         }
         if (auto present = upload_source::materialize(files, app, request.path, request.transfer_id, token, timing);
@@ -74,7 +74,7 @@ std::expected<std::string, std::string> fingerprint_upload_source(velun_shell::A
   // An identity prepared for the assistant is always read through its
   // confinement, whatever the request says.
   auto file = request.assistant || source.identity.assistant
-                  ? assistant_access::confined_file_for(assistant, source.path, request.activity_id)
+                  ? assistant::confined_file_for(assistant, source.path, request.activity_id)
                   : upload_source::open_pinned(source.path);
   if (!file) return std::unexpected(std::move(file.error()));
   return transfers.run(app.runtime(), request.transfer_id, *ticket, [&](std::stop_token token) {

@@ -259,7 +259,7 @@ std::expected<std::string, UploadError> upload_step(velun_shell::AppHandle& app,
   reporter.identity = step.source.identity;
   std::optional<velun_platform::files::Fd> confined;
   if (step.source.identity.assistant) {
-    auto file = assistant_access::confined_file_for(assistant, step.source.path, step.activity_id);
+    auto file = assistant::confined_file_for(assistant, step.source.path, step.activity_id);
     if (!file) return std::unexpected(UploadError(file.error()));
     confined.emplace(file->release());
   }

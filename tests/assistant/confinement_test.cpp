@@ -14,28 +14,14 @@
 #include <vector>
 
 #include "assistant/platform/platform.hpp"
+#include "support/home_at.hpp"
 #include "support/temp_folder.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+using velun_test::HomeAt;
 using namespace velun_lib::assistant;
-
-// HOME pointed at a folder for the test's duration.
-class HomeAt {
- public:
-  explicit HomeAt(const fs::path& home) {
-    if (const char* old = std::getenv("HOME")) saved_ = old;
-    ::setenv("HOME", home.c_str(), 1);
-  }
-  ~HomeAt() {
-    if (saved_) ::setenv("HOME", saved_->c_str(), 1);
-    else ::unsetenv("HOME");
-  }
-
- private:
-  std::optional<std::string> saved_;
-};
 
 std::string shown(const std::expected<fs::path, std::string>& result, const fs::path& base) {
   if (!result) return result.error();

@@ -7,27 +7,10 @@
 #include <optional>
 #include <string>
 
+#include "support/home_at.hpp"
 #include "support/temp_folder.hpp"
 
 namespace velun_test {
-
-// $HOME points at a folder while the object lives; the old value comes back.
-class HomeAt {
- public:
-  explicit HomeAt(const std::filesystem::path& home) {
-    if (const char* old = std::getenv("HOME")) saved_ = old;
-    ::setenv("HOME", home.c_str(), 1);
-  }
-  ~HomeAt() {
-    if (saved_) ::setenv("HOME", saved_->c_str(), 1);
-    else ::unsetenv("HOME");
-  }
-  HomeAt(const HomeAt&) = delete;
-  HomeAt& operator=(const HomeAt&) = delete;
-
- private:
-  std::optional<std::string> saved_;
-};
 
 class AssistantHome {
  public:

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "assistant/work.hpp"
+#include "support/home_at.hpp"
 
 namespace velun_test {
 
@@ -43,24 +44,6 @@ class ThreadWorkers final : public velun_lib::assistant::Workers {
  private:
   std::mutex mutex_;
   std::vector<std::thread> threads_;
-};
-
-// HOME set to a folder while it lives.
-class HomeAt {
- public:
-  explicit HomeAt(const std::filesystem::path& home) {
-    if (const char* old = std::getenv("HOME")) saved_ = old;
-    ::setenv("HOME", home.c_str(), 1);
-  }
-  ~HomeAt() {
-    if (saved_) ::setenv("HOME", saved_->c_str(), 1);
-    else ::unsetenv("HOME");
-  }
-  HomeAt(const HomeAt&) = delete;
-  HomeAt& operator=(const HomeAt&) = delete;
-
- private:
-  std::optional<std::string> saved_;
 };
 
 // The text of a reply: the JSON value or the error code.

@@ -56,8 +56,7 @@ class DownloadFileCommand : public ::testing::Test {
     app.states().manage(*storage);
     app.states().manage(std::make_shared<velun_lib::transfer::Transfers>());
     app.states().manage(std::make_shared<velun_lib::file_drag::Refreshes>());
-    app.states().manage(
-        std::make_shared<velun_lib::assistant::Assistant>(velun_lib::assistant::content::SharedPolicies::shared()));
+    app.states().manage(assistant);
     app.states().manage(std::make_shared<velun_lib::crypto::KeyManager>(std::unique_ptr<velun_platform::SecretStore>(store)));
     app.states().manage(std::make_shared<velun_platform::http::TestNetwork>(service.network()));
     app.cache = scratch / "cache";
@@ -76,7 +75,60 @@ class DownloadFileCommand : public ::testing::Test {
   velun_test::TestService service;
   velun_test::MemoryStore* store = new velun_test::MemoryStore();
   velun_test::FakeApp app;
+  std::shared_ptr<velun_lib::assistant::Assistant> assistant =
+      std::make_shared<velun_lib::assistant::Assistant>(velun_lib::assistant::content::SharedPolicies::shared());
 };
+
+// An assistant's download goes into a granted folder it names, never into a
+// package, a software project or a folder below it given by names.
+TEST_F(DownloadFileCommand, AnAssistantDownloadLandsOnlyInAGrantedPlainFolder) {
+  const fs::path granted = scratch / "home/Granted";
+  fs::create_directories(granted / "proj/.git");
+  fs::create_directories(granted / "Set.bundle");
+  {
+    velun_lib::assistant::Session session;
+    session.instance = "i";
+    session.store.roots = {fs::canonical(granted)};
+    **assistant->session()->lock() = std::move(session);
+  }
+  ASSERT_TRUE(assistant->set_activity(true, "run"));
+  const auto args = [&](const std::string& id, const fs::path& folder) {
+    return json{{"transferId", id},
+                {"url", "https://api.velun.app/objects/a.bin?size=1000"},
+                {"destination", {{"protection", {{"userId", user}, {"fileId", "f1"}}},
+                                 {"fileName", "a.bin"},
+                                 {"expectedSize", 1000}}},
+                {"assistantDirectory", folder.native()},
+                {"activityId", "run"}};
+  };
+  const auto done = download(args("t-granted", granted));
+  ASSERT_EQ(done.kind, velun_shell::ReplyValue::Kind::Json) << done.json;
+  EXPECT_EQ(fs::path(json::parse(done.json).get<std::string>()), fs::canonical(granted) / "a.bin");
+  EXPECT_EQ(read(granted / "a.bin").size(), 1000u);
+
+  json below = args("t-below", granted);
+  below["destination"]["relativeDirectory"] = {"proj"};
+  const struct {
+    json args;
+    std::string code;
+  } refused[] = {
+      {args("t-project", granted / "proj"), "assistant_project_opaque"},
+      {args("t-bundle", granted / "Set.bundle"), "assistant_path_denied"},
+      {args("t-outside", scratch / "home"), "assistant_path_denied"},
+      {below, "assistant_path_denied"},
+  };
+  for (const auto& c : refused) {
+    const auto reply = download(c.args);
+    ASSERT_EQ(reply.kind, velun_shell::ReplyValue::Kind::Error) << c.args.dump();
+    EXPECT_NE(reply.json.find(c.code), std::string::npos) << reply.json;
+  }
+  EXPECT_FALSE(fs::exists(granted / "proj/a.bin"));
+
+  ASSERT_TRUE(assistant->cancel("run"));
+  const auto stopped = download(args("t-stopped", granted));
+  ASSERT_EQ(stopped.kind, velun_shell::ReplyValue::Kind::Error);
+  EXPECT_NE(stopped.json.find("assistant_stopped"), std::string::npos) << stopped.json;
+}
 
 TEST_F(DownloadFileCommand, PlainObjectArrivesUnderItsNameWithoutOverwriting) {
   const json args = {{"transferId", "t-plain"},

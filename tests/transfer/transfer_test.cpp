@@ -151,15 +151,16 @@ bool await_cancel(std::stop_token token) {
 TEST(TransferRegistry, RunLinksAStoppedActivityToTheStep) {
   velun_test::EventApp app;
   Transfers transfers;
-  std::atomic<bool> stopped{false};
+  velun_lib::assistant::Assistant assistant{velun_lib::assistant::content::SharedPolicies::shared()};
+  ASSERT_TRUE(assistant.set_activity(true, "run"));
+  const auto ticket = assistant.ticket_for("run");
+  ASSERT_TRUE(ticket);
   std::atomic<bool> started{false};
   std::thread stopper([&] {
     while (!started.load()) std::this_thread::yield();
-    stopped = true;
+    EXPECT_TRUE(assistant.cancel("run"));
   });
-  const auto result = transfers.run(app.runtime(), "t", velun_lib::transfer::assistant_access::Ticket([&] {
-                                      return stopped.load();
-                                    }),
+  const auto result = transfers.run(app.runtime(), "t", *ticket,
                                     [&](std::stop_token token) -> std::expected<int, std::string> {
                                       started = true;
                                       if (await_cancel(token)) return std::unexpected(std::string("transfer_cancelled"));

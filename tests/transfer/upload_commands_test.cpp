@@ -3,11 +3,13 @@
 // a cache folder of their own and the stand-in's object storage.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 
 #include "assistant/assistant.hpp"
 #include "crypto/crypto.hpp"
@@ -56,8 +58,7 @@ class UploadCommands : public velun_test::ServiceSuite {
   void SetUp() override {
     app.states().manage(transfers);
     app.states().manage(std::make_shared<velun_lib::transfer::TransferWork>());
-    app.states().manage(std::make_shared<velun_lib::assistant::Assistant>(
-        velun_lib::assistant::content::SharedPolicies::shared()));
+    app.states().manage(assistant);
     app.states().manage(keys);
     app.states().manage(std::make_shared<velun_platform::http::TestNetwork>(service_->network()));
   }
@@ -97,7 +98,10 @@ class UploadCommands : public velun_test::ServiceSuite {
   std::shared_ptr<velun_lib::transfer::Transfers> transfers = std::make_shared<velun_lib::transfer::Transfers>();
   std::shared_ptr<velun_lib::crypto::KeyManager> keys =
       std::make_shared<velun_lib::crypto::KeyManager>(std::make_unique<velun_test::MemoryStore>());
+  std::shared_ptr<velun_lib::assistant::Assistant> assistant =
+      std::make_shared<velun_lib::assistant::Assistant>(velun_lib::assistant::content::SharedPolicies::shared());
 };
+
 
 TEST_F(UploadCommands, EncryptThenDiscardTheTemporary) {
   store_master_key();
@@ -181,6 +185,44 @@ TEST_F(UploadCommands, SingleAndPartUploadsAndTheirEtags) {
   stopped["activityId"] = "no-such-activity";
   EXPECT_EQ(rejection("upload_part", stopped), json({{"code", "assistant_stopped"}}));
   EXPECT_EQ(transfers->running(), 0u);
+}
+
+// A running part upload of an activity stops when the activity is cancelled;
+// one without an activity is left alone by cancelling all assistant work.
+TEST_F(UploadCommands, CancellingTheActivityStopsItsRunningPartUploadOnly) {
+  const auto path = tree.file("doc.txt", "hello world");
+  const json source = {{"path", path.string()}, {"identity", identity(path)}};
+  const auto part = [&](const std::string& id, int delay_ms) {
+    return json{{"transferId", id}, {"source", source}, {"offset", 0}, {"length", 11},
+                {"target", presign({{"replyDelayMs", delay_ms}})}};
+  };
+  // Waits (yielding, no fixed sleep) until the step has registered.
+  const auto until_running = [&] {
+    while (transfers->running() == 0) std::this_thread::yield();
+  };
+
+  ASSERT_TRUE(assistant->set_activity(true, "run"));
+  json linked = part("held", 60'000);
+  linked["activityId"] = "run";
+  ReplyValue stopped;
+  std::thread upload([&] { stopped = invoke("upload_part", linked); });
+  until_running();
+  const auto cancelled_at = std::chrono::steady_clock::now();
+  ASSERT_TRUE(assistant->cancel("run"));
+  upload.join();
+  // Far below the service's 60 s hold; the link itself looks every 10 ms.
+  EXPECT_LT(std::chrono::steady_clock::now() - cancelled_at, std::chrono::seconds(10));
+  ASSERT_EQ(stopped.kind, ReplyValue::Kind::Error) << stopped.json;
+  EXPECT_EQ(json::parse(stopped.json), json({{"code", "transfer_cancelled"}}));
+  EXPECT_EQ(transfers->running(), 0u);
+
+  ReplyValue finished;
+  std::thread plain([&] { finished = invoke("upload_part", part("plain", 1'000)); });
+  until_running();
+  ASSERT_TRUE(assistant->cancel(std::nullopt));
+  plain.join();
+  ASSERT_EQ(finished.kind, ReplyValue::Kind::Json) << finished.json;
+  EXPECT_TRUE(json::parse(finished.json).is_string());
 }
 
 // An assistant's source is only read through its confinement (no roots are
