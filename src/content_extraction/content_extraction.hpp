@@ -120,7 +120,7 @@ std::expected<std::unique_lock<std::mutex>, Code> extraction_lock(const Probe& p
                                                                   const RunnerLimits& limits = {});
 
 // The running executable in the document-text mode, the descriptor as its
-// standard input, nothing of the environment.
+// standard input, nothing of the application's environment.
 std::expected<velun_platform::child::Command, Code> pdf_command(int descriptor);
 
 // Runs the command and returns everything it wrote, once it ended with exit

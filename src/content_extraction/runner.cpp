@@ -12,6 +12,7 @@ namespace {
 
 constexpr std::size_t READ_STEP = 4096;
 constexpr std::size_t INITIAL_BUFFER = 8192;
+constexpr std::string_view SYSTEM_ALLOCATOR = "Malloc=1";
 
 std::unexpected<Code> read_failed() { return std::unexpected(Code(READ_FAILED)); }
 
@@ -131,7 +132,12 @@ std::expected<std::unique_lock<std::mutex>, Code> extraction_lock(const Probe& p
 std::expected<velun_platform::child::Command, Code> pdf_command(int descriptor) {
   const auto executable = velun_platform::child::own_executable();
   if (!executable) return read_failed();
-  return velun_platform::child::Command{*executable, {"--extract-pdf"}, {}, descriptor};
+  // Nothing of the application's environment reaches the child. The one
+  // entry it gets keeps the web view's allocator (loaded with the
+  // executable) on the system allocator: its own allocator starts a
+  // scavenger thread while the libraries load, and the child must be
+  // single-threaded for its sandbox to cover the whole process.
+  return velun_platform::child::Command{*executable, {"--extract-pdf"}, {std::string(SYSTEM_ALLOCATOR)}, descriptor};
 }
 
 std::expected<std::string, Code> bounded_child(const velun_platform::child::Command& command, const Probe& probe,

@@ -209,6 +209,22 @@ TEST_F(Runner, ReadsDocumentsThroughTheRealMode) {
   EXPECT_EQ(code_of(pdf_text(opened(folder, "not a pdf"), allowed)), READ_FAILED);
 }
 
+TEST_F(Runner, TheApplicationExecutableRunsTheModeConfined) {
+  // The real executable loads the web view's libraries; its child must
+  // still be single-threaded when it confines itself (exit 18 otherwise).
+  velun_test::TempFolder folder;
+  const Fd input = opened(folder, documents::pdf({"Hello", ""}));
+  auto command = pdf_command(input.get());
+  ASSERT_TRUE(command);
+  command->program = VELUN_BINARY_DIR "/src/velun";
+  const auto bytes = bounded_child(*command, allowed);
+  ASSERT_TRUE(bytes) << bytes.error();
+  const auto output = decode_output(*bytes);
+  ASSERT_TRUE(output);
+  EXPECT_EQ(output->text, "Hello\n");
+  EXPECT_EQ(output->pages, 2u);
+}
+
 }  // namespace
 }  // namespace velun_lib::content_extraction
 
