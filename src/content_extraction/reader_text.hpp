@@ -19,9 +19,24 @@ void append_utf16(std::u16string& out, char32_t value);
 // Drops line feeds and carriage returns at the end.
 void trim_line_ends(std::u16string& text);
 
-// Decodes bytes of the named character set (an iconv name such as
+// Decodes bytes of one named character set (an iconv name such as
 // "CP1250") to UTF-16; every byte that cannot be decoded becomes U+FFFD.
-// No value when the character set is unknown.
+// Made once per character set and used for many runs of bytes.
+class CharsetDecoder {
+ public:
+  explicit CharsetDecoder(const char* charset);
+  ~CharsetDecoder();
+  CharsetDecoder(const CharsetDecoder&) = delete;
+  CharsetDecoder& operator=(const CharsetDecoder&) = delete;
+  // False when the character set is unknown.
+  bool valid() const;
+  void decode(std::string_view bytes, std::u16string& out);
+
+ private:
+  void* handle_;
+};
+
+// The same for one run of bytes; no value when the character set is unknown.
 std::optional<std::u16string> decode_charset(std::string_view bytes, const char* charset);
 
 // Loads the XML reader's lazily set-up parts.

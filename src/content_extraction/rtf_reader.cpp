@@ -93,10 +93,19 @@ class RtfReader {
 
   void flush() {
     if (pending_bytes_.empty()) return;
-    auto decoded = decode_charset(pending_bytes_, charset_.c_str());
-    if (!decoded) decoded = decode_charset(pending_bytes_, "CP1252");
-    if (decoded) text_ += *decoded;
+    if (!decoder_) {
+      decoder_.emplace(charset_.c_str());
+      // An unknown code page reads as the default one.
+      if (!decoder_->valid()) decoder_.emplace("CP1252");
+    }
+    decoder_->decode(pending_bytes_, text_);
     pending_bytes_.clear();
+  }
+
+  void set_charset(std::string charset) {
+    flush();
+    charset_ = std::move(charset);
+    decoder_.reset();
   }
 
   void control() {
@@ -166,14 +175,13 @@ class RtfReader {
     } else if (name == "uc" && word.parameter) {
       group().skip_after_unicode = std::max(0, *word.parameter);
     } else if (name == "ansicpg" && word.parameter) {
-      flush();
-      charset_ = *word.parameter == 65001 ? "UTF-8" : "CP" + std::to_string(*word.parameter);
+      set_charset(*word.parameter == 65001 ? "UTF-8" : "CP" + std::to_string(*word.parameter));
     } else if (name == "mac") {
-      charset_ = "MACINTOSH";
+      set_charset("MACINTOSH");
     } else if (name == "pc") {
-      charset_ = "CP437";
+      set_charset("CP437");
     } else if (name == "pca") {
-      charset_ = "CP850";
+      set_charset("CP850");
     } else if (const auto text = word_text(name); text != 0) {
       symbol(text);
     } else {
@@ -198,6 +206,7 @@ class RtfReader {
   std::size_t at_ = 0;
   std::vector<Group> groups_{Group{}};
   std::string charset_ = "CP1252";
+  std::optional<CharsetDecoder> decoder_;
   std::string pending_bytes_;
   int pending_skip_ = 0;
   std::u16string text_;
