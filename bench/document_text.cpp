@@ -1,7 +1,9 @@
 // Document text through the sandboxed child: the median of 20 `pdf_text`
 // runs on a 50-page PDF beside `pdftotext` on the same file in the same run
 // (target: at most 1.5 times its time), and of 20 `document_text` runs on a
-// DOCX. This program is its own child: "--extract-pdf" runs the mode.
+// DOCX. This program is its own child: "--extract-pdf" runs the mode; the
+// application executable's figure, which adds loading its desktop libraries,
+// is printed beside them.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -58,10 +60,21 @@ int bench() {
     return out && out->exited && out->status == 0;
   });
   const double document = median_ms([&] { return document_text(opened(docx), "docx", allowed).has_value(); });
+  // The same PDF through the application executable, which loads the
+  // desktop libraries before the mode starts.
+  const double application = median_ms([&] {
+    const auto input = opened(pdf);
+    auto command = pdf_command(input.get());
+    if (!command) return false;
+    command->program = VELUN_BINARY_DIR "/src/velun";
+    const auto bytes = bounded_child(*command, allowed);
+    return bytes && decode_output(*bytes).has_value();
+  });
   std::printf("pdf_text, 50 pages:      %.2f ms (median of %d)\n", ours, RUNS);
   std::printf("pdftotext, same file:    %.2f ms (median of %d)\n", reference, RUNS);
   std::printf("ratio:                   %.2f (target at most 1.5)\n", ours / reference);
   std::printf("document_text, DOCX:     %.2f ms (median of %d)\n", document, RUNS);
+  std::printf("velun --extract-pdf:     %.2f ms (median of %d, the same PDF)\n", application, RUNS);
   return 0;
 }
 
