@@ -1,4 +1,4 @@
-import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { ApiError } from "../api";
 import { catalogue, errorText } from "../i18n";
@@ -242,9 +242,14 @@ describe("signed in", () => {
     renderApp();
     await screen.findByText(testUser.email);
     act(() => notifySessionRevoked(userId));
-    await act(async () => {});
-    await act(async () => {});
-    expect(signInScreen() !== null).toBe(signedOut);
+    if (signedOut) {
+      // Signing out takes several turns (the native clear, then the state).
+      await waitFor(() => expect(signInScreen()).not.toBeNull());
+    } else {
+      await act(async () => {});
+      await act(async () => {});
+      expect(signInScreen()).toBeNull();
+    }
     expect(shell().sent("session_clear")).toHaveLength(signedOut ? 1 : 0);
   });
 });
