@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "harness.hpp"
-#include "support/test_service.hpp"
+#include "service_control.hpp"
 
 namespace window_test {
 namespace {
@@ -57,15 +57,9 @@ TEST(ApiClient, RequestsRecoveryAndStreamsThroughTheNativeTransport) {
                           {"splitAt", json::array({3, 17, 40})},
                           {"delayMs", 20}}}}}}
                      .dump());
-  const std::filesystem::path ca = std::filesystem::temp_directory_path() /
-                                   ("velun-api-client-ca-" + std::to_string(getpid()) + ".pem");
-  std::ofstream(ca) << service.ca_pem();
-
+  const ServiceTrust trust(service, "api-client");
   Desktop desktop;
-  const std::string harness = VELUN_HARNESS_DIR;
-  auto app = desktop.start_test_flavour(
-      {"--asset-dir", harness, "--index", harness + "/harness.html", "--service-connect-to",
-       "api.velun.app:443:127.0.0.1:" + std::to_string(service.https_port()), "--service-ca", ca.string()});
+  auto app = desktop.start_test_flavour(trust.harness_args());
   wait_until_painted(*app);
   const json outcome = app->eval(
       page_waits + "await loaded();"
@@ -81,7 +75,6 @@ TEST(ApiClient, RequestsRecoveryAndStreamsThroughTheNativeTransport) {
       "  result.stream = await response.text();"
       "} catch (e) { result.error = String(e && (e.code || e.message) || e); }"
       "return result;");
-  std::filesystem::remove(ca);
 
   EXPECT_FALSE(outcome.contains("error")) << outcome.dump();
   EXPECT_EQ(outcome.value("me", json()).value("email", ""), "ada@example.com");

@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "harness.hpp"
-#include "support/test_service.hpp"
+#include "service_control.hpp"
 
 namespace window_test {
 namespace {
@@ -66,18 +66,11 @@ return result;
 
 TEST(AssistantWindow, ConversesWithTheScriptedModelThroughTheNativeTransport) {
   velun_test::TestService service;
-  const std::filesystem::path ca = std::filesystem::temp_directory_path() /
-                                   ("velun-assistant-ca-" + std::to_string(getpid()) + ".pem");
-  std::ofstream(ca) << service.ca_pem();
-
+  const ServiceTrust trust(service, "assistant");
   Desktop desktop;
-  const std::string harness = VELUN_HARNESS_DIR;
-  auto app = desktop.start_test_flavour(
-      {"--asset-dir", harness, "--index", harness + "/harness.html", "--service-connect-to",
-       "api.velun.app:443:127.0.0.1:" + std::to_string(service.https_port()), "--service-ca", ca.string()});
+  auto app = desktop.start_test_flavour(trust.harness_args());
   wait_until_painted(*app);
   const json outcome = app->eval(page_waits + "await loaded();" + assistant_script);
-  std::filesystem::remove(ca);
 
   ASSERT_FALSE(outcome.contains("error")) << outcome.dump();
   EXPECT_EQ(outcome["roles"], json::array({"user", "assistant", "user", "assistant"})) << outcome.dump();

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "keyring_desktop.hpp"
-#include "support/test_service.hpp"
+#include "service_control.hpp"
 
 namespace window_test {
 namespace {
@@ -30,21 +30,16 @@ const std::vector<std::string> topic_titles = {
 // account (its session token "tok" kept in the desktop's Secret Service).
 struct SignedIn {
   velun_test::TestService service;
-  std::filesystem::path ca = std::filesystem::temp_directory_path() /
-                             ("velun-settings-ca-" + std::to_string(getpid()) + ".pem");
-  std::vector<std::string> args;
+  ServiceTrust trust{service, "settings"};
+  std::vector<std::string> args = trust.args();
   std::unique_ptr<KeyringDesktop> computer;
 
   SignedIn() {
-    std::ofstream(ca) << service.ca_pem();
-    args = {"--service-connect-to", "api.velun.app:443:127.0.0.1:" + std::to_string(service.https_port()),
-            "--service-ca", ca.string()};
     computer = std::make_unique<KeyringDesktop>(args);
     const json saved = computer->invoke("session_save", {{"token", "tok"}});
     EXPECT_TRUE(saved.contains("ok")) << saved.dump();
     restart();
   }
-  ~SignedIn() { std::filesystem::remove(ca); }
 
   Process& app() { return *computer->app; }
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "keyring_desktop.hpp"
-#include "support/test_service.hpp"
+#include "service_control.hpp"
 
 namespace window_test {
 namespace {
@@ -21,12 +21,6 @@ namespace fs = std::filesystem;
 
 constexpr const char* email = "grace@velun.test";
 constexpr const char* code = "271828";
-
-json control(const velun_test::TestService& service, const char* method, const std::string& path,
-             const json& body = nullptr) {
-  return json::parse(velun_test::test_service_detail::request(service.control_port(), method, path,
-                                                              body.is_null() ? "" : body.dump()));
-}
 
 // Page-side helpers of these scripts: inputs found by their label's text,
 // buttons by their own, values set the way typing would (through the
@@ -49,19 +43,12 @@ class SignInWindow : public ::testing::Test {
  protected:
   void SetUp() override {
     control(service, "POST", "/reset", {{"accounts", {{{"email", email}, {"code", code}}}}});
-    std::ofstream(ca) << service.ca_pem();
-    computer = std::make_unique<KeyringDesktop>(app_args());
-  }
-  void TearDown() override { fs::remove(ca); }
-
-  std::vector<std::string> app_args() const {
-    return {"--service-connect-to", "api.velun.app:443:127.0.0.1:" + std::to_string(service.https_port()),
-            "--service-ca", ca.string()};
+    computer = std::make_unique<KeyringDesktop>(trust.args());
   }
 
   void restart() {
     computer->app.reset();
-    computer->app = computer->desktop.start_test_flavour(app_args());
+    computer->app = computer->desktop.start_test_flavour(trust.args());
     wait_until_painted(*computer->app);
   }
 
@@ -90,7 +77,7 @@ class SignInWindow : public ::testing::Test {
   }
 
   velun_test::TestService service;
-  fs::path ca = fs::temp_directory_path() / ("velun-signin-ca-" + std::to_string(getpid()) + ".pem");
+  ServiceTrust trust{service, "signin"};
   std::unique_ptr<KeyringDesktop> computer;
 };
 

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "keyring_desktop.hpp"
-#include "support/test_service.hpp"
+#include "service_control.hpp"
 
 namespace window_test {
 namespace {
@@ -25,20 +25,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* user = "5b9e1c2d-7f3a-4d8e-9a6b-1c2d3e4f5a6b";
-
-json control(const velun_test::TestService& service, const char* method, const std::string& path,
-             const json& body = nullptr) {
-  const std::string reply =
-      velun_test::test_service_detail::request(service.control_port(), method, path, body.is_null() ? "" : body.dump());
-  return json::parse(reply);
-}
-
-std::string read_bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
 
 // What the service generates for a seeded file of that size: byte i is i mod 251.
 std::string generated(std::size_t size) {
@@ -106,12 +92,8 @@ TEST(TransfersWindow, AFolderDownloadsThroughTheEngineTwiceWithARefreshedUrl) {
   control(service, "POST", "/faults",
           {{"method", "GET"}, {"path", refused_object}, {"times", 1}, {"status", 403}, {"code", "AccessDenied"}});
 
-  const fs::path ca = fs::temp_directory_path() / ("velun-transfers-ca-" + std::to_string(getpid()) + ".pem");
-  std::ofstream(ca) << service.ca_pem();
-  const std::string harness = VELUN_HARNESS_DIR;
-  KeyringDesktop computer({"--asset-dir", harness, "--index", harness + "/harness.html", "--service-connect-to",
-                           "api.velun.app:443:127.0.0.1:" + std::to_string(service.https_port()), "--service-ca",
-                           ca.string()});
+  const ServiceTrust trust(service, "transfers");
+  KeyringDesktop computer(trust.harness_args());
   const fs::path downloads = computer.desktop.root() / "Downloads";
   fs::create_directories(downloads);
   std::ofstream(computer.desktop.root() / "config/user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"" << downloads.string()
@@ -131,7 +113,6 @@ TEST(TransfersWindow, AFolderDownloadsThroughTheEngineTwiceWithARefreshedUrl) {
   const std::string script = read_bytes(fs::path(VELUN_SOURCE_DIR) / "tests/window/transfers_window_test.js");
   ASSERT_FALSE(script.empty());
   const json seen = computer.app->eval(page_waits + "const input = " + input.dump() + ";\n" + script, std::chrono::minutes(4));
-  fs::remove(ca);
   ASSERT_TRUE(seen.is_object() && !seen.contains("failedAt")) << seen.dump() << "\n" << computer.app->stderr_text();
   EXPECT_EQ(seen["sealed"]["encrypted"], true);
 

@@ -104,3 +104,20 @@ export const uploadSizeSchema = z.number().int().min(0).max(maxUploadSize);
 
 // A whole number of at least 0 within the safe integer range.
 export const countSchema = z.number().int().min(0);
+
+// The help's topics, in the order the help shows them; the assistant opens
+// one by name.
+export const helpTopics = [
+  "overview",
+  "copies",
+  "protected",
+  "archive",
+  "privacy",
+  "recovery",
+  "versions",
+  "sharing",
+  "buckets",
+  "faq",
+] as const;
+
+export const helpTopicSchema = z.enum(helpTopics);

@@ -3,20 +3,14 @@
 // Touches: pure logic.
 import { z } from "zod";
 import { toolGroups } from "../../api/assistantSchemas";
-import { allowedSendersSchema, idSchema, privacyLevelSchema, sessionIdSchema, titleSchema } from "../../api/fields";
-
-export const helpTopicSchema = z.enum([
-  "overview",
-  "copies",
-  "protected",
-  "archive",
-  "privacy",
-  "recovery",
-  "versions",
-  "sharing",
-  "buckets",
-  "faq",
-]);
+import {
+  allowedSendersSchema,
+  helpTopicSchema,
+  idSchema,
+  privacyLevelSchema,
+  sessionIdSchema,
+  titleSchema,
+} from "../../api/fields";
 
 const path = z.string().min(1).max(4_096);
 const anyPath = z.string().min(1);

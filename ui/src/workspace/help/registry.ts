@@ -5,21 +5,9 @@
 // Touches: module state (the registry).
 import { z } from "zod";
 import { ApiError } from "../../api/errors";
+import { helpTopics, helpTopicSchema } from "../../api/fields";
 
-export const helpTopics = [
-  "overview",
-  "copies",
-  "protected",
-  "archive",
-  "privacy",
-  "recovery",
-  "versions",
-  "sharing",
-  "buckets",
-  "faq",
-] as const;
-
-export const helpTopicSchema = z.enum(helpTopics);
+export { helpTopics, helpTopicSchema };
 
 export type HelpTopic = z.infer<typeof helpTopicSchema>;
 
