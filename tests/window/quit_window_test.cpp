@@ -159,6 +159,31 @@ TEST(Quit, TheSessionsEndWhileBusyIsHeldByAnInhibitorUntilTheAnswer) {
   EXPECT_EQ(manager.inhibitors(), 0U);
 }
 
+TEST(Quit, TheWebProcessEndingLapsesTheQuestionAndTheHeldSessionEndIsRefused) {
+  Desktop desktop;
+  SessionManager manager(desktop.env().at("DBUS_SESSION_BUS_ADDRESS"));
+  ASSERT_TRUE(manager.ready());
+  auto app = desktop.start_test_flavour();
+  wait_until_painted(*app);
+  ASSERT_EQ(app->eval(record_quit), true);
+  ASSERT_TRUE(manager.wait_registered(10s)) << app->stderr_text();
+  ASSERT_EQ(app->eval(invoke("transfer_work", {{"id", "queue-1"}, {"active", true}})), nullptr);
+
+  ASSERT_TRUE(manager.query_end());
+  EXPECT_EQ(questions_after(*app, 1), json::array({1}));
+  EXPECT_TRUE(manager.wait_inhibitors(1, 10s));
+  // The page that was asked dies with its web process: nobody can answer,
+  // so the question counts as refused and the session's end is let go.
+  ASSERT_EQ(desktop.run_tool("pkill", {"-KILL", "-g", std::to_string(app->pid()), "-f", "WebKitWebProcess"}), 0);
+  EXPECT_TRUE(manager.wait_inhibitors(0, 10s)) << app->stderr_text();
+  EXPECT_TRUE(app->running());
+  // A later end of the session is asked about again, not held behind the
+  // lapsed question.
+  ASSERT_TRUE(manager.query_end());
+  EXPECT_TRUE(manager.wait_inhibitors(1, 10s)) << app->stderr_text();
+  EXPECT_TRUE(app->running());
+}
+
 TEST(Quit, ARestartWhileBusyAsksNothingAndTheNewProcessHoldsTheLock) {
   Running r;
   r.mark_work();
