@@ -2,10 +2,13 @@
 // server of the test's own on the test's session bus.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "bus_services.hpp"
 #include "harness.hpp"
+#include "x_watch.hpp"
 
 namespace window_test {
 namespace {
@@ -119,6 +122,29 @@ TEST(Notifications, WhileTheUserLooksAtTheWindowNothingIsPostedAndTheEarlierOneC
   ASSERT_TRUE(r.server->wait_closed(1, 10s));
   EXPECT_EQ(r.server->closed(), std::vector<std::uint32_t>{r.server->posted()[0].id});
   EXPECT_EQ(r.server->posted().size(), 1U);
+}
+
+TEST(Notifications, AMinimisedWindowIsNotLookedAt) {
+  Running r;
+  const std::string xid = std::to_string(r.app->request({{"window", "main"}}).at("value").at("xid").get<std::uint64_t>());
+  // Minimising takes a window manager: the simplest one, which frames the
+  // window it finds (made on the root, so the wait ends on its frame).
+  // Xvfb has only its built-in "fixed" font.
+  const std::filesystem::path twmrc = r.desktop.root() / "twmrc";
+  std::ofstream(twmrc) << "TitleFont \"fixed\"\nResizeFont \"fixed\"\nMenuFont \"fixed\"\nIconFont \"fixed\"\n"
+                          "IconManagerFont \"fixed\"\nRandomPlacement\n";
+  Process manager("twm", {"-display", r.desktop.display(), "-f", twmrc.string()}, r.desktop.env());
+  const std::string framed = "xwininfo -id " + xid + " -tree | grep -q 'Parent window id: .*(the root window)'";
+  ASSERT_TRUE(wait_windows(r.desktop.display(), [&] { return r.desktop.run_tool("sh", {"-c", framed}) != 0; }))
+      << manager.stderr_text();
+  ASSERT_EQ(r.desktop.run_tool("xdotool", {"windowminimize", "--sync", xid}), 0);
+  // The page hears of it after the window has taken its new state.
+  ASSERT_EQ(r.app->eval("if (document.visibilityState !== 'hidden') await new Promise((resolve) =>"
+                        "  document.addEventListener('visibilitychange', resolve, { once: true }));"
+                        "return document.visibilityState;"),
+            "hidden");
+  EXPECT_EQ(r.app->eval(invoke("assistant_notification_attention", json::object())),
+            json::parse(R"({"visible":false,"focused":false,"native":true})"));
 }
 
 TEST(Notifications, WithoutAServerThePermissionIsDeniedAndNothingIsPosted) {
