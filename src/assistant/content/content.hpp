@@ -17,9 +17,9 @@
 // - The consent revision only grows; readers compare values to notice that
 //   consents or sources changed.
 //
-// The recording calls for uploads and downloads still answer false,
-// "nothing was recorded", so that no caller takes a file for protected
-// until they record for real.
+// The recording call for uploads still answers false, "nothing was
+// recorded", so that no caller takes a file for protected until it records
+// for real.
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -358,8 +358,11 @@ std::expected<bool, std::string> remember_encrypted_uploads(const fs::path& data
                                                             std::span<const upload_journal::Record> records);
 
 // Records a downloaded file at path as a copy of the cloud file file_id in
-// the user's content records, and whether it came encrypted. True when it
-// was recorded, false when nothing was.
+// the user's content records: "private" when it came encrypted (through the
+// whole policy), else "standard" in the source log alone. True when it was
+// recorded, false when nothing was (an unencrypted download whose log
+// cannot be opened). "invalid_request" when user_id is not a UUID. Takes the
+// registry itself: never call it with the registry held.
 std::expected<bool, std::string> protect_download(const fs::path& data_dir, const std::string& user_id,
                                                   const std::string& file_id, const fs::path& path, bool encrypted);
 
