@@ -4,7 +4,13 @@
 //   TextDecoder plus blank-line splitting of the same bytes (aim: ratio of
 //   baseline to reader time at least 0.5);
 // - saving 4 MiB of conversations (redaction, replacer, size check, write),
-//   beside JSON.stringify of them (aim: ratio at least 0.3).
+//   beside JSON.stringify of them (aim: ratio at least 0.3). V8 hands back a
+//   large stringify result as a rope and copies it into one string only when
+//   it is first read, which costs several times the call itself; any real
+//   write pays that, so the baseline reads its last character too and both
+//   sides end with one finished string.
+// Two rounds of each run first and are not counted, so that neither side is
+// timed while its code is still being compiled.
 // Run: node bench/assistant_page.mjs   (after `npm ci` in ui/)
 import { createRequire } from "node:module";
 import { fileURLToPath } from "node:url";
@@ -14,8 +20,9 @@ const require = createRequire(`${uiRoot}package.json`);
 const { createServer } = require("vite");
 
 const rounds = 7;
+const warmup = 2;
 const median = (values) => {
-  const sorted = [...values].sort((a, b) => a - b);
+  const sorted = values.slice(warmup).sort((a, b) => a - b);
   return sorted[Math.floor(sorted.length / 2)];
 };
 
@@ -78,12 +85,12 @@ try {
     return performance.now() - start;
   };
   const streamTimes = { reader: [], baseline: [] };
-  for (let round = 0; round < rounds; round += 1) {
+  for (let round = 0; round < warmup + rounds; round += 1) {
     streamTimes.baseline.push(await time(baseline));
     streamTimes.reader.push(await time(reader));
   }
 
-  // About 4 MiB of conversations: 40 conversations of tool-using rounds.
+  // About 4 MiB of conversations: 48 conversations of tool-using rounds.
   const conversation = (n) => {
     const messages = [{ role: "user", content: `Posprzątaj Biurko ${n}` }];
     for (let round = 0; round < 40; round += 1) {
@@ -95,13 +102,17 @@ try {
     messages.push({ role: "assistant", content: "Gotowe." });
     return { id: `c${n}`, title: `Rozmowa ${n}`, messages, quality: "standard", draft: "", createdAt: n, updatedAt: n };
   };
-  const conversations = Array.from({ length: 40 }, (_, n) => conversation(n));
+  const conversations = Array.from({ length: 48 }, (_, n) => conversation(n));
   const size = encoder.encode(JSON.stringify(conversations)).length;
   const items = new Map();
   const storage = { setItem: (key, value) => items.set(key, value), getItem: (key) => items.get(key) ?? null };
   const saveTimes = { save: [], stringify: [] };
-  for (let round = 0; round < rounds; round += 1) {
-    saveTimes.stringify.push(await time(() => JSON.stringify(conversations)));
+  const stringified = () => {
+    const text = JSON.stringify(conversations);
+    return text.charCodeAt(text.length - 1);
+  };
+  for (let round = 0; round < warmup + rounds; round += 1) {
+    saveTimes.stringify.push(await time(stringified));
     saveTimes.save.push(await time(() => saveConversations(storage, "u1", conversations)));
   }
 

@@ -71,22 +71,30 @@ interface ServerEvent {
   data: Json;
 }
 
+// Reads one event's lines by position: this runs for every event of a reply
+// that may hold ten thousand of them, so no line array or regex is built.
 function parseEvent(text: string): ServerEvent | null {
   let name = "";
   let named = false;
-  const data: string[] = [];
-  for (const line of text.split("\n")) {
-    if (line.startsWith("event:") && !named) {
-      name = line.slice(6).trim();
+  let data: string | null = null;
+  for (let start = 0; start <= text.length; ) {
+    let end = text.indexOf("\n", start);
+    if (end < 0) end = text.length;
+    if (text.startsWith("data:", start)) {
+      let from = start + 5;
+      while (from < end && text.charCodeAt(from) === 32) from += 1;
+      const piece = text.slice(from, end);
+      data = data === null ? piece : `${data}\n${piece}`;
+    } else if (!named && text.startsWith("event:", start)) {
+      name = text.slice(start + 6, end).trim();
       named = true;
-    } else if (line.startsWith("data:")) {
-      data.push(line.slice(5).replace(/^ +/, ""));
     }
+    start = end + 1;
   }
-  if (data.length === 0) return null;
+  if (data === null) return null;
   let value: unknown;
   try {
-    value = JSON.parse(data.join("\n"));
+    value = JSON.parse(data);
   } catch {
     return fail("invalid_response");
   }
@@ -279,7 +287,7 @@ class EventSplitter {
     let incoming = (this.heldReturn ? "\r" : "") + text;
     this.heldReturn = !final && incoming.endsWith("\r");
     if (this.heldReturn) incoming = incoming.slice(0, -1);
-    incoming = incoming.replace(/\r\n/g, "\n");
+    if (incoming.includes("\r")) incoming = incoming.replace(/\r\n/g, "\n");
     if (incoming !== "") this.pieces.push(incoming);
     const completes = (this.lastCharacter + incoming).includes("\n\n");
     if (incoming !== "") this.lastCharacter = incoming.at(-1)!;
