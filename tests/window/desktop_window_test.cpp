@@ -153,14 +153,27 @@ TEST(DesktopMenus, SelectAllInATextFieldStaysThePages) {
   app.eval(
       "const input = document.createElement('input'); input.id = 'typed'; input.value = 'hello world';"
       "input.style = 'position:fixed;left:0;top:0;width:100vw;height:100vh;z-index:99999';"
-      "document.body.appendChild(input); return true;");
+      "document.body.appendChild(input);"
+      "window.__clicked = new Promise((resolve) => addEventListener('mouseup', resolve, { once: true }));"
+      "return true;");
   running.focus_page();
-  app.eval(
-      "const input = document.getElementById('typed'); input.focus(); input.setSelectionRange(3, 3); return true;");
+  // The click lands on the field and moves its caret: the caret is set only
+  // once the page has seen the click and holds the keyboard focus, or the
+  // click could undo it and the keys could go elsewhere.
+  app.eval(page_waits +
+           "await window.__clicked; await focused(true); const input = document.getElementById('typed'); input.focus();"
+      "input.setSelectionRange(3, 3); return true;");
   running.key("ctrl+a");
   running.key("ctrl+r");
   EXPECT_EQ(commands_after(app, 1), json::array({"refresh"}));
-  EXPECT_EQ(app.eval("const i = document.getElementById('typed'); return [i.selectionStart, i.selectionEnd];"),
+  // The menu's select-all reaches the page's editor on a path of its own,
+  // which may come after the refresh: wait for the field's selection event.
+  EXPECT_EQ(app.eval("const i = document.getElementById('typed');"
+                     "const whole = () => i.selectionStart === 0 && i.selectionEnd === 11;"
+                     "if (!whole()) await new Promise((resolve) => {"
+                     "  const check = () => { if (whole()) { i.removeEventListener('select', check); resolve(); } };"
+                     "  i.addEventListener('select', check); });"
+                     "return [i.selectionStart, i.selectionEnd];"),
             json::array({0, 11}));
 }
 

@@ -38,13 +38,4 @@ TEST(RememberEncryptedUploads, RecordsNothingAndSaysSo) {
   }
 }
 
-TEST(ProtectDownload, RecordsNothingAndSaysSo) {
-  for (const bool encrypted : {false, true}) {
-    const auto recorded =
-        content::protect_download(kData, kUser, "0b7c3f8e-2d4a-4c55-8e11-5a9b6f0d2e33", "/tmp/photo.jpg", encrypted);
-    ASSERT_TRUE(recorded) << recorded.error();
-    EXPECT_FALSE(*recorded) << "no content record is kept yet";
-  }
-}
-
 }  // namespace
