@@ -34,6 +34,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -127,6 +128,9 @@ struct Record {
 std::expected<std::string, std::string> line(const Record& record);
 // The length of line(record), without writing it.
 std::expected<std::uint64_t, std::string> line_length(const Record& record);
+// The same for a record's parts, without building the record.
+std::expected<std::uint64_t, std::string> line_length(const std::string& file_id, std::uint64_t slot,
+                                                      const Source& source);
 // A line read as a record (white space around the object allowed).
 std::optional<Record> parse_line(std::string_view text);
 // Whether a policy file's text is JSON whose "sources_version" is the
@@ -163,6 +167,14 @@ inline constexpr std::uint64_t kCompactAt = 1'048'576;
 
 using Components = std::vector<std::string>;
 Components components(const fs::path& path);
+
+// Hashes for the indexes only ever asked for one exact key.
+struct ComponentsHash {
+  std::size_t operator()(const Components& parts) const noexcept;
+};
+struct IdentityKeyHash {
+  std::size_t operator()(const IdentityKey& key) const noexcept;
+};
 
 // The in-memory form of one source log. Not locked: the registry's logs
 // lock is held around every call.
@@ -219,10 +231,10 @@ class Log {
   std::uint64_t skipped_ = 0;
   bool unreliable_ = false;
   std::map<Components, std::vector<Key>> paths_;
-  std::map<Components, std::uint64_t> folder_count_;
-  std::map<Components, std::set<Key>> folder_members_;
-  std::map<IdentityKey, std::uint64_t> identity_count_;
-  std::map<IdentityKey, std::set<Key>> identity_members_;
+  std::unordered_map<Components, std::uint64_t, ComponentsHash> folder_count_;
+  std::unordered_map<Components, std::set<Key>, ComponentsHash> folder_members_;
+  std::unordered_map<IdentityKey, std::uint64_t, IdentityKeyHash> identity_count_;
+  std::unordered_map<IdentityKey, std::set<Key>, IdentityKeyHash> identity_members_;
 };
 
 // Reads a policy with its log, choosing between the policy file and its

@@ -109,16 +109,42 @@ std::uint64_t identity_length(const std::optional<Identity>& identity) {
 
 }  // namespace
 
-std::expected<std::uint64_t, std::string> line_length(const Record& record) {
+std::expected<std::uint64_t, std::string> line_length(const std::string& file_id, std::uint64_t slot,
+                                                      const Source& source) {
   // Only UTF-8 text can be written.
-  if (!velun_platform::text::valid_utf8(record.file_id) || !velun_platform::text::valid_utf8(record.source.path.native()))
+  if (!velun_platform::text::valid_utf8(file_id) || !velun_platform::text::valid_utf8(source.path.native()))
     return fail("file_io");
   // {"file_id":F,"slot":S,"source":{"path":P,"privacy":V,"identity":I,"parent_identity":J}}
   std::uint64_t length = 81;
-  length += text_length(record.file_id) + number_length(record.slot) + text_length(record.source.path.native());
-  length += record.source.privacy ? 2 + privacy_text(*record.source.privacy).size() : 4;
-  length += identity_length(record.source.identity) + identity_length(record.source.parent_identity);
+  length += text_length(file_id) + number_length(slot) + text_length(source.path.native());
+  length += source.privacy ? 2 + privacy_text(*source.privacy).size() : 4;
+  length += identity_length(source.identity) + identity_length(source.parent_identity);
   return length;
+}
+
+std::expected<std::uint64_t, std::string> line_length(const Record& record) {
+  return line_length(record.file_id, record.slot, record.source);
+}
+
+namespace {
+
+std::size_t mix(std::size_t seed, std::size_t value) {
+  return seed ^ (value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2));
+}
+
+}  // namespace
+
+std::size_t ComponentsHash::operator()(const Components& parts) const noexcept {
+  std::size_t seed = parts.size();
+  for (const auto& part : parts) seed = mix(seed, std::hash<std::string_view>{}(part));
+  return seed;
+}
+
+std::size_t IdentityKeyHash::operator()(const IdentityKey& key) const noexcept {
+  const auto& [kind, volume, device, inode] = key;
+  std::size_t seed = mix(kind, std::hash<std::string_view>{}(
+                                   std::string_view(reinterpret_cast<const char*>(volume.data()), volume.size())));
+  return mix(mix(seed, std::hash<std::uint64_t>{}(device)), std::hash<std::uint64_t>{}(inode));
 }
 
 fs::path path(const fs::path& policy_path) {
@@ -233,7 +259,7 @@ std::expected<void, std::string> Log::index_change(const Key& key, const Source&
 }
 
 std::expected<void, std::string> Log::change_index(const Key& key, const Source& source, bool add) {
-  auto measured = line_length(Record{key.first, key.second, source});
+  auto measured = line_length(key.first, key.second, source);
   if (!measured) return fail("file_io");
   const std::uint64_t length = *measured + 1;
   if (add) {
