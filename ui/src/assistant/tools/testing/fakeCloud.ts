@@ -1,0 +1,87 @@
+// An in-memory cloud of folders for the tool runtime's tests, and a transfer
+// engine that "uploads" by recording what it was asked.
+// Touches: pure logic (tests only).
+import type { AssistantReceipt } from "../../../transfers/uploads";
+import type { AssistantTransfers, RuntimeApi } from "../runtime";
+
+type Level = "standard" | "private" | "vault";
+
+interface CloudFolder {
+  id: string;
+  name: string;
+  parentId: string | null;
+  privacyLevel: Level;
+  effectivePrivacyLevel: Level;
+  encrypted: boolean;
+  protected: boolean;
+}
+
+let counter = 0;
+const newId = () => {
+  counter += 1;
+  return `00000000-0000-4000-8000-${String(counter).padStart(12, "0")}`;
+};
+
+export class FakeCloud implements RuntimeApi {
+  readonly folders = new Map<string, CloudFolder>();
+  readonly creations: { name: string; parentId?: string; privacyLevel?: Level }[] = [];
+
+  addFolder(name: string, parentId: string | null = null, privacyLevel: Level = "standard"): CloudFolder {
+    const parent = parentId === null ? null : this.folders.get(parentId)!;
+    const strictest = (a: Level, b: Level) => (["standard", "private", "vault"].indexOf(a) >= ["standard", "private", "vault"].indexOf(b) ? a : b);
+    const folder: CloudFolder = {
+      id: newId(),
+      name,
+      parentId,
+      privacyLevel,
+      effectivePrivacyLevel: parent === null ? privacyLevel : strictest(parent.effectivePrivacyLevel, privacyLevel),
+      encrypted: false,
+      protected: false,
+    };
+    this.folders.set(folder.id, folder);
+    return folder;
+  }
+
+  private view(folder: CloudFolder) {
+    const { parentId: _parent, ...rest } = folder;
+    return rest;
+  }
+
+  async items(folderId?: string | null) {
+    const folder = folderId ? this.folders.get(folderId) : null;
+    if (folderId && folder === undefined) throw Object.assign(new Error("not_found"), { code: "not_found" });
+    const children = [...this.folders.values()].filter((one) => one.parentId === (folderId ?? null));
+    return { folder: folder ? this.view(folder) : null, breadcrumbs: [], folders: children.map((one) => this.view(one)), files: [] };
+  }
+
+  async createFolder(input: { name: string; parentId?: string; privacyLevel?: Level }) {
+    this.creations.push(input);
+    return this.view(this.addFolder(input.name, input.parentId ?? null, input.privacyLevel ?? "standard"));
+  }
+
+  searchResults: unknown[] = [];
+  async search() {
+    return { results: this.searchResults } as Awaited<ReturnType<RuntimeApi["search"]>>;
+  }
+}
+
+export class FakeTransfers implements AssistantTransfers {
+  readonly uploads: { path: string; folderId: string | null }[] = [];
+  readonly verified: string[] = [];
+  failVerification = false;
+
+  async uploadAssistant(local: { path: string; size: number }, folder: { id: string } | null): Promise<AssistantReceipt> {
+    this.uploads.push({ path: local.path, folderId: folder?.id ?? null });
+    const fileId = newId();
+    return { path: local.path, fileId, contentId: fileId, folderId: folder?.id ?? null, localSize: local.size, storedSize: local.size, encrypted: false, sha256: "0".repeat(64) };
+  }
+
+  async verifyAssistantCopy(receipt: AssistantReceipt): Promise<void> {
+    if (this.failVerification) throw Object.assign(new Error("assistant_copy_required"), { code: "assistant_copy_required" });
+    this.verified.push(receipt.path);
+  }
+
+  async download(): Promise<string | undefined> {
+    throw Object.assign(new Error("not_available"), { code: "not_available" });
+  }
+}
