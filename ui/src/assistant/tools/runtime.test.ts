@@ -255,3 +255,25 @@ describe("native calls", () => {
     );
   });
 });
+
+describe("downloads", () => {
+  it("downloads under the kept original name, and refuses a changed extension or a changed file", async () => {
+    const { native, runtime, cloud, transfers } = setUp();
+    native.add("/home/u/Desk", { kind: "folder" });
+    const file = cloud.addFile("report (copy).pdf");
+    const item = await runtime.prepare(
+      call("download", { fileId: file.id, destinationPath: "/home/u/Desk", downloadTargetName: "report.pdf" }),
+      signal(),
+    );
+    const result = await runtime.execute(item, signal(), approveAll(item), context());
+    expect(transfers.downloads).toEqual([{ fileId: file.id, name: "report.pdf", location: "/home/u/Desk" }]);
+    expect(result.value).toMatchObject({ targets: [{ name: "report.pdf", path: "/home/u/Desk/report.pdf" }] });
+
+    const renamedType = call("download", { fileId: file.id, destinationPath: "/home/u/Desk", downloadTargetName: "report.exe" });
+    expect(await codeOf(runtime.prepare(renamedType, signal()))).toBe("assistant_extension_required");
+
+    const later = await runtime.prepare(call("download", { fileId: file.id, destinationPath: "/home/u/Desk" }, "later"), signal());
+    cloud.files.get(file.id)!.file.size = 99;
+    expect(await codeOf(runtime.execute(later, signal(), approveAll(later), context()))).toBe("assistant_file_changed");
+  });
+});

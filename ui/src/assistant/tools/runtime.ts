@@ -16,7 +16,7 @@ import { folderCreationPlan, uploadTarget, type CloudFolderApi, type FolderCreat
 import { NativeInvoker, joinSignals } from "./invoker";
 import { LocalFiles, TurnState, withoutStamp, type Listing, type LocalItem } from "./local";
 import type { NativeCall } from "./native";
-import { validItemName } from "./names";
+import { extensionChangeNeedsApproval, validItemName } from "./names";
 import { translate } from "./paths";
 import { executeLocalRenames, prepareLocalRenames } from "./renames";
 import { executeUpload, prepareUpload, type UploadSnapshot } from "./uploads";
@@ -31,8 +31,16 @@ export interface SearchHit {
   >;
 }
 
+export interface CloudFile {
+  id: string;
+  name: string;
+  size: number;
+  encrypted: boolean;
+}
+
 export interface RuntimeApi extends CloudFolderApi {
   search(text: string, folderId?: string | null): Promise<{ results: SearchHit[] }>;
+  fileState(fileId: string): Promise<{ file: CloudFile; folderId: string | null; deleted: boolean }>;
 }
 
 export interface AssistantTransfers {
@@ -75,12 +83,15 @@ interface Instance {
 
 interface LocalSnapshot {
   item?: LocalItem;
+  file?: CloudFile;
   directory?: LocalItem | { plannedDirectory: string };
   dependencies: string[];
   name?: string;
 }
 
 const maxSearchHits = 50;
+// The key a restoring download keeps beside its input: the original's name.
+export const downloadTargetName = "downloadTargetName";
 const helperRefused = new Set(["read_local_text", "list_versions", "get_inbox", "list_sessions", "list_upload_requests", "list_shares"]);
 const findFilters = ["nameContains", "extensions", "minSize", "maxSize", "modifiedBefore", "modifiedAfter"];
 
@@ -206,6 +217,8 @@ export class ToolRuntime {
         throw notAvailable();
       case "upload":
         return prepareUpload(this, call, joined);
+      case "download":
+        return this.prepareDownload(call, joined);
       default:
         throw notAvailable();
     }
@@ -224,6 +237,8 @@ export class ToolRuntime {
         return this.executeLocalFolder(item, joined);
       case "upload":
         return executeUpload(this, item, item.snapshot as UploadSnapshot, decision, context, joined);
+      case "download":
+        return this.executeDownload(item, joined, context);
       default:
         throw notAvailable();
     }
@@ -298,6 +313,47 @@ export class ToolRuntime {
       folderInfo: { name, cloud: false, fileCount: 0 },
       snapshot: { directory, dependencies: this.local.dependencies([parent]), name } satisfies LocalSnapshot,
     };
+  }
+
+  private async cloudFile(fileId: string): Promise<CloudFile> {
+    const state = await this.deps.api.fileState(fileId);
+    if (state.deleted) throw new AssistantError("not_found");
+    return state.file;
+  }
+
+  // A cloud file into a local folder, under its own name or, when it restores
+  // an original, under the original's name; the extension never changes.
+  private async prepareDownload(call: ToolCall, signal: AbortSignal): Promise<PreparedItem> {
+    const file = await this.cloudFile(call.input.fileId as string);
+    const kept = call.input[downloadTargetName];
+    const name = (typeof kept === "string" ? kept : file.name).normalize("NFC");
+    if (!validItemName(name, true)) throw new AssistantError("invalid_name");
+    if (extensionChangeNeedsApproval(file.name, name, false)) throw new AssistantError("assistant_extension_required");
+    const directory = await this.local.prepareDirectory(call.input.destinationPath as string, signal);
+    const path = "plannedDirectory" in directory ? directory.plannedDirectory : directory.path;
+    return {
+      action: call,
+      label: name,
+      destination: path,
+      size: file.size,
+      verified: false,
+      snapshot: { file: { ...file }, directory, dependencies: this.local.dependencies([path]), name } satisfies LocalSnapshot,
+    };
+  }
+
+  private async executeDownload(item: PreparedItem, signal: AbortSignal, context: ExecutionContext): Promise<ExecutionResult> {
+    const snapshot = item.snapshot as LocalSnapshot;
+    this.local.checkDependencies(snapshot.dependencies);
+    const planned = snapshot.file!;
+    const file = await this.cloudFile(planned.id);
+    if (file.name !== planned.name || file.encrypted !== planned.encrypted || file.size !== planned.size) {
+      throw new AssistantError("assistant_file_changed");
+    }
+    const directory = await this.local.directoryNow(snapshot.directory!, signal);
+    const download = { id: file.id, name: snapshot.name!, size: file.size, encrypted: file.encrypted };
+    const published = await this.deps.transfers.download(download, directory.path, signal, context.operationId, this.native.activityId ?? null);
+    const path = published ?? joinPath(directory.path, snapshot.name!);
+    return { value: { downloaded: snapshot.name, destination: directory.path, targets: [{ name: baseName(path), path }] } };
   }
 
   // One permitted change: a permit for the operation as the user saw it,

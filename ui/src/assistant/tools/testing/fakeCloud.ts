@@ -59,6 +59,20 @@ export class FakeCloud implements RuntimeApi {
     return this.view(this.addFolder(input.name, input.parentId ?? null, input.privacyLevel ?? "standard"));
   }
 
+  readonly files = new Map<string, { file: { id: string; name: string; size: number; encrypted: boolean }; folderId: string | null; deleted: boolean }>();
+
+  addFile(name: string, folderId: string | null = null, size = 10) {
+    const file = { id: newId(), name, size, encrypted: false };
+    this.files.set(file.id, { file, folderId, deleted: false });
+    return file;
+  }
+
+  async fileState(fileId: string) {
+    const state = this.files.get(fileId);
+    if (state === undefined) throw Object.assign(new Error("not_found"), { code: "not_found" });
+    return state;
+  }
+
   searchResults: unknown[] = [];
   async search() {
     return { results: this.searchResults } as Awaited<ReturnType<RuntimeApi["search"]>>;
@@ -81,7 +95,12 @@ export class FakeTransfers implements AssistantTransfers {
     this.verified.push(receipt.path);
   }
 
-  async download(): Promise<string | undefined> {
-    throw Object.assign(new Error("not_available"), { code: "not_available" });
+  readonly downloads: { fileId: string; name: string; location: string }[] = [];
+  failDownload = false;
+
+  async download(file: { id: string; name: string }, location: string): Promise<string | undefined> {
+    if (this.failDownload) throw Object.assign(new Error("network"), { code: "network" });
+    this.downloads.push({ fileId: file.id, name: file.name, location });
+    return `${location}/${file.name}`;
   }
 }
