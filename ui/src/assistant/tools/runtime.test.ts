@@ -10,7 +10,7 @@ import { FakeNative } from "./testing/fakeNative";
 function setUp() {
   const native = new FakeNative();
   const cloud = new FakeCloud();
-  const transfers = new FakeTransfers();
+  const transfers = new FakeTransfers(cloud);
   const runtime = new ToolRuntime({
     native: native.call,
     api: cloud,

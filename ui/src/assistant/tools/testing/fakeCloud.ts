@@ -84,9 +84,11 @@ export class FakeTransfers implements AssistantTransfers {
   readonly verified: string[] = [];
   failVerification = false;
 
-  async uploadAssistant(local: { path: string; size: number }, folder: { id: string } | null): Promise<AssistantReceipt> {
+  constructor(private readonly cloud?: FakeCloud) {}
+
+  async uploadAssistant(local: { path: string; name: string; size: number }, folder: { id: string } | null): Promise<AssistantReceipt> {
     this.uploads.push({ path: local.path, folderId: folder?.id ?? null });
-    const fileId = newId();
+    const fileId = this.cloud?.addFile(local.name, folder?.id ?? null, local.size).id ?? newId();
     return { path: local.path, fileId, contentId: fileId, folderId: folder?.id ?? null, localSize: local.size, storedSize: local.size, encrypted: false, sha256: "0".repeat(64) };
   }
 

@@ -152,10 +152,15 @@ export class FakeNative {
       to = `/Trash/${nameOf(from)}`;
       this.trash.push(from);
     } else throw "invalid_request";
+    if (kind === "trash") {
+      // A trashed original comes back from its cloud copy, not from the journal.
+      this.files.delete(from);
+      return { path: from, trashed: true };
+    }
     if (kind !== "create") this.relocate(from, to);
     const journalId = `j-${this.nextId++}`;
     this.journal.push({ id: journalId, from, to, createdAt: this.clock++, kind });
-    return { path: kind === "trash" ? from : to, journalId };
+    return { path: to, journalId };
   }
 
   private relocate(from: string, to: string) {
