@@ -108,7 +108,7 @@ describe("undoing a whole task", () => {
   });
 
   it("refuses to restore over an original that a journalled change moved", async () => {
-    const { native, runtime } = setUp();
+    const { runtime } = setUp();
     const plan: ExecutedPlan = {
       id: "p",
       createdAt: 1,
