@@ -277,3 +277,21 @@ describe("downloads", () => {
     expect(await codeOf(runtime.execute(later, signal(), approveAll(later), context()))).toBe("assistant_file_changed");
   });
 });
+
+describe("cloud search", () => {
+  it("shows items that are not standard by name only", async () => {
+    const { runtime, cloud } = setUp();
+    const file = (id: string, privacyLevel: string, encrypted = false) => ({
+      type: "file",
+      path: `/${id}`,
+      file: { id, name: `${id}.pdf`, encrypted, privacyLevel, description: "secret plans" },
+    });
+    cloud.searchResults = [file("open", "standard"), file("closed", "private"), file("sealed", "standard", true)];
+    const hits = (await runtime.read(call("search_cloud", { query: "plans" }), signal())) as object[];
+    expect(hits[0]).toMatchObject({ file: { description: "secret plans" } });
+    expect(hits.slice(1)).toEqual([
+      { id: "closed", name: "closed.pdf", kind: "file" },
+      { id: "sealed", name: "sealed.pdf", kind: "file" },
+    ]);
+  });
+});

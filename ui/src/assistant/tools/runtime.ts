@@ -189,7 +189,7 @@ export class ToolRuntime {
       case "search_cloud": {
         const folderId = typeof call.input.folderId === "string" && call.input.folderId !== "" ? call.input.folderId : null;
         const found = await this.deps.api.search(call.input.query as string, folderId);
-        return { results: found.results.slice(0, maxSearchHits).map(modelHit) };
+        return found.results.slice(0, maxSearchHits).map(modelHit);
       }
       case "list_versions":
       case "get_inbox":
