@@ -11,6 +11,7 @@ import { ConcurrencyLimiter } from "../../transfers/limiter";
 import type { ToolCall } from "../contract/tools";
 import { isItemApproved, type Decision, type PreparedItem } from "../loop/plan";
 import type { ExecutionContext, ExecutionResult } from "../loop/toolLoop";
+import { CloudActions, type CloudDependencies } from "./cloud";
 import { LocalContentReader, type PrivacyLookup } from "./contentReader";
 import { folderCreationPlan, uploadTarget, type CloudFolderApi, type FolderCreationPlan } from "./cloudTarget";
 import { NativeInvoker, joinSignals } from "./invoker";
@@ -72,6 +73,8 @@ export interface RuntimeDependencies {
   transfers: AssistantTransfers;
   userId: string;
   privacyOf: PrivacyLookup;
+  // The cloud and account actions; without them those tools answer "not_available".
+  cloud?: CloudDependencies;
   busy?: DiskBusyOptions;
 }
 
@@ -123,6 +126,26 @@ export class ToolRuntime {
   ) {
     this.native = new NativeInvoker(deps.native, { ...instance, busy: deps.busy });
     this.local = new LocalFiles(this.native, () => this.state);
+    this.cloud = deps.cloud === undefined ? null : new CloudActions(deps.cloud, this.native);
+  }
+
+  private readonly cloud: CloudActions | null;
+
+  private cloudActions(): CloudActions {
+    if (this.cloud === null) throw notAvailable();
+    return this.cloud;
+  }
+
+  undoShare(id: string): Promise<void> {
+    return this.cloudActions().undoShare(id);
+  }
+
+  undoUploadRequest(id: string): Promise<void> {
+    return this.cloudActions().undoUploadRequest(id);
+  }
+
+  undoInbox(id: string): Promise<void> {
+    return this.cloudActions().undoInbox(id);
   }
 
   turn(): TurnState {
@@ -214,13 +237,13 @@ export class ToolRuntime {
         return this.prepareTrash(call, joined);
       case "create_folder":
         if (call.input.location === "local") return this.prepareLocalFolder(call, joined);
-        throw notAvailable();
+        return this.prepareCloud(call, joined);
       case "upload":
         return prepareUpload(this, call, joined);
       case "download":
         return this.prepareDownload(call, joined);
       default:
-        throw notAvailable();
+        return this.prepareCloud(call, joined);
     }
   }
 
@@ -234,14 +257,27 @@ export class ToolRuntime {
       case "trash_local":
         return this.executeTrash(item, decision, joined, context);
       case "create_folder":
-        return this.executeLocalFolder(item, joined);
+        if (item.action.input.location === "local") return this.executeLocalFolder(item, joined);
+        return this.executeCloud(item, joined);
       case "upload":
         return executeUpload(this, item, item.snapshot as UploadSnapshot, decision, context, joined);
       case "download":
         return this.executeDownload(item, joined, context);
       default:
-        throw notAvailable();
+        return this.executeCloud(item, joined);
     }
+  }
+
+  private async prepareCloud(call: ToolCall, signal: AbortSignal): Promise<PreparedItem> {
+    const prepared = await this.cloudActions().prepare(call, signal);
+    if (prepared === null) throw notAvailable();
+    return prepared;
+  }
+
+  private async executeCloud(item: PreparedItem, signal: AbortSignal): Promise<ExecutionResult> {
+    const result = await this.cloudActions().execute(item, signal);
+    if (result === null) throw notAvailable();
+    return result;
   }
 
   private packageCheck(item: LocalItem): void {

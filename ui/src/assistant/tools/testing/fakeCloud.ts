@@ -1,7 +1,10 @@
 // An in-memory cloud of folders for the tool runtime's tests, and a transfer
 // engine that "uploads" by recording what it was asked.
 // Touches: pure logic (tests only).
+import { ApiError } from "../../../api/errors";
+import type { Inbox, Sessions } from "../../../api/responseSchemas";
 import type { AssistantReceipt } from "../../../transfers/uploads";
+import type { CloudActionApi } from "../cloud";
 import type { AssistantTransfers, RuntimeApi } from "../runtime";
 
 type Level = "standard" | "private" | "vault";
@@ -51,7 +54,17 @@ export class FakeCloud implements RuntimeApi {
     const folder = folderId ? this.folders.get(folderId) : null;
     if (folderId && folder === undefined) throw Object.assign(new Error("not_found"), { code: "not_found" });
     const children = [...this.folders.values()].filter((one) => one.parentId === (folderId ?? null));
-    return { folder: folder ? this.view(folder) : null, breadcrumbs: [], folders: children.map((one) => this.view(one)), files: [] };
+    const files = [...this.files.values()].filter((one) => one.folderId === (folderId ?? null) && !one.deleted).map((one) => one.file);
+    const breadcrumbs: { id: string; name: string }[] = [];
+    for (let at = folder ?? null; at; at = at.parentId === null ? null : this.folders.get(at.parentId)!) {
+      breadcrumbs.unshift({ id: at.id, name: at.name });
+    }
+    return {
+      folder: folder ? this.view(folder) : null,
+      breadcrumbs,
+      folders: children.map((one) => this.view(one)),
+      files: files as unknown as Awaited<ReturnType<RuntimeApi["items"]>>["files"],
+    };
   }
 
   async createFolder(input: { name: string; parentId?: string; privacyLevel?: Level }) {
@@ -104,5 +117,75 @@ export class FakeTransfers implements AssistantTransfers {
     if (this.failDownload) throw Object.assign(new Error("network"), { code: "network" });
     this.downloads.push({ fileId: file.id, name: file.name, location });
     return `${location}/${file.name}`;
+  }
+}
+
+// The account side too: moves, deletions, links, sessions and the inbox.
+export class FakeAccount extends FakeCloud implements CloudActionApi {
+  readonly deleted: string[] = [];
+  readonly revokedShares: string[] = [];
+  sessions: Sessions = [];
+  othersRevoked = 0;
+  inbox: Inbox | null = null;
+  inboxUpdates: unknown[] = [];
+
+  async updateFolder(folderId: string, changes: { parentId?: string | null }) {
+    this.folders.get(folderId)!.parentId = changes.parentId ?? null;
+    return {};
+  }
+
+  async updateFile(fileId: string, changes: { folderId?: string | null }) {
+    this.files.get(fileId)!.folderId = changes.folderId ?? null;
+    return {};
+  }
+
+  async deleteFolder(folderId: string) {
+    this.deleted.push(folderId);
+    this.folders.delete(folderId);
+  }
+
+  async deleteFile(fileId: string) {
+    this.deleted.push(fileId);
+    this.files.get(fileId)!.deleted = true;
+  }
+
+  forgottenShares = new Set<string>();
+  async revokeShare(publicRef: string) {
+    if (this.forgottenShares.has(publicRef)) throw new ApiError(404, "not_found");
+    this.revokedShares.push(publicRef);
+  }
+
+  async revokeUploadRequest(publicRef: string) {
+    this.revokedShares.push(publicRef);
+  }
+
+  async listSessions() {
+    return this.sessions.map((session) => ({ ...session }));
+  }
+
+  async revokeOtherSessions() {
+    this.othersRevoked += 1;
+    this.sessions = this.sessions.filter((session) => session.current);
+    return {};
+  }
+
+  async getInbox() {
+    return this.inbox === null ? null : { ...this.inbox, allowedSenders: [...this.inbox.allowedSenders] };
+  }
+
+  async createInbox(): Promise<Inbox> {
+    this.inbox = { address: "drop-1@in.example.com", enabled: false, folderId: null, allowedSenders: ["me@example.com"], recent: [] };
+    return this.getInbox() as Promise<Inbox>;
+  }
+
+  async updateInbox(changes: Partial<Pick<Inbox, "enabled" | "folderId" | "allowedSenders">>): Promise<Inbox> {
+    this.inboxUpdates.push(changes);
+    this.inbox = { ...this.inbox!, ...changes };
+    return (await this.getInbox())!;
+  }
+
+  async rotateInbox() {
+    this.inbox = { ...this.inbox!, address: "drop-2@in.example.com" };
+    return {};
   }
 }

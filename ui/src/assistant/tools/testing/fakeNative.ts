@@ -172,6 +172,12 @@ export class FakeNative {
     }
   }
 
+  protectedCopies: { fileId: string; path: string; name: string; reason: string }[] = [];
+
+  assistant_protected_copies() {
+    return this.protectedCopies.map((record) => ({ ...record, original: null, unavailableAt: 0 }));
+  }
+
   assistant_journal() {
     return this.journal.map((entry) => ({ ...entry }));
   }

@@ -1,0 +1,175 @@
+import { describe, expect, it } from "vitest";
+import { MessageError } from "../../api/errors";
+import { ConcurrencyLimiter } from "../../transfers/limiter";
+import type { InboxEntry, RefEntry } from "../storage/journals";
+import type { Decision, PreparedItem } from "../loop/plan";
+import type { JournalOf } from "./cloud";
+import { ToolRuntime } from "./runtime";
+import { FakeAccount, FakeTransfers } from "./testing/fakeCloud";
+import { FakeNative } from "./testing/fakeNative";
+
+class MemoryJournal<Entry extends { id: string }> implements JournalOf<Entry> {
+  entries: Entry[] = [];
+  private next = 0;
+  constructor(private readonly prefix: string) {}
+  list() {
+    return [...this.entries];
+  }
+  record(entry: Omit<Entry, "id">) {
+    const id = `${this.prefix}:${++this.next}`;
+    this.entries.push({ id, ...entry } as Entry);
+    return id;
+  }
+  remove(id: string) {
+    this.entries = this.entries.filter((entry) => entry.id !== id);
+  }
+}
+
+function setUp() {
+  const native = new FakeNative();
+  const account = new FakeAccount();
+  const shares = new MemoryJournal<RefEntry>("share");
+  const inbox = new MemoryJournal<InboxEntry>("inbox");
+  const keys: string[] = [];
+  const runtime = new ToolRuntime({
+    native: native.call,
+    api: account,
+    transfers: new FakeTransfers(account),
+    userId: "u",
+    privacyOf: async () => "standard",
+    cloud: {
+      api: account,
+      shares,
+      uploadRequests: new MemoryJournal<RefEntry>("upload-request"),
+      inbox,
+      ensureEncryptionKey: async () => void keys.push("ensured"),
+      sha256Hex: async (text) => `hash-of-${text}`.padEnd(64, "0").slice(0, 64),
+    },
+  });
+  return { native, account, shares, inbox, keys, runtime };
+}
+
+const signal = () => new AbortController().signal;
+const context = () => ({ operationId: "op", uploadQueue: new ConcurrencyLimiter(6), waitingForUpload: () => {}, progressed: () => {}, journal: () => {} });
+const approve = (item: PreparedItem): Decision => ({ selected: [item.action.id], trashOriginals: false, secondConfirmed: [] });
+const call = (name: string, input: Record<string, unknown>) => ({ id: `call-${name}`, name, input });
+const codeOf = (promise: Promise<unknown>) =>
+  promise.then(
+    () => "resolved",
+    (error: unknown) => (typeof error === "string" ? error : (error as { code: string }).code),
+  );
+
+describe("cloud folders", () => {
+  it("names a new folder Photos (3) when Photos and Photos (2) exist", async () => {
+    const { account, runtime } = setUp();
+    account.addFolder("Photos");
+    account.addFolder("Photos (2)");
+    const item = await runtime.prepare(call("create_folder", { location: "cloud", parent: "", name: "Photos", privacyLevel: null }), signal());
+    const result = await runtime.execute(item, signal(), approve(item), context());
+    expect(result.value).toMatchObject({ name: "Photos (3)", privacyLevel: "standard" });
+  });
+
+  it("refuses a level weaker than the parent's before any card, and makes sure of the key for a private folder", async () => {
+    const { account, keys, runtime } = setUp();
+    account.addFolder("Secret", null, "private");
+    const weaker = call("create_folder", { location: "cloud", parent: "Secret", name: "x", privacyLevel: "standard" });
+    expect(await codeOf(runtime.prepare(weaker, signal()))).toBe("privacy_level_downgrade");
+    const inherited = await runtime.prepare(call("create_folder", { location: "cloud", parent: "Secret/New", name: "x", privacyLevel: null }), signal());
+    const result = await runtime.execute(inherited, signal(), approve(inherited), context());
+    expect(keys).toEqual(["ensured"]);
+    expect(result.value).toMatchObject({ name: "x", privacyLevel: "private", createdFolders: [{ name: "New" }] });
+  });
+
+  it("refuses when the parent changed after the card", async () => {
+    const { account, runtime } = setUp();
+    const parent = account.addFolder("Docs");
+    const item = await runtime.prepare(call("create_folder", { location: "cloud", parent: "Docs", name: "x", privacyLevel: null }), signal());
+    account.folders.get(parent.id)!.name = "Documents";
+    expect(await codeOf(runtime.execute(item, signal(), approve(item), context()))).toBe("assistant_file_changed");
+  });
+});
+
+describe("trashing cloud items", () => {
+  it("refuses a folder holding a protected copy with the files and reasons, and trashes an unrelated file", async () => {
+    const { native, account, runtime } = setUp();
+    const folder = account.addFolder("Backup");
+    const kept = account.addFile("tax.pdf", folder.id);
+    const other = account.addFile("notes.txt");
+    native.protectedCopies = [{ fileId: kept.id, path: "/home/u/tax.pdf", name: "tax.pdf", reason: "trash" }];
+    const refusal = await runtime.prepare(call("trash_cloud", { itemId: folder.id, kind: "folder" }), signal()).catch((error: unknown) => error);
+    expect(refusal).toBeInstanceOf(MessageError);
+    expect((refusal as MessageError).translate()).toContain("tax.pdf: original in macOS Trash");
+    const item = await runtime.prepare(call("trash_cloud", { itemId: other.id, kind: "file" }), signal());
+    const result = await runtime.execute(item, signal(), approve(item), context());
+    expect(result.value).toMatchObject({ trashed: other.id, retentionDays: 30 });
+    expect(account.deleted).toEqual([other.id]);
+  });
+
+  it("refuses a file renamed after the card", async () => {
+    const { account, runtime } = setUp();
+    const file = account.addFile("a.txt");
+    const item = await runtime.prepare(call("trash_cloud", { itemId: file.id, kind: "file" }), signal());
+    account.files.get(file.id)!.file.name = "b.txt";
+    expect(await codeOf(runtime.execute(item, signal(), approve(item), context()))).toBe("assistant_file_changed");
+    expect(account.deleted).toEqual([]);
+  });
+});
+
+describe("account actions", () => {
+  const session = (id: string, current: boolean) => ({
+    id: id.padEnd(32, "0"),
+    deviceName: `Device ${id}`,
+    createdAt: 1,
+    lastUsedAt: 2,
+    current,
+    pendingMfa: false,
+  });
+
+  it("refuses to sign out other sessions when a session appeared after the card", async () => {
+    const { account, runtime } = setUp();
+    account.sessions = [session("a", true), session("b", false)];
+    const item = await runtime.prepare(call("revoke_other_sessions", {}), signal());
+    account.sessions.push(session("c", false));
+    expect(await codeOf(runtime.execute(item, signal(), approve(item), context()))).toBe("assistant_file_changed");
+    expect(account.othersRevoked).toBe(0);
+    const fresh = await runtime.prepare(call("revoke_other_sessions", {}), signal());
+    expect((await runtime.execute(fresh, signal(), approve(fresh), context())).value).toEqual({
+      revoked: 2,
+      currentSessionPreserved: true,
+      reversible: false,
+    });
+  });
+
+  it("reports unchanged senders without a journal entry, and journals and undoes a change", async () => {
+    const { account, inbox, runtime } = setUp();
+    await account.createInbox();
+    const same = await runtime.prepare(call("set_inbox_senders", { allowedSenders: ["me@example.com"] }), signal());
+    expect((await runtime.execute(same, signal(), approve(same), context())).value).toMatchObject({ changed: false });
+    expect(inbox.entries).toEqual([]);
+
+    const widen = await runtime.prepare(call("set_inbox_senders", { allowedSenders: ["me@example.com", "b@example.com"] }), signal());
+    const result = await runtime.execute(widen, signal(), approve(widen), context());
+    expect(result.value).toMatchObject({ changed: true });
+    expect(JSON.stringify(result.value)).not.toContain("drop-1");
+    expect(inbox.entries).toHaveLength(1);
+    await runtime.undoInbox(result.journalId!);
+    expect(account.inbox!.allowedSenders).toEqual(["me@example.com"]);
+    expect(inbox.entries).toEqual([]);
+  });
+
+  it("counts a share the service already forgot as undone", async () => {
+    const { account, shares, runtime } = setUp();
+    const id = shares.record({ publicRef: "ref-1", name: "a.pdf", createdAt: 1 });
+    account.forgottenShares.add("ref-1");
+    await runtime.undoShare(id);
+    expect(shares.entries).toEqual([]);
+    expect(await codeOf(runtime.undoShare(id))).toBe("assistant_undo_order");
+  });
+
+  it("answers not_available for cloud tools without their service", async () => {
+    const native = new FakeNative();
+    const account = new FakeAccount();
+    const runtime = new ToolRuntime({ native: native.call, api: account, transfers: new FakeTransfers(), userId: "u", privacyOf: async () => "standard" });
+    expect(await codeOf(runtime.prepare(call("revoke_other_sessions", {}), signal()))).toBe("not_available");
+  });
+});

@@ -1,0 +1,444 @@
+// The tool runtime's cloud and account actions: each card item snapshots what
+// the user saw, and runs only after the same state is read again. Nothing the
+// model receives carries a share link or a key.
+// Touches: pure logic (the service, native and journal calls it is given).
+import type { z } from "zod";
+import { ApiError, MessageError } from "../../api/errors";
+import type { folderSchema, Inbox, Sessions } from "../../api/responseSchemas";
+import { catalogue } from "../../i18n";
+import { safeName } from "../../kit/safeText";
+import { copyName } from "../../transfers/names";
+import type { ToolCall } from "../contract/tools";
+import { AssistantError, AssistantPartialAction } from "../errors";
+import type { PreparedItem } from "../loop/plan";
+import type { ExecutionResult } from "../loop/toolLoop";
+import type { InboxEntry, RefEntry } from "../storage/journals";
+import { folderCreationPlan, type CloudFolderApi, type FolderCreationPlan } from "./cloudTarget";
+import type { NativeInvoker } from "./invoker";
+import { nameKey } from "./names";
+
+type Folder = z.infer<typeof folderSchema>;
+type Level = Folder["privacyLevel"];
+type InboxSettings = { enabled: boolean; folderId: string | null; allowedSenders: string[] };
+
+export interface CloudActionApi extends CloudFolderApi {
+  fileState(fileId: string): Promise<{ file: { id: string; name: string; size: number; encrypted: boolean }; folderId: string | null; deleted: boolean }>;
+  updateFolder(folderId: string, changes: { parentId?: string | null }): Promise<unknown>;
+  updateFile(fileId: string, changes: { folderId?: string | null }): Promise<unknown>;
+  deleteFolder(folderId: string): Promise<void>;
+  deleteFile(fileId: string): Promise<void>;
+  revokeShare(publicRef: string): Promise<void>;
+  revokeUploadRequest(publicRef: string): Promise<void>;
+  listSessions(): Promise<Sessions>;
+  revokeOtherSessions(): Promise<unknown>;
+  getInbox(): Promise<Inbox | null>;
+  createInbox(): Promise<Inbox>;
+  updateInbox(changes: Partial<InboxSettings>): Promise<Inbox>;
+  rotateInbox(): Promise<unknown>;
+}
+
+export interface JournalOf<Entry extends { id: string }> {
+  list(): Entry[];
+  record(entry: Omit<Entry, "id">): string;
+  remove(id: string): void;
+}
+
+export interface CloudDependencies {
+  api: CloudActionApi;
+  shares: JournalOf<RefEntry>;
+  uploadRequests: JournalOf<RefEntry>;
+  inbox: JournalOf<InboxEntry>;
+  // Makes sure the account's encryption key exists before private content is made.
+  ensureEncryptionKey(signal: AbortSignal): Promise<void>;
+  sha256Hex(text: string): Promise<string>;
+  now?(): number;
+}
+
+const levels: Level[] = ["standard", "private", "vault"];
+const strictness = (level: Level) => levels.indexOf(level);
+const changed = () => new AssistantError("assistant_file_changed");
+const maxListings = 2_000;
+const maxFolderNames = 100;
+
+export interface CloudItem {
+  kind: "file" | "folder";
+  id: string;
+  name: string;
+  size: number;
+  encrypted: boolean;
+  parentId: string | null;
+  sourceFolder: string;
+}
+
+interface ProtectedCopy {
+  fileId: string;
+  name: string;
+  reason: string;
+}
+
+const sameFolder = (a: Folder, b: Folder) =>
+  a.id === b.id &&
+  a.name === b.name &&
+  a.privacyLevel === b.privacyLevel &&
+  a.effectivePrivacyLevel === b.effectivePrivacyLevel &&
+  a.encrypted === b.encrypted &&
+  a.protected === b.protected;
+
+const samePlan = (a: FolderCreationPlan, b: FolderCreationPlan) =>
+  a.existing.length === b.existing.length &&
+  a.existing.every((folder, index) => sameFolder(folder, b.existing[index]!)) &&
+  a.missing.length === b.missing.length &&
+  a.missing.every((name, index) => nameKey(name) === nameKey(b.missing[index]!));
+
+const sameSettings = (a: InboxSettings, b: InboxSettings) =>
+  a.enabled === b.enabled &&
+  a.folderId === b.folderId &&
+  JSON.stringify([...a.allowedSenders].sort()) === JSON.stringify([...b.allowedSenders].sort());
+
+const settingsOf = (inbox: Inbox): InboxSettings => ({
+  enabled: inbox.enabled,
+  folderId: inbox.folderId,
+  allowedSenders: [...inbox.allowedSenders],
+});
+
+const isNotFound = (error: unknown) => error instanceof ApiError && (error.code === "not_found" || error.status === 404);
+
+export class CloudActions {
+  constructor(
+    private readonly deps: CloudDependencies,
+    private readonly native: NativeInvoker,
+  ) {}
+
+  private get api(): CloudActionApi {
+    return this.deps.api;
+  }
+
+  // A cloud item by id: a folder from its own listing, a file by walking the
+  // folders from the root.
+  async cloudItem(id: string, kind: "file" | "folder"): Promise<CloudItem> {
+    if (kind === "folder") {
+      const listing = await this.api.items(id);
+      if (listing.folder === null) throw new AssistantError("not_found");
+      const crumbs = listing.breadcrumbs;
+      return {
+        kind,
+        id,
+        name: listing.folder.name,
+        size: 0,
+        encrypted: listing.folder.encrypted,
+        parentId: crumbs.length >= 2 ? crumbs[crumbs.length - 2]!.id : null,
+        sourceFolder: crumbs
+          .slice(0, -1)
+          .map((crumb) => crumb.name)
+          .join(" › "),
+      };
+    }
+    const queue: (string | null)[] = [null];
+    for (let listings = 0; queue.length > 0; listings++) {
+      if (listings >= maxListings) throw new AssistantError("assistant_limit");
+      const folderId = queue.shift()!;
+      const listing = await this.api.items(folderId);
+      const file = listing.files.find((one) => one.id === id);
+      if (file !== undefined) {
+        const sourceFolder = listing.breadcrumbs.map((crumb) => crumb.name).join(" › ");
+        return { kind, id, name: file.name, size: file.size, encrypted: file.encrypted, parentId: folderId, sourceFolder };
+      }
+      queue.push(...listing.folders.map((folder) => folder.id));
+    }
+    throw new AssistantError("not_found");
+  }
+
+  private async sameItem(planned: CloudItem): Promise<CloudItem> {
+    let now: CloudItem;
+    try {
+      now = await this.cloudItem(planned.id, planned.kind);
+    } catch (error) {
+      if (error instanceof AssistantError && error.code === "not_found") throw changed();
+      throw error;
+    }
+    if (now.name !== planned.name || now.encrypted !== planned.encrypted || now.size !== planned.size) throw changed();
+    return now;
+  }
+
+  // Cloud copies that still protect a removed original keep their folder
+  // out of the trash; the user is told which and why.
+  private async checkProtection(item: CloudItem, signal: AbortSignal): Promise<void> {
+    const records = await this.native.invoke<ProtectedCopy[]>("assistant_protected_copies", {}, signal);
+    const byFile = new Map((Array.isArray(records) ? records : []).map((record) => [record.fileId, record]));
+    const hits: ProtectedCopy[] = [];
+    if (item.kind === "file") {
+      const own = byFile.get(item.id);
+      if (own !== undefined) hits.push(own);
+    } else {
+      const seen = new Set<string>();
+      const stack = [item.id];
+      while (stack.length > 0) {
+        const folderId = stack.pop()!;
+        if (seen.has(folderId) || seen.size >= maxListings) throw new AssistantError("assistant_limit");
+        seen.add(folderId);
+        const listing = await this.api.items(folderId);
+        for (const file of listing.files) {
+          const record = byFile.get(file.id);
+          if (record !== undefined) hits.push({ ...record, name: record.name || file.name });
+        }
+        stack.push(...listing.folders.map((folder) => folder.id));
+      }
+    }
+    if (hits.length === 0) return;
+    throw new MessageError(() => {
+      const texts = catalogue().assistant;
+      const reasonText = (reason: string) =>
+        reason === "unknown" ? texts.originalUnknown : reason === "trash" ? texts.originalTrash : texts.originalMissing;
+      const lines = hits.map((hit) => `${safeName(hit.name)}: ${reasonText(hit.reason)}`);
+      return [texts.protectedCopies, ...lines, texts.protectedAlternatives].join("\n");
+    });
+  }
+
+  private item(call: ToolCall, label: string, destination: string, size: number, snapshot: unknown, notice?: string): PreparedItem {
+    return { action: call, label, destination, size, verified: false, snapshot, ...(notice !== undefined ? { notice } : {}) };
+  }
+
+  async prepare(call: ToolCall, signal: AbortSignal): Promise<PreparedItem | null> {
+    const input = call.input;
+    switch (call.name) {
+      case "trash_cloud": {
+        const item = await this.cloudItem(input.itemId as string, input.kind as "file" | "folder");
+        await this.checkProtection(item, signal);
+        return this.item(call, item.name, catalogue().assistantCloudRemoval.destination, item.size, item);
+      }
+      case "move_cloud": {
+        const item = await this.cloudItem(input.itemId as string, input.kind as "file" | "folder");
+        const plan = await folderCreationPlan(this.api, input.folderId as string);
+        const last = plan.existing[plan.existing.length - 1];
+        const destination = plan.missing.length === 0 && last !== undefined ? last.name : (input.folderId as string) || catalogue().files.cloud;
+        return this.item(call, item.name, destination, item.size, { item, plan });
+      }
+      case "create_folder":
+        return input.location === "cloud" ? this.prepareFolder(call) : null;
+      case "revoke_other_sessions": {
+        const sessions = await this.api.listSessions();
+        const others = sessions.filter((session) => !session.current);
+        const texts = catalogue().sessions;
+        const names = others.map((session) => safeName(session.deviceName)).join(", ");
+        return this.item(call, texts.logoutOthers, `${texts.confirmOthers(names, others.length)} ${texts.revokeWarning}`, 0, sessions);
+      }
+      case "set_inbox_enabled":
+      case "set_inbox_senders":
+      case "rotate_inbox_address":
+        return this.prepareInbox(call);
+      default:
+        return null;
+    }
+  }
+
+  async execute(item: PreparedItem, signal: AbortSignal): Promise<ExecutionResult | null> {
+    switch (item.action.name) {
+      case "trash_cloud": {
+        const now = await this.sameItem(item.snapshot as CloudItem);
+        await this.checkProtection(now, signal);
+        if (now.kind === "folder") await this.api.deleteFolder(now.id);
+        else await this.api.deleteFile(now.id);
+        return { value: { trashed: now.id, retentionDays: 30, targets: [{ name: now.name, itemId: now.id, folderId: "trash" }] } };
+      }
+      case "move_cloud":
+        return this.executeMove(item);
+      case "create_folder":
+        return item.action.input.location === "cloud" ? this.executeFolder(item, signal) : null;
+      case "revoke_other_sessions":
+        return this.executeRevokeOthers(item);
+      case "set_inbox_enabled":
+      case "set_inbox_senders":
+      case "rotate_inbox_address":
+        return this.executeInbox(item);
+      default:
+        return null;
+    }
+  }
+
+  private async executeMove(item: PreparedItem): Promise<ExecutionResult> {
+    const { item: planned, plan } = item.snapshot as { item: CloudItem; plan: FolderCreationPlan };
+    const now = await this.sameItem(planned);
+    const current = await folderCreationPlan(this.api, item.action.input.folderId as string);
+    if (!plan.existing.every((folder, index) => current.existing[index] !== undefined && sameFolder(folder, current.existing[index]!))) {
+      throw changed();
+    }
+    let parent = current.existing[current.existing.length - 1] ?? null;
+    for (const name of current.missing) {
+      parent = await this.api.createFolder({ name, ...(parent ? { parentId: parent.id } : {}), privacyLevel: parent?.effectivePrivacyLevel ?? "standard" });
+    }
+    const folderId = parent?.id ?? null;
+    if (now.kind === "folder") await this.api.updateFolder(now.id, { parentId: folderId });
+    else await this.api.updateFile(now.id, { folderId });
+    return { value: { moved: now.id, folderId, targets: [{ name: now.name, itemId: now.id, folderId }] } };
+  }
+
+  // A new cloud folder: never less private than where it is made.
+  private async prepareFolder(call: ToolCall): Promise<PreparedItem> {
+    const parent = String(call.input.parent ?? "");
+    const plan = await folderCreationPlan(this.api, parent);
+    const inherited = plan.existing[plan.existing.length - 1]?.effectivePrivacyLevel ?? "standard";
+    const requested = (call.input.privacyLevel as Level | null | undefined) ?? inherited;
+    if (strictness(requested) < strictness(inherited)) throw new AssistantError("privacy_level_downgrade");
+    const last = plan.existing[plan.existing.length - 1];
+    const destination = plan.missing.length > 0 ? parent : (last?.name ?? catalogue().files.cloud);
+    const notice = catalogue().privacy.createSummary(destination, requested);
+    return this.item(call, String(call.input.name), destination, 0, { plan, level: requested }, notice);
+  }
+
+  private async executeFolder(item: PreparedItem, signal: AbortSignal): Promise<ExecutionResult> {
+    const { plan, level } = item.snapshot as { plan: FolderCreationPlan; level: Level };
+    const parentText = String(item.action.input.parent ?? "");
+    const check = async () => {
+      if (!samePlan(plan, await folderCreationPlan(this.api, parentText))) throw changed();
+    };
+    await check();
+    if (level !== "standard") {
+      await this.deps.ensureEncryptionKey(signal);
+      await check();
+    }
+    const createdFolders: { id: string; name: string; parentId: string | null }[] = [];
+    try {
+      let parent: Folder | null = plan.existing[plan.existing.length - 1] ?? null;
+      for (const name of plan.missing) {
+        const made = await this.api.createFolder({ name, ...(parent ? { parentId: parent.id } : {}), privacyLevel: parent?.effectivePrivacyLevel ?? "standard" });
+        createdFolders.push({ id: made.id, name: made.name, parentId: parent?.id ?? null });
+        parent = made;
+      }
+      const name = await this.freeFolderName(parent, String(item.action.input.name).normalize("NFC"));
+      const folder = await this.api.createFolder({ name, ...(parent ? { parentId: parent.id } : {}), privacyLevel: level });
+      return { value: { ...folder, ...(createdFolders.length > 0 ? { createdFolders } : {}) } };
+    } catch (error) {
+      if (createdFolders.length === 0) throw error;
+      throw new AssistantPartialAction({ createdFolders, folderCount: createdFolders.length }, error);
+    }
+  }
+
+  private async freeFolderName(parent: Folder | null, name: string): Promise<string> {
+    const listing = await this.api.items(parent?.id ?? null);
+    const taken = new Set(listing.folders.map((folder) => nameKey(folder.name)));
+    if (!taken.has(nameKey(name))) return name;
+    for (let n = 2; n <= maxFolderNames; n++) {
+      const candidate = copyName(name, n);
+      if (!taken.has(nameKey(candidate))) return candidate;
+    }
+    throw new AssistantError("name_conflict");
+  }
+
+  private async executeRevokeOthers(item: PreparedItem): Promise<ExecutionResult> {
+    const planned = item.snapshot as Sessions;
+    const now = await this.api.listSessions();
+    const same =
+      now.length === planned.length &&
+      planned.every((session) =>
+        now.some(
+          (one) =>
+            one.id === session.id &&
+            one.deviceName === session.deviceName &&
+            one.current === session.current &&
+            one.createdAt === session.createdAt,
+        ),
+      );
+    if (!same) throw changed();
+    const others = now.filter((session) => !session.current).length;
+    if (others > 0) await this.api.revokeOtherSessions();
+    return { value: { revoked: others, currentSessionPreserved: true, reversible: false } };
+  }
+
+  private async prepareInbox(call: ToolCall): Promise<PreparedItem> {
+    const inbox = await this.api.getInbox();
+    const texts = catalogue().inbox;
+    let destination: string;
+    if (call.name === "set_inbox_enabled") destination = call.input.enabled === true ? texts.enableSummary : texts.disableSummary;
+    else {
+      if (inbox === null) throw new AssistantError("not_found");
+      destination =
+        call.name === "set_inbox_senders"
+          ? texts.senderSummary((call.input.allowedSenders as string[]).join(", "))
+          : texts.rotateWarning;
+    }
+    const snapshot = inbox === null ? null : { address: inbox.address, ...settingsOf(inbox) };
+    return this.item(call, texts.title, destination, 0, snapshot);
+  }
+
+  private async executeInbox(item: PreparedItem): Promise<ExecutionResult> {
+    const planned = item.snapshot as (InboxSettings & { address: string }) | null;
+    const inbox = await this.api.getInbox();
+    const unchanged =
+      (planned === null && inbox === null) ||
+      (planned !== null && inbox !== null && planned.address === inbox.address && sameSettings(planned, settingsOf(inbox)));
+    if (!unchanged) throw changed();
+    const message = catalogue().inbox.settingsChanged;
+    const input = item.action.input;
+    if (item.action.name === "rotate_inbox_address") {
+      await this.api.rotateInbox();
+      return { value: { ...settingsOf(inbox!), message, addressChanged: true, reversible: false } };
+    }
+    let before: InboxSettings;
+    let after: Inbox;
+    if (item.action.name === "set_inbox_enabled") {
+      const enabled = input.enabled === true;
+      if (inbox === null && !enabled) return { value: { exists: false, enabled: false, changed: false } };
+      if (inbox !== null && inbox.enabled === enabled) return { value: { ...settingsOf(inbox), message, changed: false } };
+      if (inbox === null) {
+        const created = await this.api.createInbox();
+        before = { ...settingsOf(created), enabled: false };
+        after = created.enabled ? created : await this.api.updateInbox({ enabled: true });
+      } else {
+        before = settingsOf(inbox);
+        after = await this.api.updateInbox({ enabled });
+      }
+    } else {
+      const senders = input.allowedSenders as string[];
+      const current = settingsOf(inbox!);
+      if (sameSettings(current, { ...current, allowedSenders: senders })) {
+        return { value: { ...current, message, changed: false } };
+      }
+      before = current;
+      after = await this.api.updateInbox({ allowedSenders: senders });
+    }
+    const value = { ...settingsOf(after), message, changed: true };
+    const addressHash = await this.deps.sha256Hex(after.address.trim().toLowerCase());
+    try {
+      const journalId = this.deps.inbox.record({ addressHash, before, after: settingsOf(after), createdAt: this.deps.now?.() ?? Date.now() });
+      return { value, journalId };
+    } catch (error) {
+      throw new AssistantPartialAction(value, error);
+    }
+  }
+
+  // Undo of a link the assistant made: revoked, or already gone.
+  async undoShare(id: string): Promise<void> {
+    await this.revokeJournalled(this.deps.shares, id, (ref) => this.api.revokeShare(ref));
+  }
+
+  async undoUploadRequest(id: string): Promise<void> {
+    await this.revokeJournalled(this.deps.uploadRequests, id, (ref) => this.api.revokeUploadRequest(ref));
+  }
+
+  private async revokeJournalled(journal: JournalOf<RefEntry>, id: string, revoke: (ref: string) => Promise<void>) {
+    const entry = journal.list().find((one) => one.id === id);
+    if (entry === undefined) throw new AssistantError("assistant_undo_order");
+    try {
+      await revoke(entry.publicRef);
+    } catch (error) {
+      if (!isNotFound(error)) throw error;
+    }
+    journal.remove(id);
+  }
+
+  async undoInbox(id: string): Promise<void> {
+    const entry = this.deps.inbox.list().find((one) => one.id === id);
+    if (entry === undefined) throw new AssistantError("assistant_undo_order");
+    const inbox = await this.api.getInbox();
+    if (inbox === null) throw changed();
+    const hash = await this.deps.sha256Hex(inbox.address.trim().toLowerCase());
+    if (hash !== entry.addressHash || !sameSettings(settingsOf(inbox), entry.after)) throw changed();
+    await this.api.updateInbox(entry.before);
+    try {
+      this.deps.inbox.remove(id);
+    } catch (error) {
+      throw new AssistantPartialAction({ restored: true }, error);
+    }
+  }
+}
+
