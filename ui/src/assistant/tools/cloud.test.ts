@@ -157,6 +157,18 @@ describe("account actions", () => {
     expect(inbox.entries).toEqual([]);
   });
 
+  it("reads the inbox without its message list, and says when there is none", async () => {
+    const { account, runtime } = setUp();
+    expect(await runtime.read(call("get_inbox", {}), signal())).toEqual({ exists: false });
+    await account.createInbox();
+    expect(await runtime.read(call("get_inbox", {}), signal())).toEqual({
+      address: "drop-1@in.example.com",
+      enabled: false,
+      folderId: null,
+      allowedSenders: ["me@example.com"],
+    });
+  });
+
   it("counts a share the service already forgot as undone", async () => {
     const { account, shares, runtime } = setUp();
     const id = shares.record({ publicRef: "ref-1", name: "a.pdf", createdAt: 1 });

@@ -35,6 +35,9 @@ export interface CloudActionApi extends CloudFolderApi {
   createInbox(): Promise<Inbox>;
   updateInbox(changes: Partial<InboxSettings>): Promise<Inbox>;
   rotateInbox(): Promise<unknown>;
+  listShares(fileId?: string | null, cursor?: string | null): Promise<unknown>;
+  listUploadRequests(): Promise<unknown>;
+  listUploadRequestFiles(publicRef: string, cursor?: string | null): Promise<unknown>;
 }
 
 export interface JournalOf<Entry extends { id: string }> {
@@ -192,6 +195,27 @@ export class CloudActions {
       const lines = hits.map((hit) => `${safeName(hit.name)}: ${reasonText(hit.reason)}`);
       return [texts.protectedCopies, ...lines, texts.protectedAlternatives].join("\n");
     });
+  }
+
+  // The account reads, as the service answers them (they hold no links or keys).
+  async read(call: ToolCall): Promise<unknown> {
+    const input = call.input;
+    switch (call.name) {
+      case "list_sessions":
+        return this.api.listSessions();
+      case "get_inbox": {
+        const inbox = await this.api.getInbox();
+        if (inbox === null) return { exists: false };
+        return { address: inbox.address, ...settingsOf(inbox) };
+      }
+      case "list_shares":
+        return this.api.listShares((input.fileId as string | null) ?? null, (input.cursor as string | null) ?? null);
+      case "list_upload_requests":
+        if (input.publicRef === null || input.publicRef === undefined) return this.api.listUploadRequests();
+        return this.api.listUploadRequestFiles(input.publicRef as string, (input.cursor as string | null) ?? null);
+      default:
+        return undefined;
+    }
   }
 
   private item(call: ToolCall, label: string, destination: string, size: number, snapshot: unknown, notice?: string): PreparedItem {

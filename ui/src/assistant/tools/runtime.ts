@@ -214,11 +214,12 @@ export class ToolRuntime {
         const found = await this.deps.api.search(call.input.query as string, folderId);
         return found.results.slice(0, maxSearchHits).map(modelHit);
       }
-      case "list_versions":
       case "get_inbox":
       case "list_sessions":
       case "list_upload_requests":
       case "list_shares":
+        return this.cloudActions().read(call);
+      case "list_versions":
       case "recent_changes":
         throw notAvailable();
       default:

@@ -184,6 +184,18 @@ export class FakeAccount extends FakeCloud implements CloudActionApi {
     return (await this.getInbox())!;
   }
 
+  async listShares() {
+    return { shares: [], nextCursor: null };
+  }
+
+  async listUploadRequests() {
+    return { requests: [] };
+  }
+
+  async listUploadRequestFiles() {
+    return { files: [], nextCursor: null };
+  }
+
   async rotateInbox() {
     this.inbox = { ...this.inbox!, address: "drop-2@in.example.com" };
     return {};
