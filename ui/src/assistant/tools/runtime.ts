@@ -16,6 +16,7 @@ import { LocalContentReader, type PrivacyLookup } from "./contentReader";
 import { folderCreationPlan, uploadTarget, type CloudFolderApi, type FolderCreationPlan } from "./cloudTarget";
 import { NativeInvoker, joinSignals } from "./invoker";
 import { LocalFiles, TurnState, withoutStamp, type Listing, type LocalItem } from "./local";
+import { executeMetadata, prepareDescriptions, prepareTags, undoDescription, type MetadataHost } from "./metadata";
 import type { NativeCall } from "./native";
 import { extensionChangeNeedsApproval, validItemName } from "./names";
 import { translate } from "./paths";
@@ -75,6 +76,7 @@ export interface RuntimeDependencies {
   privacyOf: PrivacyLookup;
   // The cloud and account actions; without them those tools answer "not_available".
   cloud?: CloudDependencies;
+  descriptions?: MetadataHost["descriptions"];
   busy?: DiskBusyOptions;
 }
 
@@ -109,7 +111,7 @@ function modelHit(hit: SearchHit): unknown {
 
 const notAvailable = () => new AssistantError("not_available");
 
-export class ToolRuntime {
+export class ToolRuntime implements MetadataHost {
   copies = new Map<string, AssistantReceipt>();
   readonly native: NativeInvoker;
   readonly local: LocalFiles;
@@ -134,6 +136,14 @@ export class ToolRuntime {
   private cloudActions(): CloudActions {
     if (this.cloud === null) throw notAvailable();
     return this.cloud;
+  }
+
+  get descriptions(): MetadataHost["descriptions"] {
+    return this.deps.descriptions;
+  }
+
+  undoDescription(id: string): Promise<void> {
+    return undoDescription(this, id);
   }
 
   undoShare(id: string): Promise<void> {
@@ -243,6 +253,12 @@ export class ToolRuntime {
         return prepareUpload(this, call, joined);
       case "download":
         return this.prepareDownload(call, joined);
+      case "set_finder_tags":
+        return prepareTags(this, call, joined);
+      case "set_descriptions":
+        return prepareDescriptions(this, call);
+      case "set_description":
+        return prepareDescriptions(this, { ...call, input: { items: [call.input] } });
       default:
         return this.prepareCloud(call, joined);
     }
@@ -264,6 +280,10 @@ export class ToolRuntime {
         return executeUpload(this, item, item.snapshot as UploadSnapshot, decision, context, joined);
       case "download":
         return this.executeDownload(item, joined, context);
+      case "set_finder_tags":
+      case "set_descriptions":
+      case "set_description":
+        return executeMetadata(this, item, decision, joined);
       default:
         return this.executeCloud(item, joined);
     }

@@ -172,6 +172,23 @@ export class FakeNative {
     }
   }
 
+  readonly tags = new Map<string, string[]>();
+
+  assistant_tags(args: Record<string, unknown>) {
+    this.itemOf(args.path as string);
+    return [...(this.tags.get(args.path as string) ?? [])];
+  }
+
+  assistant_set_tags(args: Record<string, unknown>) {
+    const operation = this.permits.get(args.permit as string);
+    if (operation === undefined || operation.kind !== "tags") throw "assistant_path_denied";
+    this.permits.delete(args.permit as string);
+    this.tags.set(operation.path as string, operation.after as string[]);
+    const journalId = `j-${this.nextId++}`;
+    this.journal.push({ id: journalId, from: operation.path as string, to: operation.path as string, createdAt: this.clock++, kind: "tags" });
+    return { path: operation.path, journalId };
+  }
+
   protectedCopies: { fileId: string; path: string; name: string; reason: string }[] = [];
 
   assistant_protected_copies() {
