@@ -295,3 +295,18 @@ describe("cloud search", () => {
     ]);
   });
 });
+
+describe("single undo", () => {
+  it("undoes a native entry with the activity id, waiting out a busy disk", async () => {
+    const { native, runtime } = setUp();
+    native.add("/home/u/a.txt");
+    const forked = runtime.fork("act-9", async () => {}, signal());
+    const item = await forked.prepare(call("rename_local", { items: [{ path: "/home/u/a.txt", newName: "b.txt" }] }), signal());
+    const { journalIds } = await forked.execute(item, signal(), approveAll(item), context());
+    native.busyReplies = 1;
+    await forked.undoEntry(journalIds![0]!, signal());
+    expect(native.files.has("/home/u/a.txt")).toBe(true);
+    expect(native.calls.at(-1)).toEqual({ command: "assistant_undo", args: { id: journalIds![0], activityId: "act-9" } });
+    expect(await codeOf(forked.undoEntry("share:1", signal()))).toBe("not_available");
+  });
+});

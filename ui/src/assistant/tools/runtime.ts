@@ -12,6 +12,7 @@ import type { ToolCall } from "../contract/tools";
 import { isItemApproved, type Decision, type PreparedItem } from "../loop/plan";
 import type { ExecutionContext, ExecutionResult } from "../loop/toolLoop";
 import { CloudActions, type CloudDependencies } from "./cloud";
+import { undoJournalEntry } from "../history/undo";
 import { LocalContentReader, type PrivacyLookup } from "./contentReader";
 import { folderCreationPlan, uploadTarget, type CloudFolderApi, type FolderCreationPlan } from "./cloudTarget";
 import { NativeInvoker, joinSignals } from "./invoker";
@@ -142,19 +143,37 @@ export class ToolRuntime implements MetadataHost {
     return this.deps.descriptions;
   }
 
-  undoDescription(id: string): Promise<void> {
+  async undoDescription(id: string): Promise<void> {
     return undoDescription(this, id);
   }
 
-  undoShare(id: string): Promise<void> {
+  // One journal entry undone by whoever keeps it: the client journals by
+  // their prefixes, anything else by the native journal.
+  undoEntry(id: string, signal: AbortSignal): Promise<void> {
+    return undoJournalEntry(
+      id,
+      {
+        description: (entry) => this.undoDescription(entry),
+        inbox: (entry) => this.undoInbox(entry),
+        uploadRequest: (entry) => this.undoUploadRequest(entry),
+        share: (entry) => this.undoShare(entry),
+        native: async (entry, inner) => {
+          await this.native.invoke("assistant_undo", { id: entry }, joinSignals(inner, this.instance.signal));
+        },
+      },
+      signal,
+    );
+  }
+
+  async undoShare(id: string): Promise<void> {
     return this.cloudActions().undoShare(id);
   }
 
-  undoUploadRequest(id: string): Promise<void> {
+  async undoUploadRequest(id: string): Promise<void> {
     return this.cloudActions().undoUploadRequest(id);
   }
 
-  undoInbox(id: string): Promise<void> {
+  async undoInbox(id: string): Promise<void> {
     return this.cloudActions().undoInbox(id);
   }
 
