@@ -54,6 +54,8 @@ export class TurnState {
   readonly blocked = new Set<string>();
   readonly failedRenames = new Set<string>();
   readonly plannedDirectories = new Map<string, { actionId: string; created?: LocalItem }>();
+  // Cloud paths that uploads planned this round will take.
+  readonly previewUploadNames = new Set<string>();
 }
 
 export class LocalFiles {

@@ -178,6 +178,23 @@ describe("uploads", () => {
     expect(native.tracked.has("/home/u/a.txt")).toBe(true);
   });
 
+  it("notes repeated names: planned this round or already in the target", async () => {
+    const { native, runtime, cloud } = setUp();
+    native.add("/home/u/a.txt");
+    native.add("/home/u/other", { kind: "folder" });
+    native.add("/home/u/other/a.txt");
+    native.add("/home/u/b.txt");
+    cloud.addFile("b.txt");
+    const first = await runtime.prepare(call("upload", { sourcePath: "/home/u/a.txt", folderId: "" }, "1"), signal());
+    const second = await runtime.prepare(call("upload", { sourcePath: "/home/u/other/a.txt", folderId: "" }, "2"), signal());
+    const existing = await runtime.prepare(call("upload", { sourcePath: "/home/u/b.txt", folderId: "" }, "3"), signal());
+    expect([first.notice, second.notice, existing.notice].map((notice) => notice?.startsWith("Repeated names: 1"))).toEqual([
+      undefined,
+      true,
+      true,
+    ]);
+  });
+
   it("refuses a limited listing, and blocks a folder holding projects with their names", async () => {
     const { native, runtime } = setUp();
     native.add("/home/u/L", { kind: "folder" });

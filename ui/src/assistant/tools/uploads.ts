@@ -4,6 +4,7 @@
 // Touches: pure logic (the runtime's calls).
 import { catalogue } from "../../i18n";
 import { parentPath } from "../../kit/paths";
+import { countNameCollisions } from "../../transfers/conflicts";
 import { AssistantCopyRequired } from "../../transfers/errors";
 import type { AssistantReceipt } from "../../transfers/uploads";
 import { AssistantError, AssistantPartialAction } from "../errors";
@@ -70,8 +71,21 @@ export async function prepareUpload(runtime: ToolRuntime, call: ToolCall, signal
     prepared.folderInfo = { name: item.name, cloud: false, fileCount: files.length, limited: listing.limited, sizeUnknown: false };
     snapshot.listing = listing;
   }
+  const collisions = await countNameCollisions(
+    item,
+    snapshot.listing === undefined ? null : { entries: manifestEntries(item, snapshot.listing) },
+    plan.existing[plan.existing.length - 1] ?? null,
+    plan.missing.length > 0,
+    (folderId) => runtime.deps.api.items(folderId),
+    { target: target.trim(), names: runtime.turn().previewUploadNames },
+  );
+  if (collisions > 0) prepared.notice = catalogue().assistantPolish.uploadCollisions(collisions);
   prepared.snapshot = snapshot;
   return prepared;
+}
+
+function manifestEntries(item: LocalItem, listing: Listing) {
+  return listing.items.map((entry) => ({ kind: entry.kind, name: entry.name, path: entry.path.slice(item.path.length + 1) }));
 }
 
 function sameListing(planned: Listing, now: Listing): boolean {
