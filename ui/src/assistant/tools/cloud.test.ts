@@ -31,6 +31,7 @@ function setUp() {
   const shares = new MemoryJournal<RefEntry>("share");
   const inbox = new MemoryJournal<InboxEntry>("inbox");
   const keys: string[] = [];
+  const revokedSessions: string[] = [];
   const runtime = new ToolRuntime({
     native: native.call,
     api: account,
@@ -44,9 +45,13 @@ function setUp() {
       inbox,
       ensureEncryptionKey: async () => void keys.push("ensured"),
       sha256Hex: async (text) => `hash-of-${text}`.padEnd(64, "0").slice(0, 64),
+      revokeSession: async (id) => {
+        revokedSessions.push(id);
+        return { revoked: id, current: false };
+      },
     },
   });
-  return { native, account, shares, inbox, keys, runtime };
+  return { native, account, shares, inbox, keys, runtime, revokedSessions };
 }
 
 const signal = () => new AbortController().signal;
@@ -176,6 +181,48 @@ describe("account actions", () => {
     await runtime.undoShare(id);
     expect(shares.entries).toEqual([]);
     expect(await codeOf(runtime.undoShare(id))).toBe("assistant_undo_order");
+  });
+
+  it("tightens a folder only to a stricter level, after making sure of the key", async () => {
+    const { account, keys, runtime } = setUp();
+    const folder = account.addFolder("Tax");
+    const same = call("tighten_folder_privacy", { folderId: folder.id, privacyLevel: "standard" });
+    expect(await codeOf(runtime.prepare(same, signal()))).toBe("privacy_level_downgrade");
+    const item = await runtime.prepare(call("tighten_folder_privacy", { folderId: folder.id, privacyLevel: "vault" }), signal());
+    const result = await runtime.execute(item, signal(), approve(item), context());
+    expect(keys).toEqual(["ensured"]);
+    expect(result.value).toMatchObject({ privacyLevel: "vault", reversible: false, existingFilesReencrypted: false });
+    expect(account.privacyUpdates).toEqual([{ privacyLevel: "vault", tightenOnly: true }]);
+  });
+
+  it("revokes a session still as the card showed it", async () => {
+    const { account, runtime, revokedSessions } = setUp();
+    account.sessions = [session("a", true), session("b", false)];
+    const current = await runtime.prepare(call("revoke_session", { id: session("a", true).id }), signal());
+    expect(current.destination).toMatch(/^This app will sign out/);
+    const other = await runtime.prepare(call("revoke_session", { id: session("b", false).id }), signal());
+    account.sessions[1]!.deviceName = "Renamed";
+    expect(await codeOf(runtime.execute(other, signal(), approve(other), context()))).toBe("assistant_file_changed");
+    account.sessions[1]!.deviceName = "Device b";
+    expect((await runtime.execute(other, signal(), approve(other), context())).value).toMatchObject({ reversible: false });
+    expect(revokedSessions).toEqual([session("b", false).id]);
+  });
+
+  it("finds a share on a later page, revokes it and forgets its journal entry", async () => {
+    const { account, shares, runtime } = setUp();
+    const share = { publicRef: "ref-2", fileId: "f", fileName: "a.pdf", revokedAt: null };
+    account.sharePages = [
+      { shares: [], nextCursor: "1" },
+      { shares: [share], nextCursor: null },
+    ];
+    shares.record({ publicRef: "ref-2", name: "a.pdf", createdAt: 1 });
+    const item = await runtime.prepare(call("revoke_share", { publicRef: "ref-2" }), signal());
+    expect(item.label).toBe("a.pdf");
+    await runtime.execute(item, signal(), approve(item), context());
+    expect(account.revokedShares).toEqual(["ref-2"]);
+    expect(shares.entries).toEqual([]);
+    account.sharePages = [{ shares: [], nextCursor: "0" }];
+    expect(await codeOf(runtime.prepare(call("revoke_share", { publicRef: "ref-9" }), signal()))).toBe("invalid_response");
   });
 
   it("answers not_available for cloud tools without their service", async () => {

@@ -23,7 +23,7 @@ type InboxSettings = { enabled: boolean; folderId: string | null; allowedSenders
 
 export interface CloudActionApi extends CloudFolderApi {
   fileState(fileId: string): Promise<{ file: { id: string; name: string; size: number; encrypted: boolean }; folderId: string | null; deleted: boolean }>;
-  updateFolder(folderId: string, changes: { parentId?: string | null }): Promise<unknown>;
+  updateFolder(folderId: string, changes: { parentId?: string | null; privacyLevel?: Level; tightenOnly?: boolean }): Promise<unknown>;
   updateFile(fileId: string, changes: { folderId?: string | null }): Promise<unknown>;
   deleteFolder(folderId: string): Promise<void>;
   deleteFile(fileId: string): Promise<void>;
@@ -54,7 +54,23 @@ export interface CloudDependencies {
   // Makes sure the account's encryption key exists before private content is made.
   ensureEncryptionKey(signal: AbortSignal): Promise<void>;
   sha256Hex(text: string): Promise<string>;
+  // Signs a session out (this app's own session signs the app out).
+  revokeSession(sessionId: string, signal: AbortSignal): Promise<unknown>;
   now?(): number;
+}
+
+interface ShareRecord {
+  publicRef: string;
+  fileId: string;
+  fileName: string;
+  revokedAt: unknown;
+}
+
+interface BucketRecord {
+  publicRef: string;
+  folderId: string | null;
+  title: string;
+  revokedAt: unknown;
 }
 
 const levels: Level[] = ["standard", "private", "vault"];
@@ -62,6 +78,7 @@ const strictness = (level: Level) => levels.indexOf(level);
 const changed = () => new AssistantError("assistant_file_changed");
 const maxListings = 2_000;
 const maxFolderNames = 100;
+const maxSharePages = 20;
 
 export interface CloudItem {
   kind: "file" | "folder";
@@ -103,6 +120,9 @@ const settingsOf = (inbox: Inbox): InboxSettings => ({
   folderId: inbox.folderId,
   allowedSenders: [...inbox.allowedSenders],
 });
+
+const isPlainObject = (value: unknown): value is Record<string, unknown> =>
+  typeof value === "object" && value !== null && !Array.isArray(value);
 
 const isNotFound = (error: unknown) => error instanceof ApiError && (error.code === "not_found" || error.status === 404);
 
@@ -250,9 +270,64 @@ export class CloudActions {
       case "set_inbox_senders":
       case "rotate_inbox_address":
         return this.prepareInbox(call);
+      case "tighten_folder_privacy": {
+        const folder = await this.folderNow(input.folderId as string);
+        const level = input.privacyLevel as Level;
+        if (strictness(level) <= strictness(folder.effectivePrivacyLevel)) throw new AssistantError("privacy_level_downgrade");
+        const prepared = this.item(call, folder.name, catalogue().privacy.tightenSummary(level), 0, folder);
+        prepared.protected = folder.protected;
+        return prepared;
+      }
+      case "revoke_session": {
+        const session = (await this.api.listSessions()).find((one) => one.id === input.id);
+        if (session === undefined) throw new AssistantError("not_found");
+        const texts = catalogue().sessions;
+        const destination = session.current ? `${texts.confirmCurrent} ${texts.revokeWarning}` : texts.revokeWarning;
+        return this.item(call, session.deviceName, destination, 0, session);
+      }
+      case "revoke_share": {
+        const share = await this.findShare(input.publicRef as string);
+        return this.item(call, share.fileName, catalogue().assistant.shareRevokeWarning, 0, share);
+      }
+      case "revoke_upload_request": {
+        const bucket = await this.findBucket(input.publicRef as string);
+        return this.item(call, bucket.title, catalogue().buckets.revokeWarning(safeName(bucket.title)), 0, bucket);
+      }
       default:
         return null;
     }
+  }
+
+  private async folderNow(folderId: string): Promise<Folder & { ancestors: { id: string; name: string }[] }> {
+    const listing = await this.api.items(folderId);
+    if (listing.folder === null) throw new AssistantError("not_found");
+    return { ...listing.folder, ancestors: listing.breadcrumbs.slice(0, -1) };
+  }
+
+  // A share by paging the list: at most 20 pages, each cursor once.
+  private async findShare(publicRef: string): Promise<ShareRecord> {
+    const cursors = new Set<string>();
+    let cursor: string | null = null;
+    for (let page = 0; page < maxSharePages; page++) {
+      const reply = (await this.api.listShares(null, cursor)) as { shares: ShareRecord[]; nextCursor: string | null };
+      const found = reply.shares.find((share) => share.publicRef === publicRef);
+      if (found !== undefined) {
+        if (found.revokedAt !== null) throw new AssistantError("not_found");
+        return found;
+      }
+      if (reply.nextCursor === null) throw new AssistantError("not_found");
+      if (cursors.has(reply.nextCursor)) throw new AssistantError("invalid_response");
+      cursors.add(reply.nextCursor);
+      cursor = reply.nextCursor;
+    }
+    throw new AssistantError("assistant_limit");
+  }
+
+  private async findBucket(publicRef: string): Promise<BucketRecord> {
+    const reply = (await this.api.listUploadRequests()) as { requests: BucketRecord[] };
+    const found = reply.requests.find((request) => request.publicRef === publicRef);
+    if (found === undefined || found.revokedAt !== null) throw new AssistantError("not_found");
+    return found;
   }
 
   async execute(item: PreparedItem, signal: AbortSignal): Promise<ExecutionResult | null> {
@@ -274,9 +349,70 @@ export class CloudActions {
       case "set_inbox_senders":
       case "rotate_inbox_address":
         return this.executeInbox(item);
+      case "tighten_folder_privacy":
+        return this.executeTighten(item, signal);
+      case "revoke_session":
+        return this.executeRevokeSession(item, signal);
+      case "revoke_share": {
+        const planned = item.snapshot as ShareRecord;
+        const now = await this.findShare(planned.publicRef).catch(() => null);
+        if (now === null || now.fileId !== planned.fileId) throw changed();
+        await this.api.revokeShare(planned.publicRef);
+        this.removeJournalled(this.deps.shares, planned.publicRef);
+        return { value: { revoked: planned.publicRef, reversible: false } };
+      }
+      case "revoke_upload_request": {
+        const planned = item.snapshot as BucketRecord;
+        const now = await this.findBucket(planned.publicRef).catch(() => null);
+        if (now === null || now.folderId !== planned.folderId || now.title !== planned.title) throw changed();
+        await this.api.revokeUploadRequest(planned.publicRef);
+        this.removeJournalled(this.deps.uploadRequests, planned.publicRef);
+        return { value: { revoked: planned.publicRef, receivedFilesRemain: true, reversible: false } };
+      }
       default:
         return null;
     }
+  }
+
+  // A link revoked on purpose leaves nothing for undo to revoke again.
+  private removeJournalled(journal: JournalOf<RefEntry>, publicRef: string): void {
+    for (const entry of journal.list()) if (entry.publicRef === publicRef) journal.remove(entry.id);
+  }
+
+  // Privacy only ever grows here; files already stored are not re-encrypted.
+  private async executeTighten(item: PreparedItem, signal: AbortSignal): Promise<ExecutionResult> {
+    const planned = item.snapshot as Awaited<ReturnType<CloudActions["folderNow"]>>;
+    const level = item.action.input.privacyLevel as Level;
+    const check = async () => {
+      const now = await this.folderNow(planned.id);
+      const sameAncestors = JSON.stringify(now.ancestors) === JSON.stringify(planned.ancestors);
+      if (!sameFolder(now, planned) || !sameAncestors) throw changed();
+      if (strictness(level) <= strictness(now.effectivePrivacyLevel)) throw new AssistantError("privacy_level_downgrade");
+    };
+    await check();
+    await this.deps.ensureEncryptionKey(signal);
+    await check();
+    const updated = (await this.api.updateFolder(planned.id, { privacyLevel: level, tightenOnly: true })) as Folder;
+    return {
+      value: {
+        folderId: planned.id,
+        name: planned.name,
+        privacyLevel: updated.privacyLevel ?? level,
+        effectivePrivacyLevel: updated.effectivePrivacyLevel ?? level,
+        reversible: false,
+        existingFilesReencrypted: false,
+      },
+    };
+  }
+
+  private async executeRevokeSession(item: PreparedItem, signal: AbortSignal): Promise<ExecutionResult> {
+    const planned = item.snapshot as Sessions[number];
+    const now = (await this.api.listSessions()).find((one) => one.id === planned.id);
+    const same =
+      now !== undefined && now.deviceName === planned.deviceName && now.current === planned.current && now.createdAt === planned.createdAt;
+    if (!same) throw changed();
+    const reply = await this.deps.revokeSession(planned.id, signal);
+    return { value: { ...(isPlainObject(reply) ? reply : {}), reversible: false } };
   }
 
   private async executeMove(item: PreparedItem): Promise<ExecutionResult> {

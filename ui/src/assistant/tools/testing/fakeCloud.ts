@@ -129,7 +129,7 @@ export class FakeAccount extends FakeCloud implements CloudActionApi {
   inbox: Inbox | null = null;
   inboxUpdates: unknown[] = [];
 
-  async updateFolder(folderId: string, changes: { parentId?: string | null }) {
+  private moveFolder(folderId: string, changes: { parentId?: string | null }) {
     this.folders.get(folderId)!.parentId = changes.parentId ?? null;
     return {};
   }
@@ -184,8 +184,24 @@ export class FakeAccount extends FakeCloud implements CloudActionApi {
     return (await this.getInbox())!;
   }
 
-  async listShares() {
-    return { shares: [], nextCursor: null };
+  // Pages of the share list, each with the cursor of the next.
+  sharePages: { shares: { publicRef: string; fileId: string; fileName: string; revokedAt: string | null }[]; nextCursor: string | null }[] = [
+    { shares: [], nextCursor: null },
+  ];
+
+  async listShares(_fileId?: string | null, cursor?: string | null) {
+    return this.sharePages[cursor ? Number(cursor) : 0]!;
+  }
+
+  readonly privacyUpdates: unknown[] = [];
+  async updateFolder(folderId: string, changes: { parentId?: string | null; privacyLevel?: "standard" | "private" | "vault" }) {
+    const folder = this.folders.get(folderId)!;
+    if (changes.privacyLevel !== undefined) {
+      this.privacyUpdates.push(changes);
+      folder.privacyLevel = folder.effectivePrivacyLevel = changes.privacyLevel;
+      return { ...folder };
+    }
+    return this.moveFolder(folderId, changes);
   }
 
   async listUploadRequests() {
