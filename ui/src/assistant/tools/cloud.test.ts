@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { MessageError } from "../../api/errors";
+import { ApiError, MessageError } from "../../api/errors";
 import { ConcurrencyLimiter } from "../../transfers/limiter";
 import type { InboxEntry, RefEntry } from "../storage/journals";
 import type { Decision, PreparedItem } from "../loop/plan";
@@ -32,6 +32,8 @@ function setUp() {
   const inbox = new MemoryJournal<InboxEntry>("inbox");
   const keys: string[] = [];
   const revokedSessions: string[] = [];
+  const helpEpoch = { current: "e1" };
+  const helpOpened: string[] = [];
   const runtime = new ToolRuntime({
     native: native.call,
     api: account,
@@ -45,13 +47,26 @@ function setUp() {
       inbox,
       ensureEncryptionKey: async () => void keys.push("ensured"),
       sha256Hex: async (text) => `hash-of-${text}`.padEnd(64, "0").slice(0, 64),
+      createShare: async (request) => ({
+        publicRef: "ref-new",
+        expiresAt: "2027-01-01T00:00:00Z",
+        url: `https://velun.example/s/x#key=SECRET-${request.fileId}`,
+      }),
+      createBucket: async () => ({ publicRef: "bucket-new", expiresAt: "2027-01-01T00:00:00Z", url: "https://velun.example/u/y" }),
+      help: {
+        epoch: async () => helpEpoch.current,
+        open: async (topic, epoch) => {
+          if (epoch !== helpEpoch.current) throw new ApiError(0, "account_unavailable");
+          helpOpened.push(topic);
+        },
+      },
       revokeSession: async (id) => {
         revokedSessions.push(id);
         return { revoked: id, current: false };
       },
     },
   });
-  return { native, account, shares, inbox, keys, runtime, revokedSessions };
+  return { native, account, shares, inbox, keys, runtime, revokedSessions, helpEpoch, helpOpened };
 }
 
 const signal = () => new AbortController().signal;
@@ -223,6 +238,42 @@ describe("account actions", () => {
     expect(shares.entries).toEqual([]);
     account.sharePages = [{ shares: [], nextCursor: "0" }];
     expect(await codeOf(runtime.prepare(call("revoke_share", { publicRef: "ref-9" }), signal()))).toBe("invalid_response");
+  });
+
+  it("creates a link, journals it and hands the model no link or key", async () => {
+    const { account, shares, runtime } = setUp();
+    const file = account.addFile("a.pdf");
+    const input = { fileId: file.id, mode: "link", expiresInHours: 24, password: null, maxDownloads: 5 };
+    const item = await runtime.prepare(call("create_share", input), signal());
+    expect(item.notice).toBe("Anyone with the link can download the file.");
+    const result = await runtime.execute(item, signal(), approve(item), context());
+    expect(JSON.stringify(result.value)).not.toMatch(/https:|SECRET/);
+    expect(result.value).toMatchObject({ publicRef: "ref-new", maxDownloads: 5, passwordProtected: false });
+    expect(shares.entries).toMatchObject([{ id: result.journalId, publicRef: "ref-new", name: "a.pdf" }]);
+  });
+
+  it("refuses a bucket in a private folder, and makes one in a standard folder", async () => {
+    const { account, runtime } = setUp();
+    const secret = account.addFolder("Secret", null, "private");
+    const open = account.addFolder("Drop");
+    const request = (folderId: string) => call("create_upload_request", { folderId, title: "Scans", expiresInDays: 7, maxFiles: null, maxBytes: null });
+    const refusal = await runtime.prepare(request(secret.id), signal()).catch((error: unknown) => error);
+    expect((refusal as MessageError).translate()).toMatch(/^Buckets work only in Standard folders/);
+    const item = await runtime.prepare(request(open.id), signal());
+    const result = await runtime.execute(item, signal(), approve(item), context());
+    expect(JSON.stringify(result.value)).not.toContain("https:");
+    expect(result.value).toMatchObject({ publicRef: "bucket-new", folderId: open.id, title: "Scans" });
+  });
+
+  it("opens a help topic only in the window the card was prepared for", async () => {
+    const { runtime, helpEpoch, helpOpened } = setUp();
+    const item = await runtime.prepare(call("open_help", { topic: "copies" }), signal());
+    expect(item.label).toBe("A copy, not a mirror");
+    helpEpoch.current = "e2";
+    expect(await codeOf(runtime.execute(item, signal(), approve(item), context()))).toBe("account_unavailable");
+    const again = await runtime.prepare(call("open_help", { topic: "copies" }), signal());
+    expect((await runtime.execute(again, signal(), approve(again), context())).value).toEqual({ opened: true, topic: "copies", reversible: false });
+    expect(helpOpened).toEqual(["copies"]);
   });
 
   it("answers not_available for cloud tools without their service", async () => {

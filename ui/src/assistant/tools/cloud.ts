@@ -19,10 +19,35 @@ import { nameKey } from "./names";
 
 type Folder = z.infer<typeof folderSchema>;
 type Level = Folder["privacyLevel"];
+interface StateFile {
+  id: string;
+  name: string;
+  size: number;
+  encrypted: boolean;
+  privacyLevel?: Level;
+  currentVersionId?: string;
+}
+
+export interface ShareRequest {
+  fileId: string;
+  mode: "link" | "send";
+  expiresInHours: number;
+  password?: string;
+  maxDownloads?: number;
+}
+
+export interface BucketRequest {
+  folderId?: string;
+  title: string;
+  expiresInDays: number;
+  maxFiles?: number;
+  maxBytes?: number;
+}
+
 type InboxSettings = { enabled: boolean; folderId: string | null; allowedSenders: string[] };
 
 export interface CloudActionApi extends CloudFolderApi {
-  fileState(fileId: string): Promise<{ file: { id: string; name: string; size: number; encrypted: boolean }; folderId: string | null; deleted: boolean }>;
+  fileState(fileId: string): Promise<{ file: StateFile; folderId: string | null; deleted: boolean }>;
   updateFolder(folderId: string, changes: { parentId?: string | null; privacyLevel?: Level; tightenOnly?: boolean }): Promise<unknown>;
   updateFile(fileId: string, changes: { folderId?: string | null }): Promise<unknown>;
   deleteFolder(folderId: string): Promise<void>;
@@ -56,6 +81,13 @@ export interface CloudDependencies {
   sha256Hex(text: string): Promise<string>;
   // Signs a session out (this app's own session signs the app out).
   revokeSession(sessionId: string, signal: AbortSignal): Promise<unknown>;
+  // Makes a link and shows it to the user once; only its record comes back here.
+  createShare(request: ShareRequest, fileName: string, signal: AbortSignal): Promise<{ publicRef: string; expiresAt: string }>;
+  createBucket(request: BucketRequest, signal: AbortSignal): Promise<{ publicRef: string; expiresAt: string }>;
+  help?: {
+    epoch(signal: AbortSignal): Promise<string>;
+    open(topic: string, epoch: string, signal: AbortSignal): Promise<void>;
+  };
   now?(): number;
 }
 
@@ -289,12 +321,136 @@ export class CloudActions {
         const share = await this.findShare(input.publicRef as string);
         return this.item(call, share.fileName, catalogue().assistant.shareRevokeWarning, 0, share);
       }
+      case "create_share":
+        return this.prepareShare(call);
+      case "create_upload_request": {
+        const folder = await this.bucketFolder((input.folderId as string | null) ?? null);
+        const texts = catalogue();
+        const summary = texts.buckets.createSummary(
+          input.title as string,
+          input.expiresInDays as number,
+          (input.maxFiles as number | null) ?? null,
+          (input.maxBytes as number | null) ?? null,
+        );
+        return this.item(call, input.title as string, `${folder?.name ?? texts.files.cloud}: ${summary}`, 0, folder);
+      }
+      case "open_help": {
+        const help = this.deps.help;
+        if (help === undefined) throw new AssistantError("account_unavailable");
+        const epoch = await help.epoch(signal);
+        const texts = catalogue().help;
+        const title = (texts.topics as Record<string, { title: string }>)[input.topic as string]?.title ?? String(input.topic);
+        return this.item(call, title, texts.openTitle, 0, { epoch }, texts.openNotice);
+      }
       case "revoke_upload_request": {
         const bucket = await this.findBucket(input.publicRef as string);
         return this.item(call, bucket.title, catalogue().buckets.revokeWarning(safeName(bucket.title)), 0, bucket);
       }
       default:
         return null;
+    }
+  }
+
+  private async prepareShare(call: ToolCall): Promise<PreparedItem> {
+    const input = call.input;
+    const file = await this.shareFile(input.fileId as string);
+    const texts = catalogue().assistant;
+    const password = typeof input.password === "string";
+    const downloads = input.mode === "send" ? 1 : ((input.maxDownloads as number | null) ?? null);
+    const destination = texts.shareCreateSummary(input.mode as "link" | "send", input.expiresInHours as number, downloads, password);
+    const level = file.privacyLevel;
+    const notices = [
+      texts.shareAnyoneNotice,
+      ...(password ? [texts.sharePasswordNotice] : []),
+      ...(level === "vault" ? [texts.shareVaultKeyNotice] : level === "private" ? [texts.sharePrivateKeyNotice] : []),
+    ];
+    return this.item(call, file.name, destination, file.size, file, notices.join(" "));
+  }
+
+  private async shareFile(fileId: string): Promise<StateFile> {
+    const state = await this.api.fileState(fileId);
+    if (state.deleted) throw new AssistantError("not_found");
+    return { ...state.file };
+  }
+
+  // Buckets collect other people's files, so only into standard folders.
+  private async bucketFolder(folderId: string | null): Promise<Folder | null> {
+    if (folderId === null) return null;
+    const listing = await this.api.items(folderId);
+    const folder = listing.folder;
+    if (folder === null) throw new AssistantError("not_found");
+    if (folder.encrypted || folder.privacyLevel !== "standard" || folder.effectivePrivacyLevel !== "standard") {
+      throw new MessageError(() => catalogue().buckets.refusedPrivate);
+    }
+    return folder;
+  }
+
+  private async executeShare(item: PreparedItem, signal: AbortSignal): Promise<ExecutionResult> {
+    const planned = item.snapshot as StateFile;
+    const now = await this.shareFile(planned.id);
+    const same =
+      now.name === planned.name &&
+      now.currentVersionId === planned.currentVersionId &&
+      now.encrypted === planned.encrypted &&
+      now.privacyLevel === planned.privacyLevel;
+    if (!same) throw changed();
+    const input = item.action.input;
+    const request: ShareRequest = {
+      fileId: planned.id,
+      mode: input.mode as "link" | "send",
+      expiresInHours: input.expiresInHours as number,
+      ...(typeof input.password === "string" ? { password: input.password } : {}),
+      ...(typeof input.maxDownloads === "number" ? { maxDownloads: input.maxDownloads } : {}),
+    };
+    const share = await this.deps.createShare(request, planned.name, signal);
+    // The record only: the link and its key stay with the user.
+    const value = {
+      publicRef: share.publicRef,
+      fileId: planned.id,
+      fileName: planned.name,
+      mode: request.mode,
+      expiresAt: share.expiresAt,
+      maxDownloads: request.mode === "send" ? 1 : (request.maxDownloads ?? null),
+      passwordProtected: request.password !== undefined,
+      encrypted: planned.encrypted,
+      message: catalogue().assistant.shareReady,
+    };
+    return this.journalled(this.deps.shares, { publicRef: share.publicRef, name: planned.name }, value);
+  }
+
+  private async executeBucket(item: PreparedItem, signal: AbortSignal): Promise<ExecutionResult> {
+    const planned = item.snapshot as Folder | null;
+    const now = await this.bucketFolder(planned?.id ?? null);
+    if ((now?.id ?? null) !== (planned?.id ?? null) || now?.name !== planned?.name) throw changed();
+    const input = item.action.input;
+    const request: BucketRequest = {
+      ...(planned !== null ? { folderId: planned.id } : {}),
+      title: input.title as string,
+      expiresInDays: input.expiresInDays as number,
+      ...(typeof input.maxFiles === "number" ? { maxFiles: input.maxFiles } : {}),
+      ...(typeof input.maxBytes === "number" ? { maxBytes: input.maxBytes } : {}),
+    };
+    const bucket = await this.deps.createBucket(request, signal);
+    const value = {
+      publicRef: bucket.publicRef,
+      folderId: planned?.id ?? null,
+      title: request.title,
+      expiresAt: bucket.expiresAt,
+      maxFiles: request.maxFiles ?? null,
+      maxBytes: request.maxBytes ?? null,
+      message: catalogue().buckets.ready,
+    };
+    return this.journalled(this.deps.uploadRequests, { publicRef: bucket.publicRef, name: request.title }, value);
+  }
+
+  // After the service change, a journal that cannot be written still tells
+  // the model what happened.
+  private journalled(journal: JournalOf<RefEntry>, entry: { publicRef: string; name: string }, value: object): ExecutionResult {
+    try {
+      const journalId = journal.record({ ...entry, createdAt: this.deps.now?.() ?? Date.now() });
+      return { value, journalId };
+    } catch (error) {
+      throw new AssistantPartialAction(value, error);
     }
   }
 
@@ -351,6 +507,16 @@ export class CloudActions {
         return this.executeInbox(item);
       case "tighten_folder_privacy":
         return this.executeTighten(item, signal);
+      case "create_share":
+        return this.executeShare(item, signal);
+      case "create_upload_request":
+        return this.executeBucket(item, signal);
+      case "open_help": {
+        const { epoch } = item.snapshot as { epoch: string };
+        const topic = item.action.input.topic as string;
+        await this.deps.help!.open(topic, epoch, signal);
+        return { value: { opened: true, topic, reversible: false } };
+      }
       case "revoke_session":
         return this.executeRevokeSession(item, signal);
       case "revoke_share": {
