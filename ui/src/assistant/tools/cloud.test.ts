@@ -109,6 +109,52 @@ describe("cloud folders", () => {
   });
 });
 
+describe("renaming cloud items", () => {
+  const renameAll = (item: PreparedItem): Decision => ({ ...approve(item), selected: [item.action.id, ...item.renames!.map((row) => row.id)] });
+
+  it("plans free names among siblings and earlier rows, and moves on when the name was taken since", async () => {
+    const { account, runtime } = setUp();
+    const a = account.addFile("a.txt");
+    const b = account.addFile("b.txt");
+    account.addFile("report.txt");
+    const item = await runtime.prepare(
+      call("rename_cloud", {
+        items: [
+          { id: a.id, kind: "file", newName: "report.txt" },
+          { id: b.id, kind: "file", newName: "report.txt" },
+          { id: a.id, kind: "file", newName: "x.txt" },
+        ],
+      }),
+      signal(),
+    );
+    expect(item.renames!.map((row) => row.error ?? row.name)).toEqual(["report (2).txt", "report (3).txt", "assistant_rename_duplicate"]);
+    account.addFile("report (3).txt");
+    const result = await runtime.execute(item, signal(), renameAll(item), context());
+    const rows = (result.value as { renamed: { name: string; conflict?: boolean }[] }).renamed;
+    expect(rows.slice(0, 2).map((row) => row.name)).toEqual(["report (2).txt", "report (4).txt"]);
+    expect(result.isError).toBe(true);
+  });
+
+  it("asks once before renaming protected items, and refuses an item renamed since", async () => {
+    const { account, runtime } = setUp();
+    const a = account.addFile("a.txt");
+    const b = account.addFile("b.txt");
+    account.files.get(a.id)!.file = { ...account.files.get(a.id)!.file, protected: true } as typeof a;
+    account.files.get(b.id)!.file = { ...account.files.get(b.id)!.file, protected: true } as typeof b;
+    const item = await runtime.prepare(
+      call("rename_cloud", { items: [{ id: a.id, kind: "file", newName: "c.txt" }, { id: b.id, kind: "file", newName: "d.txt" }] }),
+      signal(),
+    );
+    expect(item.protected).toBe(true);
+    account.files.get(b.id)!.file.name = "elsewhere.txt";
+    const result = await runtime.execute(item, signal(), renameAll(item), context());
+    expect(account.confirmations).toBe(1);
+    expect((result.value as { renamed: { error?: string }[] }).renamed.map((row) => row.error)).toEqual([undefined, "assistant_file_changed"]);
+    account.refuseConfirmation = true;
+    expect(await codeOf(runtime.execute(item, signal(), renameAll(item), context()))).toBe("confirmation_cancelled");
+  });
+});
+
 describe("trashing cloud items", () => {
   it("refuses a folder holding a protected copy with the files and reasons, and trashes an unrelated file", async () => {
     const { native, account, runtime } = setUp();

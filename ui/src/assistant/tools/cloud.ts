@@ -48,8 +48,9 @@ type InboxSettings = { enabled: boolean; folderId: string | null; allowedSenders
 
 export interface CloudActionApi extends CloudFolderApi {
   fileState(fileId: string): Promise<{ file: StateFile; folderId: string | null; deleted: boolean }>;
-  updateFolder(folderId: string, changes: { parentId?: string | null; privacyLevel?: Level; tightenOnly?: boolean }): Promise<unknown>;
-  updateFile(fileId: string, changes: { folderId?: string | null }): Promise<unknown>;
+  updateFolder(folderId: string, changes: { name?: string; parentId?: string | null; privacyLevel?: Level; tightenOnly?: boolean }): Promise<unknown>;
+  updateFile(fileId: string, changes: { name?: string; folderId?: string | null }): Promise<unknown>;
+  confirmProtectedRename(): Promise<void>;
   deleteFolder(folderId: string): Promise<void>;
   deleteFile(fileId: string): Promise<void>;
   revokeShare(publicRef: string): Promise<void>;
@@ -120,6 +121,7 @@ export interface CloudItem {
   encrypted: boolean;
   parentId: string | null;
   sourceFolder: string;
+  protected: boolean;
 }
 
 interface ProtectedCopy {
@@ -181,6 +183,7 @@ export class CloudActions {
         name: listing.folder.name,
         size: 0,
         encrypted: listing.folder.encrypted,
+        protected: listing.folder.protected,
         parentId: crumbs.length >= 2 ? crumbs[crumbs.length - 2]!.id : null,
         sourceFolder: crumbs
           .slice(0, -1)
@@ -196,7 +199,8 @@ export class CloudActions {
       const file = listing.files.find((one) => one.id === id);
       if (file !== undefined) {
         const sourceFolder = listing.breadcrumbs.map((crumb) => crumb.name).join(" › ");
-        return { kind, id, name: file.name, size: file.size, encrypted: file.encrypted, parentId: folderId, sourceFolder };
+        const found = { kind, id, name: file.name, size: file.size, encrypted: file.encrypted, parentId: folderId, sourceFolder };
+        return { ...found, protected: file.protected };
       }
       queue.push(...listing.folders.map((folder) => folder.id));
     }

@@ -12,6 +12,7 @@ import type { ToolCall } from "../contract/tools";
 import { isItemApproved, type Decision, type PreparedItem } from "../loop/plan";
 import type { ExecutionContext, ExecutionResult } from "../loop/toolLoop";
 import { CloudActions, type CloudDependencies } from "./cloud";
+import { executeCloudRenames, prepareCloudRenames } from "./cloudRenames";
 import { undoJournalEntry } from "../history/undo";
 import { LocalContentReader, type PrivacyLookup } from "./contentReader";
 import { folderCreationPlan, uploadTarget, type CloudFolderApi, type FolderCreationPlan } from "./cloudTarget";
@@ -261,6 +262,8 @@ export class ToolRuntime implements MetadataHost {
     switch (call.name) {
       case "rename_local":
         return prepareLocalRenames(this, call, joined);
+      case "rename_cloud":
+        return prepareCloudRenames(this.cloudActions(), this.deps.cloud!.api, call);
       case "move_local":
         return this.prepareMove(call, joined);
       case "trash_local":
@@ -286,6 +289,7 @@ export class ToolRuntime implements MetadataHost {
   async execute(item: PreparedItem, signal: AbortSignal, decision: Decision, context: ExecutionContext): Promise<ExecutionResult> {
     const joined = joinSignals(signal, this.instance.signal);
     if (item.action.name === "rename_local") return executeLocalRenames(this, item, decision, joined);
+    if (item.action.name === "rename_cloud") return executeCloudRenames(this.cloudActions(), this.deps.cloud!.api, item, decision, joined);
     if (!isItemApproved(item, decision)) throw new AssistantError("assistant_approval_required");
     switch (item.action.name) {
       case "move_local":

@@ -134,8 +134,24 @@ export class FakeAccount extends FakeCloud implements CloudActionApi {
     return {};
   }
 
-  async updateFile(fileId: string, changes: { folderId?: string | null }) {
-    this.files.get(fileId)!.folderId = changes.folderId ?? null;
+  confirmations = 0;
+  refuseConfirmation = false;
+  async confirmProtectedRename() {
+    this.confirmations += 1;
+    if (this.refuseConfirmation) throw new ApiError(0, "confirmation_cancelled");
+  }
+
+  async updateFile(fileId: string, changes: { name?: string; folderId?: string | null }) {
+    const state = this.files.get(fileId)!;
+    if (changes.name !== undefined) {
+      const clash = [...this.files.values()].some(
+        (other) => other !== state && other.folderId === state.folderId && !other.deleted && other.file.name.toLowerCase() === changes.name!.toLowerCase(),
+      );
+      if (clash) throw new ApiError(409, "name_conflict");
+      state.file.name = changes.name;
+      return {};
+    }
+    state.folderId = changes.folderId ?? null;
     return {};
   }
 
