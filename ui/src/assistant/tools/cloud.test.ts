@@ -235,6 +235,18 @@ describe("account actions", () => {
     });
   });
 
+  it("lists a file's versions without their content hashes, and refuses a deleted file", async () => {
+    const { account, runtime } = setUp();
+    const file = account.addFile("a.txt");
+    const page = (await runtime.read(call("list_versions", { fileId: file.id, cursor: null, includeDeleted: false }), signal())) as {
+      versions: object[];
+    };
+    expect(page.versions[0]).toMatchObject({ number: 1, current: true });
+    expect(page.versions[0]).not.toHaveProperty("sha256");
+    account.files.get(file.id)!.deleted = true;
+    expect(await codeOf(runtime.read(call("list_versions", { fileId: file.id, cursor: null, includeDeleted: false }), signal()))).toBe("not_found");
+  });
+
   it("counts a share the service already forgot as undone", async () => {
     const { account, shares, runtime } = setUp();
     const id = shares.record({ publicRef: "ref-1", name: "a.pdf", createdAt: 1 });

@@ -64,7 +64,31 @@ export interface CloudActionApi extends CloudFolderApi {
   listShares(fileId?: string | null, cursor?: string | null): Promise<unknown>;
   listUploadRequests(): Promise<unknown>;
   listUploadRequestFiles(publicRef: string, cursor?: string | null): Promise<unknown>;
+  listVersions(fileId: string, cursor?: string | null, includeDeleted?: boolean): Promise<{
+    versions: (VersionRecord & Record<string, unknown>)[];
+    currentVersionId: string;
+    nextCursor: string | null;
+  }>;
 }
+
+const versionFields = [
+  "id",
+  "fileId",
+  "number",
+  "current",
+  "status",
+  "size",
+  "privacyLevel",
+  "processingAllowed",
+  "createdAt",
+  "deviceName",
+  "note",
+  "lockedUntil",
+  "deletedAt",
+  "purgeAt",
+] as const;
+
+type VersionRecord = { [Key in (typeof versionFields)[number]]: unknown };
 
 export interface JournalOf<Entry extends { id: string }> {
   list(): Entry[];
@@ -269,6 +293,13 @@ export class CloudActions {
       case "list_upload_requests":
         if (input.publicRef === null || input.publicRef === undefined) return this.api.listUploadRequests();
         return this.api.listUploadRequestFiles(input.publicRef as string, (input.cursor as string | null) ?? null);
+      case "list_versions": {
+        await this.shareFile(input.fileId as string);
+        const page = await this.api.listVersions(input.fileId as string, (input.cursor as string | null) ?? null, input.includeDeleted === true);
+        // Only the fields the model needs: a content hash stays here.
+        const versions = page.versions.map((version) => Object.fromEntries(versionFields.map((key) => [key, version[key]])));
+        return { versions, currentVersionId: page.currentVersionId, nextCursor: page.nextCursor };
+      }
       default:
         return undefined;
     }

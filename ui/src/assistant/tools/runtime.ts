@@ -248,8 +248,8 @@ export class ToolRuntime implements MetadataHost {
       case "list_sessions":
       case "list_upload_requests":
       case "list_shares":
-        return this.cloudActions().read(call);
       case "list_versions":
+        return this.cloudActions().read(call);
       case "recent_changes":
         throw notAvailable();
       default:

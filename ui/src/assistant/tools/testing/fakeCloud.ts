@@ -224,6 +224,11 @@ export class FakeAccount extends FakeCloud implements CloudActionApi {
     return { requests: [] };
   }
 
+  async listVersions(fileId: string) {
+    const version = { id: `v-${fileId}`, fileId, number: 1, current: true, status: "ready", size: 1, privacyLevel: "standard", processingAllowed: true, sha256: "ab".repeat(32), createdAt: "2026-01-01T00:00:00Z", deviceName: null, note: null, lockedUntil: null, deletedAt: null, purgeAt: null };
+    return { versions: [version], currentVersionId: version.id, nextCursor: null };
+  }
+
   async listUploadRequestFiles() {
     return { files: [], nextCursor: null };
   }
