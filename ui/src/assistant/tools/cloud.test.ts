@@ -247,6 +247,26 @@ describe("account actions", () => {
     expect(await codeOf(runtime.read(call("list_versions", { fileId: file.id, cursor: null, includeDeleted: false }), signal()))).toBe("not_found");
   });
 
+  it("downloads a past version beside the current file's name, only while its record is unchanged", async () => {
+    const { account, native, keys, runtime } = setUp();
+    native.add("/home/u", { kind: "folder" });
+    const file = account.addFile("plan.txt");
+    account.version(file.id, 1);
+    const second = account.version(file.id, 2, { privacyLevel: "private" });
+    account.version(file.id, 3, { status: "pending" });
+    const input = (versionId: string) => call("download_version", { fileId: file.id, versionId, destinationPath: "/home/u" });
+    expect(await codeOf(runtime.prepare(input(`v3-${file.id}`), signal()))).toBe("version_conflict");
+    const item = await runtime.prepare(input(second.id), signal());
+    expect(item.label).toBe("plan (version 2).txt");
+    const result = await runtime.execute(item, signal(), approve(item), context());
+    expect(keys).toEqual(["ensured"]);
+    expect(result.value).toMatchObject({ downloaded: "plan (version 2).txt", versionId: second.id, targets: [{ path: "/home/u/plan (version 2).txt" }] });
+
+    const later = await runtime.prepare(input(second.id), signal());
+    account.versions.get(file.id)![1]!.note = "edited";
+    expect(await codeOf(runtime.execute(later, signal(), approve(later), context()))).toBe("assistant_file_changed");
+  });
+
   it("counts a share the service already forgot as undone", async () => {
     const { account, shares, runtime } = setUp();
     const id = shares.record({ publicRef: "ref-1", name: "a.pdf", createdAt: 1 });

@@ -22,6 +22,7 @@ import { executeMetadata, prepareDescriptions, prepareTags, undoDescription, typ
 import type { NativeCall } from "./native";
 import { extensionChangeNeedsApproval, validItemName } from "./names";
 import { translate } from "./paths";
+import { executeVersionDownload, prepareVersionDownload, type VersionHost } from "./versions";
 import { executeLocalRenames, prepareLocalRenames } from "./renames";
 import { executeUpload, prepareUpload, type UploadSnapshot } from "./uploads";
 
@@ -67,6 +68,7 @@ export interface AssistantTransfers {
     signal: AbortSignal | null,
     operationId: string | null,
     activityId: string | null,
+    versionId?: string | null,
   ): Promise<string | undefined>;
 }
 
@@ -134,6 +136,11 @@ export class ToolRuntime implements MetadataHost {
   }
 
   private readonly cloud: CloudActions | null;
+
+  private versionHost(): VersionHost {
+    this.cloudActions();
+    return { local: this.local, transfers: this.deps.transfers, cloud: this.deps.cloud!, ...(this.native.activityId !== undefined ? { activityId: this.native.activityId } : {}) };
+  }
 
   private cloudActions(): CloudActions {
     if (this.cloud === null) throw notAvailable();
@@ -277,6 +284,8 @@ export class ToolRuntime implements MetadataHost {
         return this.prepareDownload(call, joined);
       case "set_finder_tags":
         return prepareTags(this, call, joined);
+      case "download_version":
+        return prepareVersionDownload(this.versionHost(), call, joined);
       case "set_descriptions":
         return prepareDescriptions(this, call);
       case "set_description":
@@ -307,6 +316,8 @@ export class ToolRuntime implements MetadataHost {
       case "set_descriptions":
       case "set_description":
         return executeMetadata(this, item, decision, joined);
+      case "download_version":
+        return executeVersionDownload(this.versionHost(), item, context, joined);
       default:
         return this.executeCloud(item, joined);
     }

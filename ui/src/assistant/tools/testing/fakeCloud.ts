@@ -110,12 +110,19 @@ export class FakeTransfers implements AssistantTransfers {
     this.verified.push(receipt.path);
   }
 
-  readonly downloads: { fileId: string; name: string; location: string }[] = [];
+  readonly downloads: { fileId: string; name: string; location: string; versionId?: string }[] = [];
   failDownload = false;
 
-  async download(file: { id: string; name: string }, location: string): Promise<string | undefined> {
+  async download(
+    file: { id: string; name: string },
+    location: string,
+    _signal?: AbortSignal | null,
+    _operationId?: string | null,
+    _activityId?: string | null,
+    versionId?: string | null,
+  ): Promise<string | undefined> {
     if (this.failDownload) throw Object.assign(new Error("network"), { code: "network" });
-    this.downloads.push({ fileId: file.id, name: file.name, location });
+    this.downloads.push({ fileId: file.id, name: file.name, location, ...(versionId ? { versionId } : {}) });
     return `${location}/${file.name}`;
   }
 }
@@ -224,9 +231,17 @@ export class FakeAccount extends FakeCloud implements CloudActionApi {
     return { requests: [] };
   }
 
+  readonly versions = new Map<string, Record<string, unknown>[]>();
+
+  version(fileId: string, number: number, extra: Record<string, unknown> = {}) {
+    const version = { id: `v${number}-${fileId}`, fileId, number, current: false, status: "ready", size: 100 + number, privacyLevel: "standard", processingAllowed: true, sha256: "ab".repeat(32), createdAt: "2026-01-01T00:00:00Z", deviceName: null, note: null, lockedUntil: null, deletedAt: null, purgeAt: null, ...extra };
+    this.versions.set(fileId, [...(this.versions.get(fileId) ?? []), version]);
+    return version;
+  }
+
   async listVersions(fileId: string) {
-    const version = { id: `v-${fileId}`, fileId, number: 1, current: true, status: "ready", size: 1, privacyLevel: "standard", processingAllowed: true, sha256: "ab".repeat(32), createdAt: "2026-01-01T00:00:00Z", deviceName: null, note: null, lockedUntil: null, deletedAt: null, purgeAt: null };
-    return { versions: [version], currentVersionId: version.id, nextCursor: null };
+    const versions = (this.versions.get(fileId) ?? [this.version(fileId, 1, { current: true })]).map((one) => ({ ...one }));
+    return { versions, currentVersionId: String(versions[0]!.id), nextCursor: null } as Awaited<ReturnType<CloudActionApi["listVersions"]>>;
   }
 
   async listUploadRequestFiles() {
