@@ -267,6 +267,30 @@ describe("account actions", () => {
     expect(await codeOf(runtime.execute(later, signal(), approve(later), context()))).toBe("assistant_file_changed");
   });
 
+  it("uploads a newer version from an unchanged local file and records the copy; restores a version", async () => {
+    const { account, native, runtime, keys } = setUp();
+    native.add("/home/u", { kind: "folder" });
+    native.add("/home/u/plan.txt");
+    const file = account.addFile("plan.txt");
+    const first = account.version(file.id, 1, { current: true });
+    const old = account.version(file.id, 2);
+    Object.assign(account.files.get(file.id)!.file, { currentVersionId: first.id, currentVersionNumber: 1, privacyLevel: "standard" });
+    const upload = await runtime.prepare(call("upload_version", { fileId: file.id, sourcePath: "/home/u/plan.txt" }), signal());
+    native.touch("/home/u/plan.txt");
+    expect(await codeOf(runtime.execute(upload, signal(), approve(upload), context()))).toBe("assistant_file_changed");
+    const again = await runtime.prepare(call("upload_version", { fileId: file.id, sourcePath: "/home/u/plan.txt" }), signal());
+    const uploaded = await runtime.execute(again, signal(), approve(again), context());
+    expect(uploaded.value).toMatchObject({ fileId: file.id, reversible: false, originalsKept: true });
+    expect(native.tracked.has("/home/u/plan.txt")).toBe(true);
+    expect(runtime.copies.has("/home/u/plan.txt")).toBe(true);
+
+    const restore = await runtime.prepare(call("restore_version", { fileId: file.id, versionId: old.id }), signal());
+    await runtime.execute(restore, signal(), approve(restore), context());
+    expect(keys).toEqual([]);
+    account.versions.get(file.id)![0]!.deletedAt = "2026-02-01T00:00:00Z";
+    expect(await codeOf(runtime.prepare(call("restore_version", { fileId: file.id, versionId: old.id }), signal()))).toBe("version_conflict");
+  });
+
   it("counts a share the service already forgot as undone", async () => {
     const { account, shares, runtime } = setUp();
     const id = shares.record({ publicRef: "ref-1", name: "a.pdf", createdAt: 1 });

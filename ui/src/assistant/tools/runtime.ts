@@ -5,6 +5,7 @@
 import { catalogue } from "../../i18n";
 import { baseName, joinPath, parentPath } from "../../kit/paths";
 import type { AssistantReceipt } from "../../transfers/uploads";
+import type { KnownFile } from "../../transfers/versions";
 import type { DiskBusyOptions } from "../diskBusy";
 import { AssistantError, AssistantPartialAction } from "../errors";
 import { ConcurrencyLimiter } from "../../transfers/limiter";
@@ -22,7 +23,7 @@ import { executeMetadata, prepareDescriptions, prepareTags, undoDescription, typ
 import type { NativeCall } from "./native";
 import { extensionChangeNeedsApproval, validItemName } from "./names";
 import { translate } from "./paths";
-import { executeVersionDownload, prepareVersionDownload, type VersionHost } from "./versions";
+import { executeVersionChange, executeVersionDownload, prepareVersionChange, prepareVersionDownload, type VersionHost } from "./versions";
 import { executeLocalRenames, prepareLocalRenames } from "./renames";
 import { executeUpload, prepareUpload, type UploadSnapshot } from "./uploads";
 
@@ -70,6 +71,26 @@ export interface AssistantTransfers {
     activityId: string | null,
     versionId?: string | null,
   ): Promise<string | undefined>;
+  uploadAssistantVersion(
+    file: KnownFile,
+    path: string,
+    signal: AbortSignal | null,
+    operationId: string | null,
+    activityId: string | null,
+  ): Promise<VersionChange>;
+  restoreVersion(
+    file: KnownFile,
+    version: { id: string; fileId: string; size: number; privacyLevel: string },
+    signal?: AbortSignal | null,
+    operationId?: string | null,
+    activityId?: string | null,
+  ): Promise<VersionChange>;
+}
+
+export interface VersionChange {
+  status: string;
+  file: { id: string; name: string; currentVersionId: string; versionCount: number; privacyLevel?: string };
+  receipt?: AssistantReceipt;
 }
 
 export interface RuntimeDependencies {
@@ -139,7 +160,7 @@ export class ToolRuntime implements MetadataHost {
 
   private versionHost(): VersionHost {
     this.cloudActions();
-    return { local: this.local, transfers: this.deps.transfers, cloud: this.deps.cloud!, ...(this.native.activityId !== undefined ? { activityId: this.native.activityId } : {}) };
+    return { native: this.native, copies: this.copies, local: this.local, transfers: this.deps.transfers, cloud: this.deps.cloud!, ...(this.native.activityId !== undefined ? { activityId: this.native.activityId } : {}) };
   }
 
   private cloudActions(): CloudActions {
@@ -286,6 +307,9 @@ export class ToolRuntime implements MetadataHost {
         return prepareTags(this, call, joined);
       case "download_version":
         return prepareVersionDownload(this.versionHost(), call, joined);
+      case "upload_version":
+      case "restore_version":
+        return prepareVersionChange(this.versionHost(), call, joined);
       case "set_descriptions":
         return prepareDescriptions(this, call);
       case "set_description":
@@ -318,6 +342,9 @@ export class ToolRuntime implements MetadataHost {
         return executeMetadata(this, item, decision, joined);
       case "download_version":
         return executeVersionDownload(this.versionHost(), item, context, joined);
+      case "upload_version":
+      case "restore_version":
+        return executeVersionChange(this.versionHost(), item, context, joined);
       default:
         return this.executeCloud(item, joined);
     }

@@ -110,6 +110,24 @@ export class FakeTransfers implements AssistantTransfers {
     this.verified.push(receipt.path);
   }
 
+  readonly versionChanges: { kind: string; fileId: string; path?: string; versionId?: string }[] = [];
+
+  async uploadAssistantVersion(file: { id: string; name: string }, path: string) {
+    this.versionChanges.push({ kind: "upload", fileId: file.id, path });
+    return this.versionResult(file, path);
+  }
+
+  async restoreVersion(file: { id: string; name: string }, version: { id: string }) {
+    this.versionChanges.push({ kind: "restore", fileId: file.id, versionId: version.id });
+    return this.versionResult(file);
+  }
+
+  private versionResult(file: { id: string; name: string }, path?: string) {
+    const updated = { id: file.id, name: file.name, currentVersionId: newId(), versionCount: 2, privacyLevel: "standard" };
+    const receipt = path === undefined ? undefined : { path, fileId: file.id, contentId: updated.currentVersionId, folderId: null, localSize: 1, storedSize: 1, encrypted: false, sha256: "0".repeat(64) };
+    return { status: "uploaded", file: updated, ...(receipt ? { receipt } : {}) };
+  }
+
   readonly downloads: { fileId: string; name: string; location: string; versionId?: string }[] = [];
   failDownload = false;
 
