@@ -1,4 +1,4 @@
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { ApiError, MessageError } from "../../api/errors";
 import { ConcurrencyLimiter } from "../../transfers/limiter";
 import type { InboxEntry, RefEntry } from "../storage/journals";
@@ -133,6 +133,21 @@ describe("renaming cloud items", () => {
     const rows = (result.value as { renamed: { name: string; conflict?: boolean }[] }).renamed;
     expect(rows.slice(0, 2).map((row) => row.name)).toEqual(["report (2).txt", "report (4).txt"]);
     expect(result.isError).toBe(true);
+  });
+
+  it("lists the cloud once per round for renames, and not again for later calls", async () => {
+    const { account, runtime } = setUp();
+    const folder = account.addFolder("Deep");
+    const a = account.addFile("a.txt", folder.id);
+    const b = account.addFile("b.txt", folder.id);
+    const listed = vi.spyOn(account, "items");
+    await runtime.prepare(call("rename_cloud", { items: [{ id: a.id, kind: "file", newName: "c.txt" }] }), signal());
+    const afterFirst = listed.mock.calls.length;
+    await runtime.prepare(call("rename_cloud", { items: [{ id: b.id, kind: "file", newName: "d.txt" }] }), signal());
+    expect(listed.mock.calls.length - afterFirst).toBe(1);
+    runtime.beginTurn();
+    const missing = await runtime.prepare(call("rename_cloud", { items: [{ id: "00000000-0000-4000-8000-999999999999", kind: "file", newName: "x.txt" }] }), signal());
+    expect(missing.renames![0]!.error).toBe("not_found");
   });
 
   it("asks once before renaming protected items, and refuses an item renamed since", async () => {

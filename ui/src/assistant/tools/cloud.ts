@@ -184,10 +184,16 @@ const isPlainObject = (value: unknown): value is Record<string, unknown> =>
 
 const isNotFound = (error: unknown) => error instanceof ApiError && (error.code === "not_found" || error.status === 404);
 
+// The files of the whole cloud, listed once per round for lookups by id.
+export interface CloudIndex {
+  files: Map<string, CloudItem> | null;
+}
+
 export class CloudActions {
   constructor(
     private readonly deps: CloudDependencies,
     private readonly native: NativeInvoker,
+    private readonly index: () => CloudIndex = () => ({ files: null }),
   ) {}
 
   private get api(): CloudActionApi {
@@ -196,7 +202,14 @@ export class CloudActions {
 
   // A cloud item by id: a folder from its own listing, a file by walking the
   // folders from the root.
-  async cloudItem(id: string, kind: "file" | "folder"): Promise<CloudItem> {
+  async cloudItem(id: string, kind: "file" | "folder", indexed = false): Promise<CloudItem> {
+    if (kind === "file" && indexed) {
+      const index = this.index();
+      index.files ??= await this.walk(() => false);
+      const found = index.files.get(id);
+      if (found === undefined) throw new AssistantError("not_found");
+      return found;
+    }
     if (kind === "folder") {
       const listing = await this.api.items(id);
       if (listing.folder === null) throw new AssistantError("not_found");
@@ -215,20 +228,29 @@ export class CloudActions {
           .join(" › "),
       };
     }
+    const files = await this.walk((found) => found.has(id));
+    const found = files.get(id);
+    if (found === undefined) throw new AssistantError("not_found");
+    return found;
+  }
+
+  // The folders breadth-first from the root, their files collected, until
+  // `done` holds or everything is listed; more than 2,000 listings is a limit.
+  private async walk(done: (files: Map<string, CloudItem>) => boolean): Promise<Map<string, CloudItem>> {
+    const files = new Map<string, CloudItem>();
     const queue: (string | null)[] = [null];
-    for (let listings = 0; queue.length > 0; listings++) {
+    for (let listings = 0; queue.length > 0 && !done(files); listings++) {
       if (listings >= maxListings) throw new AssistantError("assistant_limit");
       const folderId = queue.shift()!;
       const listing = await this.api.items(folderId);
-      const file = listing.files.find((one) => one.id === id);
-      if (file !== undefined) {
-        const sourceFolder = listing.breadcrumbs.map((crumb) => crumb.name).join(" › ");
-        const found = { kind, id, name: file.name, size: file.size, encrypted: file.encrypted, parentId: folderId, sourceFolder };
-        return { ...found, protected: file.protected };
+      const sourceFolder = listing.breadcrumbs.map((crumb) => crumb.name).join(" › ");
+      for (const file of listing.files) {
+        const item = { kind: "file" as const, id: file.id, name: file.name, size: file.size, encrypted: file.encrypted };
+        files.set(file.id, { ...item, parentId: folderId, sourceFolder, protected: file.protected });
       }
       queue.push(...listing.folders.map((folder) => folder.id));
     }
-    throw new AssistantError("not_found");
+    return files;
   }
 
   private async sameItem(planned: CloudItem): Promise<CloudItem> {

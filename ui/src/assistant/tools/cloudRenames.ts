@@ -27,7 +27,7 @@ export async function prepareCloudRenames(cloud: CloudActions, api: CloudActionA
     const row: RenameRow = { id: `${call.id}:rename:${index}`, itemId: input.id, currentName: "", requestedName: input.newName, name: input.newName, size: 0 };
     let item: CloudItem | undefined;
     try {
-      item = await cloud.cloudItem(input.id, input.kind);
+      item = await cloud.cloudItem(input.id, input.kind, true);
       Object.assign(row, { currentName: item.name, size: item.size });
       const key = `${input.kind}:${input.id}`;
       if (seen.has(key)) throw new AssistantError("assistant_rename_duplicate");

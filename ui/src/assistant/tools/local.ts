@@ -3,6 +3,7 @@
 // planned or done this round, and the items that wait for them.
 // Touches: pure logic (the native calls it is given).
 import { AssistantError } from "../errors";
+import type { CloudIndex } from "./cloud";
 import type { NativeInvoker } from "./invoker";
 import { overlaps, translate } from "./paths";
 
@@ -54,6 +55,8 @@ export class TurnState {
   readonly blocked = new Set<string>();
   readonly failedRenames = new Set<string>();
   readonly plannedDirectories = new Map<string, { actionId: string; created?: LocalItem }>();
+  // The cloud's files by id, listed at most once this round.
+  readonly cloudIndex: CloudIndex = { files: null };
   // Cloud paths that uploads planned this round will take.
   readonly previewUploadNames = new Set<string>();
 }

@@ -153,7 +153,7 @@ export class ToolRuntime implements MetadataHost {
   ) {
     this.native = new NativeInvoker(deps.native, { ...instance, busy: deps.busy });
     this.local = new LocalFiles(this.native, () => this.state);
-    this.cloud = deps.cloud === undefined ? null : new CloudActions(deps.cloud, this.native);
+    this.cloud = deps.cloud === undefined ? null : new CloudActions(deps.cloud, this.native, () => this.state.cloudIndex);
   }
 
   private readonly cloud: CloudActions | null;
