@@ -306,6 +306,15 @@ describe("account actions", () => {
     expect(await codeOf(runtime.prepare(call("restore_version", { fileId: file.id, versionId: old.id }), signal()))).toBe("version_conflict");
   });
 
+  it("refuses to enable an inbox whose folder is private", async () => {
+    const { account, runtime } = setUp();
+    await account.createInbox();
+    const secret = account.addFolder("Inbox", null, "private");
+    account.inbox = { ...account.inbox!, folderId: secret.id };
+    const refusal = await runtime.prepare(call("set_inbox_enabled", { enabled: true }), signal()).catch((error: unknown) => error);
+    expect((refusal as MessageError).translate()).toMatch(/^The inbox requires a Standard folder/);
+  });
+
   it("counts a share the service already forgot as undone", async () => {
     const { account, shares, runtime } = setUp();
     const id = shares.record({ publicRef: "ref-1", name: "a.pdf", createdAt: 1 });

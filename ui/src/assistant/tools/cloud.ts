@@ -182,6 +182,8 @@ const settingsOf = (inbox: Inbox): InboxSettings => ({
 const isPlainObject = (value: unknown): value is Record<string, unknown> =>
   typeof value === "object" && value !== null && !Array.isArray(value);
 
+const refusedInbox = () => new MessageError(() => catalogue().inbox.refusedPrivate);
+
 const isNotFound = (error: unknown) => error instanceof ApiError && (error.code === "not_found" || error.status === 404);
 
 // The files of the whole cloud, listed once per round for lookups by id.
@@ -731,6 +733,7 @@ export class CloudActions {
     const inbox = await this.api.getInbox();
     const texts = catalogue().inbox;
     let destination: string;
+    if (call.name === "set_inbox_enabled" && call.input.enabled === true && inbox?.folderId) await this.inboxFolder(inbox.folderId);
     if (call.name === "set_inbox_enabled") destination = call.input.enabled === true ? texts.enableSummary : texts.disableSummary;
     else {
       if (inbox === null) throw new AssistantError("not_found");
@@ -743,7 +746,25 @@ export class CloudActions {
     return this.item(call, texts.title, destination, 0, snapshot);
   }
 
+  // Mail from outside lands only in a standard folder.
+  private async inboxFolder(folderId: string): Promise<void> {
+    const listing = await this.api.items(folderId);
+    const folder = listing.folder;
+    if (folder !== null && (folder.encrypted || folder.privacyLevel !== "standard" || folder.effectivePrivacyLevel !== "standard")) {
+      throw refusedInbox();
+    }
+  }
+
   private async executeInbox(item: PreparedItem): Promise<ExecutionResult> {
+    try {
+      return await this.changeInbox(item);
+    } catch (error) {
+      if (error instanceof ApiError && error.code === "processing_not_allowed") throw refusedInbox();
+      throw error;
+    }
+  }
+
+  private async changeInbox(item: PreparedItem): Promise<ExecutionResult> {
     const planned = item.snapshot as (InboxSettings & { address: string }) | null;
     const inbox = await this.api.getInbox();
     const unchanged =
@@ -762,6 +783,7 @@ export class CloudActions {
       const enabled = input.enabled === true;
       if (inbox === null && !enabled) return { value: { exists: false, enabled: false, changed: false } };
       if (inbox !== null && inbox.enabled === enabled) return { value: { ...settingsOf(inbox), message, changed: false } };
+      if (enabled && inbox?.folderId) await this.inboxFolder(inbox.folderId);
       if (inbox === null) {
         const created = await this.api.createInbox();
         before = { ...settingsOf(created), enabled: false };
@@ -816,6 +838,7 @@ export class CloudActions {
     if (inbox === null) throw changed();
     const hash = await this.deps.sha256Hex(inbox.address.trim().toLowerCase());
     if (hash !== entry.addressHash || !sameSettings(settingsOf(inbox), entry.after)) throw changed();
+    if (entry.before.enabled && entry.before.folderId !== null) await this.inboxFolder(entry.before.folderId);
     await this.api.updateInbox(entry.before);
     try {
       this.deps.inbox.remove(id);
