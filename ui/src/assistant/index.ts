@@ -13,3 +13,25 @@ export * from "./storage";
 export { DescriptionJournal, ShareJournal, UploadRequestJournal, InboxJournal, sha256Hex } from "./storage/journals";
 export { cloudCopySources, visitsOf, actionOnlyPlans, parseArchivedChanges } from "./storage/archive";
 export { redactMessages } from "./storage/redaction";
+export { ToolRuntime, downloadTargetName, type RuntimeDependencies, type AssistantTransfers, type RuntimeApi } from "./tools/runtime";
+export type { CloudDependencies, CloudActionApi } from "./tools/cloud";
+export { nativeCall } from "./tools/native";
+export { validItemName, numberedVariant, extensionChangeNeedsApproval } from "./tools/names";
+export { folderCreationPlan, uploadTarget } from "./tools/cloudTarget";
+export { runHelpers, HelperBudget, helperLimits, isInsideRoots, type HelperRecord, type HelperTask } from "./research/helpers";
+export { resultRows, type ResultRow } from "./history/resultRows";
+export {
+  changeTasks,
+  mergedPlan,
+  mergedJournal,
+  restoreActionsForTrashed,
+  canUndoTask,
+  recentChanges,
+  planUndo,
+  planChanges,
+  type ChangeTask,
+  type ExecutedPlan,
+  type JournalEntry,
+  type UndoPlan,
+} from "./history/changes";
+export { undoCard, executeUndo, undoJournalEntry, undoNewest } from "./history/undo";
