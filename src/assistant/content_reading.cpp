@@ -4,8 +4,11 @@
 // following a link, checked again by the identity of what was opened, read
 // (documents by the sandboxed child) and stamped before and after, so that
 // a file swapped or changed meanwhile is refused.
-#include <algorithm>
 #include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <array>
+#include <vector>
 
 #include "assistant/assistant.hpp"
 #include "assistant/consent.hpp"
