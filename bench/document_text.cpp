@@ -2,8 +2,8 @@
 // runs on a 50-page PDF beside `pdftotext` on the same file in the same run
 // (target: at most 1.5 times its time), and of 20 `document_text` runs on a
 // DOCX. This program is its own child: "--extract-pdf" runs the mode; the
-// application executable's figure, which adds loading its desktop libraries,
-// is printed beside them.
+// figures of the application executable, which adds loading its desktop
+// libraries, and of the helper it starts are printed beside them.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -60,21 +60,28 @@ int bench() {
     return out && out->exited && out->status == 0;
   });
   const double document = median_ms([&] { return document_text(opened(docx), "docx", allowed).has_value(); });
-  // The same PDF through the application executable, which loads the
-  // desktop libraries before the mode starts.
-  const double application = median_ms([&] {
-    const auto input = opened(pdf);
-    auto command = pdf_command(input.get());
-    if (!command) return false;
-    command->program = VELUN_BINARY_DIR "/src/velun";
-    const auto bytes = bounded_child(*command, allowed);
-    return bytes && decode_output(*bytes).has_value();
-  });
+  // The same PDF through a given program: the application executable, which
+  // loads the desktop libraries before the mode starts, and the helper
+  // beside it, which the application starts.
+  const auto through = [&](const char* program) {
+    return median_ms([&] {
+      const auto input = opened(pdf);
+      auto command = pdf_command(input.get());
+      if (!command) return false;
+      command->program = program;
+      const auto bytes = bounded_child(*command, allowed);
+      return bytes && decode_output(*bytes).has_value();
+    });
+  };
+  const double application = through(VELUN_BINARY_DIR "/src/velun");
+  const double helper = through(VELUN_BINARY_DIR "/src/velun-extract");
   std::printf("pdf_text, 50 pages:      %.2f ms (median of %d)\n", ours, RUNS);
   std::printf("pdftotext, same file:    %.2f ms (median of %d)\n", reference, RUNS);
   std::printf("ratio:                   %.2f (target at most 1.5)\n", ours / reference);
   std::printf("document_text, DOCX:     %.2f ms (median of %d)\n", document, RUNS);
   std::printf("velun --extract-pdf:     %.2f ms (median of %d, the same PDF)\n", application, RUNS);
+  std::printf("velun-extract:           %.2f ms (median of %d, the same PDF; ratio %.2f)\n", helper, RUNS,
+              helper / reference);
   return 0;
 }
 

@@ -76,6 +76,11 @@ std::expected<std::vector<std::string>, std::string> assistant_suggestions();
 std::expected<std::vector<std::string>, std::string> assistant_content_consent(
     Assistant& assistant, velun_shell::AppHandle& app, std::optional<std::string> path, std::optional<bool> allowed,
     std::optional<bool> whole_mac, std::optional<std::string> language);
+// The text of a local file in a consented folder, at most maxChars
+// characters.
+void assistant_read_local_text(Assistant& assistant, velun_shell::AppHandle& app, const std::string& path,
+                               std::optional<std::string> activity_id, std::optional<std::uint64_t> max_chars,
+                               Done<content::TextResult> done);
 }  // namespace commands
 
 }  // namespace velun_lib::assistant

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -119,8 +120,15 @@ struct Output {
 std::expected<std::unique_lock<std::mutex>, Code> extraction_lock(const Probe& probe,
                                                                   const RunnerLimits& limits = {});
 
-// The running executable in the document-text mode, the descriptor as its
-// standard input, nothing of the application's environment.
+// The small document-text helper installed beside the executable, which
+// starts without loading the desktop libraries; the executable itself when
+// there is none (it runs the same mode).
+inline constexpr std::string_view HELPER_NAME = "velun-extract";
+std::filesystem::path child_program(const std::filesystem::path& executable);
+
+// The document-text mode (child_program of the running executable), the
+// descriptor as its standard input, nothing of the application's
+// environment.
 std::expected<velun_platform::child::Command, Code> pdf_command(int descriptor);
 
 // Runs the command and returns everything it wrote, once it ended with exit

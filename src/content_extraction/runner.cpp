@@ -69,15 +69,24 @@ std::expected<std::unique_lock<std::mutex>, Code> extraction_lock(const Probe& p
   }
 }
 
+std::filesystem::path child_program(const std::filesystem::path& executable) {
+  const auto helper = executable.parent_path() / HELPER_NAME;
+  const auto found = velun_platform::files::status_following(helper);
+  if (found && found->kind == velun_platform::files::Kind::regular && (found->permissions & 0111) != 0) return helper;
+  return executable;
+}
+
 std::expected<velun_platform::child::Command, Code> pdf_command(int descriptor) {
   const auto executable = velun_platform::child::own_executable();
   if (!executable) return read_failed();
   // Nothing of the application's environment reaches the child. The one
   // entry it gets keeps the web view's allocator (loaded with the
-  // executable) on the system allocator: its own allocator starts a
-  // scavenger thread while the libraries load, and the child must be
-  // single-threaded for its sandbox to cover the whole process.
-  return velun_platform::child::Command{*executable, {"--extract-pdf"}, {std::string(SYSTEM_ALLOCATOR)}, descriptor};
+  // executable, when the child is the executable itself) on the system
+  // allocator: its own allocator starts a scavenger thread while the
+  // libraries load, and the child must be single-threaded for its sandbox
+  // to cover the whole process.
+  return velun_platform::child::Command{child_program(*executable), {"--extract-pdf"}, {std::string(SYSTEM_ALLOCATOR)},
+                                       descriptor};
 }
 
 std::expected<std::string, Code> bounded_child(const velun_platform::child::Command& command, const Probe& probe,

@@ -167,7 +167,7 @@ constexpr Command command_list[] = {
     VELUN_PENDING(assistant::content, assistant_content_protect, P, Files, Engine, arg<"userId", Text>,
                   arg<"fileIds", List<Text>>, arg<"privacyLevel", Privacy>),
     VELUN_PENDING(assistant::content, assistant_content_repair, P, Files, Engine, UploadJournal),
-    VELUN_PENDING(assistant::content, assistant_read_local_text, P, Files, Engine, arg<"path", Text>, ActivityId,
+    VELUN_COMMAND(assistant, assistant_read_local_text, A, Files, Engine, application, arg<"path", Text>, ActivityId,
                   optional<"maxChars", Integer>),
     VELUN_PENDING(assistant, assistant_source_batch, P, Files, Engine, arg<"id", Text>, arg<"active", Boolean>,
                   ActivityId),

@@ -5,7 +5,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
+
 #include "content_extraction/documents.hpp"
+#include "support/temp_folder.hpp"
 
 namespace velun_lib::content_extraction {
 namespace {
@@ -163,6 +166,22 @@ TEST(DocReader, RefusesOtherCompoundFilesAndEncryptedOnes) {
 TEST(Reply, IsOneJsonObjectWithTextAndPages) {
   const auto reply = nlohmann::json::parse(reply_json(u"a\"b\n\xD800\U0001F600", 3));
   EXPECT_EQ(reply, (nlohmann::json{{"text", "a\"b\n\xEF\xBF\xBD\xF0\x9F\x98\x80"}, {"pages", 3}}));
+}
+
+// The runner starts the small helper when one is installed beside the
+// executable, and the executable itself otherwise.
+TEST(ChildProgram, TheHelperBesideTheExecutableWhenThereIsOne) {
+  velun_test::TempFolder folder;
+  const auto executable = folder.file("velun");
+  EXPECT_EQ(child_program(executable), executable);
+  folder.folder("velun-extract");
+  EXPECT_EQ(child_program(executable), executable);  // a folder
+  std::filesystem::remove(folder / "velun-extract");
+  const auto helper = folder.file("velun-extract");
+  std::filesystem::permissions(helper, std::filesystem::perms(0644));
+  EXPECT_EQ(child_program(executable), executable);  // not executable
+  std::filesystem::permissions(helper, std::filesystem::perms(0755));
+  EXPECT_EQ(child_program(executable), helper);
 }
 
 }  // namespace

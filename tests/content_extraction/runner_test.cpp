@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -209,20 +210,25 @@ TEST_F(Runner, ReadsDocumentsThroughTheRealMode) {
   EXPECT_EQ(code_of(pdf_text(opened(folder, "not a pdf"), allowed)), READ_FAILED);
 }
 
-TEST_F(Runner, TheApplicationExecutableRunsTheModeConfined) {
+TEST_F(Runner, TheApplicationAndItsHelperRunTheModeConfined) {
   // The real executable loads the web view's libraries; its child must
   // still be single-threaded when it confines itself (exit 18 otherwise).
-  velun_test::TempFolder folder;
-  const Fd input = opened(folder, documents::pdf({"Hello", ""}));
-  auto command = pdf_command(input.get());
-  ASSERT_TRUE(command);
-  command->program = VELUN_BINARY_DIR "/src/velun";
-  const auto bytes = bounded_child(*command, allowed);
-  ASSERT_TRUE(bytes) << bytes.error();
-  const auto output = decode_output(*bytes);
-  ASSERT_TRUE(output);
-  EXPECT_EQ(output->text, "Hello\n");
-  EXPECT_EQ(output->pages, 2u);
+  // The helper beside it, which the application starts, runs the same mode.
+  const std::filesystem::path application = VELUN_BINARY_DIR "/src/velun";
+  EXPECT_EQ(child_program(application), application.parent_path() / HELPER_NAME);
+  for (const auto& program : {application, child_program(application)}) {
+    velun_test::TempFolder folder;
+    const Fd input = opened(folder, documents::pdf({"Hello", ""}));
+    auto command = pdf_command(input.get());
+    ASSERT_TRUE(command);
+    command->program = program;
+    const auto bytes = bounded_child(*command, allowed);
+    ASSERT_TRUE(bytes) << program << ": " << bytes.error();
+    const auto output = decode_output(*bytes);
+    ASSERT_TRUE(output);
+    EXPECT_EQ(output->text, "Hello\n");
+    EXPECT_EQ(output->pages, 2u);
+  }
 }
 
 }  // namespace

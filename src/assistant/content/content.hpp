@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "assistant/volumes/volumes.hpp"
+#include "content_extraction/content_extraction.hpp"
 #include "upload_journal/upload_journal.hpp"
 #include "velun_shell/poison_lock.hpp"
 
@@ -377,5 +378,52 @@ std::expected<bool, std::string> remember_encrypted_uploads(const fs::path& data
 // registry itself: never call it with the registry held.
 std::expected<bool, std::string> protect_download(const fs::path& data_dir, const std::string& user_id,
                                                   const std::string& file_id, const fs::path& path, bool encrypted);
+
+// --- reading document text ---------------------------------------------------
+
+// How a local file's text is read, by its name's extension.
+enum class TextKind { text, document, pdf, unsupported };
+
+// The reply of a read: the file's name, its kind, the page count (PDFs
+// only) and at most 4,000 characters of its text with their count.
+struct TextResult {
+  std::string name;
+  TextKind kind = TextKind::unsupported;
+  std::optional<std::uint64_t> pages;
+  std::uint64_t chars = 0;
+  std::string text;
+  friend bool operator==(const TextResult&, const TextResult&) = default;
+  // {"name", "kind", "pages" (PDFs only), "chars", "text"}
+  std::string to_json() const;
+};
+
+inline constexpr std::uint64_t READ_SIZE_LIMIT = 52'428'800;  // bytes; a larger file is never read
+inline constexpr std::size_t PLAIN_TEXT_BYTES = 16'000;       // read of a plain-text file
+
+// The kind of a file name: "txt", "csv", "md" text; "rtf", "doc", "docx",
+// "odt" documents; "pdf"; ASCII letter case ignored. A name that is not
+// UTF-8 has no extension.
+TextKind text_kind(std::string_view name);
+
+// The first `most` characters (Unicode scalar values) of text read as UTF-8,
+// every byte that begins no character counting as one U+FFFD.
+struct Characters {
+  std::string text;
+  std::uint64_t count = 0;
+};
+Characters first_characters(std::string_view text, std::size_t most);
+
+// The identity of the file an open descriptor holds; "file_io" when its
+// status cannot be read. An unknown volume is no error.
+std::expected<Identity, std::string> opened_identity(const velun_platform::files::Fd& file);
+
+// The text of an opened regular file, by kind: a plain-text file's first
+// 16,000 bytes; a document or PDF through the document-text child, which
+// gets a duplicate of the descriptor. Nothing is read of an unsupported
+// kind. The runner's errors and the probe's pass through unchanged; name is
+// left to the caller.
+std::expected<TextResult, std::string> read_opened(const velun_platform::files::Fd& file, std::string_view name,
+                                                   const content_extraction::Probe& probe,
+                                                   const content_extraction::RunnerLimits& limits = {});
 
 }  // namespace velun_lib::assistant::content

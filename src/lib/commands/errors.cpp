@@ -89,6 +89,10 @@ constexpr Code codes[] = {
     // Assistant records and document text.
     {"assistant_content_policy_corrupt"},
     {"assistant_file_changed"},
+    {"assistant_content_consent_required"},
+    {"assistant_content_private_source"},
+    {"assistant_content_too_large"},
+    {"assistant_content_read_failed"},
 
     // Opening downloads, the clipboard and QR codes.
     {"download_open_refused"},
