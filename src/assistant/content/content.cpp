@@ -2,9 +2,8 @@
 // records as sources, and the log-only recording that frequent standard
 // transfers share.
 #include <algorithm>
-#include <cstdio>
+#include <cstdlib>
 
-#include "assistant/confinement.hpp"
 #include "assistant/content/content.hpp"
 #include "assistant/content/recording.hpp"
 #include "uuid/uuid.hpp"
@@ -23,6 +22,24 @@ std::optional<RecordedIdentity> recorded_identity(const upload_journal::Record& 
   const auto pair = record.source_identity.device_inode();
   if (!pair) return std::nullopt;
   return RecordedIdentity{pair->first, pair->second};
+}
+
+// The record's path as the page's paths are taken: "~" and "~/..." from
+// HOME; a path that is not absolute or has "." or ".." parts is refused.
+std::optional<fs::path> absolute_source_path(std::string_view text) {
+  fs::path out;
+  if (text == "~" || text.starts_with("~/")) {
+    const char* home = std::getenv("HOME");
+    if (home == nullptr) return std::nullopt;
+    out = fs::path(home) / std::string(text.substr(std::min<std::size_t>(2, text.size())));
+  } else {
+    out = std::string(text);
+  }
+  if (!out.is_absolute()) return std::nullopt;
+  for (const auto& part : fs::path(std::string(text))) {
+    if (part == "." || part == "..") return std::nullopt;
+  }
+  return out;
 }
 
 // Whether the path can be written in a source record at all (UTF-8 only).
@@ -55,7 +72,7 @@ bool already_known(const Policy& policy, const UploadSource& upload) {
 std::optional<UploadSource> upload_source(const upload_journal::Record& record) {
   UploadSource out{record.upload.file_id, {}, {}, record_level(record), recorded_identity(record)};
   std::error_code error;
-  if (auto expanded = expand(record.source_path)) {
+  if (auto expanded = absolute_source_path(record.source_path)) {
     out.expanded = std::move(*expanded);
     out.canonical = fs::canonical(out.expanded, error);
     if (error) out.canonical = out.expanded;

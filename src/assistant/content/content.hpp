@@ -42,14 +42,6 @@
 #include "upload_journal/upload_journal.hpp"
 #include "velun_shell/poison_lock.hpp"
 
-namespace velun_shell {
-class AppHandle;
-}
-
-namespace velun_lib::assistant {
-class Assistant;
-}
-
 namespace velun_lib::assistant::content {
 
 namespace fs = std::filesystem;
@@ -463,27 +455,21 @@ struct SourceRef {
 // The most updates or imports one call of assistant_content_sources takes.
 inline constexpr std::size_t kMaxSourceChanges = 10'000;
 
-// The content step of tracking a copy: records path as a source of file_id
-// in the open session's policy. "assistant_stopped" when no session is open.
-std::expected<void, std::string> remember_copy(Assistant& assistant, const std::string& file_id,
-                                               const fs::path& path, Level level);
+// The work of assistant_content_sources once the live session and then the
+// registry are held: imports (file id, path) pairs and applies levels
+// learned for file ids (each element an object or a two-element array, its
+// shape already checked), then replies the sources related to path, or
+// every source without it. An error part-way leaves the earlier elements
+// in the cached policy, unwritten.
+std::expected<std::vector<SourceRef>, std::string> content_sources(
+    SharedPolicies& shared, Policies& registry, const SessionFacts& session,
+    const std::optional<std::vector<nlohmann::json>>& updates,
+    const std::optional<std::vector<nlohmann::json>>& imports, const std::optional<std::string>& path);
 
-namespace commands {
-// Imports (file id, path) pairs and applies levels learned for file ids,
-// then replies the sources related to path, or every source without it.
-std::expected<std::vector<SourceRef>, std::string> assistant_content_sources(
-    Assistant& assistant, std::optional<std::vector<nlohmann::json>> updates,
-    std::optional<std::vector<nlohmann::json>> imports, std::optional<std::string> path);
-// Rebuilds every account's sources in the assistant folder.
-std::expected<void, std::string> assistant_content_repair(Assistant& assistant, upload_journal::UploadJournal& journal);
-// Begins (active) or finishes the rewrite batch id.
-std::expected<void, std::string> assistant_source_batch(Assistant& assistant, const std::string& id, bool active,
-                                                        std::optional<std::string> activity_id);
-// Raises the sources of file_ids of the user's account to privacy_level.
-std::expected<void, std::string> assistant_content_protect(Assistant& assistant, velun_shell::AppHandle& app,
-                                                           const std::string& user_id,
-                                                           const std::vector<std::string>& file_ids,
-                                                           const std::string& privacy_level);
-}  // namespace commands
+// The content step of tracking a copy, under the same locks: records path
+// as a source of file_id in the session's policy and writes it.
+std::expected<void, std::string> remember_copy(SharedPolicies& shared, Policies& registry,
+                                               const SessionFacts& session, const std::string& file_id,
+                                               const fs::path& path, Level level);
 
 }  // namespace velun_lib::assistant::content

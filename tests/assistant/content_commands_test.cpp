@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 using namespace velun_lib::assistant;
 using namespace velun_lib::assistant::content;
 using nlohmann::json;
-namespace cmd = velun_lib::assistant::content::commands;
+namespace cmd = velun_lib::assistant::commands;
 
 const std::string kUser = "6f1e6a52-8a51-4d4b-9b43-0c1f6c3c9d10";
 const std::string kA = "0b7c3f8e-2d4a-4c55-8e11-5a9b6f0d2e33";

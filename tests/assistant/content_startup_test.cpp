@@ -23,7 +23,7 @@ using velun_lib::upload_journal::Record;
 using velun_lib::upload_journal::UploadJournal;
 using upload_journal_test::numbered_id;
 using upload_journal_test::running_record;
-namespace cmd = velun_lib::assistant::content::commands;
+namespace cmd = velun_lib::assistant::commands;
 
 const std::string kUser = "6f1e6a52-8a51-4d4b-9b43-0c1f6c3c9d10";
 
