@@ -100,7 +100,7 @@ TEST_F(ContentCommands, LookupsAndRefusedImportsWriteNothing) {
             "invalid_request");
   EXPECT_EQ(sources(std::nullopt, std::vector<json>{json::array({kA, "relative/path"})}), "assistant_path_denied");
   EXPECT_EQ(written(), before);
-  EXPECT_EQ(sources(std::nullopt, std::nullopt, (temp / "outside").native()), "assistant_path_denied");
+  EXPECT_EQ(sources(std::nullopt, std::nullopt, temp.file("outside.txt").native()), "assistant_path_denied");
 }
 
 TEST_F(ContentCommands, BatchesBeginAndFinish) {

@@ -3,6 +3,7 @@
 // reads as damaged until it is repaired, and the repair protects the
 // folders of its encrypted uploads.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
@@ -21,7 +22,6 @@ namespace fs = std::filesystem;
 using namespace velun_lib::assistant;
 using velun_lib::upload_journal::Record;
 using velun_lib::upload_journal::UploadJournal;
-using upload_journal_test::numbered_id;
 using upload_journal_test::running_record;
 namespace cmd = velun_lib::assistant::commands;
 
@@ -45,8 +45,17 @@ class StartUp : public ::testing::Test {
         temp.file("home/Odd/bad\xff.txt").native(),
         ordinary.native(),
     };
+    const std::vector<std::string> ids = {
+        "00000000-0000-4000-8000-000000000001", "00000000-0000-4000-8000-000000000002",
+        "00000000-0000-4000-8000-000000000003", "00000000-0000-4000-8000-000000000004",
+        "00000000-0000-4000-8000-000000000005"};
     for (std::size_t i = 0; i < paths.size(); ++i) {
-      auto record = running_record(numbered_id(i + 1), paths[i]);
+      auto record = running_record(ids[i], paths[i]);
+      // The identity the file had when its upload began.
+      struct stat status {};
+      const bool exists = ::stat(paths[i].c_str(), &status) == 0;
+      record.source_identity.device = exists ? std::to_string(status.st_dev) : "";
+      record.source_identity.inode = exists ? std::to_string(status.st_ino) : "";
       record.upload.encrypted = true;
       ASSERT_TRUE((*journal)->update(kUser, record.key(), record));
     }
