@@ -3,6 +3,7 @@
 // transfers share.
 #include <algorithm>
 #include <cstdlib>
+#include <set>
 
 #include "assistant/content/content.hpp"
 #include "assistant/content/recording.hpp"
@@ -118,7 +119,9 @@ std::expected<bool, std::string> record_in_log(Policies& registry, std::atomic<s
   if (auto refreshed = log->second.refresh(policy_path, discarded); !refreshed)
     return std::unexpected(refreshed.error());
   Policy small;
-  for (const auto& file_id : file_ids) log->second.merge_file(file_id, small);
+  // Each file's records once: a batch may name a file many times.
+  for (const auto& file_id : std::set<std::string>(file_ids.begin(), file_ids.end()))
+    log->second.merge_file(file_id, small);
   record(small);
   if (auto saved = log->second.save_inner(policy_path, small, false); !saved) return std::unexpected(saved.error());
   const bool protective = std::any_of(small.sources.begin(), small.sources.end(), [](const auto& entry) {

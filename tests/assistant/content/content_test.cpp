@@ -88,12 +88,16 @@ TEST_F(UploadSources, LevelsFollowEncryptionAndTheVersionIntent) {
   EXPECT_TRUE(sources(kUser).empty()) << "a queued record is not handed over";
 }
 
-TEST_F(UploadSources, StandardUploadsTouchTheLogAlone) {
+TEST_F(UploadSources, StandardUploadsTouchTheLogAloneOncePerFile) {
   const auto plain = temp.file("a/plain.txt");
-  ASSERT_TRUE(hand_over({upload(kFile, plain.native(), false)}));
+  // A batch that names the same upload many times, twice over.
+  const std::vector<Record> repeated(20, upload(kFile, plain.native(), false));
+  ASSERT_TRUE(hand_over(repeated));
+  ASSERT_TRUE(hand_over(repeated));
   EXPECT_TRUE(fs::exists(source_log::path(policy)));
   EXPECT_FALSE(fs::exists(policy));
-  EXPECT_EQ(sources(kFile).at(0).path, plain);
+  ASSERT_EQ(sources(kFile).size(), 1u);
+  EXPECT_EQ(sources(kFile)[0].path, plain);
 }
 
 // Paths a journal may hold that the expansion refuses or the records cannot
