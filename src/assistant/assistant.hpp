@@ -81,6 +81,27 @@ std::expected<std::vector<std::string>, std::string> assistant_content_consent(
 void assistant_read_local_text(Assistant& assistant, velun_shell::AppHandle& app, const std::string& path,
                                std::optional<std::string> activity_id, std::optional<std::uint64_t> max_chars,
                                Done<content::TextResult> done);
+
+// Looks up, imports and updates content sources; replies the sources
+// related to path, or every source without it.
+std::expected<std::vector<content::SourceRef>, std::string> assistant_content_sources(
+    Assistant& assistant, std::optional<std::vector<nlohmann::json>> updates,
+    std::optional<std::vector<nlohmann::json>> imports, std::optional<std::string> path);
+// Rebuilds the sources of every account in the assistant folder.
+std::expected<void, std::string> assistant_content_repair(Assistant& assistant, upload_journal::UploadJournal& journal);
+// Begins (active) or finishes the rewrite batch id.
+std::expected<void, std::string> assistant_source_batch(Assistant& assistant, const std::string& id, bool active,
+                                                        std::optional<std::string> activity_id);
+// Raises the sources of file_ids of the user's account to privacy_level.
+std::expected<void, std::string> assistant_content_protect(Assistant& assistant, velun_shell::AppHandle& app,
+                                                           const std::string& user_id,
+                                                           const std::vector<std::string>& file_ids,
+                                                           const std::string& privacy_level);
 }  // namespace commands
+
+// The content step of tracking a copy: records path as a source of file_id
+// in the open session's policy. "assistant_stopped" when no session is open.
+std::expected<void, std::string> remember_copy(Assistant& assistant, const std::string& file_id,
+                                               const std::filesystem::path& path, content::Level level);
 
 }  // namespace velun_lib::assistant

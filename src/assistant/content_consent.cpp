@@ -115,6 +115,10 @@ content::SessionFacts content_facts(const Session& session) {
     if (!taken) return std::unexpected(taken.error());
     return taken->identity;
   };
+  for (const auto& copy : session.store.copy_journal) {
+    facts.copies.push_back({copy.file_id, copy.path,
+                            copy.original ? std::optional(copy.original->identity) : std::nullopt});
+  }
   return facts;
 }
 

@@ -98,7 +98,8 @@ std::expected<void, std::string> setup(velun_shell::AppHandle& app) {
 
   data_dir = app.data_dir();
   if (!data_dir) return std::unexpected(data_dir.error());
-  auto journal = upload_journal::UploadJournal::open(*data_dir, assistant::content::remember_encrypted_uploads);
+  auto journal = upload_journal::UploadJournal::open(*data_dir, assistant::content::remember_encrypted_uploads, {},
+                                                     assistant::content::mark_unrecorded);
   if (!journal) return std::unexpected(journal.error());
   auto retained = (*journal)->retained_paths();
   if (!retained) return std::unexpected(retained.error());

@@ -150,27 +150,27 @@ void append_records(std::vector<Record>& out, const std::map<std::string, Record
   for (const auto& [id, record] : records) out.push_back(record);
 }
 
-// A damaged content policy must not keep the uploads from starting, nor may
-// content records that recorded nothing.
-std::expected<void, std::string> accepted(const std::expected<bool, std::string>& remembered) {
-  if (!remembered && remembered.error() != "assistant_content_policy_corrupt") {
-    return std::unexpected(remembered.error());
-  }
-  return {};
+// The content records' answer at open. Nothing they say stops start-up: a
+// damaged policy already blocks what it protects, and any other refusal
+// has the user's sources distrusted until they are rebuilt.
+void accepted(const fs::path& folder, std::string_view user, const std::expected<bool, std::string>& remembered,
+              const UnrecordedUploads& unrecorded) {
+  if (remembered || remembered.error() == "assistant_content_policy_corrupt") return;
+  std::fprintf(stderr, "[WARN] Nie zapisano źródeł wysyłanych plików użytkownika %.*s (%s); ochrona plików "
+                       "prywatnych czeka na naprawę.\n",
+               static_cast<int>(user.size()), user.data(), remembered.error().c_str());
+  if (unrecorded) unrecorded(folder, user);
 }
 
-std::expected<void, std::string> hand_over_all(const fs::path& folder, const HandOver& hand_over,
-                                               const RememberUploads& remember) {
-  for (const auto& [user, records] : hand_over) {
-    if (auto done = accepted(remember(folder, user, records)); !done) return done;
-  }
-  return {};
+void hand_over_all(const fs::path& folder, const HandOver& hand_over, const RememberUploads& remember,
+                   const UnrecordedUploads& unrecorded) {
+  for (const auto& [user, records] : hand_over) accepted(folder, user, remember(folder, user, records), unrecorded);
 }
 
 // Hands the live records over a line's worth at a time, each lent to the
 // call (moved out and back), so that opening a large journal copies none.
-std::expected<void, std::string> hand_over_live(const fs::path& folder, State& state,
-                                                const RememberUploads& remember) {
+void hand_over_live(const fs::path& folder, State& state, const RememberUploads& remember,
+                    const UnrecordedUploads& unrecorded) {
   std::vector<Record> lent;
   lent.reserve(kRecordsPerLine);
   for (auto& [user, records] : state.records) {
@@ -180,10 +180,9 @@ std::expected<void, std::string> hand_over_live(const fs::path& folder, State& s
       for (; last != records.end() && lent.size() < kRecordsPerLine; ++last) lent.push_back(std::move(last->second));
       const auto remembered = remember(folder, user, lent);
       for (auto back = lent.begin(); first != last; ++first, ++back) first->second = std::move(*back);
-      if (auto done = accepted(remembered); !done) return done;
+      accepted(folder, user, remembered, unrecorded);
     }
   }
-  return {};
 }
 
 std::expected<void, std::string> rename_legacy(const fs::path& folder) {
@@ -282,7 +281,8 @@ UploadJournal::UploadJournal(fs::path journal_path, State state, RememberUploads
 
 std::expected<std::shared_ptr<UploadJournal>, std::string> UploadJournal::open(const fs::path& data_dir,
                                                                           RememberUploads remember,
-                                                                          DurableSteps steps) {
+                                                                          DurableSteps steps,
+                                                                          UnrecordedUploads unrecorded) {
   std::error_code error;
   fs::create_directories(data_dir, error);
   if (error) return std::unexpected("create " + data_dir.string() + ": " + error.message());
@@ -329,9 +329,9 @@ std::expected<std::shared_ptr<UploadJournal>, std::string> UploadJournal::open(c
     keep_usable(*older);
     for (const auto& [user, records] : *older) append_records(hand_over[user], records);
   }
-  if (auto handed = hand_over_all(data_dir, hand_over, remember); !handed) return std::unexpected(handed.error());
+  hand_over_all(data_dir, hand_over, remember, unrecorded);
   hand_over.clear();
-  if (auto handed = hand_over_live(data_dir, state, remember); !handed) return std::unexpected(handed.error());
+  hand_over_live(data_dir, state, remember, unrecorded);
 
   if (rewrite) {
     if (auto compacted = compact(journal, state, steps); !compacted) return std::unexpected(compacted.error());

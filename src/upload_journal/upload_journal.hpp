@@ -55,6 +55,13 @@ void apply_in_place(State& state, Transaction& line, std::vector<Record>* retire
 using RememberUploads = std::function<std::expected<bool, std::string>(
     const std::filesystem::path& data_dir, std::string_view user_id, std::span<const Record> records)>;
 
+// Told at open of a user whose records the content records refused with a
+// code other than "assistant_content_policy_corrupt" (a passing write
+// failure, a path they could not take): start-up goes on, and the content
+// records distrust that user's sources until they are rebuilt from the
+// journal. The application passes assistant::content::mark_unrecorded.
+using UnrecordedUploads = std::function<void(const std::filesystem::path& data_dir, std::string_view user_id)>;
+
 // Told each durable step of the journal's writes once it is done ("line
 // written", "line synced", "compaction renamed", ...). Empty in the program;
 // crash tests stop the process at each step in turn.
@@ -69,11 +76,14 @@ class UploadJournal {
   // Opens "active-uploads-v2.jsonl" in data_dir (created when missing):
   // replays it, cuts a torn last line off, imports the older journal once,
   // hands the records to the assistant's content records and compacts when
-  // the file was missing or an older journal was imported. The error is a
-  // message, which then ends start-up.
+  // the file was missing or an older journal was imported. A hand-over the
+  // content records refuse never ends start-up: one line on standard error,
+  // and unrecorded is told of the user. The error is a message, which then
+  // ends start-up.
   static std::expected<std::shared_ptr<UploadJournal>, std::string> open(const std::filesystem::path& data_dir,
                                                                           RememberUploads remember,
-                                                                          DurableSteps steps = {});
+                                                                          DurableSteps steps = {},
+                                                                          UnrecordedUploads unrecorded = {});
 
   UploadJournal(std::filesystem::path journal_path, State state, RememberUploads remember, DurableSteps steps = {});
 

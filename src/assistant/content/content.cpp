@@ -1,14 +1,197 @@
-#include "assistant/content/content.hpp"
+// The upload journal's hand-over of upload sources, the session's copy
+// records as sources, and the log-only recording that frequent standard
+// transfers share.
+#include <algorithm>
+#include <cstdlib>
+#include <set>
 
+#include "assistant/content/content.hpp"
+#include "assistant/content/recording.hpp"
 #include "uuid/uuid.hpp"
 
 namespace velun_lib::assistant::content {
+namespace {
 
-std::expected<bool, std::string> remember_encrypted_uploads(const std::filesystem::path&, std::string_view user_id,
+std::unexpected<std::string> fail(const char* code) { return std::unexpected(std::string(code)); }
+
+Level record_level(const upload_journal::Record& record) {
+  const bool forbidden = record.version_intent && !record.version_intent->processing_allowed;
+  return record.upload.encrypted || forbidden ? Privacy::private_ : Privacy::standard;
+}
+
+std::optional<RecordedIdentity> recorded_identity(const upload_journal::Record& record) {
+  const auto pair = record.source_identity.device_inode();
+  if (!pair) return std::nullopt;
+  return RecordedIdentity{pair->first, pair->second};
+}
+
+// The record's path as the page's paths are taken: "~" and "~/..." from
+// HOME; a path that is not absolute or has "." or ".." parts is refused.
+std::optional<fs::path> absolute_source_path(std::string_view text) {
+  fs::path out;
+  if (text == "~" || text.starts_with("~/")) {
+    const char* home = std::getenv("HOME");
+    if (home == nullptr) return std::nullopt;
+    out = fs::path(home) / std::string(text.substr(std::min<std::size_t>(2, text.size())));
+  } else {
+    out = std::string(text);
+  }
+  if (!out.is_absolute()) return std::nullopt;
+  for (const auto& part : fs::path(std::string(text))) {
+    if (part == "." || part == "..") return std::nullopt;
+  }
+  return out;
+}
+
+// Whether the path can be written in a source record at all (UTF-8 only).
+bool writable(const std::string& file_id, const fs::path& path) {
+  return source_log::line_length({file_id, 0, Source{path, std::nullopt, std::nullopt, std::nullopt}}).has_value();
+}
+
+// A record the policy already holds: a source of its file id at its path
+// with its recorded identity, a parent identity and a level at least as
+// protective.
+bool already_known(const Policy& policy, const UploadSource& upload) {
+  const auto list = policy.sources.find(upload.file_id);
+  if (list == policy.sources.end()) return false;
+  return std::any_of(list->second.begin(), list->second.end(), [&](const Source& held) {
+    const auto at = source_log::components(held.path);
+    if (at != source_log::components(upload.expanded) && at != source_log::components(upload.canonical))
+      return false;
+    const bool same_recorded =
+        upload.recorded ? held.identity && held.identity->dev == upload.recorded->dev &&
+                              held.identity->ino == upload.recorded->ino
+                        : !held.identity;
+    const bool covered = held.privacy == upload.level ||
+                         (held.privacy && *held.privacy != Privacy::standard);
+    return same_recorded && held.parent_identity && covered;
+  });
+}
+
+}  // namespace
+
+std::optional<UploadSource> upload_source(const upload_journal::Record& record) {
+  UploadSource out{record.upload.file_id, {}, {}, record_level(record), recorded_identity(record)};
+  std::error_code error;
+  if (auto expanded = absolute_source_path(record.source_path)) {
+    out.expanded = std::move(*expanded);
+    out.canonical = fs::canonical(out.expanded, error);
+    if (error) out.canonical = out.expanded;
+  } else {
+    out.canonical = fs::canonical(fs::path(record.source_path), error);
+    if (error || record.source_path.empty()) return std::nullopt;
+    out.expanded = out.canonical;
+  }
+  if (!writable(out.file_id, out.canonical)) return std::nullopt;
+  return out;
+}
+
+void record_upload(Policy& policy, const UploadSource& upload) {
+  remember_source(policy, upload.file_id, upload.canonical, upload.level);
+  remember_recorded_identity(policy, upload.file_id, upload.canonical, upload.level, upload.recorded);
+}
+
+std::expected<fs::path, std::string> account_policy_path(const fs::path& data_dir, std::string_view user_id) {
+  if (!uuid::parse(user_id)) return fail("invalid_request");
+  return data_dir / "assistant" / (std::string(user_id) + ".content.json");
+}
+
+std::expected<void, std::string> make_policy_folder(const fs::path& policy_path) {
+  std::error_code error;
+  fs::create_directories(policy_path.parent_path(), error);
+  if (error) return fail("file_io");
+  return {};
+}
+
+std::expected<bool, std::string> record_in_log(Policies& registry, std::atomic<std::uint64_t>& revision,
+                                               const fs::path& policy_path, const std::vector<std::string>& file_ids,
+                                               const std::function<void(Policy&)>& record) {
+  auto guard = registry.logs.lock();
+  if (!guard) return fail("file_io");
+  auto& cached = **guard;
+  auto log = cached.find(policy_path);
+  if (log == cached.end()) {
+    auto opened = source_log::Log::open(policy_path, false);
+    if (!opened) return false;
+    log = cached.emplace(policy_path, std::move(*opened)).first;
+  }
+  Policy discarded;
+  if (auto refreshed = log->second.refresh(policy_path, discarded); !refreshed)
+    return std::unexpected(refreshed.error());
+  Policy small;
+  // Each file's records once: a batch may name a file many times.
+  for (const auto& file_id : std::set<std::string>(file_ids.begin(), file_ids.end()))
+    log->second.merge_file(file_id, small);
+  record(small);
+  if (auto saved = log->second.save_inner(policy_path, small, false); !saved) return std::unexpected(saved.error());
+  const bool protective = std::any_of(small.sources.begin(), small.sources.end(), [](const auto& entry) {
+    return std::any_of(entry.second.begin(), entry.second.end(),
+                       [](const Source& source) { return source.privacy != Privacy::standard; });
+  });
+  if (protective) revision.fetch_add(1);
+  // The cached policy, when there is one, agrees with the log again.
+  if (auto policy = registry.policies.find(policy_path); policy != registry.policies.end()) {
+    for (const auto& [file_id, list] : small.sources) policy->second.sources[file_id] = list;
+  }
+  return true;
+}
+
+std::expected<bool, std::string> remember_encrypted_uploads(const fs::path& data_dir, std::string_view user_id,
                                                             std::span<const upload_journal::Record> records) {
-  if (!uuid::parse(user_id)) return std::unexpected(std::string("invalid_request"));
-  // No content records are kept yet: only an empty list is wholly recorded.
-  return records.empty();
+  auto policy_path = account_policy_path(data_dir, user_id);
+  if (!policy_path) return std::unexpected(policy_path.error());
+  if (records.empty()) return true;
+  std::vector<UploadSource> uploads;
+  bool complete = true;
+  for (const auto& record : records) {
+    if (record.queued) continue;
+    auto upload = upload_source(record);
+    complete = complete && upload.has_value();
+    if (upload) uploads.push_back(std::move(*upload));
+  }
+  if (uploads.empty()) return complete;
+  if (auto made = make_policy_folder(*policy_path); !made) return std::unexpected(made.error());
+  const auto shared = SharedPolicies::shared();
+  auto registry = shared->registry().lock();
+  if (!registry) return fail("file_io");
+  const bool any_private = std::any_of(uploads.begin(), uploads.end(),
+                                       [](const UploadSource& upload) { return upload.level != Privacy::standard; });
+  if (!any_private) {
+    std::vector<std::string> file_ids;
+    for (const auto& upload : uploads) file_ids.push_back(upload.file_id);
+    auto recorded = record_in_log(**registry, shared->consent_revision(), *policy_path, file_ids, [&](Policy& small) {
+      for (const auto& upload : uploads) record_upload(small, upload);
+    });
+    if (!recorded) return recorded;
+    return *recorded && complete;
+  }
+  auto policy = (*registry)->policy_file(*policy_path);
+  if (!policy) return std::unexpected(policy.error());
+  std::erase_if(uploads, [&](const UploadSource& upload) { return already_known(policy->get(), upload); });
+  if (uploads.empty()) return complete;
+  for (const auto& upload : uploads) record_upload(policy->get(), upload);
+  if (auto saved = (*registry)->save_file(*policy_path, shared->consent_revision()); !saved)
+    return std::unexpected(saved.error());
+  return complete;
+}
+
+void mark_unrecorded(const fs::path& data_dir, std::string_view user_id) {
+  auto policy_path = account_policy_path(data_dir, user_id);
+  if (!policy_path) return;
+  const auto shared = SharedPolicies::shared();
+  auto registry = shared->registry().lock();
+  // A poisoned registry answers "file_io" to every reader anyway.
+  if (!registry) return;
+  (*registry)->unrecorded.insert(*policy_path);
+  shared->consent_revision().fetch_add(1);
+}
+
+void bootstrap(Policy& policy, const SessionFacts& session) {
+  for (const auto& copy : session.copies) {
+    remember_source(policy, copy.file_id, copy.path, std::nullopt);
+    const auto recorded = copy.original ? parse_recorded_identity(*copy.original) : std::nullopt;
+    remember_recorded_identity(policy, copy.file_id, copy.path, std::nullopt, recorded);
+  }
 }
 
 }  // namespace velun_lib::assistant::content

@@ -16,10 +16,9 @@
 //   (SharedPolicies::registry), then the registry's logs lock.
 // - The consent revision only grows; readers compare values to notice that
 //   consents or sources changed.
-//
-// The recording call for uploads still answers false, "nothing was
-// recorded", so that no caller takes a file for protected until it records
-// for real.
+// - An account whose upload sources could not be recorded when the upload
+//   journal opened answers "assistant_content_policy_corrupt" until its
+//   sources are repaired, so nothing those sources would protect is read.
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -37,6 +36,8 @@
 #include <unordered_map>
 #include <utility>
 #include <vector>
+
+#include <nlohmann/json_fwd.hpp>
 
 #include "assistant/volumes/volumes.hpp"
 #include "content_extraction/content_extraction.hpp"
@@ -96,6 +97,14 @@ std::expected<std::string, std::string> serialise_policy_file(const Policy& poli
 // layout included); nothing when it is not one.
 std::optional<Policy> parse_policy_file(std::string_view text);
 
+// A copy record of the session's store: the cloud file, the local original
+// and the identity text of its stamp ("device:inode").
+struct CopyFact {
+  std::string file_id;
+  fs::path path;
+  std::optional<std::string> original;
+};
+
 // What the content rules need of an open assistant session; the assistant
 // fills it in from its session.
 struct SessionFacts {
@@ -109,6 +118,7 @@ struct SessionFacts {
   std::function<std::expected<fs::path, std::string>(std::string_view text)> expand;
   // The identity text ("device:inode") of the object at a path.
   std::function<std::expected<std::string, std::string>(const fs::path& path)> identity;
+  std::vector<CopyFact> copies;  // the store's copy records, in order
 };
 
 // Where durable steps are reported (crash tests); empty in the program.
@@ -254,6 +264,9 @@ std::expected<Log, std::string> repair(const fs::path& policy_path, Policy& poli
 struct Policies {
   std::map<fs::path, Policy> policies;
   velun_shell::PoisonLock<std::map<fs::path, source_log::Log>> logs;
+  // Policy paths of accounts whose upload sources were lost at start-up:
+  // damaged until repaired.
+  std::set<fs::path> unrecorded;
 
   // The cached policy after checking the files on disk.
   std::expected<std::reference_wrapper<Policy>, std::string> policy_file(const fs::path& policy_path);
@@ -331,6 +344,56 @@ std::expected<std::vector<source_log::Key>, std::string> source_keys(SharedPolic
                                                                      const SessionFacts& session,
                                                                      const fs::path& path);
 
+// --- rewrites ----------------------------------------------------------------
+
+// A move of a local file or folder whose sources follow it: exactly the
+// given keys, or every source at or below from when there are none.
+struct Move {
+  fs::path from;
+  fs::path to;
+  std::optional<std::vector<source_log::Key>> keys;
+};
+
+// Moves the sources of the moves to their new paths (levels and identities
+// kept, parent identities read again) and writes them, or keeps them staged
+// while a rewrite batch is open. Missing file ids or slots are skipped.
+std::expected<void, std::string> rewrite_sources_selected(SharedPolicies& shared, const SessionFacts& session,
+                                                          std::span<const Move> moves);
+std::expected<void, std::string> rewrite_sources(SharedPolicies& shared, const SessionFacts& session,
+                                                 const fs::path& old_path, const fs::path& new_path);
+// At most one batch per policy file, its id in memory only: "assistant_busy"
+// when another id is active (beginning the same id again is accepted).
+std::expected<void, std::string> begin_rewrite_batch(SharedPolicies& shared, const SessionFacts& session,
+                                                     const std::string& id);
+// Writes the batch's staged records in one save; a failed write leaves the
+// batch open for a retry. Finishing with no batch open just saves.
+std::expected<void, std::string> finish_rewrite_batch(SharedPolicies& shared, const SessionFacts& session,
+                                                      const std::string& id);
+// Finishes whatever batch is open on the session's policy file.
+std::expected<void, std::string> finish_pending_batch(SharedPolicies& shared, const SessionFacts& session);
+
+// --- repair and protection -------------------------------------------------------
+
+// The store paths (A/U.json) of every account with any file in the
+// session's assistant folder, the session's own included; sorted.
+std::expected<std::vector<fs::path>, std::string> account_journals(const SessionFacts& session);
+// Rebuilds an account's sources from its copy records, its upload-journal
+// records, the inline sources of its policy file and backup, and the
+// readable lines of its log; the own account's policy file is rewritten
+// with no consents. The account's mark of lost upload sources is cleared.
+// The caller holds the registry.
+std::expected<void, std::string> repair_account_sources(Policies& registry, std::atomic<std::uint64_t>& revision,
+                                                        const SessionFacts& account,
+                                                        std::span<const upload_journal::Record> records, bool own);
+// Raises the level of the sources of file_ids (never lowering "vault") to
+// level ("private" or "vault"); "invalid_request" for a bad user id, more
+// than 100,000 file ids, a file id that is not a UUID, or "standard". The
+// caller holds the registry.
+inline constexpr std::size_t kMaxProtectedFiles = 100'000;
+std::expected<void, std::string> protect_account_sources(Policies& registry, std::atomic<std::uint64_t>& revision,
+                                                         const fs::path& data_dir, std::string_view user_id,
+                                                         std::span<const std::string> file_ids, Privacy level);
+
 // --- consent ---------------------------------------------------------------
 
 enum class ContentLanguage { pl, en };
@@ -365,10 +428,23 @@ std::expected<ConfirmationCopy, std::string> confirmation_copy(const fs::path& r
 std::expected<void, std::string> forget_consent(SharedPolicies& shared, const SessionFacts& session, bool all);
 
 // Records the sources of finished (not queued) uploads in the user's content
-// records. "invalid_request" when user_id is not a UUID. True when every
-// record was recorded (an empty list at once), false when nothing was.
+// records: through the whole policy when one of them is private (encrypted,
+// or its new version may not be processed), else in the source log alone.
+// "invalid_request" when user_id is not a UUID. True when every record was
+// recorded (an empty list at once); false when some could not be (a path
+// that is not absolute and names no existing file, a path that is not
+// UTF-8, or a log that cannot be opened). Takes the registry itself.
 std::expected<bool, std::string> remember_encrypted_uploads(const fs::path& data_dir, std::string_view user_id,
                                                             std::span<const upload_journal::Record> records);
+
+// Marks the user's account as missing upload sources (the journal's
+// hand-over failed at start-up): its policy answers
+// "assistant_content_policy_corrupt" until repair_account_sources rebuilds
+// it. A user id that is not a UUID names no account and is ignored.
+void mark_unrecorded(const fs::path& data_dir, std::string_view user_id);
+
+// Imports the session's copy records as sources of unknown level.
+void bootstrap(Policy& policy, const SessionFacts& session);
 
 // Records a downloaded file at path as a copy of the cloud file file_id in
 // the user's content records: "private" when it came encrypted (through the
@@ -425,5 +501,35 @@ std::expected<Identity, std::string> opened_identity(const velun_platform::files
 std::expected<TextResult, std::string> read_opened(const velun_platform::files::Fd& file, std::string_view name,
                                                    const content_extraction::Probe& probe,
                                                    const content_extraction::RunnerLimits& limits = {});
+
+// --- commands ------------------------------------------------------------------
+
+// One source as the page sees it: {"fileId", "path", "privacyLevel"}.
+struct SourceRef {
+  std::string file_id;
+  std::string path;
+  Level level;
+  std::string to_json() const;
+};
+
+// The most updates or imports one call of assistant_content_sources takes.
+inline constexpr std::size_t kMaxSourceChanges = 10'000;
+
+// The work of assistant_content_sources once the live session and then the
+// registry are held: imports (file id, path) pairs and applies levels
+// learned for file ids (each element an object or a two-element array, its
+// shape already checked), then replies the sources related to path, or
+// every source without it. An error part-way leaves the earlier elements
+// in the cached policy, unwritten.
+std::expected<std::vector<SourceRef>, std::string> content_sources(
+    SharedPolicies& shared, Policies& registry, const SessionFacts& session,
+    const std::optional<std::vector<nlohmann::json>>& updates,
+    const std::optional<std::vector<nlohmann::json>>& imports, const std::optional<std::string>& path);
+
+// The content step of tracking a copy, under the same locks: records path
+// as a source of file_id in the session's policy and writes it.
+std::expected<void, std::string> remember_copy(SharedPolicies& shared, Policies& registry,
+                                               const SessionFacts& session, const std::string& file_id,
+                                               const fs::path& path, Level level);
 
 }  // namespace velun_lib::assistant::content

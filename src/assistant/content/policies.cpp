@@ -23,6 +23,7 @@ fs::path policy_path(const fs::path& store_path) {
 }
 
 std::expected<std::reference_wrapper<Policy>, std::string> Policies::policy_file(const fs::path& policy_path) {
+  if (unrecorded.contains(policy_path)) return fail("assistant_content_policy_corrupt");
   if (!policies.contains(policy_path)) {
     auto loaded = source_log::load(policy_path);
     if (!loaded) return std::unexpected(loaded.error());
@@ -98,8 +99,7 @@ std::expected<void, std::string> backfill_session(SharedPolicies& shared, const 
   const fs::path path = policy_path(session.store_path);
   auto policy = (*registry)->policy_file(path);
   if (!policy) return std::unexpected(policy.error());
-  // The session's copy records join the sources here once sources are
-  // recorded; until then nothing is imported.
+  bootstrap(policy->get(), session);
   std::erase_if(policy->get().consents,
                 [&](const Consent& consent) { return !named_content_folder(consent.path, session.mounts); });
   shared.consent_revision().fetch_add(1);

@@ -112,7 +112,9 @@ std::expected<bool, std::string> Policies::protected_all(const SessionFacts& ses
   for (const auto& candidate : candidates) {
     auto fetched = policy_file(candidate);
     if (fetched) continue;
-    if (candidate == own || fetched.error() != "assistant_content_policy_corrupt") return std::unexpected(fetched.error());
+    // An account whose upload sources were lost has nothing to fall back on.
+    if (candidate == own || fetched.error() != "assistant_content_policy_corrupt" || unrecorded.contains(candidate))
+      return std::unexpected(fetched.error());
     const fs::path log_path = source_log::path(candidate);
     if (!fs::exists(log_path, error)) return std::unexpected(fetched.error());
     // The log alone, read against an empty policy: the damaged policy file

@@ -3,7 +3,11 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <map>
 #include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
 
 #include "assistant/content/content.hpp"
 
@@ -25,6 +29,18 @@ inline void write(const std::filesystem::path& path, const std::string& bytes) {
 inline std::string record_line(const std::string& file_id, std::uint64_t slot,
                                const velun_lib::assistant::content::Source& source) {
   return *velun_lib::assistant::content::source_log::line({file_id, slot, source}) + "\n";
+}
+
+// The sources of the policy at path as a later start reads them from disk.
+inline std::map<std::string, std::vector<velun_lib::assistant::content::Source>> sources_on_disk(
+    const std::filesystem::path& policy) {
+  velun_lib::assistant::content::Policies fresh;
+  auto read = fresh.policy_file(policy);
+  if (!read) {
+    ADD_FAILURE() << policy << ": " << read.error();
+    return {};
+  }
+  return read->get().sources;
 }
 
 }  // namespace content_test

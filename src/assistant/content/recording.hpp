@@ -1,0 +1,48 @@
+#pragma once
+// Steps shared by the calls that record sources for an account they name by
+// user id (downloads, the upload journal's hand-over, protection).
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "assistant/content/content.hpp"
+
+namespace velun_lib::assistant::content {
+
+// data_dir/assistant/<user>.content.json; "invalid_request" when user_id is
+// not a UUID, so that no outside text becomes part of the path.
+std::expected<fs::path, std::string> account_policy_path(const fs::path& data_dir, std::string_view user_id);
+
+// Creates the folder of a policy path and its ancestors; "file_io".
+std::expected<void, std::string> make_policy_folder(const fs::path& policy_path);
+
+// Records into the source log alone, without reading or writing the policy
+// file: the records of file_ids are read from the log into a small policy,
+// record changes it, and only what differs from the log is appended. True
+// when recorded; false when the log cannot be opened (nothing recorded, not
+// an error). The caller holds the registry.
+std::expected<bool, std::string> record_in_log(Policies& registry, std::atomic<std::uint64_t>& revision,
+                                               const fs::path& policy_path, const std::vector<std::string>& file_ids,
+                                               const std::function<void(Policy&)>& record);
+
+// One upload-journal record as a source to record.
+struct UploadSource {
+  std::string file_id;
+  fs::path expanded;   // as the record names it, made absolute
+  fs::path canonical;  // links and dots resolved, or the expanded path
+  Level level;         // "private" for encrypted uploads and versions that may not be processed
+  std::optional<RecordedIdentity> recorded;
+};
+
+// The record's source, or nothing when it cannot be recorded: a path the
+// expansion refuses (relative, empty) is taken in its canonical form when
+// that file exists and skipped otherwise; a path that is not UTF-8 cannot
+// be written. Skipped records stay in the journal for a later repair.
+std::optional<UploadSource> upload_source(const upload_journal::Record& record);
+// remember_source and remember_recorded_identity with the record's level.
+void record_upload(Policy& policy, const UploadSource& upload);
+
+}  // namespace velun_lib::assistant::content
