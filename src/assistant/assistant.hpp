@@ -2,7 +2,8 @@
 // The assistant's native core: its run-time state (activities, tickets, the
 // disk-work claim), the open session, the shapes commands run their work
 // in, the confinement of page-supplied paths to the granted roots, the
-// grant rules, and the confined handles the transfers receive.
+// grant rules, the confined handles the transfers receive, and the folder a
+// download into a granted folder is published through.
 #include <atomic>
 #include <cstdint>
 #include <expected>
@@ -16,6 +17,7 @@
 #include "assistant/confinement_handles.hpp"
 #include "assistant/content/content.hpp"
 #include "assistant/items.hpp"
+#include "assistant/pinned_directory.hpp"
 #include "assistant/records.hpp"
 #include "assistant/runtime.hpp"
 #include "assistant/session.hpp"

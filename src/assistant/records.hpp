@@ -2,6 +2,7 @@
 // The assistant's records as the session holds them in memory: stamps, the
 // undo journal, copy records, permits and the per-user store. Their file
 // forms are written and read by the store's persistence.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -76,5 +77,9 @@ struct Store {
   std::vector<JournalEntry> source_relocations;
   std::vector<CopyRecord> copy_journal;
 };
+
+// Whole milliseconds since the epoch, dating journal entries and copy
+// records; 0 for a time before the epoch.
+std::uint64_t now_ms(std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 
 }  // namespace velun_lib::assistant

@@ -6,6 +6,7 @@
 #include <set>
 #include <vector>
 
+#include "assistant/mutation.hpp"
 #include "assistant/persistence.hpp"
 #include "velun_platform/text.hpp"
 
@@ -76,16 +77,6 @@ bool read_paths(const Json& value, std::vector<std::filesystem::path>& out) {
   return true;
 }
 
-std::optional<Stamp> stamp_from(const Json& value) {
-  if (!value.is_object() || !value.contains("size") || !value.contains("modified") || !value.contains("identity"))
-    return std::nullopt;
-  Stamp stamp;
-  if (!read_u64(value["size"], stamp.size) || !read_text(value["modified"], stamp.modified) ||
-      !read_text(value["identity"], stamp.identity))
-    return std::nullopt;
-  return stamp;
-}
-
 std::optional<volumes::Volume> volume_from(const Json& value) {
   if (!value.is_object()) return std::nullopt;
   for (const char* key : {"path", "device", "mount_id", "local", "browsable", "writable", "filesystem"})
@@ -137,7 +128,7 @@ std::optional<JournalEntry> entry_from(const Json& value) {
     if (!read_texts(tags["before"], change.before) || !read_texts(tags["after"], change.after)) return std::nullopt;
     entry.tags = std::move(change);
   }
-  auto stamp = stamp_from(value["stamp"]);
+  auto stamp = read_stamp(value["stamp"]);
   if (!stamp || !read_text(value["id"], entry.id) || !read_text(value["from"], entry.from) ||
       !read_text(value["to"], entry.to))
     return std::nullopt;
@@ -157,7 +148,7 @@ std::optional<CopyRecord> copy_from(const Json& value) {
       !read_text(value["name"], record.name))
     return std::nullopt;
   if (value.contains("original") && !value["original"].is_null()) {
-    record.original = stamp_from(value["original"]);
+    record.original = read_stamp(value["original"]);
     if (!record.original) return std::nullopt;
   }
   if (value.contains("unavailableAt") && !value["unavailableAt"].is_null()) {

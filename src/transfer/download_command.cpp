@@ -232,23 +232,35 @@ void run_download_step(const DownloadServices& services, std::shared_ptr<const D
 void download_file(const DownloadServices& services, DownloadFileRequest request, Completion<std::string> done) {
   auto shared = std::make_shared<const DownloadFileRequest>(std::move(request));
   auto folder = std::make_shared<std::filesystem::path>();
+  // A folder granted to the assistant is held open from here on and the
+  // file is published into the folder held, never placed by path.
+  auto pinned = std::make_shared<std::shared_ptr<const assistant::PinnedDirectory>>();
   auto published = std::make_shared<std::string>();
-  const auto ready = [services, shared, folder]() -> std::expected<void, std::string> {
+  const auto ready = [services, shared, folder, pinned]() -> std::expected<void, std::string> {
     auto found = download_folder(services, *shared);
     if (!found) return std::unexpected(std::move(found.error()));
     *folder = std::move(*found);
+    if (!shared->assistant_directory) return {};
+    if (auto usable = assistant::download_name(*folder, shared->file_name); !usable) return usable;
+    auto held = assistant::PinnedDirectory::open(*folder);
+    if (!held) return std::unexpected(std::move(held.error()));
+    *pinned = std::make_shared<const assistant::PinnedDirectory>(std::move(*held));
     return {};
   };
-  const auto body = [&runtime = services.app.runtime(), &storage = services.storage, shared, folder, published](
-                        const FetchSettings& settings, const DownloadProtection& protection,
-                        const Decryption* decryption, std::stop_token token, Completion<void> fetched) {
+  const auto body = [&runtime = services.app.runtime(), &storage = services.storage, shared, folder, pinned,
+                     published](const FetchSettings& settings, const DownloadProtection& protection,
+                                const Decryption* decryption, std::stop_token token, Completion<void> fetched) {
+    auto told = [published, fetched = std::move(fetched)](std::expected<std::string, std::string> path) {
+      if (!path) return fetched(std::unexpected(std::move(path.error())));
+      *published = std::move(*path);
+      fetched({});
+    };
+    if (*pinned) {
+      return download_pinned_async(runtime, settings, protection, decryption, *pinned, shared->transfer_id,
+                                   shared->url, shared->file_name, token, storage, std::move(told));
+    }
     download_into_async(runtime, settings, protection, decryption, *folder, shared->transfer_id, shared->url,
-                        shared->file_name, token, shared->relative_directory.has_value(), storage,
-                        [published, fetched = std::move(fetched)](std::expected<std::string, std::string> path) {
-                          if (!path) return fetched(std::unexpected(std::move(path.error())));
-                          *published = std::move(*path);
-                          fetched({});
-                        });
+                        shared->file_name, token, shared->relative_directory.has_value(), storage, std::move(told));
   };
   run_download_step(services, shared, ready, body,
                     [published, done = std::move(done)](std::expected<void, std::string> outcome) {

@@ -607,6 +607,51 @@ std::expected<std::string, std::string> finish(const DownloadProtection& protect
   return published;
 }
 
+// Decrypts the network temporary into a plain temporary beside it (a
+// ".network" name too, so that a crash leaves nothing the next start does
+// not remove).
+std::expected<std::unique_ptr<NetworkFile>, std::string> decrypted(const Decryption& decryption, NetworkFile& network,
+                                                                   const std::stop_token& token,
+                                                                   download_storage::DownloadStorage& storage) {
+  auto plain = std::make_unique<NetworkFile>(storage.downloads() / fresh_name("", ".network"));
+  auto file = files::open_file(plain->owner.path(), {.access = files::Access::write, .create = files::Create::new_only});
+  const auto input = files::open_file(network.owner.path());
+  if (!file || !input) return std::unexpected("file_io");
+  plain->file = std::move(*file);
+  CryptoWriter writer(Reporter(nullptr, ""), plain->file, token, 0);
+  velun_crypto::stream::FdSource source(input->get());
+  if (!velun_crypto::stream::decrypt_stream(decryption.key, decryption.content_id, source, writer))
+    return std::unexpected(token.stop_requested() ? "transfer_cancelled" : "decrypt_failed");
+  return plain;
+}
+
+// Publishes a finished download into the assistant's pinned folder, which
+// copies it in, registers and flushes it before it gets its name.
+std::expected<std::string, std::string> finish_pinned(const DownloadProtection& protection,
+                                                      const Decryption* decryption,
+                                                      const assistant::PinnedDirectory& pinned,
+                                                      const std::string& file_name, NetworkFile& network,
+                                                      std::stop_token token,
+                                                      download_storage::DownloadStorage& storage) {
+  if (token.stop_requested()) return std::unexpected("transfer_cancelled");
+  const fs::path data_dir = storage.journal()->path().parent_path();
+  std::unique_ptr<NetworkFile> plain;
+  if (decryption) {
+    auto made = decrypted(*decryption, network, token, storage);
+    if (!made) return std::unexpected(made.error());
+    plain = std::move(*made);
+  }
+  const fs::path& source = plain ? plain->owner.path() : network.owner.path();
+  assistant::PublishContext context{
+      token, false, {data_dir, protection.user_id, protection.file_id, decryption != nullptr}, {}};
+  auto published = pinned.publish(source, file_name, context);
+  if (!published) return published;
+  auto recorded = assistant::content::protect_download(data_dir, protection.user_id, protection.file_id, *published,
+                                                       decryption != nullptr);
+  if (!recorded) return std::unexpected(std::move(recorded.error()));
+  return published;
+}
+
 // One asynchronous download_into: what its phases share.
 struct AsyncDownload {
   velun_shell::Runtime& runtime;
@@ -622,6 +667,9 @@ struct AsyncDownload {
   download_storage::DownloadStorage& storage;
   Completion<std::string> done;
   std::unique_ptr<NetworkFile> network;
+  // Set for a folder granted to the assistant: the content is published
+  // into it instead of being placed by path.
+  std::shared_ptr<const assistant::PinnedDirectory> pinned = nullptr;
 };
 
 // The finishing phase, on the pool; every temporary is gone before done is told.
@@ -631,6 +679,9 @@ void finish_async(const std::shared_ptr<AsyncDownload>& d, std::expected<void, s
         const auto finished = [&]() -> std::expected<std::string, std::string> {
           if (!fetched) return std::unexpected(fetched.error());
           if (d->token.stop_requested()) return std::unexpected("transfer_cancelled");
+          if (d->pinned)
+            return finish_pinned(d->protection, d->decryption, *d->pinned, d->file_name, *d->network, d->token,
+                                 d->storage);
           return finish(d->protection, d->decryption, d->folder, d->file_name, *d->network, d->token, d->exact,
                         d->storage);
         };
@@ -641,6 +692,27 @@ void finish_async(const std::shared_ptr<AsyncDownload>& d, std::expected<void, s
       [d](auto result) {
         d->network.reset();
         d->done(pool_result<std::string>(std::move(result)));
+      });
+}
+
+// The checks and the network temporary on the pool, then the fetch, then
+// the finishing.
+void start_async(const std::shared_ptr<AsyncDownload>& d) {
+  d->runtime.spawn_blocking(
+      [d]() -> std::expected<void, std::string> {
+        auto network = begin_download(d->settings, d->folder, d->transfer_id, d->file_name, d->exact, d->storage);
+        if (!network) return std::unexpected(network.error());
+        d->network = std::move(*network);
+        return {};
+      },
+      [d](auto begun) {
+        auto ready = pool_result<void>(std::move(begun));
+        if (!ready) {
+          d->network.reset();
+          return d->done(std::unexpected(ready.error()));
+        }
+        fetch_object_async(d->runtime.io(), d->url, d->network->file, d->settings, d->token,
+                           [d](std::expected<void, std::string> fetched) { finish_async(d, std::move(fetched)); });
       });
 }
 
@@ -664,26 +736,20 @@ void download_into_async(velun_shell::Runtime& runtime, FetchSettings settings, 
                          const Decryption* decryption, fs::path folder, std::string transfer_id, std::string url,
                          std::string file_name, std::stop_token token, bool exact,
                          download_storage::DownloadStorage& storage, Completion<std::string> done) {
-  auto d = std::make_shared<AsyncDownload>(AsyncDownload{runtime, std::move(settings), std::move(protection), decryption,
-                                                         std::move(folder), std::move(transfer_id), std::move(url),
-                                                         std::move(file_name), std::move(token), exact, storage,
-                                                         std::move(done), nullptr});
-  runtime.spawn_blocking(
-      [d]() -> std::expected<void, std::string> {
-        auto network = begin_download(d->settings, d->folder, d->transfer_id, d->file_name, d->exact, d->storage);
-        if (!network) return std::unexpected(network.error());
-        d->network = std::move(*network);
-        return {};
-      },
-      [d](auto begun) {
-        auto ready = pool_result<void>(std::move(begun));
-        if (!ready) {
-          d->network.reset();
-          return d->done(std::unexpected(ready.error()));
-        }
-        fetch_object_async(d->runtime.io(), d->url, d->network->file, d->settings, d->token,
-                           [d](std::expected<void, std::string> fetched) { finish_async(d, std::move(fetched)); });
-      });
+  start_async(std::make_shared<AsyncDownload>(AsyncDownload{
+      runtime, std::move(settings), std::move(protection), decryption, std::move(folder), std::move(transfer_id),
+      std::move(url), std::move(file_name), std::move(token), exact, storage, std::move(done), nullptr}));
+}
+
+void download_pinned_async(velun_shell::Runtime& runtime, FetchSettings settings, DownloadProtection protection,
+                           const Decryption* decryption, std::shared_ptr<const assistant::PinnedDirectory> pinned,
+                           std::string transfer_id, std::string url, std::string file_name, std::stop_token token,
+                           download_storage::DownloadStorage& storage, Completion<std::string> done) {
+  fs::path folder = pinned->path();
+  start_async(std::make_shared<AsyncDownload>(AsyncDownload{
+      runtime, std::move(settings), std::move(protection), decryption, std::move(folder), std::move(transfer_id),
+      std::move(url), std::move(file_name), std::move(token), /*exact=*/true, storage, std::move(done), nullptr,
+      std::move(pinned)}));
 }
 
 }  // namespace velun_lib::transfer

@@ -8,11 +8,13 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
 #include <vector>
 
+#include "assistant/assistant.hpp"
 #include "download_storage/download_storage.hpp"
 #include "velun_crypto/keys.hpp"
 #include "velun_platform/files.hpp"
@@ -115,6 +117,17 @@ void download_into_async(velun_shell::Runtime& runtime, FetchSettings settings, 
                          const Decryption* decryption, std::filesystem::path folder, std::string transfer_id,
                          std::string url, std::string file_name, std::stop_token token, bool exact,
                          download_storage::DownloadStorage& storage, Completion<std::string> done);
+
+// download_into_async for a folder granted to the assistant, held open as
+// pinned since the download was prepared: the data is fetched (and
+// decrypted) in the storage folder, then published into pinned under
+// file_name or its first free numbered variant, and the published path is
+// recorded as protected content once more. pinned and the decryption must
+// outlive the call (until done is told).
+void download_pinned_async(velun_shell::Runtime& runtime, FetchSettings settings, DownloadProtection protection,
+                           const Decryption* decryption, std::shared_ptr<const assistant::PinnedDirectory> pinned,
+                           std::string transfer_id, std::string url, std::string file_name, std::stop_token token,
+                           download_storage::DownloadStorage& storage, Completion<std::string> done);
 
 // A Retry-After value in whole seconds: visible ASCII, an optional "+" and
 // decimal digits that fit 64 bits; anything else is none.

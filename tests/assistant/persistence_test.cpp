@@ -100,6 +100,38 @@ TEST(StoreForms, WriteCompactInTheirKeyOrder) {
   EXPECT_TRUE(back->whole_mac);
 }
 
+TEST(StoreForms, DefaultsAndTheRelocationsLast) {
+  const auto read = parse_store(
+      R"({"roots":[],"journal":[{"id":"j","from":"/a","to":"/a","stamp":{"size":1,"modified":"2","identity":"3:4"}}],)"
+      R"("future":true})");
+  ASSERT_TRUE(read);
+  EXPECT_FALSE(read->whole_mac || read->protection_uncertain);
+  EXPECT_TRUE(read->whole_roots.empty() && read->whole_volumes.empty() && read->declined_volumes.empty());
+  EXPECT_TRUE(read->copy_journal.empty() && read->source_relocations.empty());
+  ASSERT_EQ(read->journal.size(), 1u);
+  EXPECT_FALSE(read->journal[0].created_folder);
+  EXPECT_EQ(read->journal[0].created_at, 0u);
+  // The unknown key does not survive; one relocation is written last.
+  Store store = *read;
+  store.source_relocations = store.journal;
+  const std::string written = *serialise_store(store);
+  EXPECT_EQ(written.find("future"), std::string::npos);
+  EXPECT_TRUE(written.ends_with(R"(,"source_relocations":[{"createdFolder":false,"id":"j","from":"/a","to":"/a",)"
+                                R"("stamp":{"size":1,"modified":"2","identity":"3:4"},"createdAt":0}]})"))
+      << written;
+  // A stored stamp with a key given twice is refused.
+  EXPECT_FALSE(parse_store(
+      R"({"roots":[],"journal":[{"id":"j","from":"/a","to":"/a","stamp":{"size":1,"size":1,"modified":"2","identity":"3:4"}}]})"));
+}
+
+TEST(StoreClock, MillisecondsSinceTheEpochAndNothingBefore) {
+  using namespace std::chrono;
+  EXPECT_EQ(velun_lib::assistant::now_ms(system_clock::time_point(milliseconds(1'700'000'000'123) + microseconds(999))),
+            1'700'000'000'123u);
+  EXPECT_EQ(velun_lib::assistant::now_ms(system_clock::time_point(-seconds(5))), 0u);
+  EXPECT_EQ(velun_lib::assistant::now_ms(system_clock::time_point(-microseconds(1))), 0u);
+}
+
 TEST(StoreForms, ReadStrictly) {
   struct Case {
     const char* text;

@@ -105,6 +105,12 @@ TEST_F(DownloadFileCommand, AnAssistantDownloadLandsOnlyInAGrantedPlainFolder) {
   ASSERT_EQ(done.kind, velun_shell::ReplyValue::Kind::Json) << done.json;
   EXPECT_EQ(fs::path(json::parse(done.json).get<std::string>()), fs::canonical(granted) / "a.bin");
   EXPECT_EQ(read(granted / "a.bin").size(), 1000u);
+  // The same name again: the first free numbered name, no temporary left.
+  const auto again = download(args("t-again", granted));
+  ASSERT_EQ(again.kind, velun_shell::ReplyValue::Kind::Json) << again.json;
+  EXPECT_EQ(fs::path(json::parse(again.json).get<std::string>()), fs::canonical(granted) / "a (2).bin");
+  for (const auto& entry : fs::directory_iterator(granted))
+    EXPECT_FALSE(entry.path().filename().string().ends_with(".velun-part")) << entry.path();
 
   json below = args("t-below", granted);
   below["destination"]["relativeDirectory"] = {"proj"};

@@ -52,6 +52,25 @@ std::expected<Fd, SystemError> walk(std::span<const std::string> names, std::str
   return files::open_folder_chain(*root, names);
 }
 
+// A path's parent folder, opened, and its last name.
+struct ParentAndName {
+  Fd parent;
+  std::string name;
+};
+std::expected<ParentAndName, SystemError> parent_and_name(const std::filesystem::path& path) {
+  const std::string& shown = path.native();
+  if (!path.is_absolute()) return std::unexpected(refusal(EACCES, shown));
+  auto names = names_of(shown);
+  if (names.empty()) return std::unexpected(refusal(EINVAL, shown));
+  std::string name = std::move(names.back());
+  names.pop_back();
+  if (name == "..") return std::unexpected(refusal(EACCES, shown));
+  if (name.find('\0') != std::string::npos) return std::unexpected(refusal(EINVAL, shown));
+  auto parent = walk(names, shown);
+  if (!parent) return std::unexpected(std::move(parent.error()));
+  return ParentAndName{std::move(*parent), std::move(name)};
+}
+
 }  // namespace
 
 std::expected<Fd, SystemError> directory(const std::filesystem::path& path) {
@@ -84,6 +103,7 @@ std::expected<Fd, std::string> open_file(const std::filesystem::path& path) {
 }
 
 std::expected<Status, SystemError> DirectoryEntry::metadata() const {
+  if (name_.find('\0') != std::string::npos) return std::unexpected(refusal(EINVAL, name_));
   auto found = files::status(files::Place::in(*folder_, name_));
   if (!found) return std::unexpected(std::move(found.error()));
   if (found->kind == files::Kind::link) return std::unexpected(SystemError{SystemError::Kind::link, ELOOP, name_});
@@ -104,6 +124,21 @@ std::expected<DirectoryEntries, std::string> read_directory(const std::filesyste
   names.reserve(entries->size());
   for (auto& entry : *entries) names.push_back(std::move(entry.name));
   return DirectoryEntries(std::make_shared<const Fd>(std::move(*folder)), std::move(names));
+}
+
+std::expected<void, SystemError> create_directory(const std::filesystem::path& path) {
+  auto at = parent_and_name(path);
+  if (!at) return std::unexpected(std::move(at.error()));
+  return files::make_folder(files::Place::in(at->parent, at->name), 0755);
+}
+
+std::expected<void, SystemError> move_exclusive(const std::filesystem::path& source,
+                                                const std::filesystem::path& target) {
+  auto from = parent_and_name(source);
+  if (!from) return std::unexpected(std::move(from.error()));
+  auto to = parent_and_name(target);
+  if (!to) return std::unexpected(std::move(to.error()));
+  return files::rename_exclusive(files::Place::in(from->parent, from->name), files::Place::in(to->parent, to->name));
 }
 
 std::string path_key(std::string_view name) { return velun_platform::text::fold_key(name); }

@@ -72,6 +72,16 @@ class DirectoryEntries {
 };
 std::expected<DirectoryEntries, std::string> read_directory(const std::filesystem::path& path);
 
+// A new, empty folder (0755) in an existing one; EEXIST when the name is
+// taken, EINVAL for a path without a parent or a last name.
+std::expected<void, SystemError> create_directory(const std::filesystem::path& path);
+// Moves the item itself (file or folder, never a link's target) to target
+// only while target is free: EEXIST when it is taken. A volume that cannot
+// rename exclusively fails the move (EINVAL); it is never replaced by a
+// plain rename.
+std::expected<void, SystemError> move_exclusive(const std::filesystem::path& source,
+                                                const std::filesystem::path& target);
+
 // The comparison key of a name: precomposed, then case-folded; never fails.
 std::string path_key(std::string_view name);
 

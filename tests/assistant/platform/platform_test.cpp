@@ -16,11 +16,14 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace velun_lib::assistant::platform;
+namespace platform = velun_lib::assistant::platform;
 
 std::uint64_t inode_of(const Fd& fd) { return velun_platform::files::status(fd)->identity.inode; }
 std::uint64_t inode_of(const fs::path& path) {
   return velun_platform::files::status_following(path)->identity.inode;
 }
+
+std::string slurp(const fs::path& path) { return velun_platform::files::read_file(path).value_or("<missing>"); }
 
 class PlatformTest : public ::testing::Test {
  protected:
@@ -115,6 +118,57 @@ TEST_F(PlatformTest, ListingsGiveNamesAndRefuseLinkStatus) {
   EXPECT_EQ(names, (std::set<std::string>{"file.txt", "file-link"}));
   EXPECT_EQ(read_directory(temp / "a/link").error(), "assistant_path_denied");
   EXPECT_EQ(read_directory(temp / "a/missing").error(), "assistant_path_denied");
+}
+
+TEST_F(PlatformTest, EntryStatusOfPipesAndDevicesNeverWaits) {
+  ASSERT_EQ(std::system(("mkfifo '" + (temp / "a/pipe").string() + "'").c_str()), 0);
+  auto entries = read_directory(temp / "a");
+  ASSERT_TRUE(entries);
+  std::set<std::string> seen;
+  while (auto next = entries->next()) {
+    const auto status = (*next)->metadata();
+    seen.insert((*next)->file_name());
+    if ((*next)->file_name() == "pipe") {
+      EXPECT_EQ(status->kind, velun_platform::files::Kind::other);
+    } else if ((*next)->file_name() == "link") {
+      EXPECT_EQ(status.error().code, ELOOP);
+    }
+  }
+  EXPECT_EQ(seen, (std::set<std::string>{"b", "link", "pipe"}));
+  auto devices = read_directory("/dev");
+  ASSERT_TRUE(devices);
+  while (auto next = devices->next()) {
+    if ((*next)->file_name() == "null") {
+      EXPECT_EQ((*next)->metadata()->kind, velun_platform::files::Kind::other);
+    }
+  }
+}
+
+TEST_F(PlatformTest, CreateAndMoveNeverReplaceOrFollowLinks) {
+  EXPECT_TRUE(platform::create_directory(temp / "a/new"));
+  EXPECT_TRUE(fs::is_directory(temp / "a/new"));
+  EXPECT_EQ(platform::create_directory(temp / "a/new").error().code, EEXIST);
+  EXPECT_EQ(platform::create_directory(temp / "a/link/new").error().code, ELOOP);
+  EXPECT_EQ(platform::create_directory(temp / "a/b/file.txt/new").error().code, ENOTDIR);
+  EXPECT_EQ(platform::create_directory("relative/new").error().code, EACCES);
+  EXPECT_EQ(platform::create_directory(temp / "a/../new").error().code, EACCES);
+  EXPECT_EQ(platform::create_directory("/").error().code, EINVAL);
+
+  // A taken target: both objects stay as they were.
+  temp.file("a/new/other.txt", "other");
+  EXPECT_EQ(platform::move_exclusive(temp / "a/b/file.txt", temp / "a/new/other.txt").error().code, EEXIST);
+  EXPECT_EQ(slurp(temp / "a/b/file.txt"), "text");
+  EXPECT_EQ(slurp(temp / "a/new/other.txt"), "other");
+  // "//", "." and a trailing slash denote the plain names.
+  const std::string doubled = temp.path().string() + "//a/./b/file.txt";
+  EXPECT_TRUE(platform::move_exclusive(doubled, temp.path().string() + "/a/new/moved.txt/"));
+  EXPECT_EQ(slurp(temp / "a/new/moved.txt"), "text");
+  // A link is moved itself, never its target; a link on the way is refused.
+  EXPECT_TRUE(platform::move_exclusive(temp / "a/link", temp / "a/new/link"));
+  EXPECT_TRUE(fs::is_symlink(temp / "a/new/link"));
+  EXPECT_EQ(platform::move_exclusive(temp / "a/new/link/file-link", temp / "a/x").error().code, ELOOP);
+  EXPECT_EQ(platform::move_exclusive(temp / "a/new", temp / "a/../x").error().code, EACCES);
+  EXPECT_TRUE(fs::is_directory(temp / "a/new"));
 }
 
 TEST(PathKey, FoldsCaseAndCompositionButNotAccents) {
