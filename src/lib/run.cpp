@@ -25,6 +25,7 @@
 #include "upload_journal/upload_journal.hpp"
 #include "version_content/version_content.hpp"
 #include "velun_shell/context_thread.hpp"
+#include "velun_shell/drag.hpp"
 #include "window_state/window_state.hpp"
 
 namespace velun_lib {
@@ -185,6 +186,7 @@ int run(int argc, char** argv, const RunExtras& extras) {
     return 101;
   }
   *app_slot = app->get();
+  (*app_slot)->states().manage(velun_shell::make_drag_backend(**app_slot));
   static char program[] = "velun";
   char* fallback[] = {program, nullptr};
   if (argc <= 0 || argv == nullptr) {
