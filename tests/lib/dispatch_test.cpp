@@ -295,12 +295,16 @@ TEST_F(DispatchTest, AcceptsValidCallsUpToTheBody) {
       {"assistant_tags", R"({"path":"/a","activityId":null})"},
       {"assistant_list", R"({"path":"/a","recursive":true,"cursor":0,"filters":["x"],"scope":null})"},
       {"assistant_permit", R"({"operation":{"kind":"rename","path":"/a","name":"b"},"expected":null})"},
-      {"start_file_drag",
-       R"({"items":[["t","f","n",1,false]],"events":"__CHANNEL__:1","errorMessages":{"download_failed":"x"}})"},
   };
   for (const auto& [name, args] : calls) {
     EXPECT_EQ(rejection(invoke(app, name, args)), "not_available") << name << " " << args;
   }
+  // Decoded, the array form of an item included, and refused by its body:
+  // the ids are not UUIDs.
+  EXPECT_EQ(rejection(invoke(
+                app, "start_file_drag",
+                R"({"items":[["t","f","n",1,false]],"events":"__CHANNEL__:1","errorMessages":{"download_failed":"x"}})")),
+            "invalid_drag_data");
   // Built and decoded, with no assistant session open.
   for (const char* args : {"{}", R"({"path":"/a","allowed":true,"language":{"en":null}})"})
     EXPECT_EQ(rejection(invoke(app, "assistant_content_consent", args)), "assistant_path_denied") << args;

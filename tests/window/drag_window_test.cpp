@@ -189,7 +189,8 @@ class DragWindow : public ::testing::Test {
   }
 
   void TearDown() override {
-    if (window_) gtk_widget_destroy(window_);
+    if (!window_) return;
+    gtk_widget_destroy(window_);
     hand({"mouseup", "1"});
     pump([] { return !g_main_context_pending(nullptr); }, 1s);
     backend_.reset();
