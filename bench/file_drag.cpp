@@ -18,7 +18,7 @@
 #include "../tests/support/test_service.hpp"
 #include "download_storage/download_storage.hpp"
 #include "file_drag/file_drag.hpp"
-#include "transfer/registry.hpp"
+#include "transfer/transfer.hpp"
 #include "uuid/uuid.hpp"
 #include "velun_shell/runtime.hpp"
 
@@ -95,15 +95,19 @@ int main() {
   auto runtime = velun_shell::Runtime::start(2, 8);
   velun_lib::transfer::Transfers transfers;
   fd::Refreshes refreshes;
-  const fd::Writer writer{*runtime, transfers, refreshes, nullptr,
-                          [&](const fd::DownloadRequest& request) -> std::expected<void, std::string> {
-                            auto published = velun_lib::transfer::download_into(
-                                settings, {request.user_id, request.file_id}, nullptr, request.folder,
-                                request.transfer_id, request.url, request.file_name, request.token, true, **storage);
-                            if (!published) return std::unexpected(published.error());
-                            return {};
-                          },
-                          {}};
+  const auto writer = std::make_shared<const fd::Writer>(fd::Writer{
+      *runtime, refreshes,
+      [&](const std::string& id, const fd::Writer::Work& work) {
+        return transfers.run(*runtime, id, std::nullopt, work);
+      },
+      [&](const fd::DownloadRequest& request) -> std::expected<void, std::string> {
+        auto published = velun_lib::transfer::download_into(settings, {request.user_id, request.file_id}, nullptr,
+                                                            request.folder, request.transfer_id, request.url,
+                                                            request.file_name, request.token, true, **storage);
+        if (!published) return std::unexpected(published.error());
+        return {};
+      },
+      [](std::string_view name) { return velun_lib::transfer::safe_name(name); }, {}});
   auto backend = std::make_shared<Backend>();
   auto page = std::make_shared<Page>(refreshes, url);
   const fd::DragStart drag{writer, backend, "main", [](std::function<void()> step) {

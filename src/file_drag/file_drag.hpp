@@ -14,12 +14,12 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
 #include "events/events.hpp"
-#include "transfer/downloads.hpp"
 #include "velun_shell/drag.hpp"
 #include "velun_shell/invoke.hpp"
 
@@ -28,9 +28,6 @@ class AppHandle;
 class Runtime;
 }  // namespace velun_shell
 
-namespace velun_lib::transfer {
-class Transfers;
-}
 
 namespace velun_lib::file_drag {
 
@@ -162,7 +159,8 @@ struct PromiseItem {
   const std::string& message_for(const std::string& code) const;
 };
 
-// One download of a promise write, handed to download_into.
+// One download of a promise write, handed to download_into: the file key
+// of an encrypted file is unwrapped from encryption first.
 struct DownloadRequest {
   std::string transfer_id;
   std::string user_id;
@@ -171,7 +169,7 @@ struct DownloadRequest {
   std::filesystem::path folder;
   std::string file_name;
   std::uint64_t expected_size = 0;
-  const transfer::Decryption* decryption = nullptr;
+  std::optional<EncryptionInfo> encryption;
   std::stop_token token;
 };
 
@@ -180,22 +178,23 @@ struct WriteLimits {
   std::chrono::milliseconds url_wait{30'000};
 };
 
-// What a promise write works with. The program's come from the managed
-// states (writer_for); tests give fakes for the key unwrap and the download.
+// What a promise write works with: a managed state that the application
+// assembles from the transfer engine (the lib's file_drag_writer); tests
+// give fakes.
 struct Writer {
   velun_shell::Runtime& runtime;
-  transfer::Transfers& transfers;
   Refreshes& refreshes;
-  // Unwraps an encrypted file's key (blocking).
-  std::function<std::expected<transfer::Decryption, std::string>(const EncryptionInfo&)> unwrap;
-  // download_into with the exact-name choice (blocking): the published
-  // path is of no use here.
+  using Work = std::function<std::expected<void, std::string>(std::stop_token)>;
+  // Runs work registered under the transfer id (transfer::Transfers::run):
+  // the registry's codes when it cannot be registered.
+  std::function<std::expected<void, std::string>(const std::string& transfer_id, const Work& work)> run;
+  // Unwraps an encrypted file's key and runs download_into with the
+  // exact-name choice (blocking); the published path is of no use here.
   std::function<std::expected<void, std::string>(const DownloadRequest&)> download;
+  // Whether a name can be one path component (transfer::safe_name).
+  std::function<bool(std::string_view)> safe_name;
   WriteLimits limits;
 };
-
-// The writer of the running application.
-Writer writer_for(velun_shell::AppHandle& app);
 
 // Writes one promised file where the destination asked, under exactly the
 // name it asked for, never overwriting: registers the transfer, runs
@@ -232,7 +231,7 @@ class DragQueue : public std::enable_shared_from_this<DragQueue> {
 // drag on the main thread, the calling window and how to reach the main
 // thread (false when the step could not be posted).
 struct DragStart {
-  Writer writer;
+  std::shared_ptr<const Writer> writer;  // none: the drag cannot start
   std::shared_ptr<velun_shell::DragBackend> backend;
   std::string window_label;
   std::function<bool(std::function<void()>)> post_main;
@@ -241,7 +240,8 @@ struct DragStart {
 // Checks the page's request and builds one promise item per file: the
 // count, the "download_failed" text, names and ids, and names unique
 // within the drag.
-std::expected<std::vector<DragItem>, std::string> read_drag_items(const std::vector<nlohmann::json>& items);
+std::expected<std::vector<DragItem>, std::string> read_drag_items(const std::vector<nlohmann::json>& items,
+                                                                   const std::function<bool(std::string_view)>& safe_name);
 std::expected<std::vector<PromiseItem>, std::string> promise_items(const Writer& writer,
                                                                    const std::vector<DragItem>& items,
                                                                    std::shared_ptr<velun_shell::Channel> events,

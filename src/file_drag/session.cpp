@@ -11,7 +11,6 @@
 #include "file_drag/file_drag.hpp"
 #include "json_record/json_record.hpp"
 #include "publish/publish.hpp"
-#include "transfer/commit.hpp"
 #include "uuid/uuid.hpp"
 #include "velun_shell/runtime.hpp"
 
@@ -38,7 +37,7 @@ const char* type_name(DragEvent::Type type) {
 
 bool blank(const std::string& text) { return text.find_first_not_of(" \t\n\r\f\v") == std::string::npos; }
 
-std::optional<DragItem> read_item(const json& item) {
+std::optional<DragItem> read_item(const json& item, const std::function<bool(std::string_view)>& safe_name) {
   DragItem read{json_record::text(item, "transferId", 0), json_record::text(item, "fileId", 1),
                 json_record::text(item, "name", 2)};
   const json* size = json_record::field(item, "size", 3);
@@ -46,7 +45,7 @@ std::optional<DragItem> read_item(const json& item) {
   if (!size || !size->is_number_unsigned() || !encrypted || !encrypted->is_boolean()) return std::nullopt;
   read.size = size->get<std::uint64_t>();
   read.encrypted = encrypted->get<bool>();
-  if (!transfer::safe_name(read.name) || !uuid::parse(read.transfer_id) || !uuid::parse(read.file_id)) {
+  if (!safe_name(read.name) || !uuid::parse(read.transfer_id) || !uuid::parse(read.file_id)) {
     return std::nullopt;
   }
   return read;
@@ -198,13 +197,14 @@ void DragQueue::finished() {
   });
 }
 
-std::expected<std::vector<DragItem>, std::string> read_drag_items(const std::vector<json>& items) {
+std::expected<std::vector<DragItem>, std::string> read_drag_items(
+    const std::vector<json>& items, const std::function<bool(std::string_view)>& safe_name) {
   if (items.empty() || items.size() > kMaxItems) return std::unexpected(std::string("invalid_drag_count"));
   std::vector<DragItem> read;
   read.reserve(items.size());
   std::set<std::string> transfer_ids;
   for (const json& item : items) {
-    auto one = read_item(item);
+    auto one = read_item(item, safe_name);
     if (!one || !transfer_ids.insert(one->transfer_id).second) return std::unexpected(std::string("invalid_drag_data"));
     read.push_back(std::move(*one));
   }
@@ -240,9 +240,10 @@ std::expected<std::vector<PromiseItem>, std::string> promise_items(const Writer&
 void start_file_drag(const DragStart& start, const std::vector<json>& items,
                      std::shared_ptr<velun_shell::Channel> events, const std::map<std::string, std::string>& messages,
                      std::function<void(std::expected<void, std::string>)> done) {
-  auto read = read_drag_items(items);
+  if (!start.writer) return done(std::unexpected(std::string("file_drag_start_failed")));
+  auto read = read_drag_items(items, start.writer->safe_name);
   if (!read) return done(std::unexpected(std::move(read.error())));
-  auto promises = promise_items(start.writer, *read, events, messages);
+  auto promises = promise_items(*start.writer, *read, events, messages);
   if (!promises) return done(std::unexpected(std::move(promises.error())));
   std::vector<velun_shell::DragFile> files;
   files.reserve(promises->size());

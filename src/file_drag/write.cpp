@@ -4,7 +4,6 @@
 #include <cstdio>
 
 #include "file_drag/file_drag.hpp"
-#include "transfer/registry.hpp"
 #include "velun_platform/text.hpp"
 
 namespace velun_lib::file_drag {
@@ -44,15 +43,8 @@ bool announced(const DragItem& item, const DownloadInfo& info) {
 std::expected<void, std::string> download(const Writer& writer, const DragItem& item, const Destination& where,
                                           const DownloadInfo& info, const std::optional<EncryptionInfo>& encryption,
                                           std::stop_token token) {
-  std::optional<transfer::Decryption> decryption;
-  if (encryption) {
-    auto unwrapped = writer.unwrap(*encryption);
-    if (!unwrapped) return std::unexpected(std::move(unwrapped.error()));
-    decryption.emplace(std::move(*unwrapped));
-  }
   return writer.download(DownloadRequest{item.transfer_id, info.user_id, item.file_id, info.url, where.folder,
-                                         where.file_name, item.size, decryption ? &*decryption : nullptr,
-                                         std::move(token)});
+                                         where.file_name, item.size, encryption, std::move(token)});
 }
 
 }  // namespace
@@ -92,7 +84,7 @@ std::expected<void, std::string> write_promise(const Writer& writer, const DragI
   const auto outcome = [&]() -> std::expected<void, std::string> {
     auto where = destination(input);
     if (!where) return std::unexpected(std::move(where.error()));
-    return writer.transfers.run(writer.runtime, item.transfer_id, std::nullopt, [&](std::stop_token token) {
+    return writer.run(item.transfer_id, [&](std::stop_token token) {
       return with_refresh(writer, item, send, where->folder, where->file_name, std::move(token));
     });
   }();

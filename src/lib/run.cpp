@@ -20,6 +20,7 @@
 #include "lib/build_config.hpp"
 #include "lib/context.hpp"
 #include "lib/dispatch.hpp"
+#include "lib/file_drag_writer.hpp"
 #include "lib/shutdown.hpp"
 #include "transfer/transfer.hpp"
 #include "upload_journal/upload_journal.hpp"
@@ -187,6 +188,7 @@ int run(int argc, char** argv, const RunExtras& extras) {
   }
   *app_slot = app->get();
   (*app_slot)->states().manage(velun_shell::make_drag_backend(**app_slot));
+  (*app_slot)->states().manage(std::make_shared<file_drag::Writer>(file_drag_writer(**app_slot)));
   static char program[] = "velun";
   char* fallback[] = {program, nullptr};
   if (argc <= 0 || argv == nullptr) {

@@ -13,7 +13,7 @@
 
 #include "file_drag/file_drag.hpp"
 #include "support/temp_folder.hpp"
-#include "transfer/registry.hpp"
+#include "transfer/transfer.hpp"
 #include "uuid/uuid.hpp"
 #include "velun_shell/runtime.hpp"
 
@@ -136,17 +136,14 @@ class DragOut : public ::testing::Test {
   }
   ~DragOut() override { runtime_->stop(); }
 
-  fd::Writer writer() {
-    return fd::Writer{*runtime_,
-                      transfers_,
-                      refreshes_,
-                      [this](const fd::EncryptionInfo& e) -> std::expected<velun_lib::transfer::Decryption, std::string> {
-                        std::lock_guard lock(unwrap_mutex_);
-                        unwrapped_.push_back(e.content_id);
-                        return velun_lib::transfer::Decryption{e.content_id, {}};
-                      },
-                      [this](const fd::DownloadRequest& request) { return downloads_.run(request); },
-                      limits_};
+  std::shared_ptr<const fd::Writer> writer() {
+    return std::make_shared<const fd::Writer>(fd::Writer{
+        *runtime_, refreshes_,
+        [this](const std::string& id, const fd::Writer::Work& work) {
+          return transfers_.run(*runtime_, id, std::nullopt, work);
+        },
+        [this](const fd::DownloadRequest& request) { return downloads_.run(request); },
+        [](std::string_view name) { return velun_lib::transfer::safe_name(name); }, limits_});
   }
 
   // Begins a drag of items; the command's reply.
@@ -181,8 +178,6 @@ class DragOut : public ::testing::Test {
   fd::WriteLimits limits_;
   bool post_ = true;
   std::function<std::optional<fd::DownloadInfo>()> answer_ = [] { return plain_info("https://storage/one"); };
-  std::mutex unwrap_mutex_;
-  std::vector<std::string> unwrapped_;
   velun_test::TempFolder folder_;
 };
 
@@ -258,7 +253,7 @@ TEST_F(DragOut, ADroppedFileIsWrittenUnderTheRequestedName) {
   EXPECT_EQ(request.file_id, dragged["fileId"]);
   EXPECT_EQ(request.user_id, "user-1");
   EXPECT_EQ(request.expected_size, 5u);
-  EXPECT_EQ(request.decryption, nullptr);
+  EXPECT_FALSE(request.encryption);
   const std::string id = dragged["transferId"];
   const auto& seen = channel_->messages;
   ASSERT_EQ(seen.size(), 3u);
@@ -329,8 +324,8 @@ TEST_F(DragOut, EncryptionMustBeWhatTheDragAnnounced) {
   ASSERT_TRUE(start({item("secret.txt", true)}));
   ASSERT_TRUE(drop(0, target("secret.txt")).get());
   ASSERT_EQ(downloads_.count(), 1u);
-  EXPECT_NE(downloads_.requests[0].decryption, nullptr);
-  EXPECT_EQ(unwrapped_, std::vector<std::string>{"content-1"});
+  ASSERT_TRUE(downloads_.requests[0].encryption);
+  EXPECT_EQ(downloads_.requests[0].encryption->content_id, "content-1");
 
   // A retry whose answer carries another wrapped key stops before a second
   // download.

@@ -25,6 +25,7 @@
 #include "lib/commands.hpp"
 #include "lib/context.hpp"
 #include "lib/dispatch.hpp"
+#include "lib/file_drag_writer.hpp"
 #include "lib/shutdown.hpp"
 #include "session/session.hpp"
 #include "support/fake_app.hpp"
@@ -55,6 +56,7 @@ void register_states(FakeApp& app, const std::filesystem::path& scratch) {
       "/nonexistent/velun-dispatch-test/active-uploads-v2.jsonl", velun_lib::upload_journal::State{},
       velun_lib::assistant::content::remember_encrypted_uploads));
   app.states().manage(std::make_shared<velun_lib::file_drag::Refreshes>());
+  app.states().manage(std::make_shared<velun_lib::file_drag::Writer>(velun_lib::file_drag_writer(app)));
   // Key and session commands work on in-memory stores, never the system's.
   app.states().manage(std::make_shared<velun_lib::crypto::KeyManager>(std::make_unique<velun_test::MemoryStore>()));
   app.states().manage(velun_lib::session::TokenStores::replaced_by(std::make_shared<velun_test::MemoryStore>()));
