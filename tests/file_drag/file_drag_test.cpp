@@ -27,7 +27,7 @@ using Outcome = std::expected<void, std::string>;
 std::string fresh_id() { return velun_lib::uuid::to_string(velun_lib::uuid::random_v4()); }
 
 json item(const std::string& name, bool encrypted = false, std::string transfer_id = fresh_id()) {
-  return {{"transferId", transfer_id}, {"fileId", fresh_id()}, {"name", name}, {"size", 5}, {"encrypted", encrypted}};
+  return {{"transferId", transfer_id}, {"fileId", fresh_id()}, {"name", name}, {"size", 5u}, {"encrypted", encrypted}};
 }
 
 // The page: every message it receives, and its answer to each "refresh".
@@ -262,7 +262,6 @@ TEST_F(DragOut, ADroppedFileIsWrittenUnderTheRequestedName) {
                                 .dump());
   EXPECT_EQ(seen[1]["type"], "refresh");
   EXPECT_EQ(seen[2], (json{{"type", "finished"}, {"transferId", id}, {"error", nullptr}}));
-  EXPECT_EQ(seen[2].dump(), R"({"type":"finished","transferId":")" + id + R"(","error":null})");
   EXPECT_FALSE(transfers_.is_running().value());
 }
 

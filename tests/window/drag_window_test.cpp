@@ -24,6 +24,7 @@
 #include "velun_shell/app_handle.hpp"
 #include "velun_shell/drag.hpp"
 #include "velun_shell/runtime.hpp"
+#include "window/file_drops.hpp"
 #include "window/window_impl.hpp"
 
 namespace velun_shell {
@@ -182,6 +183,10 @@ class DragWindow : public ::testing::Test {
     gtk_container_add(GTK_CONTAINER(window), view);
     gtk_window_set_default_size(GTK_WINDOW(window), 400, 400);
     gtk_window_move(GTK_WINDOW(window), 0, 0);
+    // The window takes dropped files as the application's does, refusing
+    // drags of its own.
+    detail::accept_file_drops(GTK_WINDOW(window), WEBKIT_WEB_VIEW(view),
+                              [this](const detail::FileDrop& drop) { drops_.push_back(drop); });
     gtk_widget_show_all(window);
     window_ = window;
     app_->window_ = std::make_shared<detail::WindowImpl>("main", GTK_WINDOW(window), WEBKIT_WEB_VIEW(view));
@@ -240,6 +245,7 @@ class DragWindow : public ::testing::Test {
   std::shared_ptr<DragBackend> backend_;
   GtkWidget* window_ = nullptr;
   Writes writes_;
+  std::vector<detail::FileDrop> drops_;
 };
 
 std::string read_text(const fs::path& path) {
@@ -261,7 +267,7 @@ TEST_F(DragWindow, OneFileIsSavedWhereTheDestinationAsks) {
   ASSERT_TRUE(saved);
   EXPECT_EQ((*saved)["directSave"], "S");
   EXPECT_EQ((*saved)["path"], (root_ / "target/report.txt").string());
-  ASSERT_TRUE(pump([&] { return asked() == 1; }));
+  ASSERT_TRUE(pump([&] { return asked() == 1; })) << asked();
   EXPECT_EQ(writes_.asked[0], (root_ / "target/report.txt").string());
   EXPECT_EQ(read_text(root_ / "target/report.txt"), "bytes of report.txt");
   EXPECT_EQ(writes_.cancelled, 0);
@@ -293,13 +299,14 @@ TEST_F(DragWindow, NoDropSendsOneCancel) {
   hand({"mousemove", "--sync", "250", "250"});
   hand({"key", "Escape"});
   hand({"mouseup", "1"});
-  ASSERT_TRUE(pump([&] { return writes_.cancelled == 1; }));
+  ASSERT_TRUE(pump([&] { return writes_.cancelled == 1; })) << writes_.cancelled;
   // A drop back onto the window itself.
   press();
   ASSERT_TRUE(start(files({"a.txt", "b.txt"})));
   drop_at(300, 300);
   ASSERT_TRUE(pump([&] { return writes_.cancelled == 2; }));
   EXPECT_EQ(asked(), 0u);
+  EXPECT_TRUE(drops_.empty());
 }
 
 TEST_F(DragWindow, ARequestAfterTheButtonWasReleasedIsRefused) {

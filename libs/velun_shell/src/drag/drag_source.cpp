@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <memory>
 #include <string>
 #include <system_error>
@@ -97,7 +98,8 @@ struct Session {
   std::function<void()> ended_without_drop;
   GtkWidget* source = nullptr;
   std::filesystem::path staging_root;
-  bool dropped = false;  // a destination asked for the files
+  bool wrote = false;  // a destination had files written: the drag was dropped
+  std::optional<guchar> direct_saved;  // the answer given to a direct save
   std::optional<std::vector<std::string>> staged;  // the URIs, once written
 };
 
@@ -159,12 +161,15 @@ std::expected<std::string, std::string> direct_save_path(GdkDragContext* context
 // Direct save: the write is queued and answered at once ("S"), as a
 // download may outlast any destination's wait; the outcome reaches the page
 // through the drag's channel.
+// A destination may ask again; the file is written once.
 void answer_direct_save(Session* session, GdkDragContext* context, GtkSelectionData* selection) {
-  auto path = direct_save_path(context);
-  const bool usable = path.has_value();
-  session->files.front().write(std::move(path), [](std::expected<void, std::string>) {});
-  const guchar answer = usable ? 'S' : 'E';
-  gtk_selection_data_set(selection, gtk_selection_data_get_target(selection), 8, &answer, 1);
+  if (!session->direct_saved) {
+    auto path = direct_save_path(context);
+    session->direct_saved = path ? 'S' : 'E';
+    session->wrote = true;
+    session->files.front().write(std::move(path), [](std::expected<void, std::string>) {});
+  }
+  gtk_selection_data_set(selection, gtk_selection_data_get_target(selection), 8, &*session->direct_saved, 1);
 }
 
 // Writes every file into a fresh private folder while the main loop keeps
@@ -209,7 +214,10 @@ std::vector<std::string> stage(Session* session) {
 }
 
 void answer_uri_list(Session* session, GtkSelectionData* selection) {
-  if (!session->staged) session->staged = stage(session);
+  if (!session->staged) {
+    session->wrote = true;
+    session->staged = stage(session);
+  }
   std::vector<gchar*> uris;
   for (auto& uri : *session->staged) uris.push_back(uri.data());
   uris.push_back(nullptr);
@@ -219,7 +227,6 @@ void answer_uri_list(Session* session, GtkSelectionData* selection) {
 void on_data_get(GtkWidget*, GdkDragContext* context, GtkSelectionData* selection, guint info, guint,
                  gpointer data) {
   Session* session = session_of(data);
-  session->dropped = true;
   if (info == kDirectSave && session->files.size() == 1) {
     answer_direct_save(session, context, selection);
   } else if (info == kUriList) {
@@ -230,7 +237,7 @@ void on_data_get(GtkWidget*, GdkDragContext* context, GtkSelectionData* selectio
 void on_end(GtkWidget* widget, GdkDragContext* context, gpointer data) {
   Session* session = session_of(data);
   if (session->files.size() == 1) gdk_property_delete(gdk_drag_context_get_source_window(context), direct_save_atom());
-  if (!session->dropped && session->ended_without_drop) session->ended_without_drop();
+  if (!session->wrote && session->ended_without_drop) session->ended_without_drop();
   g_signal_handlers_disconnect_by_data(widget, data);
   // The widget goes once the toolkit is done with the drag's signals.
   g_idle_add(
