@@ -30,6 +30,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::uint64_t size = 256ull << 20;
 constexpr int rounds = 3;
+constexpr const char* user = "8d3f2b6a-41c7-4e95-b0a8-6c1d9e2f7a34";
+constexpr const char* file = "3c0a6f52-9b1e-4d7a-8f25-71b0c9d4e6a8";
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 double mbps(std::uint64_t bytes, double seconds) { return static_cast<double>(bytes) / 1e6 / seconds; }
@@ -42,7 +44,7 @@ class Page final : public velun_shell::Channel {
   bool send_json(std::string text) override {
     const auto message = nlohmann::json::parse(text);
     if (message["type"] == "refresh") {
-      fd::resolve_drag_url(refreshes_, message["requestId"], fd::DownloadInfo{url_, "u", std::nullopt}, std::nullopt);
+      fd::resolve_drag_url(refreshes_, message["requestId"], fd::DownloadInfo{url_, user, std::nullopt}, std::nullopt);
     }
     if (message["type"] == "finished" && !message["error"].is_null()) {
       std::fprintf(stderr, "dragged file: %s\n", message["error"].get<std::string>().c_str());
@@ -119,7 +121,7 @@ int main() {
   double dragged = 0;
   for (int round = 0; round < rounds; ++round) {
     auto start = Clock::now();
-    auto published = velun_lib::transfer::download_into(settings, {"u", "f"}, nullptr, root / "plain", "bench", url,
+    auto published = velun_lib::transfer::download_into(settings, {user, file}, nullptr, root / "plain", "bench", url,
                                                         "object.bin", {}, true, **storage);
     plain += seconds_since(start);
     if (!published) {
@@ -129,7 +131,7 @@ int main() {
     fs::remove(*published);
 
     const std::string id = velun_lib::uuid::to_string(velun_lib::uuid::random_v4());
-    const nlohmann::json item = {{"transferId", id}, {"fileId", id}, {"name", "object.bin"}, {"size", size},
+    const nlohmann::json item = {{"transferId", id}, {"fileId", file}, {"name", "object.bin"}, {"size", size},
                                  {"encrypted", false}};
     std::promise<std::expected<void, std::string>> began;
     fd::start_file_drag(drag, {item}, page, {{"download_failed", "x"}},
