@@ -1,8 +1,11 @@
-// Reading the page's answers to the file-drag commands.
+// Reading the page's answers to the file-drag commands, and the command that
+// begins a drag with the application's drag writer and drag source.
 #include <nlohmann/json.hpp>
 
 #include "file_drag/file_drag.hpp"
 #include "json_record/json_record.hpp"
+#include "velun_shell/app_handle.hpp"
+#include "velun_shell/runtime.hpp"
 
 namespace velun_lib::file_drag {
 
@@ -20,5 +23,22 @@ std::expected<DownloadInfo, std::string> read_download_info(const nlohmann::json
   }
   return info;
 }
+
+namespace commands {
+
+void start_file_drag(velun_shell::AppHandle& app, const velun_shell::Caller& window,
+                     std::vector<nlohmann::json> items, std::shared_ptr<velun_shell::Channel> events,
+                     std::map<std::string, std::string> messages,
+                     std::function<void(std::expected<void, std::string>)> done) {
+  const DragStart start{app.states().state<Writer>(), app.states().state<velun_shell::DragBackend>(),
+                        window.window_label,
+                        [](std::function<void()> step) {
+                          velun_shell::post_main(std::move(step));
+                          return true;
+                        }};
+  file_drag::start_file_drag(start, items, std::move(events), messages, std::move(done));
+}
+
+}  // namespace commands
 
 }  // namespace velun_lib::file_drag

@@ -152,8 +152,8 @@ constexpr Command command_list[] = {
     VELUN_COMMAND(clipboard, clipboard_write, P, Clipboard, arg<"text", Secret>),
     VELUN_COMMAND(downloads, download_open, M, Files, arg<"path", Text>),
     VELUN_COMMAND(downloads, download_reveal, M, Files, arg<"path", Text>),
-    VELUN_PENDING(file_drag, start_file_drag, A, Files, window<"window">, arg<"items", List<DragItem>>,
-                  arg<"events", Channel>, arg<"errorMessages", TextMap>),
+    VELUN_COMMAND(file_drag, start_file_drag, A, Files, application, window<"window">,
+                  arg<"items", List<DragItem>>, arg<"events", Channel>, arg<"errorMessages", TextMap>),
     VELUN_COMMAND(file_drag, resolve_drag_url, M, Files, state<"refreshes", file_drag::Refreshes>,
                   arg<"requestId", Text>, optional<"info", DragUrlInfo>, optional<"error", Text>),
 

@@ -20,11 +20,13 @@
 #include "lib/build_config.hpp"
 #include "lib/context.hpp"
 #include "lib/dispatch.hpp"
+#include "lib/file_drag_writer.hpp"
 #include "lib/shutdown.hpp"
 #include "transfer/transfer.hpp"
 #include "upload_journal/upload_journal.hpp"
 #include "version_content/version_content.hpp"
 #include "velun_shell/context_thread.hpp"
+#include "velun_shell/drag.hpp"
 #include "window_state/window_state.hpp"
 
 namespace velun_lib {
@@ -186,6 +188,8 @@ int run(int argc, char** argv, const RunExtras& extras) {
     return 101;
   }
   *app_slot = app->get();
+  (*app_slot)->states().manage(velun_shell::make_drag_backend(**app_slot));
+  (*app_slot)->states().manage(std::make_shared<file_drag::Writer>(file_drag_writer(**app_slot)));
   static char program[] = "velun";
   char* fallback[] = {program, nullptr};
   if (argc <= 0 || argv == nullptr) {

@@ -29,8 +29,10 @@ bool same_account(const std::string& a, const std::string& b) {
   return left && right && *left == *right;
 }
 
-// The file key of an encrypted download, unwrapped with the user's master key.
-std::expected<Decryption, std::string> unwrap(crypto::KeyManager& keys, const DownloadFileRequest::Encryption& e) {
+}  // namespace
+
+std::expected<Decryption, std::string> unwrap_file_key(crypto::KeyManager& keys,
+                                                       const DownloadFileRequest::Encryption& e) {
   auto master = keys.local(e.user_id);
   if (!master) return std::unexpected(master.error());
   if (!*master) return std::unexpected(std::string("key_missing"));
@@ -41,8 +43,6 @@ std::expected<Decryption, std::string> unwrap(crypto::KeyManager& keys, const Do
   if (!key) return std::unexpected(std::string("decrypt_failed"));
   return Decryption{e.content_id, std::move(*key)};
 }
-
-}  // namespace
 
 DownloadFileRequest DownloadFileRequest::from_json(const std::string& transfer_id, const std::string& url,
                                                    const json& destination, const json& encryption,
@@ -100,7 +100,7 @@ std::expected<void, std::string> unwrap_into(const DownloadServices& services, c
   if (!same_account(request.user_id, request.encryption->user_id)) {
     return std::unexpected(std::string("invalid_request"));
   }
-  auto unwrapped = unwrap(services.keys, *request.encryption);
+  auto unwrapped = unwrap_file_key(services.keys, *request.encryption);
   if (!unwrapped) return std::unexpected(std::move(unwrapped.error()));
   prepared.decryption.emplace(std::move(*unwrapped));
   return {};

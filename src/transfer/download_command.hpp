@@ -53,6 +53,11 @@ struct DownloadFileRequest {
                                        std::optional<std::string> activity_id);
 };
 
+// The file key of an encrypted download, unwrapped with the user's master
+// key: the key store's codes, "key_missing", "decrypt_failed".
+std::expected<Decryption, std::string> unwrap_file_key(crypto::KeyManager& keys,
+                                                       const DownloadFileRequest::Encryption& e);
+
 struct DownloadServices {
   velun_shell::AppHandle& app;
   Transfers& transfers;

@@ -25,6 +25,7 @@
 #include "lib/commands.hpp"
 #include "lib/context.hpp"
 #include "lib/dispatch.hpp"
+#include "lib/file_drag_writer.hpp"
 #include "lib/shutdown.hpp"
 #include "session/session.hpp"
 #include "support/fake_app.hpp"
@@ -55,6 +56,7 @@ void register_states(FakeApp& app, const std::filesystem::path& scratch) {
       "/nonexistent/velun-dispatch-test/active-uploads-v2.jsonl", velun_lib::upload_journal::State{},
       velun_lib::assistant::content::remember_encrypted_uploads));
   app.states().manage(std::make_shared<velun_lib::file_drag::Refreshes>());
+  app.states().manage(std::make_shared<velun_lib::file_drag::Writer>(velun_lib::file_drag_writer(app)));
   // Key and session commands work on in-memory stores, never the system's.
   app.states().manage(std::make_shared<velun_lib::crypto::KeyManager>(std::make_unique<velun_test::MemoryStore>()));
   app.states().manage(velun_lib::session::TokenStores::replaced_by(std::make_shared<velun_test::MemoryStore>()));
@@ -295,12 +297,16 @@ TEST_F(DispatchTest, AcceptsValidCallsUpToTheBody) {
       {"assistant_tags", R"({"path":"/a","activityId":null})"},
       {"assistant_list", R"({"path":"/a","recursive":true,"cursor":0,"filters":["x"],"scope":null})"},
       {"assistant_permit", R"({"operation":{"kind":"rename","path":"/a","name":"b"},"expected":null})"},
-      {"start_file_drag",
-       R"({"items":[["t","f","n",1,false]],"events":"__CHANNEL__:1","errorMessages":{"download_failed":"x"}})"},
   };
   for (const auto& [name, args] : calls) {
     EXPECT_EQ(rejection(invoke(app, name, args)), "not_available") << name << " " << args;
   }
+  // Decoded, the array form of an item included, and refused by its body:
+  // the ids are not UUIDs.
+  EXPECT_EQ(rejection(invoke(
+                app, "start_file_drag",
+                R"({"items":[["t","f","n",1,false]],"events":"__CHANNEL__:1","errorMessages":{"download_failed":"x"}})")),
+            "invalid_drag_data");
   // Built and decoded, with no assistant session open.
   for (const char* args : {"{}", R"({"path":"/a","allowed":true,"language":{"en":null}})"})
     EXPECT_EQ(rejection(invoke(app, "assistant_content_consent", args)), "assistant_path_denied") << args;
