@@ -53,7 +53,7 @@ TEST(DownloadKill, AKillAtAnyStepLeavesTheFileWholeOnceItWasPublishedAndNothingE
         settings.network = service.network();
         settings.expected_size = object_size;
         const std::string url = velun_test::TestService::url("/objects/kill?size=" + std::to_string(object_size));
-        const auto done = velun_lib::transfer::download_into(settings, {"u", "file"}, nullptr, downloads, "t1", url,
+        const auto done = velun_lib::transfer::download_into(settings, {"8e0c2d7a-1b3f-4c55-9d2e-3f4a5b6c7d8e", "file"}, nullptr, downloads, "t1", url,
                                                              "file.bin", {}, false, **storage);
         return done ? 0 : 1;
       },

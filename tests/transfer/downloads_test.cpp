@@ -268,7 +268,7 @@ class DownloadInto : public Downloads {
   std::expected<std::string, std::string> download(const std::string& url, const std::string& name, bool exact = false,
                                                    const velun_lib::transfer::Decryption* decryption = nullptr,
                                                    const std::string& transfer_id = "t1") {
-    return velun_lib::transfer::download_into(settings_, {"user", "file"}, decryption, destination_, transfer_id, url,
+    return velun_lib::transfer::download_into(settings_, {"8e0c2d7a-1b3f-4c55-9d2e-3f4a5b6c7d8e", "file"}, decryption, destination_, transfer_id, url,
                                               name, {}, exact, *storage_);
   }
 
@@ -387,7 +387,7 @@ TEST_F(DownloadInto, StagesAVersionWithItsIdentityAndHash) {
   // The fetch waits on the run time, the fingerprint on its blocking pool.
   auto runtime = velun_shell::Runtime::start(2, 2);
   std::promise<std::expected<velun_lib::version_content::VersionSource, std::string>> told;
-  velun_lib::version_content::prepare_in(*runtime, settings_, folder_.path() / "version-content", {"u", "f"}, nullptr,
+  velun_lib::version_content::prepare_in(*runtime, settings_, folder_.path() / "version-content", {"8e0c2d7a-1b3f-4c55-9d2e-3f4a5b6c7d8e", "f"}, nullptr,
                                          "t1", object("x=1"), {}, *storage_,
                                          [&told](auto source) { told.set_value(std::move(source)); });
   auto staged = told.get_future().get();

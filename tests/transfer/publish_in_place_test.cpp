@@ -51,7 +51,7 @@ class PublishInPlace : public ::testing::Test {
 
   std::expected<std::string, std::string> download(const std::string& object, const std::string& name,
                                                    const velun_lib::transfer::Decryption* decryption = nullptr) {
-    return velun_lib::transfer::download_into(settings, {"u", "f"}, decryption, folder(), "t", object, name, {},
+    return velun_lib::transfer::download_into(settings, {"8e0c2d7a-1b3f-4c55-9d2e-3f4a5b6c7d8e", "f"}, decryption, folder(), "t", object, name, {},
                                               false, *storage);
   }
   fs::path folder() const { return root.path() / "Downloads"; }

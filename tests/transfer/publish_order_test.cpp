@@ -71,12 +71,12 @@ TEST(PublishOrder, DISABLED_Downloads) {
                                            R"({"name":"sealed","path":")" + (folder / "sealed").string() + R"("})");
   const velun_lib::transfer::Decryption decryption{"c", std::move(*key)};
   settings.expected_size = sealed.size();
-  const auto secret = velun_lib::transfer::download_into(settings, {"u", "f"}, &decryption, folder / "Downloads", "t",
+  const auto secret = velun_lib::transfer::download_into(settings, {"8e0c2d7a-1b3f-4c55-9d2e-3f4a5b6c7d8e", "f"}, &decryption, folder / "Downloads", "t",
                                                          velun_test::TestService::url("/file-objects/sealed"),
                                                          "secret.txt", {}, false, **storage);
   ASSERT_TRUE(secret) << secret.error();
   settings.expected_size = 50000;
-  const auto report = velun_lib::transfer::download_into(settings, {"u", "f"}, nullptr, folder / "Downloads", "t",
+  const auto report = velun_lib::transfer::download_into(settings, {"8e0c2d7a-1b3f-4c55-9d2e-3f4a5b6c7d8e", "f"}, nullptr, folder / "Downloads", "t",
                                                          velun_test::TestService::url("/objects/order?size=50000"),
                                                          "report.bin", {}, false, **storage);
   ASSERT_TRUE(report) << report.error();

@@ -70,6 +70,22 @@ struct Running {
   bool visible() { return app->request({{"window", "main"}}).at("value").at("visible").get<bool>(); }
 };
 
+// A busy application on a desktop whose session is managed by the test's
+// own session manager (made first: the application registers with it).
+struct BusySession {
+  Desktop desktop;
+  SessionManager manager{desktop.env().at("DBUS_SESSION_BUS_ADDRESS")};
+  std::unique_ptr<Process> app;
+  BusySession() {
+    EXPECT_TRUE(manager.ready());
+    app = desktop.start_test_flavour();
+    wait_until_painted(*app);
+    EXPECT_EQ(app->eval(record_quit), true);
+    EXPECT_TRUE(manager.wait_registered(10s)) << app->stderr_text();
+    EXPECT_EQ(app->eval(invoke("transfer_work", {{"id", "queue-1"}, {"active", true}})), nullptr);
+  }
+};
+
 TEST(Quit, CtrlQWhileIdleExitsWithoutAQuestion) {
   Running r;
   r.key("ctrl+q");
@@ -133,14 +149,9 @@ TEST(Quit, ClosingTheWindowWithoutTheIconAsksWhileBusy) {
 }
 
 TEST(Quit, TheSessionsEndWhileBusyIsHeldByAnInhibitorUntilTheAnswer) {
-  Desktop desktop;
-  SessionManager manager(desktop.env().at("DBUS_SESSION_BUS_ADDRESS"));
-  ASSERT_TRUE(manager.ready());
-  auto app = desktop.start_test_flavour();
-  wait_until_painted(*app);
-  ASSERT_EQ(app->eval(record_quit), true);
-  ASSERT_TRUE(manager.wait_registered(10s)) << app->stderr_text();
-  ASSERT_EQ(app->eval(invoke("transfer_work", {{"id", "queue-1"}, {"active", true}})), nullptr);
+  BusySession busy;
+  SessionManager& manager = busy.manager;
+  auto& app = busy.app;
 
   ASSERT_TRUE(manager.query_end());
   EXPECT_EQ(questions_after(*app, 1), json::array({1}));
@@ -160,14 +171,10 @@ TEST(Quit, TheSessionsEndWhileBusyIsHeldByAnInhibitorUntilTheAnswer) {
 }
 
 TEST(Quit, TheWebProcessEndingLapsesTheQuestionAndTheHeldSessionEndIsRefused) {
-  Desktop desktop;
-  SessionManager manager(desktop.env().at("DBUS_SESSION_BUS_ADDRESS"));
-  ASSERT_TRUE(manager.ready());
-  auto app = desktop.start_test_flavour();
-  wait_until_painted(*app);
-  ASSERT_EQ(app->eval(record_quit), true);
-  ASSERT_TRUE(manager.wait_registered(10s)) << app->stderr_text();
-  ASSERT_EQ(app->eval(invoke("transfer_work", {{"id", "queue-1"}, {"active", true}})), nullptr);
+  BusySession busy;
+  Desktop& desktop = busy.desktop;
+  SessionManager& manager = busy.manager;
+  auto& app = busy.app;
 
   ASSERT_TRUE(manager.query_end());
   EXPECT_EQ(questions_after(*app, 1), json::array({1}));

@@ -17,9 +17,9 @@
 // - The consent revision only grows; readers compare values to notice that
 //   consents or sources changed.
 //
-// The recording calls for uploads and downloads still answer false,
-// "nothing was recorded", so that no caller takes a file for protected
-// until they record for real.
+// The recording call for uploads still answers false, "nothing was
+// recorded", so that no caller takes a file for protected until it records
+// for real.
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -245,6 +245,12 @@ struct Policies {
   // The cached policy after checking the files on disk.
   std::expected<std::reference_wrapper<Policy>, std::string> policy_file(const fs::path& policy_path);
   std::expected<void, std::string> save_file(const fs::path& policy_path, std::atomic<std::uint64_t>& revision);
+  // Whether any account's sources beside the session's store protect path
+  // or one of the identities. Another account's damaged policy file is
+  // passed over when its source log can still be read; the session's own
+  // is an error.
+  std::expected<bool, std::string> protected_all(const SessionFacts& session, const fs::path& path,
+                                                 std::span<const Identity> identities);
 };
 
 // The handle of the process-wide registry and the consent revision.
@@ -278,6 +284,39 @@ std::expected<void, std::string> preflight(SharedPolicies& shared, const Session
 // The open-time bookkeeping: imports the session's copies (none yet),
 // drops consents of folders that may no longer carry one, writes.
 std::expected<void, std::string> backfill_session(SharedPolicies& shared, const SessionFacts& session);
+
+// --- sources -----------------------------------------------------------------
+
+// The identity of what path names (links followed): its device and inode
+// and its volume; nothing when it has no status.
+std::optional<Identity> identity_of(const fs::path& path);
+
+// A (device, inode) pair remembered elsewhere: an upload's source identity
+// or a copy record's stamp.
+struct RecordedIdentity {
+  std::uint64_t dev = 0;
+  std::uint64_t ino = 0;
+  friend bool operator==(const RecordedIdentity&, const RecordedIdentity&) = default;
+};
+// "device:inode", split at the first colon, each half an unsigned 64-bit
+// decimal number with an optional leading "+"; nothing for anything else.
+std::optional<RecordedIdentity> parse_recorded_identity(std::string_view text);
+
+// Records one source of file_id in memory. Its level is the strictest the
+// file has ever had; an existing source at the same path gains a missing
+// identity or parent identity and is never made less strict.
+void remember_source(Policy& policy, const std::string& file_id, const fs::path& path, Level level);
+// Gives the file's source at path a recorded identity (with its volume when
+// the file now at path is still that file), or adds a source carrying it.
+// The level is taken as given.
+void remember_recorded_identity(Policy& policy, const std::string& file_id, const fs::path& path, Level level,
+                                const std::optional<RecordedIdentity>& recorded);
+
+// The keys of the session's sources at or under path, taken before a file
+// action moves or renames it.
+std::expected<std::vector<source_log::Key>, std::string> source_keys(SharedPolicies& shared,
+                                                                     const SessionFacts& session,
+                                                                     const fs::path& path);
 
 // --- consent ---------------------------------------------------------------
 
@@ -319,8 +358,11 @@ std::expected<bool, std::string> remember_encrypted_uploads(const fs::path& data
                                                             std::span<const upload_journal::Record> records);
 
 // Records a downloaded file at path as a copy of the cloud file file_id in
-// the user's content records, and whether it came encrypted. True when it
-// was recorded, false when nothing was.
+// the user's content records: "private" when it came encrypted (through the
+// whole policy), else "standard" in the source log alone. True when it was
+// recorded, false when nothing was (an unencrypted download whose log
+// cannot be opened). "invalid_request" when user_id is not a UUID. Takes the
+// registry itself: never call it with the registry held.
 std::expected<bool, std::string> protect_download(const fs::path& data_dir, const std::string& user_id,
                                                   const std::string& file_id, const fs::path& path, bool encrypted);
 
