@@ -1,7 +1,7 @@
 // When each file command of the main window may run, which key runs it and
 // the shortcut shown beside it.
 // Touches: pure logic.
-import { fileCommandIds, isFileCommand, type FileCommand } from "../../desktop";
+import { fileCommandIds, isFileCommand, type FileCommand } from "./fileCommandIds";
 import type { FileMenuItem } from "../../desktop/native";
 
 export { fileCommandIds, isFileCommand, type FileCommand };
