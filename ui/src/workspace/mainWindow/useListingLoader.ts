@@ -56,6 +56,7 @@ const initialState: ListingState = {
 
 function keyOf(place: Place): ListingKey | undefined {
   if (place === TRASH) return TRASH;
+  if (place === null) return null;
   return isFolder(place) ? place : undefined;
 }
 
@@ -96,16 +97,18 @@ export function useListingLoader({ client, place, clock, onError }: LoaderOption
       const placeListing: Promise<FolderListing | TrashListing | null> =
         target === TRASH ? api.trash() : isFolder(target) ? api.items(target) : Promise.resolve(null);
       return Promise.all([api.items(), placeListing])
-        .then(([root, listed]) => {
+        .then(([root, placeListed]) => {
           if (!isCurrent()) return null;
+          // The root, and the management views, are served by the root request.
+          const listed = placeListed ?? root;
           const key = keyOf(target);
           const fetched: FetchedListing[] = [{ key: null, listing: root }];
-          if (listed !== null && key !== undefined) fetched.push({ key, listing: listed });
+          if (key !== undefined && key !== null) fetched.push({ key, listing: listed });
           patches.current = pruneListingPatches(patches.current, fetched, clock.now());
           const roots = applyListingPatches(root, null, patches.current).folders;
           setState((previous) => {
             const next = { ...previous, loadedPlace: target, roots };
-            if (listed === null || isManagementView(target)) return next;
+            if (isManagementView(target)) return next;
             if ("breadcrumbs" in listed) return { ...next, listing: applyListingPatches(listed, target, patches.current) };
             return { ...next, trash: applyListingPatches(listed, TRASH, patches.current) };
           });
