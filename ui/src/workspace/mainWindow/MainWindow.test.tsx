@@ -6,7 +6,7 @@ import { fileReply } from "../../api/testing/replies";
 import { testUser } from "../../bootstrap/testing/fakeAccountClient";
 import type { DesktopIntegration } from "../../desktop/integration";
 import { catalogue, errorText } from "../../i18n";
-import { shell, withFakeShell } from "../../shell/fakeBridge";
+import { withFakeShell } from "../../shell/fakeBridge";
 import type { ShareCreated } from "../sharing/createShareLink";
 import type { WindowClock } from "./clock";
 import { MainWindow, type MainWindowProps } from "./MainWindow";
