@@ -31,7 +31,8 @@ export interface ActionRunner {
 }
 
 function isSilent(error: unknown): boolean {
-  return error instanceof ConfirmationCancelled || (error instanceof Error && error.name === "AbortError");
+  // An abort may be a DOMException, which is not always an Error.
+  return error instanceof ConfirmationCancelled || (error as { name?: unknown } | null)?.name === "AbortError";
 }
 
 export function useActionRunner(hooks: RunnerHooks): ActionRunner {

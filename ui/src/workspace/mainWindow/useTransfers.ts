@@ -31,7 +31,8 @@ export interface Transfers {
 
 // A refusal of the key setup or an abort is the user's choice, not a failure.
 function isRefusal(error: unknown): boolean {
-  return error instanceof Error && (error.name === "AbortError" || (error as { code?: string }).code === "key_missing");
+  const { name, code } = (error ?? {}) as { name?: unknown; code?: unknown };
+  return name === "AbortError" || code === "key_missing";
 }
 
 function conflictPreferences(userId: string | null): ConflictPreferences | null {
