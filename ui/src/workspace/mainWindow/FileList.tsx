@@ -85,6 +85,7 @@ function Body(props: FileListProps): ReactNode {
       />
     );
   }
+  const chosen = new Set(selection.selected);
   const lead = selection.lead !== null && rows.some((row) => row.id === selection.lead) ? selection.lead : rows[0]?.id;
   return (
     <table className="file-table" role="grid" aria-multiselectable="true">
@@ -102,7 +103,7 @@ function Body(props: FileListProps): ReactNode {
             key={row.id}
             row={row}
             inTrash={inTrash}
-            selected={selection.selected.includes(row.id)}
+            selected={chosen.has(row.id)}
             focusable={row.id === lead}
             dropTarget={false}
             flash={row.id === props.flashId}
@@ -116,7 +117,8 @@ function Body(props: FileListProps): ReactNode {
 }
 
 export function FileList(props: FileListProps) {
-  const selected = props.rows.filter((row) => props.selection.selected.includes(row.id));
+  const chosen = new Set(props.selection.selected);
+  const selected = props.rows.filter((row) => chosen.has(row.id));
   const firstProtected = selected[0]?.protected === true;
   return (
     <section className="file-list">
