@@ -1,6 +1,7 @@
 import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { ApiError } from "../api";
+import { serve } from "../api/testing/frames";
 import { catalogue, errorText } from "../i18n";
 import { shell, withFakeShell } from "../shell/fakeBridge";
 import { notifySessionRevoked } from "../workspace/sessions/revocation";
@@ -17,6 +18,11 @@ beforeEach(() => {
   shell().handle("session_load", () => "stored-token");
   shell().handle("session_clear", () => null);
   shell().handle("assistant_close", () => null);
+  // The signed-in window's own requests: an empty cloud.
+  serve(({ path }) => {
+    if (path.includes("/upload-requests")) return { json: { requests: [] } };
+    return { json: { folder: null, breadcrumbs: [], folders: [], files: [] } };
+  });
   localStorage.clear();
 });
 
@@ -160,7 +166,11 @@ describe("start-up while the service is unreachable", () => {
 });
 
 describe("signed in", () => {
-  const signOutButton = () => screen.getByRole("button", { name: texts().files.logout });
+  // Sign-out sits in the account menu.
+  const signOutButton = () => {
+    fireEvent.click(screen.getByRole("button", { name: texts().files.accountMenu }));
+    return screen.getByRole("menuitem", { name: texts().files.logout });
+  };
 
   it.each([
     ["offline", offline, null],

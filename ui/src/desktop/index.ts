@@ -1,6 +1,6 @@
 // Desktop integration on the page.
 export { useFileMenu } from "./useFileMenu";
-export { isFileCommand, fileCommandIds, type FileCommand } from "./fileCommands";
+export { isFileCommand, fileCommandIds, type FileCommand } from "../workspace/mainWindow/fileCommandIds";
 export type { FileMenuItem } from "./native";
 export {
   isValidAccelerator,

@@ -3,7 +3,7 @@
 // chooses to the window's command handler.
 // Touches: bridge (through ./native).
 import { useEffect, useRef } from "react";
-import { isFileCommand, type FileCommand } from "./fileCommands";
+import { isFileCommand, type FileCommand } from "../workspace/mainWindow/fileCommandIds";
 import { listenFileCommands, setFileMenu, type FileMenuItem } from "./native";
 
 export function useFileMenu(onCommand: (command: FileCommand) => void, items: readonly FileMenuItem[]): void {

@@ -3,6 +3,20 @@
 // Touches: pure logic (reads the language store).
 import { currentLocale, type Language } from "./language";
 
+// Building an Intl formatter costs far more than using one, and a long file
+// list formats thousands of dates and sizes: one formatter per locale.
+const byteFormatters = new Map<string, Intl.NumberFormat>();
+const dateFormatters = new Map<string, Intl.DateTimeFormat>();
+
+function cached<T>(cache: Map<string, T>, locale: string, make: () => T): T {
+  let formatter = cache.get(locale);
+  if (formatter === undefined) {
+    formatter = make();
+    cache.set(locale, formatter);
+  }
+  return formatter;
+}
+
 export function formatNumber(value: number, options?: Intl.NumberFormatOptions): string {
   return new Intl.NumberFormat(currentLocale(), options).format(value);
 }
@@ -19,7 +33,8 @@ export function formatByteSize(bytes: number, locale = "pl-PL"): string {
     if (rounded >= 1000) unit += 1;
   }
   const value = bytes / 1000 ** unit;
-  const text = new Intl.NumberFormat(locale, { maximumFractionDigits: 1 }).format(value);
+  const format = cached(byteFormatters, locale, () => new Intl.NumberFormat(locale, { maximumFractionDigits: 1 }));
+  const text = format.format(value);
   return `${text} ${byteUnits[unit]}`;
 }
 
@@ -28,7 +43,13 @@ export function formatBytes(bytes: number): string {
 }
 
 export function formatDate(value: number | Date): string {
-  return new Intl.DateTimeFormat(currentLocale(), { day: "numeric", month: "short", year: "numeric" }).format(value);
+  const locale = currentLocale();
+  const format = cached(
+    dateFormatters,
+    locale,
+    () => new Intl.DateTimeFormat(locale, { day: "numeric", month: "short", year: "numeric" }),
+  );
+  return format.format(value);
 }
 
 export function formatTime(value: number | Date): string {

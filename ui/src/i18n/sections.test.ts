@@ -84,7 +84,7 @@ const sections: { name: string; en: object; pl: object; keys: number; values: nu
   { name: "aiConnections", en: enAiConnections, pl: plAiConnections, keys: 9, values: 9 },
   { name: "signIn", en: enSignIn, pl: plSignIn, keys: 16, values: 16 },
   { name: "files", en: enFiles, pl: plFiles, keys: 95, values: 107 },
-  { name: "selection", en: enSelection, pl: plSelection, keys: 5, values: 5 },
+  { name: "selection", en: enSelection, pl: plSelection, keys: 6, values: 6 },
   { name: "empty", en: enEmpty, pl: plEmpty, keys: 10, values: 10 },
   { name: "drop", en: enDrop, pl: plDrop, keys: 3, values: 3 },
   { name: "names", en: enNames, pl: plNames, keys: 5, values: 5 },

@@ -47,7 +47,7 @@ describe.skipIf(!browserFound)("settings in headless Chromium", () => {
     });
     service = opened.service;
     page = opened.page;
-    await page.getByRole("button", { name: "Sign out", exact: true }).waitFor();
+    await page.getByRole("button", { name: "Account menu", exact: true }).waitFor();
   }, 180_000);
 
   afterAll(async () => {
@@ -57,7 +57,8 @@ describe.skipIf(!browserFound)("settings in headless Chromium", () => {
   const meRequests = async () => ((await service.control("GET", "/requests?path=/me")) as unknown[]).length;
 
   it("manages the inbox and revokes an AI app", async () => {
-    await page.getByRole("button", { name: "General", exact: true }).click();
+    await page.getByRole("button", { name: "Account menu", exact: true }).click();
+    await page.getByRole("menuitem", { name: "General", exact: true }).click();
     const general = page.getByRole("dialog", { name: "General" });
     await general.getByText("Sorter", { exact: true }).waitFor();
     await page.screenshot({ path: `${screenshotFolder()}/settings-general.png`, fullPage: true });

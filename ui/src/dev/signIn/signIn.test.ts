@@ -34,7 +34,7 @@ describe.skipIf(!browserFound)("sign-in in headless Chromium", () => {
 
   // The signed-in frame, not the code step (which also names the address).
   async function signedIn() {
-    await page.getByRole("button", { name: "Sign out", exact: true }).waitFor();
+    await page.getByRole("button", { name: "Account menu", exact: true }).waitFor();
     await page.getByText(email).first().waitFor();
   }
 
@@ -52,7 +52,8 @@ describe.skipIf(!browserFound)("sign-in in headless Chromium", () => {
     await signedIn();
     await page.screenshot({ path: `${screenshotFolder()}/signed-in-frame.png`, fullPage: true });
 
-    await page.getByRole("button", { name: "Security…" }).click();
+    await page.getByRole("button", { name: "Account menu", exact: true }).click();
+    await page.getByRole("menuitem", { name: "Security…" }).click();
     await page.getByRole("button", { name: "Turn on two-step verification" }).click();
     // Setting it up is a protected change: the service asks for a fresh
     // confirmation, which goes by e-mail while no second factor exists.
@@ -81,7 +82,8 @@ describe.skipIf(!browserFound)("sign-in in headless Chromium", () => {
     await page.getByLabel("I saved the codes").check();
     await page.getByRole("button", { name: "Done" }).click();
 
-    await page.getByRole("button", { name: "Sign out" }).click();
+    await page.getByRole("button", { name: "Account menu", exact: true }).click();
+    await page.getByRole("menuitem", { name: "Sign out" }).click();
     await signInWithEmailCode();
     const twoStep = page.getByLabel("Authenticator or backup code");
     await twoStep.fill(`${backupCode.slice(0, 4).toUpperCase()}-${backupCode.slice(4).toUpperCase()}`);
@@ -89,7 +91,8 @@ describe.skipIf(!browserFound)("sign-in in headless Chromium", () => {
     await page.getByRole("button", { name: "Sign in" }).click();
     await signedIn();
 
-    await page.getByRole("button", { name: "Security…" }).click();
+    await page.getByRole("button", { name: "Account menu", exact: true }).click();
+    await page.getByRole("menuitem", { name: "Security…" }).click();
     await page.getByRole("button", { name: "Sign out: Harness laptop" }).click();
     await page.getByRole("group", { name: "Confirm sign-out" }).getByRole("button", { name: "Confirm sign-out" }).click();
     const confirmByApp = page.getByRole("dialog", { name: "Confirm action" });

@@ -6,4 +6,5 @@ export const selection = {
   clear: "Deselect",
   open: "Open",
   trash: "Move to Recently Deleted",
+  versionHistory: "Version history",
 };

@@ -8,4 +8,5 @@ export const selection: Shape<typeof English> = {
   clear: "Odznacz",
   open: "Otwórz",
   trash: "Przenieś do Ostatnio usuniętych",
+  versionHistory: "Historia wersji",
 };

@@ -1,23 +1,84 @@
-// The signed-in frame: the account's address and storage, the root's banner
-// with its retry, the general settings, help, the security sheet, the
-// step-up dialog and sign-out. The
-// full workspace (listing, sidebar, transfers) takes this place when it
-// arrives.
-// Touches: pure rendering; the service through the signed-in client.
-import { useEffect, useState } from "react";
+// The signed-in main window: the listing of the current place with its
+// history, filter and selection, the window's own commands, the action
+// runner, toasts and banners, the user's transfer engine and the sheets
+// hanging off them.
+// Touches: DOM (focus, scrolling, window focus); the service through the signed-in client.
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import type { User } from "../../bootstrap/clients";
+import { useConnectionStatus } from "../../api/connectionStatus";
+import { useFileMenu } from "../../desktop";
+import { ShortcutDialog, type ShortcutIntegration } from "../../desktop/shortcut/ShortcutDialog";
 import type { DesktopIntegration } from "../../desktop/integration";
-import { errorMessage, formatTime, useCatalogue } from "../../i18n";
-import { StorageMeter } from "../../kit";
+import { readSidebarWidth } from "../../desktop/windowState/sidebar";
+import { useCatalogue } from "../../i18n";
+import { ToastStore, ToastView } from "../../kit";
+import { KeySetupLauncher } from "../../keys";
+import { TransfersTray } from "../../transfers";
+import { ConflictDialog } from "../../transfers/ConflictDialog";
+import { BucketForm } from "../buckets/BucketForm";
+import { BucketsView } from "../buckets/BucketsView";
 import { HelpDialog } from "../help/HelpDialog";
-import { registerHelpOpener, type HelpTopic } from "../help/registry";
 import { SecuritySettings } from "../security/SecuritySettings";
 import { SettingsDialog } from "../settings/SettingsDialog";
+import { ShareForm } from "../sharing/ShareForm";
+import { SharesView } from "../sharing/SharesView";
+import type { ShareEntry } from "../sharing/ShareList";
 import { StepUpDialog } from "../stepUp/StepUpDialog";
 import { useSignedInApi } from "../stepUp/useSignedInApi";
+import { AccountMenu, Banners, Footer } from "./Chrome";
+import { systemWindowClock, type WindowClock } from "./clock";
+import { FileList } from "./FileList";
+import { fileCommandState, fileMenuItems, type FileCommand } from "./fileCommands";
+import { isWindowCommand, runFileAction } from "./fileActions";
+import { repairContentProtection } from "./native";
+import {
+  BUCKETS,
+  SHARES,
+  TRASH,
+  canGoBack,
+  canGoForward,
+  currentPlace,
+  goBack,
+  goForward,
+  initialHistory,
+  isManagementView,
+  navigate,
+  parentPlace,
+  type History,
+  type Place,
+} from "./navigation";
+import { emptySelection, pruneSelection, selectAll, singleSelection, type Selection } from "./selection";
+import { Sidebar } from "./Sidebar";
+import { Toolbar } from "./Toolbar";
+import { TransferSources } from "./transferSources";
+import { useActionRunner } from "./useActionRunner";
+import { useArrivals } from "./useArrivals";
+import { useListingLoader } from "./useListingLoader";
+import { focusRow, useRowInput } from "./useRowInput";
+import { useScopedSheets } from "./useScopedSheets";
+import { useConflict, useToastList } from "./useStores";
+import { useTransfers, type EngineSlot } from "./useTransfers";
+import { visibleRows } from "./visibleRows";
+
+// A revealed or navigated-to row stays highlighted this long.
+export const FLASH_MS = 1_600;
+// Toasts of the main window stay longer than the store's own default.
+export const TOAST_MS = 8_000;
+
+// What the window fills in or uses of the desktop handle, where the desktop
+// side offers it.
+export interface WindowDesktopSlots extends EngineSlot {
+  // Read by the quit question: the assistant's running work. The window has
+  // no assistant yet and leaves it empty.
+  assistantWork?: { current: unknown };
+  // The menu-bar and global-shortcut actions call these.
+  openAssistant?: { current: (() => void) | null };
+  quickUpload?: { current: (() => void) | null };
+  shortcut?: ShortcutIntegration;
+}
 
 export interface MainWindowProps {
-  desktop: DesktopIntegration;
+  desktop: DesktopIntegration & WindowDesktopSlots;
   user: User | null;
   token: string;
   banner: { error: unknown } | null;
@@ -25,69 +86,364 @@ export interface MainWindowProps {
   onRetry: () => void;
   onLogout: () => void;
   onRefreshUser: () => Promise<void>;
+  clock?: WindowClock;
 }
 
-export function MainWindow({ user, token, banner, busy, onRetry, onLogout, onRefreshUser }: MainWindowProps) {
+interface PendingFocus {
+  id: string;
+  place: Place;
+}
+
+type AccountSheet = "general" | "security" | "shortcut";
+
+function useFlash(clock: WindowClock) {
+  const [flashId, setFlashId] = useState<string | null>(null);
+  const timer = useRef<unknown>(null);
+  const flash = useCallback(
+    (id: string) => {
+      if (timer.current !== null) clock.clear(timer.current);
+      setFlashId(id);
+      requestAnimationFrame(() => {
+        const row = document.getElementById(`row-${id}`);
+        row?.scrollIntoView({ block: "nearest" });
+        row?.focus({ preventScroll: true });
+      });
+      timer.current = clock.set(() => {
+        timer.current = null;
+        setFlashId(null);
+      }, FLASH_MS);
+    },
+    [clock],
+  );
+  useEffect(
+    () => () => {
+      if (timer.current !== null) clock.clear(timer.current);
+    },
+    [clock],
+  );
+  return { flashId, flash };
+}
+
+export function MainWindow(props: MainWindowProps) {
+  const { desktop, user, token, banner, busy, onRetry, onLogout, onRefreshUser } = props;
+  const clock = props.clock ?? systemWindowClock;
   const texts = useCatalogue()();
   const signedIn = useSignedInApi(token);
-  const [securityOpen, setSecurityOpen] = useState(false);
-  const [settingsOpen, setSettingsOpen] = useState(false);
-  const [helpTopic, setHelpTopic] = useState<HelpTopic | null>(null);
+  const client = signedIn.api;
   const userId = user?.id ?? null;
+  const scope = userId === null ? null : `${userId}:${token}`;
+  const connection = useConnectionStatus();
 
-  // The assistant's help tool opens topics in this window while it is signed in.
+  const [history, setHistory] = useState<History>(initialHistory);
+  const place = currentPlace(history);
+  const [filter, setFilter] = useState("");
+  const [selection, setSelection] = useState<Selection>(emptySelection);
+  const [pendingFocus, setPendingFocus] = useState<PendingFocus | null>(null);
+  const [errorNotice, setErrorNotice] = useState<unknown>(null);
+  const [revision, setRevision] = useState(0);
+  const [sheet, setSheet] = useState<{ scope: string | null; name: AccountSheet } | null>(null);
+  const [sidebarWidth, setSidebarWidth] = useState(232);
+  const filterRef = useRef<HTMLInputElement>(null);
+  const { flashId, flash } = useFlash(clock);
+
+  const toasts = useMemo(() => new ToastStore(TOAST_MS, clock), [clock]);
+  useEffect(() => () => toasts.dispose(), [toasts]);
+  const sources = useMemo(() => new TransferSources(), []);
+
+  const loader = useListingLoader({ client, place, clock, onError: setErrorNotice });
+  const { load } = loader;
+  const refreshUser = useRef(onRefreshUser);
+  refreshUser.current = onRefreshUser;
+  const reloadAll = useCallback(() => {
+    void load();
+    void refreshUser.current().catch(() => console.warn("user_refresh_failed"));
+  }, [load]);
+
+  const runner = useActionRunner({
+    reload: () => load(),
+    refreshUser: () => refreshUser.current(),
+    onStart: () => setErrorNotice(null),
+    onError: setErrorNotice,
+  });
+  const { acting } = runner;
+
+  const transfers = useTransfers({ client, userId, desktop, sources, refresh: reloadAll, onError: setErrorNotice });
+  const sheets = useScopedSheets(client, userId, scope, () => setRevision((value) => value + 1));
+
+  // Entering a place starts from an empty, unfiltered, unselected list.
   useEffect(() => {
-    if (userId === null) return;
-    return registerHelpOpener(signedIn.api, userId, setHelpTopic);
-  }, [signedIn.api, userId]);
+    setFilter("");
+    setSelection(emptySelection);
+    setErrorNotice(null);
+    loader.enter(place);
+    // The loader's functions are stable; a new client (new session) loads again.
+  }, [place, client]);
+
+  // A width read after the user resized is ignored; nothing resizes yet.
+  useEffect(() => {
+    let live = true;
+    readSidebarWidth()
+      .then((width) => live && setSidebarWidth(width))
+      .catch(() => {});
+    return () => {
+      live = false;
+    };
+  }, []);
+
+  const goTo = useCallback((target: Place) => setHistory((current) => navigate(current, target)), []);
+
+  useArrivals({ client, scope, toasts, onBuckets: () => goTo(BUCKETS), onArrived: reloadAll });
+
+  const rows = useMemo(() => visibleRows(place, loader.listing, loader.trash, filter), [place, loader.listing, loader.trash, filter]);
+  const visibleIds = useMemo(() => rows.map((row) => row.id), [rows]);
+  useEffect(() => setSelection((current) => pruneSelection(current, visibleIds)), [visibleIds]);
+
+  const ready = loader.loadedPlace === place && !loader.loading && !isManagementView(place);
+  const inTrash = place === TRASH;
+
+  useEffect(() => {
+    if (!ready || pendingFocus === null || pendingFocus.place !== place) return;
+    setPendingFocus(null);
+    setFilter("");
+    setSelection(singleSelection(pendingFocus.id));
+    flash(pendingFocus.id);
+  }, [ready, pendingFocus, place, flash]);
+
+  const selectedRows = useMemo(() => {
+    const chosen = new Set(selection.selected);
+    return rows.filter((row) => chosen.has(row.id));
+  }, [rows, selection.selected]);
+  const toastList = useToastList(toasts);
+  const commands = fileCommandState({
+    inTrash,
+    ready,
+    busy: acting,
+    rowCount: rows.length,
+    trashCount: inTrash ? loader.trash.summary?.items : undefined,
+    selection: selectedRows,
+    canGoBack: canGoBack(history),
+    canGoForward: canGoForward(history),
+    hasParent: inTrash || place !== null,
+    canUndo: toastList.some((toast) => toast.undo !== undefined),
+  });
+
+  const onCommand = (command: FileCommand) => {
+    if (!commands[command]) return;
+    if (!isWindowCommand(command)) {
+      runFileAction(command, { place, selection: selectedRows, toasts });
+      return;
+    }
+    switch (command) {
+      case "search":
+        filterRef.current?.focus();
+        return;
+      case "refresh":
+        setRevision((value) => value + 1);
+        void load();
+        return;
+      case "back":
+        setHistory(goBack);
+        return;
+      case "forward":
+        setHistory(goForward);
+        return;
+      case "parent": {
+        const parent = parentPlace(place, loader.listing.breadcrumbs);
+        if (parent !== undefined) goTo(parent);
+        return;
+      }
+      case "selectAll":
+        setSelection(selectAll(visibleIds));
+        return;
+      case "undo":
+        toasts.undoLatest();
+        return;
+    }
+  };
+  const commandRef = useRef(onCommand);
+  commandRef.current = onCommand;
+  const runCommand = useCallback((command: FileCommand) => commandRef.current(command), []);
+
+  useFileMenu(
+    runCommand,
+    fileMenuItems(commands, selectedRows[0]?.protected === true, { protect: texts.files.protect, unprotect: texts.files.unprotect }),
+  );
+
+  const handlers = useRowInput({
+    visibleIds,
+    selection,
+    setSelection,
+    inTrash,
+    onOpenFolder: (row) => goTo(row.id),
+    onCommand: runCommand,
+  });
+
+  // The desktop side's quick upload and assistant actions reach this window.
+  useEffect(() => {
+    const { openAssistant, quickUpload } = desktop;
+    const upload = () => runCommand("upload");
+    if (quickUpload) quickUpload.current = upload;
+    return () => {
+      if (quickUpload?.current === upload) quickUpload.current = null;
+      if (openAssistant) openAssistant.current = null;
+    };
+  }, [desktop, runCommand]);
+
+  // Shows a shared file in its folder, or in the trash when it was deleted.
+  const reveal = (entry: ShareEntry) => {
+    const from = { place, scope };
+    client
+      .fileState(entry.fileId)
+      .then((state) => {
+        if (placeRef.current !== from.place || scopeRef.current !== from.scope) return;
+        const target = state.deleted ? TRASH : state.folderId;
+        setPendingFocus({ id: state.file.id, place: target });
+        goTo(target);
+      })
+      .catch(setErrorNotice);
+  };
+  const placeRef = useRef(place);
+  placeRef.current = place;
+  const scopeRef = useRef(scope);
+  scopeRef.current = scope;
+
+  const enterList = () => {
+    const first = visibleIds[0];
+    if (first === undefined) return;
+    setSelection(singleSelection(first));
+    requestAnimationFrame(() => focusRow(first));
+  };
+
+  const signOut = () => {
+    void transfers.engine?.dispose().catch(() => {});
+    onLogout();
+  };
+
+  const repair = () => {
+    repairContentProtection()
+      .then(() => setErrorNotice(null))
+      .catch(setErrorNotice);
+  };
+
+  const openSheet = (name: AccountSheet) => setSheet({ scope, name });
+  const shownSheet = sheet !== null && sheet.scope === scope ? sheet.name : null;
+  const conflict = useConflict(transfers.prompts);
 
   return (
-    <main className="main-window">
-      <div className="sign-in-drag" data-velun-drag-region="" />
-      {banner && (
-        <div className="offline-banner" role="alert">
-          <span>{errorMessage(banner.error)}</span>
-          <button type="button" className="button" onClick={onRetry} disabled={busy}>
-            {texts.common.retry}
-          </button>
-        </div>
-      )}
-      <header className="main-window-account">
-        {user && <p className="account-email">{user.email}</p>}
-        {signedIn.validUntil !== null && (
-          <p className="confirmation-until">{texts.files.confirmationUntil(formatTime(signedIn.validUntil))}</p>
+    <div
+      className="app-shell ai-first assistant-collapsed"
+      style={{ "--sidebar-width": `${sidebarWidth}px`, "--assistant-width": "0px" } as React.CSSProperties}
+    >
+      <Sidebar
+        roots={loader.roots}
+        place={place}
+        disabled={acting || user === null}
+        usage={user ? { used: user.usedBytes, quota: user.quotaBytes } : null}
+        onNavigate={goTo}
+        onHelp={() => sheets.setHelpTopic("overview")}
+      />
+      <main className="main-window">
+        <Toolbar
+          ref={filterRef}
+          place={place}
+          breadcrumbs={loader.listing.breadcrumbs}
+          canGoBack={commands.back}
+          canGoForward={commands.forward}
+          ready={ready}
+          acting={acting}
+          filter={filter}
+          onFilter={setFilter}
+          onEnterList={enterList}
+          onNavigate={goTo}
+          onBack={() => runCommand("back")}
+          onForward={() => runCommand("forward")}
+          onUpload={() => runCommand("upload")}
+          onUploadFolder={() => runCommand("uploadFolder")}
+        />
+        <AccountMenu
+          email={user?.email ?? null}
+          busy={busy}
+          acting={acting}
+          hasShortcutDialog={desktop.shortcut !== undefined}
+          onGeneral={() => openSheet("general")}
+          onSecurity={() => openSheet("security")}
+          onShortcut={() => openSheet("shortcut")}
+          onSignOut={signOut}
+        />
+        <Banners
+          rootBanner={banner}
+          busy={busy}
+          onRetryRoot={onRetry}
+          errorNotice={errorNotice}
+          onRepair={repair}
+          onReload={() => void load()}
+          onDismiss={() => setErrorNotice(null)}
+        />
+        {place === SHARES && (
+          <SharesView key={scope} client={client} revision={revision} onReveal={reveal} onBrowse={() => goTo(null)} />
         )}
-        <button type="button" className="button" onClick={() => setSettingsOpen(true)} disabled={user === null}>
-          {texts.settings.general}
-        </button>
-        <button type="button" className="button" onClick={() => setHelpTopic("overview")}>
-          {texts.help.title}
-        </button>
-        <button type="button" className="button" onClick={() => setSecurityOpen(true)} disabled={user === null}>
-          {texts.files.securityMenu}
-        </button>
-        <button type="button" className="button" onClick={onLogout} disabled={busy}>
-          {texts.files.logout}
-        </button>
-      </header>
-      {user && <StorageMeter used={user.usedBytes} quota={user.quotaBytes} />}
-      {securityOpen && user && (
-        <SecuritySettings
-          client={signedIn.api}
+        {place === BUCKETS && <BucketsView key={scope} client={client} revision={revision} onBrowse={() => goTo(null)} />}
+        {!isManagementView(place) && (
+          <FileList
+            place={place}
+            listing={loader.listing}
+            trash={loader.trash}
+            rows={rows}
+            loading={loader.loading}
+            ready={ready}
+            filter={filter}
+            selection={selection}
+            flashId={flashId}
+            acting={acting}
+            commands={commands}
+            handlers={handlers}
+            onCommand={runCommand}
+            onClearSelection={() => setSelection(emptySelection)}
+            onClearFilter={() => setFilter("")}
+          />
+        )}
+        <Footer
+          selectionText={isManagementView(place) ? null : texts.files.selection(rows.length, selectedRows.length)}
+          connection={connection}
+          validUntil={signedIn.validUntil}
+          onRefresh={() => runCommand("refresh")}
+        />
+        {transfers.engine && <TransfersTray engine={transfers.engine} onError={setErrorNotice} />}
+        <ToastView store={toasts} />
+      </main>
+      {conflict && (
+        <ConflictDialog
+          fileName={conflict.request.name}
+          isFolderBatch={conflict.request.isFolderBatch}
+          onClose={(decision) => transfers.prompts.decide(decision)}
+        />
+      )}
+      {shownSheet === "general" && (
+        <SettingsDialog client={client} onInboxChanged={reloadAll} onClose={() => setSheet(null)} />
+      )}
+      {shownSheet === "security" && user && (
+        <SecuritySettings client={client} userId={user.id} onClose={() => setSheet(null)} onValidity={signedIn.setValidUntil} />
+      )}
+      {shownSheet === "shortcut" && desktop.shortcut && <ShortcutDialog desktop={desktop.shortcut} onClose={() => setSheet(null)} />}
+      {sheets.helpTopic && (
+        <HelpDialog topic={sheets.helpTopic} onTopic={sheets.setHelpTopic} onClose={() => sheets.setHelpTopic(null)} />
+      )}
+      {sheets.createdShare && user && (
+        <ShareForm
+          client={client}
           userId={user.id}
-          onClose={() => setSecurityOpen(false)}
-          onValidity={signedIn.setValidUntil}
+          file={{ id: sheets.createdShare.fileId, name: sheets.createdShare.fileName ?? "" }}
+          created={sheets.createdShare.result}
+          onClose={sheets.dropCreatedShare}
         />
       )}
-      {settingsOpen && user && (
-        <SettingsDialog
-          client={signedIn.api}
-          onInboxChanged={() => void onRefreshUser().catch(() => console.warn("user_refresh_failed"))}
-          onClose={() => setSettingsOpen(false)}
-        />
+      {sheets.createdBucket && user && (
+        <BucketForm client={client} userId={user.id} created={sheets.createdBucket.result} onClose={sheets.dropCreatedBucket} />
       )}
-      {helpTopic && <HelpDialog topic={helpTopic} onTopic={setHelpTopic} onClose={() => setHelpTopic(null)} />}
+      {sheets.keySetup && user && (
+        <KeySetupLauncher api={client} userId={user.id} onClose={sheets.closeKeySetup} onError={setErrorNotice} />
+      )}
       {signedIn.open && <StepUpDialog client={signedIn.rawApi} email={user?.email ?? null} onClose={signedIn.close} />}
-    </main>
+    </div>
   );
 }

@@ -1,9 +1,6 @@
 // The page's file command ids: the 23 entries of the File and View menus and
 // the page-only "selectAll" and "undo".
 // Touches: pure logic.
-//
-// Interim: the main window will own this list together with its command
-// handler; until it exists the desktop code keeps it here.
 export const fileCommandIds = [
   "askAI",
   "newConversation",

@@ -1,0 +1,109 @@
+// The main window's toolbar: back and forward, the folder path, the filter
+// field, the assistant button and the upload buttons.
+// Touches: DOM (focus of the first row).
+import { forwardRef, type KeyboardEvent } from "react";
+import { useCatalogue } from "../../i18n";
+import { SafeName } from "../../kit";
+import { BUCKETS, SHARES, TRASH, isManagementView, type Place } from "./navigation";
+
+export interface ToolbarProps {
+  place: Place;
+  breadcrumbs: readonly { id: string; name: string }[];
+  canGoBack: boolean;
+  canGoForward: boolean;
+  ready: boolean;
+  acting: boolean;
+  filter: string;
+  onFilter: (filter: string) => void;
+  // ArrowDown or Enter in the filter field: select the first visible row.
+  onEnterList: () => void;
+  onNavigate: (place: Place) => void;
+  onBack: () => void;
+  onForward: () => void;
+  onUpload: (withOptions: boolean) => void;
+  onUploadFolder: () => void;
+}
+
+function Breadcrumbs({ place, breadcrumbs, onNavigate }: Pick<ToolbarProps, "place" | "breadcrumbs" | "onNavigate">) {
+  const texts = useCatalogue()();
+  const single =
+    place === TRASH ? texts.files.trash : place === SHARES ? texts.sharing.global : place === BUCKETS ? texts.buckets.global : null;
+  return (
+    <nav className="breadcrumbs" aria-label={texts.files.path}>
+      <button type="button" aria-current={place === null ? "page" : undefined} onClick={() => onNavigate(null)}>
+        {texts.files.cloud}
+      </button>
+      {single !== null ? (
+        <span className="crumb" aria-current="page">
+          {single}
+        </span>
+      ) : (
+        breadcrumbs.map((crumb, index) => (
+          <button
+            type="button"
+            key={crumb.id}
+            aria-current={index === breadcrumbs.length - 1 ? "page" : undefined}
+            onClick={() => onNavigate(crumb.id)}
+          >
+            <SafeName name={crumb.name} />
+          </button>
+        ))
+      )}
+    </nav>
+  );
+}
+
+export const Toolbar = forwardRef<HTMLInputElement, ToolbarProps>(function Toolbar(props, filterRef) {
+  const texts = useCatalogue()();
+  const { place, ready, acting, filter } = props;
+  const uploadOff = place === TRASH || !ready || acting;
+  const onFilterKey = (event: KeyboardEvent<HTMLInputElement>) => {
+    if (event.key !== "ArrowDown" && event.key !== "Enter") return;
+    event.preventDefault();
+    props.onEnterList();
+  };
+  return (
+    <div className="toolbar" data-velun-drag-region="">
+      <button type="button" className="icon-button" title={texts.files.shortcut(texts.files.back, "⌘[")} aria-label={texts.files.back} disabled={!props.canGoBack} onClick={props.onBack}>
+        ‹
+      </button>
+      <button type="button" className="icon-button" title={texts.files.shortcut(texts.files.forward, "⌘]")} aria-label={texts.files.forward} disabled={!props.canGoForward} onClick={props.onForward}>
+        ›
+      </button>
+      <Breadcrumbs place={place} breadcrumbs={props.breadcrumbs} onNavigate={props.onNavigate} />
+      {!isManagementView(place) && (
+        <div className="filter-field">
+          <input
+            ref={filterRef}
+            type="search"
+            aria-label={texts.files.search}
+            placeholder={texts.files.search}
+            value={filter}
+            disabled={!ready && filter === ""}
+            onChange={(event) => props.onFilter(event.target.value)}
+            onKeyDown={onFilterKey}
+          />
+          {filter !== "" ? (
+            <button type="button" className="clear-filter" aria-label={texts.files.clearFilter} onClick={() => props.onFilter("")}>
+              ×
+            </button>
+          ) : (
+            <kbd className="key-hint">⌘F</kbd>
+          )}
+        </div>
+      )}
+      {/* The assistant is not part of this window yet. */}
+      <button type="button" className="ask-assistant" disabled title={texts.files.shortcut(texts.assistant.commandTitle, "⌘K")}>
+        <span aria-hidden="true">✦</span> {texts.assistant.commandTitle} <kbd className="key-hint">⌘K</kbd>
+      </button>
+      <div className="upload-buttons">
+        <button type="button" className="button primary" disabled={uploadOff} onClick={(event) => props.onUpload(event.altKey)}>
+          {texts.files.upload}
+        </button>
+        <button type="button" className="button primary" disabled={uploadOff} aria-label={texts.files.uploadFolder} title={texts.files.uploadFolder} onClick={props.onUploadFolder}>
+          ▾
+        </button>
+      </div>
+    </div>
+  );
+});
