@@ -18,3 +18,20 @@ export {
   type AssistantPanel,
   type PanelState,
 } from "./windowState/useAssistantPanel";
+export {
+  useDesktopIntegration,
+  type DesktopIntegration,
+  type DesktopEngine,
+  type AttachPoint,
+  type QuickUpload,
+  type OpenAssistant,
+} from "./integration";
+export { quitHandler, type Disposable } from "./quitHandler";
+export { trayLabels, traySummary, createTraySummarizer, idleTraySummary, type TraySummaryRecord } from "./traySummary";
+export { createSummaryThrottle, type SummaryThrottle } from "./summaryThrottle";
+export {
+  readDesktopPreferences,
+  defaultDesktopPreferences,
+  desktopPreferencesKey,
+  type DesktopPreferences,
+} from "./preferences";
