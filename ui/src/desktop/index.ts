@@ -35,3 +35,14 @@ export {
   desktopPreferencesKey,
   type DesktopPreferences,
 } from "./preferences";
+export {
+  UpdateManager,
+  updateManager,
+  isNewerVersion,
+  type Update,
+  type UpdateDeps,
+  type UpdateState,
+} from "./updateManager";
+export { parseNotesI18n, pickNotes, firstNotesLine, type NotesI18n } from "./updateNotes";
+export { UpdateNotice, UpdateDetails, type UpdateNoticeProps, type UpdateDetailsProps } from "./UpdateNotice";
+export { UpdateSheet, type UpdateSheetProps } from "./UpdateSheet";
