@@ -59,7 +59,7 @@ json commands_after(Process& app, std::size_t count) { return entries_after(app,
 
 struct Running {
   Desktop desktop;
-  std::unique_ptr<Process> app = desktop.start_test_flavour();
+  std::unique_ptr<Process> app = desktop.start_test_flavour(scripted_page_args());
   Running() {
     wait_until_painted(*app);
     EXPECT_EQ(app->eval(record_page), true) << app->stderr_text();

@@ -99,6 +99,16 @@ class Desktop {
   pid_t dbus_ = -1;
 };
 
+#ifdef VELUN_HARNESS_DIR
+// The development page in place of the application's, for tests that play
+// the page's side of the desktop protocol themselves: the application's page
+// would answer the quit question and set the status icon up first.
+inline std::vector<std::string> scripted_page_args() {
+  const std::string harness = VELUN_HARNESS_DIR;
+  return {"--asset-dir", harness, "--index", harness + "/harness.html"};
+}
+#endif
+
 // Waits until the page in window "main" has loaded and painted once.
 void wait_until_painted(Process& app);
 

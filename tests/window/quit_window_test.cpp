@@ -50,7 +50,7 @@ bool wait_loads(Process& app, int count) {
 
 struct Running {
   Desktop desktop;
-  std::unique_ptr<Process> app = desktop.start_test_flavour();
+  std::unique_ptr<Process> app = desktop.start_test_flavour(scripted_page_args());
   Running() {
     wait_until_painted(*app);
     EXPECT_EQ(app->eval(record_quit), true) << app->stderr_text();
@@ -78,7 +78,7 @@ struct BusySession {
   std::unique_ptr<Process> app;
   BusySession() {
     EXPECT_TRUE(manager.ready());
-    app = desktop.start_test_flavour();
+    app = desktop.start_test_flavour(scripted_page_args());
     wait_until_painted(*app);
     EXPECT_EQ(app->eval(record_quit), true);
     EXPECT_TRUE(manager.wait_registered(10s)) << app->stderr_text();

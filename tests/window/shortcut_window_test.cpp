@@ -21,7 +21,7 @@ json actions_after(Process& app, std::size_t count) { return entries_after(app, 
 
 TEST(GlobalShortcut, APressSendsFilesOnceAndATurnedOffShortcutNothing) {
   Desktop desktop;
-  auto app = desktop.start_test_flavour();
+  auto app = desktop.start_test_flavour(scripted_page_args());
   wait_until_painted(*app);
   ASSERT_EQ(app->eval(record_actions), true);
 

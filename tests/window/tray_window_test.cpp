@@ -54,7 +54,7 @@ TEST(StatusIcon, RegistersWithTheWatcherAndRoutesItsMenu) {
   Desktop desktop;
   StatusNotifierHost host(desktop.env().at("DBUS_SESSION_BUS_ADDRESS"));
   ASSERT_TRUE(host.ready());
-  auto app = desktop.start_test_flavour();
+  auto app = desktop.start_test_flavour(scripted_page_args());
   wait_until_painted(*app);
   ASSERT_EQ(app->eval(record_actions), true);
   ASSERT_EQ(app->eval(invoke("tray_set_labels", {{"labels", tray_labels}})), nullptr) << app->stderr_text();
@@ -113,7 +113,7 @@ TEST(StatusIcon, RegistersWithTheWatcherAndRoutesItsMenu) {
 
 TEST(StatusIcon, WithoutAWatcherThereIsNoIconAndClosingTheWindowQuits) {
   Desktop desktop;
-  auto app = desktop.start_test_flavour();
+  auto app = desktop.start_test_flavour(scripted_page_args());
   wait_until_painted(*app);
   EXPECT_EQ(app->eval(invoke("desktop_set_tray", {{"enabled", true}})),
             json::parse(R"({"supported":false,"enabled":false})"));

@@ -21,14 +21,14 @@ export function AppFrame({ clientFor }: AppFrameProps) {
   const desktop = useDesktopIntegration();
   return (
     <>
-      {desktop.error !== "" && (
+      {desktop.error ? (
         <div className="offline-banner desktop-notice" role="alert">
           <span>{errorMessage(desktop.error)}</span>
           <button type="button" className="icon-button" aria-label={texts.files.closeNotice} onClick={desktop.clearError}>
             <Icon name="close" />
           </button>
         </div>
-      )}
+      ) : null}
       <Root desktop={desktop} {...(clientFor ? { clientFor } : {})} />
     </>
   );

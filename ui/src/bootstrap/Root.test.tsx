@@ -23,6 +23,11 @@ beforeEach(() => {
     if (path.includes("/upload-requests")) return { json: { requests: [] } };
     return { json: { folder: null, breadcrumbs: [], folders: [], files: [] } };
   });
+  // The frame's desktop integration starts beside the screens.
+  for (const command of ["tray_set_labels", "tray_set_summary", "desktop_set_shortcut", "desktop_ready"]) {
+    shell().handle(command, () => null);
+  }
+  shell().handle("desktop_set_tray", ({ enabled }) => ({ supported: true, enabled }));
   localStorage.clear();
 });
 
@@ -60,7 +65,8 @@ describe("start-up", () => {
     });
     renderApp();
     expect(await screen.findByRole("button", { name: texts().common.next })).toBeTruthy();
-    expect(shell().calls.map((call) => call.cmd)).toEqual(["session_load", "assistant_close", "session_clear"]);
+    const sessionCalls = shell().calls.filter((call) => /^(session|assistant)_/.test(call.cmd));
+    expect(sessionCalls.map((call) => call.cmd)).toEqual(["session_load", "assistant_close", "session_clear"]);
     expect(localStorage.getItem("velun.assistant.u1.chat")).toBeNull();
     expect(localStorage.getItem("velun.language")).toBe("en");
     expect(screen.queryByRole("alert")).toBeNull();

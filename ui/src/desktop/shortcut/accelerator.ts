@@ -95,13 +95,13 @@ export function shortcutDisplayText(text: string, keys: KeyTexts): string {
     .join("+");
 }
 
-// Applies a stored shortcut at start: the value when apply succeeds, else
-// null after onFailure.
-export async function applyShortcutOrNull(
-  value: string,
-  apply: (value: string) => Promise<unknown>,
+// Applies a stored shortcut at start (null turns any shortcut off): the
+// value when apply succeeds, else null after onFailure.
+export async function applyShortcutOrNull<T extends string | null>(
+  value: T,
+  apply: (value: T) => Promise<unknown>,
   onFailure: () => void,
-): Promise<string | null> {
+): Promise<T | null> {
   try {
     await apply(value);
     return value;
