@@ -10,6 +10,7 @@ import { setLanguagePreference } from "../../i18n";
 import "../../styles.css";
 import { MainWindow } from "../../workspace/mainWindow/MainWindow";
 import { installServiceStandIn } from "./native";
+import { inertDesktop } from "../../desktop/inertDesktop";
 
 setLanguagePreference("en");
 
@@ -97,7 +98,7 @@ const root = createRoot(document.getElementById("root")!);
   async windowListing(): Promise<number> {
     root.render(
       <MainWindow
-        desktop={{ error: "", clearError: () => {} }}
+        desktop={inertDesktop()}
         user={{ id: "u1", email: "ada@example.com", usedBytes: 1, quotaBytes: 10, createdAt: 1 }}
         token="bench"
         banner={null}

@@ -5,6 +5,7 @@ import { serve, type Answer, type ServedRequest } from "../../api/testing/frames
 import { fileReply } from "../../api/testing/replies";
 import { testUser } from "../../bootstrap/testing/fakeAccountClient";
 import type { DesktopIntegration } from "../../desktop/integration";
+import { inertDesktop } from "../../desktop/inertDesktop";
 import { catalogue, errorText } from "../../i18n";
 import { withFakeShell } from "../../shell/fakeBridge";
 import type { ShareCreated } from "../sharing/createShareLink";
@@ -124,7 +125,7 @@ afterEach(() => {
   cleanup();
 });
 
-const desktop: DesktopIntegration = { error: "", clearError: () => {} };
+const desktop: DesktopIntegration = inertDesktop();
 
 function renderWindow(overridesOfProps: Partial<MainWindowProps> = {}) {
   const clock = new ManualClock();

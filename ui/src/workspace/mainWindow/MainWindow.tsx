@@ -67,13 +67,10 @@ export const TOAST_MS = 8_000;
 
 // What the window fills in or uses of the desktop handle, where the desktop
 // side offers it.
+// The desktop handle's slots for the quick upload, the assistant and its
+// running work come with DesktopIntegration; the window has no assistant yet
+// and leaves those two empty.
 export interface WindowDesktopSlots extends EngineSlot {
-  // Read by the quit question: the assistant's running work. The window has
-  // no assistant yet and leaves it empty.
-  assistantWork?: { current: unknown };
-  // The menu-bar and global-shortcut actions call these.
-  openAssistant?: { current: (() => void) | null };
-  quickUpload?: { current: (() => void) | null };
   shortcut?: ShortcutIntegration;
 }
 
@@ -281,7 +278,7 @@ export function MainWindow(props: MainWindowProps) {
   // The desktop side's quick upload and assistant actions reach this window.
   useEffect(() => {
     const { openAssistant, quickUpload } = desktop;
-    const upload = () => runCommand("upload");
+    const upload = async (folder: boolean) => runCommand(folder ? "uploadFolder" : "upload");
     if (quickUpload) quickUpload.current = upload;
     return () => {
       if (quickUpload?.current === upload) quickUpload.current = null;
