@@ -315,6 +315,7 @@ std::expected<void, std::string> install(const Layout& layout, int archive_fd, s
 
   const std::string staging = std::string(kStagingPrefix) + version + "-" + random_suffix();
   if (::mkdirat(root.get(), staging.c_str(), 0755) != 0) return kFailed;
+  report("staging made");
   const auto discard = [&] {
     std::error_code error;
     fs::remove_all(layout.root / staging, error);
