@@ -80,6 +80,12 @@ Updater* updater_of(PluginContext& context, PluginCall& call) {
 Updater::Updater(updater::Settings settings, Spawn spawn)
     : settings_(std::make_shared<const updater::Settings>(std::move(settings))), spawn_(std::move(spawn)) {}
 
+Updater::~Updater() {
+  if (!gate_) return;  // moved from
+  std::lock_guard lock(gate_->mutex);
+  gate_->open = false;
+}
+
 void Updater::check(PluginContext& context, PluginCall& call) {
   with_arguments(call, [&](const json& args) -> std::expected<void, std::string> {
     auto timeout = optional_arg<std::uint64_t>(call, args, "timeout");
@@ -87,11 +93,13 @@ void Updater::check(PluginContext& context, PluginCall& call) {
     const std::chrono::milliseconds limit =
         timeout->has_value() ? std::chrono::milliseconds(std::min<std::uint64_t>(**timeout, 86'400'000))
                              : kDefaultTimeout;
-    spawn_([settings = settings_, limit, reply = call.reply, resources = &context.resources]() mutable {
+    spawn_([settings = settings_, gate = gate_, limit, reply = call.reply, resources = &context.resources]() mutable {
       auto found = updater::check(*settings, limit, {});
       if (!found) return reply.reject_json(json(found.error()).dump());
       if (!*found) return reply.resolve_json("null");
       auto update = std::make_shared<FoundUpdate>(std::move(**found));
+      std::lock_guard lock(gate->mutex);
+      if (!gate->open) return reply.reject_json(kNotAvailable);
       const std::uint32_t rid = resources->add(update);
       reply.resolve_json(reply_for(update->release, settings->current_version, rid));
     });

@@ -14,6 +14,7 @@
 // "not_available".
 #include <functional>
 #include <memory>
+#include <mutex>
 
 #include "extensions/command/command.hpp"
 #include "extensions/updater/update.hpp"
@@ -25,13 +26,22 @@ class Updater {
   // Runs blocking work off the main thread.
   using Spawn = std::function<void(std::function<void()>)>;
   Updater(updater::Settings settings, Spawn spawn);
+  // Work still running afterwards no longer reaches the bridge's resources.
+  ~Updater();
+  Updater(Updater&&) = default;
 
   void check(PluginContext& context, PluginCall& call);
   void download(PluginContext& context, PluginCall& call, bool download, bool install);
 
  private:
+  // Open while the resources a check adds its release to exist.
+  struct Gate {
+    std::mutex mutex;
+    bool open = true;
+  };
   std::shared_ptr<const updater::Settings> settings_;
   Spawn spawn_;
+  std::shared_ptr<Gate> gate_ = std::make_shared<Gate>();
 };
 
 void updater_check(PluginContext& context, PluginCall& call);
