@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,16 @@ namespace fs = std::filesystem;
 using update_test::Entry;
 using update_test::file;
 using update_test::link;
+
+std::string output_of(const fs::path& program) {
+  std::string out;
+  if (FILE* pipe = ::popen(program.c_str(), "r")) {
+    char buffer[256];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+    ::pclose(pipe);
+  }
+  return out;
+}
 
 class UpdaterInstall : public ::testing::Test {
  protected:
@@ -167,6 +178,9 @@ TEST_F(UpdaterInstall, AKillAtAnyStepLeavesTheOldOrTheCompleteNewVersion) {
     return install(*layout, fd, "0.2.0", hook) ? 0 : 1;
   };
   const auto check = [&](const std::string&) {
+    // What a start right now would run: the program "current" names.
+    const std::string started = output_of(root() / "current" / "velun");
+    EXPECT_TRUE(started == "0.1.7\n" || started == "0.2.0\n") << started;
     const auto target = fs::read_symlink(root() / "current");
     if (target == "0.1.7") {
       EXPECT_EQ(update_test::read_file(root() / "current" / "velun"), "#!/bin/sh\necho 0.1.7\n");

@@ -13,6 +13,7 @@
 #include "app/guard.hpp"
 #include "extensions/extensions.hpp"
 #include "extensions/updater/updater.hpp"
+#include "velun_platform/http.hpp"
 #include "velun_shell/paths.hpp"
 #include "window/file_drops.hpp"
 #include "window/navigation.hpp"
@@ -284,6 +285,9 @@ std::unique_ptr<detail::Updater> App::Impl::make_updater() {
   if (settings == context.plugin_settings.end()) return nullptr;
   auto updater_settings = detail::updater::settings_from(settings->second, context.version, own_executable());
   if (updater_settings.endpoint.empty()) return nullptr;
+  // Only tests and the test flavour manage a network of their own (the
+  // local stand-in's address and trust); requests of every kind use it.
+  if (auto network = parts.states->state<velun_platform::http::TestNetwork>()) updater_settings.network = *network;
   return std::make_unique<detail::Updater>(std::move(updater_settings), [this](std::function<void()> job) {
     runtime->spawn_blocking_raw(std::move(job));
   });

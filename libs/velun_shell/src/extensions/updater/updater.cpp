@@ -24,10 +24,12 @@ constexpr std::chrono::milliseconds kDefaultTimeout{30'000};
 class FoundUpdate final : public Resource {
  public:
   explicit FoundUpdate(updater::Release release) : release(std::move(release)) {}
+  // Main thread: never waits for an install to end; a running download
+  // stops, and the archive goes with the last holder of the update.
   void close() override {
     stop.request_stop();
-    std::lock_guard lock(mutex);
-    archive.reset();
+    std::unique_lock lock(mutex, std::try_to_lock);
+    if (lock) archive.reset();
   }
 
   const updater::Release release;
