@@ -86,6 +86,17 @@ TEST_F(UpdaterInstall, AGoodArchiveBecomesCurrentBesideTheRunningVersion) {
   EXPECT_EQ(restart_program(executable_), root() / "current" / "velun");
 }
 
+TEST_F(UpdaterInstall, AnArchiveOfAFolderWithItsDotEntriesInstalls) {
+  // As "tar -C folder -czf release.tar.gz ." writes it.
+  std::vector<Entry> entries = {{"./", Entry::Kind::folder, "", 0755}};
+  for (auto entry : update_test::release_entries("0.2.0")) {
+    entry.name = "./" + entry.name;
+    entries.push_back(entry);
+  }
+  ASSERT_TRUE(install_entries(entries).has_value());
+  expect_new_version_complete();
+}
+
 TEST_F(UpdaterInstall, HostileArchivesAreRefusedWithTheTreeUnchanged) {
   const std::string before = update_test::tree_of(root());
   const auto with = [](std::vector<Entry> extra) {

@@ -305,6 +305,29 @@ TEST_F(UpdaterCommands, InstallNeedsTheDownloadAndTheUserOwnedLayout) {
   EXPECT_EQ(std::filesystem::read_symlink(folder_.path() / "velun" / "current"), "0.2.0");
 }
 
+TEST(UpdaterVersions, ComparesTheFirstThreeNumbersOfAnySize) {
+  struct Case {
+    const char* a;
+    const char* b;
+    std::optional<bool> newer;
+  };
+  const Case cases[] = {
+      {"0.2.0", "0.1.7", true},
+      {"0.1.10", "0.1.9", true},
+      {"0.1.7", "0.1.7", false},
+      {"0.1.7.9", "0.1.7", false},  // a fourth number does not count
+      {"1", "0.9.9", true},
+      {"0.1", "0.1.0", false},
+      {"0.1.007", "0.1.7", false},
+      {"0.1.100000000000000000000000", "0.1.99999999999999999999999", true},
+      {"0.1.99999999999999999999999", "0.1.100000000000000000000000", false},
+      {"0.2.0-beta", "0.1.7", std::nullopt},
+      {"", "0.1.7", false},  // an empty part reads as 0
+      {"0.x.1", "0.1.7", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(updater::newer_version(c.a, c.b), c.newer) << c.a << " vs " << c.b;
+}
+
 TEST(UpdaterWithoutSettings, AnswersNotAvailable) {
   EventHub events;
   auto outbox = std::make_shared<Outbox>([] {});

@@ -87,15 +87,14 @@ std::vector<std::string_view> split(std::string_view path) {
   return parts;
 }
 
-// The components of an entry's name; nothing for an absolute name, a ".."
-// component or a name that names the top folder itself.
+// The components of an entry's name (none for the top folder, "./");
+// nothing for an absolute name or a ".." component.
 std::optional<std::vector<std::string_view>> entry_parts(const char* name) {
   if (name == nullptr || name[0] == '/' || name[0] == '\0') return std::nullopt;
   auto parts = split(name);
   for (auto part : parts) {
     if (part == "..") return std::nullopt;
   }
-  if (parts.empty()) return std::nullopt;
   return parts;
 }
 
@@ -122,6 +121,11 @@ class Extractor {
   std::expected<void, std::string> entry(archive* reader, archive_entry* entry) {
     auto parts = entry_parts(archive_entry_pathname(entry));
     if (!parts || archive_entry_hardlink(entry) != nullptr) return kInvalidArchive;
+    // The top folder itself, as "tar -C folder ." writes it first.
+    if (parts->empty()) {
+      if (archive_entry_filetype(entry) == AE_IFDIR) return {};
+      return kInvalidArchive;
+    }
     auto parent = open_parent(*parts);
     if (!parent) return std::unexpected(parent.error());
     const std::string name(parts->back());

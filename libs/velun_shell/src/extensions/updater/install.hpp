@@ -4,7 +4,8 @@
 // The program runs from a user-owned layout: <prefix>/velun/<version>/velun
 // with a link <prefix>/velun/current -> <version>, and the restart starts
 // <prefix>/velun/current/velun. An archive (any format and compression
-// libarchive reads) is extracted into a staging folder beside the versions;
+// libarchive reads) holds a version folder's content, the program "velun"
+// at its top; it is extracted into a staging folder beside the versions;
 // absolute names, ".." components, hard links, device files, fifos and
 // sockets are refused, and so is a link whose target is absolute, climbs
 // out of the tree, or climbs after descending (what a link in the middle of
