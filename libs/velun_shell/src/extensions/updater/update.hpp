@@ -23,7 +23,7 @@ struct Settings {
   std::string endpoint;
   std::string pubkey;  // Base64 of the minisign public-key text
   std::string current_version;
-  std::string arch = "";  // "x86_64" or "aarch64"; empty: this build's
+  std::string arch;  // "x86_64" or "aarch64"; empty: this build's
   // The running program's file (resolved), which names the install layout.
   std::filesystem::path executable;
   velun_platform::http::TestNetwork network;  // tests only

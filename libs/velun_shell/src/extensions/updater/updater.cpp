@@ -100,10 +100,13 @@ void Updater::check(PluginContext& context, PluginCall& call) {
       if (!found) return reply.reject_json(json(found.error()).dump());
       if (!*found) return reply.resolve_json("null");
       auto update = std::make_shared<FoundUpdate>(std::move(**found));
-      std::lock_guard lock(gate->mutex);
-      if (!gate->open) return reply.reject_json(kNotAvailable);
-      const std::uint32_t rid = resources->add(update);
-      reply.resolve_json(reply_for(update->release, settings->current_version, rid));
+      std::optional<std::uint32_t> rid;
+      {
+        std::lock_guard lock(gate->mutex);
+        if (gate->open) rid = resources->add(update);
+      }
+      if (!rid) return reply.reject_json(kNotAvailable);
+      reply.resolve_json(reply_for(update->release, settings->current_version, *rid));
     });
     return {};
   });
