@@ -298,6 +298,7 @@ TEST_F(UpdaterCommands, InstallNeedsTheDownloadAndTheUserOwnedLayout) {
   packaged.executable = "/usr/bin/velun";
   Updater system(packaged, [](std::function<void()> job) { job(); });
   const auto system_rid = json::parse(run(system, updater_check, json::object()).json)["rid"];
+  control_post(control_port(), "/reset", "{}");  // the archive is not asked for any more
   EXPECT_EQ(json::parse(run(system, updater_download_and_install, {{"rid", system_rid}}).json),
             "update_system_install");
 

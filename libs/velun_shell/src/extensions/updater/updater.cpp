@@ -131,6 +131,11 @@ void Updater::download(PluginContext& context, PluginCall& call, bool fetch, boo
     spawn_([settings = settings_, update, events = std::move(events), fetch, install,
             reply = call.reply]() mutable {
       auto outcome = [&]() -> std::expected<void, std::string> {
+        // A program the package manager updates is refused before anything
+        // is fetched.
+        if (auto layout = updater::layout_of(settings->executable); install && !layout) {
+          return std::unexpected(layout.error());
+        }
         if (fetch) {
           auto archive = updater::download(*settings, update->release, events, update->stop.get_token());
           if (!archive) return std::unexpected(archive.error());
