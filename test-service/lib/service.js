@@ -34,7 +34,9 @@ const { createStorage, PREFIX } = require('../routes/storage');
 const { CloudState } = require('../cloud/state');
 const { seed } = require('../cloud/seed');
 
-const DEFAULT_NAMES = ['api.velun.app', 'localhost', '127.0.0.1'];
+// The names the throw-away certificate covers: the service, the update host
+// (its check and archives are scripted replies) and the loopback names.
+const DEFAULT_NAMES = ['api.velun.app', 'updates.velun.app', 'localhost', '127.0.0.1'];
 
 function readBody(req) {
   return new Promise((resolve, reject) => {

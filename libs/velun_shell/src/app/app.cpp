@@ -12,6 +12,8 @@
 
 #include "app/guard.hpp"
 #include "extensions/extensions.hpp"
+#include "extensions/updater/updater.hpp"
+#include "velun_platform/http.hpp"
 #include "velun_shell/paths.hpp"
 #include "window/file_drops.hpp"
 #include "window/navigation.hpp"
@@ -278,6 +280,19 @@ void App::Impl::fail_startup(const std::string& line) {
   g_application_quit(G_APPLICATION(gtk_app));
 }
 
+std::unique_ptr<detail::Updater> App::Impl::make_updater() {
+  auto settings = context.plugin_settings.find("updater");
+  if (settings == context.plugin_settings.end()) return nullptr;
+  auto updater_settings = detail::updater::settings_from(settings->second, context.version, own_executable());
+  if (updater_settings.endpoint.empty()) return nullptr;
+  // Only tests and the test flavour manage a network of their own (the
+  // local stand-in's address and trust); requests of every kind use it.
+  if (auto network = parts.states->state<velun_platform::http::TestNetwork>()) updater_settings.network = *network;
+  return std::make_unique<detail::Updater>(std::move(updater_settings), [this](std::function<void()> job) {
+    runtime->spawn_blocking_raw(std::move(job));
+  });
+}
+
 std::expected<void, std::string> App::Impl::create_web_context() {
   auto data = paths::data_dir(context.identifier);
   if (!data) return std::unexpected(data.error());
@@ -298,7 +313,7 @@ std::expected<void, std::string> App::Impl::create_web_context() {
   host.app = owner;
   host.asset_origin = asset_origin;
   host.window_label_of = [this](WebKitWebView* view) { return label_of(view); };
-  host.extensions = detail::shell_extensions(parts.dialogs, [this] { return restart(); });
+  host.extensions = detail::shell_extensions(parts.dialogs, [this] { return restart(); }, make_updater());
   bridge = std::make_unique<detail::Bridge>(std::move(host));
   bridge->install(web_context);
   return {};
@@ -489,7 +504,9 @@ App::~App() = default;
 int App::run(int argc, char** argv, const std::string& url_scheme, RunEventHook run_event) {
   keep_out_of_dumps();
   mark_main_thread();
-  impl_->executable = own_executable();
+  // An installed update becomes "current" of the install layout, so a
+  // restart starts that link's program, not the folder running now.
+  impl_->executable = detail::updater::restart_program(own_executable()).string();
   impl_->run_event = std::move(run_event);
   impl_->url_scheme = url_scheme;
   // Only the program path and links of our own scheme reach GApplication:

@@ -19,6 +19,10 @@
 
 namespace velun_shell {
 
+namespace detail {
+class Updater;
+}
+
 struct Builder::Parts {
   std::shared_ptr<States> states = std::make_shared<States>();
   std::vector<Plugin> plugins;
@@ -69,6 +73,7 @@ struct App::Impl {
   void answer_termination(bool accept, int code);
   void fail_startup(const std::string& line);
   std::expected<void, std::string> create_web_context();
+  std::unique_ptr<detail::Updater> make_updater();
   std::expected<void, std::string> create_window(const WindowConfig& config);
   std::string label_of(WebKitWebView* view) const;
   detail::WindowImpl* window_of(WebKitWebView* view) const;

@@ -11,6 +11,7 @@
 #include "bridge/bridge.hpp"
 #include "extensions/command/command.hpp"
 #include "extensions/extensions.hpp"
+#include "extensions/updater/updater.hpp"
 #include "velun_shell/runtime.hpp"
 
 namespace velun_shell::detail {

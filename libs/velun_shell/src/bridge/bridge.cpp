@@ -175,6 +175,9 @@ void on_delivered(GObject* view, GAsyncResult* result, gpointer) {
 }  // namespace
 
 BridgeCore::~BridgeCore() {
+  // The extensions go first: work of theirs still running on other threads
+  // must stop reaching the resources and the outbox before those go.
+  host.extensions.reset();
   for (auto& [view, entry] : views) {
     g_signal_handler_disconnect(view, entry.load_handler);
     g_object_weak_unref(G_OBJECT(view), on_view_finalized, this);

@@ -74,6 +74,13 @@ std::shared_ptr<Channel> Outbox::channel(const std::string& window_label, std::u
   return nullptr;
 }
 
+std::shared_ptr<Channel> Outbox::view_channel(std::uint64_t view, std::uint64_t id) {
+  std::lock_guard lock(mutex_);
+  auto it = views_.find(view);
+  if (it == views_.end()) return nullptr;
+  return std::make_shared<OutboxChannel>(weak_from_this(), view, it->second.generation, id);
+}
+
 bool Outbox::event(std::string name, std::optional<std::string> window_label, std::string json) {
   if (!nlohmann::json::accept(json)) return false;
   Outbound item;

@@ -52,6 +52,8 @@ class Outbox : public std::enable_shared_from_this<Outbox> {
   // The channel with that callback id on the current page of the view that
   // hosts the window; nothing when no such view exists.
   std::shared_ptr<Channel> channel(const std::string& window_label, std::uint64_t id);
+  // The channel with that callback id on the view's current page.
+  std::shared_ptr<Channel> view_channel(std::uint64_t view, std::uint64_t id);
   // Queues an event for every view (or those of one window label).
   bool event(std::string name, std::optional<std::string> window_label, std::string json);
 

@@ -29,10 +29,10 @@ const std::map<std::string_view, Route>& routes() {
       {"plugin:event|emit_to", event_emit_to},
       {"plugin:process|restart", process_restart},
       {"plugin:resources|close", resources_close},
-      {"plugin:updater|check", updater_not_available},
-      {"plugin:updater|download", updater_not_available},
-      {"plugin:updater|install", updater_not_available},
-      {"plugin:updater|download_and_install", updater_not_available},
+      {"plugin:updater|check", updater_check},
+      {"plugin:updater|download", updater_download},
+      {"plugin:updater|install", updater_install},
+      {"plugin:updater|download_and_install", updater_download_and_install},
       {"plugin:webview|print", webview_print},
       {"plugin:window|start_dragging", window_start_dragging},
   };
@@ -41,15 +41,17 @@ const std::map<std::string_view, Route>& routes() {
 
 class ShellExtensions final : public Extensions {
  public:
-  ShellExtensions(std::shared_ptr<Dialogs> dialogs, Restart restart)
-      : dialogs_(dialogs ? std::move(dialogs) : gtk_dialogs()), restart_(std::move(restart)) {}
+  ShellExtensions(std::shared_ptr<Dialogs> dialogs, Restart restart, std::unique_ptr<Updater> updater)
+      : dialogs_(dialogs ? std::move(dialogs) : gtk_dialogs()),
+        restart_(std::move(restart)),
+        updater_(std::move(updater)) {}
 
   void attach(WebKitWebView* view) override { track_presses(view); }
 
   bool run(BridgeParts& bridge, PluginCall& call) override {
     auto it = routes().find(call.key);
     if (it == routes().end()) return false;
-    PluginContext context{bridge.events, bridge.outbox, bridge.resources, *dialogs_, restart_};
+    PluginContext context{bridge.events, bridge.outbox, bridge.resources, *dialogs_, restart_, updater_.get()};
     it->second(context, call);
     return true;
   }
@@ -57,12 +59,14 @@ class ShellExtensions final : public Extensions {
  private:
   std::shared_ptr<Dialogs> dialogs_;
   Restart restart_;
+  std::unique_ptr<Updater> updater_;
 };
 
 }  // namespace
 
-std::shared_ptr<Extensions> shell_extensions(std::shared_ptr<Dialogs> dialogs, Restart restart) {
-  return std::make_shared<ShellExtensions>(std::move(dialogs), std::move(restart));
+std::shared_ptr<Extensions> shell_extensions(std::shared_ptr<Dialogs> dialogs, Restart restart,
+                                             std::unique_ptr<Updater> updater) {
+  return std::make_shared<ShellExtensions>(std::move(dialogs), std::move(restart), std::move(updater));
 }
 
 }  // namespace velun_shell::detail

@@ -13,11 +13,14 @@
 namespace velun_shell::detail {
 
 class Dialogs;
+class Updater;
 
 // dialogs: native dialogs and printing, the GTK ones when null (tests give
 // their own); restart: asks the application to restart, answered
-// "not_available" when empty.
+// "not_available" when empty; updater: the updater's commands, answered
+// "not_available" when null.
 std::shared_ptr<Extensions> shell_extensions(std::shared_ptr<Dialogs> dialogs,
-                                             std::function<std::expected<void, std::string>()> restart);
+                                             std::function<std::expected<void, std::string>()> restart,
+                                             std::unique_ptr<Updater> updater = nullptr);
 
 }  // namespace velun_shell::detail

@@ -17,6 +17,7 @@
 namespace velun_shell::detail {
 
 class Dialogs;
+class Updater;
 
 // Ends the application and starts it again; the error is the code the
 // restart command rejects with when that cannot be done.
@@ -28,13 +29,15 @@ struct PluginContext {
   ResourceTable& resources;
   Dialogs& dialogs;
   const Restart& restart;
+  Updater* updater;  // null: the updater's commands answer "not_available"
 };
 
 // One extension command; main thread.
 using Route = void (*)(PluginContext&, PluginCall&);
 
-// The updater's commands answer this until the updater is built in, and so
-// does a restart when the application gave no way to restart.
+// The updater's commands answer this when the shell has no updater
+// settings, and so does a restart when the application gave no way to
+// restart.
 inline constexpr char kNotAvailable[] = "\"not_available\"";
 
 std::string invalid_args(std::string_view key, std::string_view arg, const std::string& detail);
