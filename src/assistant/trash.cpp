@@ -56,17 +56,21 @@ std::expected<Located, std::string> locate(const files::Fd& item) {
 
 std::string trash_name(const std::string& name, int n) { return n == 1 ? name : name + "." + std::to_string(n); }
 
+enum class Reserved { name_taken, failed };
+
 // Writes the information file under a free name; answers the name.
-std::expected<std::string, std::string> reserve(const velun_platform::trash::Bin& bin, const std::string& name,
-                                                int n, const std::string& text) {
+std::expected<std::string, Reserved> reserve(const velun_platform::trash::Bin& bin, const std::string& name, int n,
+                                             const std::string& text) {
   const std::string info = trash_name(name, n) + ".trashinfo";
   auto file = files::open_file(files::Place::in(bin.info, info),
                                {.access = files::Access::write, .create = files::Create::new_only});
-  if (!file) return std::unexpected(file.error().kind == files::Error::Kind::exists ? "exists" : "failed");
+  if (!file) {
+    return std::unexpected(file.error().kind == files::Error::Kind::exists ? Reserved::name_taken : Reserved::failed);
+  }
   const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
   if (!files::write_all(*file, bytes) || !files::sync(*file)) {
     (void)files::remove_file(files::Place::in(bin.info, info));
-    return std::unexpected("failed");
+    return std::unexpected(Reserved::failed);
   }
   return info;
 }
@@ -77,7 +81,7 @@ Outcome move_into(const Located& item, const files::Status& pinned, const velun_
   const std::string text = velun_platform::trash::info_text(bin, item.path, options.now());
   for (int n = 1; n <= kTrashNames; ++n) {
     auto info = reserve(bin, item.name, n, text);
-    if (!info && info.error() == "exists") continue;
+    if (!info && info.error() == Reserved::name_taken) continue;
     if (!info) return fail("assistant_trash_failed");
     const auto forget = [&] { (void)files::remove_file(files::Place::in(bin.info, *info)); };
     if (options.before_move) options.before_move();

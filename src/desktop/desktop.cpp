@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "desktop/platform/platform.hpp"
+#include "events/events.hpp"
 
 namespace velun_lib::desktop {
 namespace {
@@ -233,7 +234,7 @@ std::expected<void, std::string> show_main(velun_shell::AppHandle& app, std::str
 }
 
 void emit_action(velun_shell::AppHandle& app, std::string_view action) {
-  if (!app.emit("desktop://action", json(std::string(action)).dump())) {
+  if (!app.emit(events::desktop_action, json(std::string(action)).dump())) {
     std::fputs("[WARN] Obsługa pulpitu Velun: the event \"desktop://action\" could not be sent\n", stderr);
   }
 }

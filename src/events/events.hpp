@@ -40,6 +40,8 @@ inline constexpr char assistant_notification_click[] = "assistant://notification
 inline constexpr char window_state_sidebar_request[] = "window-state://sidebar-request";
 // The stored sidebar width, answering a request that carried a requestId.
 inline constexpr char window_state_sidebar_response[] = "window-state://sidebar-response";
+// A menu-bar, status-icon or shortcut action the page carries out.
+inline constexpr char desktop_action[] = "desktop://action";
 
 inline constexpr Event table[] = {
     {transfer_progress, Direction::ToPage, "{transferId: text, sentBytes: integer, totalBytes: integer}"},
@@ -51,6 +53,7 @@ inline constexpr Event table[] = {
     {assistant_notification_click, Direction::ToPage, "text (the conversation's lower-case UUID)"},
     {window_state_sidebar_request, Direction::ToNative, "{requestId?: text, width?: number}"},
     {window_state_sidebar_response, Direction::ToPage, "{requestId: text, width: number}"},
+    {desktop_action, Direction::ToPage, "\"assistant\", \"files\" or \"folder\""},
 };
 
 }  // namespace velun_lib::events

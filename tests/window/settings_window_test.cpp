@@ -19,6 +19,9 @@ const std::string page_helpers = page_waits + R"(
   const byText = (selector, text) => [...document.querySelectorAll(selector)].find((e) => e.textContent.trim() === text);
   const button = (text) => wait(() => byText('button', text), 'the button ' + text);
   const press = async (text) => (await button(text)).click();
+  // The signed-in frame's account menu holds General, Security and Sign out.
+  const account = () => document.querySelector('button.account-button');
+  const signedIn = () => wait(account, 'the account menu');
 )";
 
 // The help topics' titles in English, in their order.
@@ -66,8 +69,9 @@ TEST(SettingsWindow, PolishSwitchesEveryVisibleTextAtOnceAndStaysAfterARestart) 
   SignedIn signed_in;
   const json english = signed_in.app().eval(page_helpers + R"(
     await loaded();
-    await button('Sign out');
+    await signedIn();
     const lang = document.documentElement.lang;
+    account().click();
     await press('General');
     await wait(() => document.querySelector('dialog[open] select'), 'the language choice');
     await wait(() => byText('p', 'No connected apps.'), 'the AI apps loaded');
@@ -76,6 +80,8 @@ TEST(SettingsWindow, PolishSwitchesEveryVisibleTextAtOnceAndStaysAfterARestart) 
     Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(select, 'pl');
     select.dispatchEvent(new Event('change', { bubbles: true }));
     await wait(() => document.documentElement.lang === 'pl', 'html lang pl');
+    account().click();
+    await button('Wyloguj');
     await nextTurn();
     return { lang, sameDocument: window.__sameDocument === true, text: document.body.innerText };
   )");
@@ -93,7 +99,8 @@ TEST(SettingsWindow, PolishSwitchesEveryVisibleTextAtOnceAndStaysAfterARestart) 
   signed_in.restart();
   const json polish = signed_in.app().eval(page_helpers + R"(
     await loaded();
-    await button('Wyloguj');
+    await signedIn();
+    account().click();
     await press('Ogólne');
     const select = await wait(() => document.querySelector('dialog[open] select'), 'the language choice');
     return { lang: document.documentElement.lang, chosen: select.value };
@@ -104,7 +111,7 @@ TEST(SettingsWindow, PolishSwitchesEveryVisibleTextAtOnceAndStaysAfterARestart) 
 
 TEST(SettingsWindow, HelpWalksItsTenTopicsByKeyboardWithTheFocusOnEachHeading) {
   SignedIn signed_in;
-  signed_in.app().eval(page_helpers + "await loaded(); await button('Sign out'); return true;");
+  signed_in.app().eval(page_helpers + "await loaded(); await signedIn(); return true;");
   signed_in.focus_page();
   const std::string focused_heading =
       "return await wait(() => { const h = document.activeElement;"

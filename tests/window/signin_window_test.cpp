@@ -35,7 +35,8 @@ const std::string page_helpers = page_waits +
                                  "  Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set"
                                  "    .call(input, value);"
                                  "  input.dispatchEvent(new Event('input', { bubbles: true })); };"
-                                 "const signedIn = () => wait(() => button('Sign out')"
+                                 "const account = () => document.querySelector('button.account-button');"
+                                 "const signedIn = () => wait(() => account()"
                                  "  && document.body.textContent.includes(" +
                                  json(email).dump() + "), 'the signed-in frame');";
 
@@ -89,7 +90,8 @@ TEST_F(SignInWindow, TheTokenIsKeptAcrossARestartAndRemovedAtSignOut) {
   restart();
   EXPECT_EQ(run("await loaded(); await signedIn(); return true;"), true) << computer->app->stderr_text();
 
-  EXPECT_EQ(run("button('Sign out').click(); await wait(() => labelled('Email'), 'the sign-in form'); return true;"),
+  EXPECT_EQ(run("account().click(); (await wait(() => button('Sign out'), 'the account menu')).click();"
+                "await wait(() => labelled('Email'), 'the sign-in form'); return true;"),
             true);
   EXPECT_FALSE(token_stored());
 }
@@ -102,7 +104,7 @@ TEST_F(SignInWindow, AStartWithoutTheServiceSaysItIsDelayedAndRecoversWhenTheSer
   EXPECT_EQ(run("await loaded();"
                 "await wait(() => document.body.textContent.includes("
                 "'Connecting to Velun is taking longer than usual'), 'the delayed text');"
-                "return !button('Sign out');"),
+                "return !account();"),
             true);
   control(service, "DELETE", "/faults");
   EXPECT_EQ(run("await signedIn(); return true;"), true) << computer->app->stderr_text();

@@ -69,6 +69,11 @@ constexpr Code codes[] = {
     {"download_interrupted"},
     {"download_failed"},
     {"download_url_failed"},
+    {"download_event_failed"},
+    {"file_drag_start_failed"},
+    {"file_encryption_changed"},
+    {"invalid_drag_count"},
+    {"invalid_drag_data"},
     {"decrypt_failed"},
     {"destination_exists"},
     {"exclusive_publish_unsupported"},
@@ -81,6 +86,12 @@ constexpr Code codes[] = {
 
     // Assistant engine and access.
     {"assistant_disk_busy"},
+    {"assistant_busy", none},  // a second rewrite batch: the page retries, never shows it
+    {"assistant_limit"},
+    {"assistant_network_trash_denied"},
+    {"assistant_trash_failed"},
+    {"invalid_name"},
+    {"name_conflict"},
     {"assistant_network_grant_denied"},
     {"assistant_project_opaque"},
     {"assistant_package_unknown"},

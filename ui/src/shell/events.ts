@@ -13,6 +13,7 @@ export const shellEvents = [
   { name: "assistant://notification-click", direction: "to-page" },
   { name: "window-state://sidebar-request", direction: "to-native" },
   { name: "window-state://sidebar-response", direction: "to-page" },
+  { name: "desktop://action", direction: "to-page" },
 ] as const;
 
 export type EventName = (typeof shellEvents)[number]["name"];
