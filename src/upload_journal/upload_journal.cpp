@@ -167,21 +167,21 @@ void hand_over_all(const fs::path& folder, const HandOver& hand_over, const Reme
   for (const auto& [user, records] : hand_over) accepted(folder, user, remember(folder, user, records), unrecorded);
 }
 
-// Hands the live records over a line's worth at a time, each lent to the
-// call (moved out and back), so that opening a large journal copies none.
+// Hands each user's live records over in one call, so that their content
+// records are written once per user at open, not once per line's worth.
+// The records are lent (moved out and back), so that opening a large
+// journal copies none.
 void hand_over_live(const fs::path& folder, State& state, const RememberUploads& remember,
                     const UnrecordedUploads& unrecorded) {
   std::vector<Record> lent;
-  lent.reserve(kRecordsPerLine);
   for (auto& [user, records] : state.records) {
-    for (auto first = records.begin(); first != records.end();) {
-      lent.clear();
-      auto last = first;
-      for (; last != records.end() && lent.size() < kRecordsPerLine; ++last) lent.push_back(std::move(last->second));
-      const auto remembered = remember(folder, user, lent);
-      for (auto back = lent.begin(); first != last; ++first, ++back) first->second = std::move(*back);
-      accepted(folder, user, remembered, unrecorded);
-    }
+    lent.clear();
+    lent.reserve(records.size());
+    for (auto& [id, record] : records) lent.push_back(std::move(record));
+    const auto remembered = remember(folder, user, lent);
+    auto back = lent.begin();
+    for (auto& [id, record] : records) record = std::move(*back++);
+    accepted(folder, user, remembered, unrecorded);
   }
 }
 
