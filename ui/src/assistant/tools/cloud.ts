@@ -13,7 +13,7 @@ import { AssistantError, AssistantPartialAction } from "../errors";
 import type { PreparedItem } from "../loop/plan";
 import type { ExecutionResult } from "../loop/toolLoop";
 import type { InboxEntry, RefEntry } from "../storage/journals";
-import { folderCreationPlan, type CloudFolderApi, type FolderCreationPlan } from "./cloudTarget";
+import { folderCreationPlan, sameFolder, type CloudFolderApi, type FolderCreationPlan } from "./cloudTarget";
 import type { NativeInvoker } from "./invoker";
 import { nameKey } from "./names";
 
@@ -153,14 +153,6 @@ interface ProtectedCopy {
   name: string;
   reason: string;
 }
-
-const sameFolder = (a: Folder, b: Folder) =>
-  a.id === b.id &&
-  a.name === b.name &&
-  a.privacyLevel === b.privacyLevel &&
-  a.effectivePrivacyLevel === b.effectivePrivacyLevel &&
-  a.encrypted === b.encrypted &&
-  a.protected === b.protected;
 
 const samePlan = (a: FolderCreationPlan, b: FolderCreationPlan) =>
   a.existing.length === b.existing.length &&

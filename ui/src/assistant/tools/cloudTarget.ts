@@ -57,7 +57,8 @@ export async function folderCreationPlan(api: CloudFolderApi, target: string): P
   return { existing, missing: [] };
 }
 
-const sameFolder = (a: Folder, b: Folder) =>
+// Whether a folder is still as it was when a plan was shown.
+export const sameFolder = (a: Folder, b: Folder) =>
   a.id === b.id &&
   a.name === b.name &&
   a.privacyLevel === b.privacyLevel &&
