@@ -4,6 +4,7 @@
 #include <sys/statfs.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -12,6 +13,7 @@
 #include "assistant/content/content.hpp"
 #include "assistant/content/content_files.hpp"
 #include "assistant/content/volume_identity/volume_identity.hpp"
+#include "support/mount_namespace.hpp"
 #include "support/temp_folder.hpp"
 
 namespace {
@@ -224,6 +226,54 @@ TEST_F(ProtectionTest, OnTmpfsOnlyThePathProtects) {
   EXPECT_TRUE(is_protected(shm / "x/other.pdf"));
   ASSERT_TRUE(moved);
   EXPECT_FALSE(is_protected(shm / "y/secret.pdf", {*moved}));
+}
+
+// ext4 keeps its inode numbers and is known by its UUID: a protected file
+// renamed into another folder is still found by (volume, inode), also when
+// the device number differs (another mount of the same volume). The image
+// is loop-mounted in a private mount namespace.
+TEST(ProtectionOnExt4, AMovedFileIsFoundByVolumeAndInode) {
+  VELUN_RUN_IN_MOUNT_NAMESPACE("ProtectionOnExt4Child.*");
+}
+
+class ProtectionOnExt4Child : public ProtectionTest {};
+
+TEST_F(ProtectionOnExt4Child, MovedFile) {
+  const auto child = velun_test::mount_child();
+  if (!child) GTEST_SKIP() << "runs inside ProtectionOnExt4 only";
+  const fs::path work = *child;
+  const auto skip = [&](const std::string& reason) { velun_test::skip_mount_child(work, reason); };
+  const fs::path image = work / "volume.ext4";
+  const fs::path mount = work / "mnt";
+  fs::create_directories(mount);
+  const auto quiet = [](const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; };
+  if (!quiet("truncate -s 16M '" + image.string() + "' && mkfs.ext4 -q '" + image.string() + "'")) {
+    skip("mkfs.ext4 cannot make an image here");
+    GTEST_SKIP();
+  }
+  if (!quiet("mount -o loop '" + image.string() + "' '" + mount.string() + "'")) {
+    skip("no loop device may be mounted here");
+    GTEST_SKIP();
+  }
+  const std::unique_ptr<const fs::path, void (*)(const fs::path*)> unmounted(&mount, [](const fs::path* folder) {
+    (void)std::system(("umount '" + folder->string() + "' >/dev/null 2>&1").c_str());
+  });
+  const auto volume = volume_identity::volume(mount);
+  ASSERT_TRUE(volume.uuid) << "an ext4 volume has a UUID";
+  EXPECT_TRUE(volume.persistent);
+
+  content_test::write(mount / "x/secret.pdf", "s");
+  record("own", "f", mount / "x/secret.pdf", Privacy::private_);
+  fs::create_directories(mount / "y");
+  fs::rename(mount / "x/secret.pdf", mount / "y/renamed.pdf");
+  const auto moved = identity_of(mount / "y/renamed.pdf");
+  ASSERT_TRUE(moved);
+  ASSERT_TRUE(moved->volume);
+  EXPECT_FALSE(is_protected(mount / "y/renamed.pdf")) << "the path alone does not protect it";
+  EXPECT_TRUE(is_protected(mount / "y/renamed.pdf", {*moved}));
+  Identity remounted = *moved;
+  remounted.dev += 1;
+  EXPECT_TRUE(is_protected(mount / "y/renamed.pdf", {remounted})) << "found by the volume's UUID";
 }
 
 TEST_F(ProtectionTest, SourceKeysAreThoseAtOrUnderThePath) {
