@@ -6,7 +6,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import type { User } from "../../bootstrap/clients";
 import { useConnectionStatus } from "../../api/connectionStatus";
-import { useFileMenu } from "../../desktop";
+import { UpdateNotice, useFileMenu } from "../../desktop";
 import { ShortcutDialog, type ShortcutIntegration } from "../../desktop/shortcut/ShortcutDialog";
 import type { DesktopIntegration } from "../../desktop/integration";
 import { readSidebarWidth } from "../../desktop/windowState/sidebar";
@@ -338,6 +338,7 @@ export function MainWindow(props: MainWindowProps) {
         usage={user ? { used: user.usedBytes, quota: user.quotaBytes } : null}
         onNavigate={goTo}
         onHelp={() => sheets.setHelpTopic("overview")}
+        notice={<UpdateNotice transfersActive={() => transfers.engine?.hasWork() ?? false} />}
       />
       <main className="main-window">
         <Toolbar

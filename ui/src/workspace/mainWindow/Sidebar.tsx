@@ -1,6 +1,6 @@
 // The main window's sidebar in its plain form: the brand, the places (the
-// cloud, its top-level folders, Recently Deleted, Shared, Buckets), help and
-// the storage meter.
+// cloud, its top-level folders, Recently Deleted, Shared, Buckets), help, a
+// notice the window passes (the update offer) and the storage meter.
 // Touches: pure rendering (texts from the active catalogue).
 import { useCatalogue } from "../../i18n";
 import { BrandMark, SafeName, StorageMeter } from "../../kit";
@@ -13,9 +13,10 @@ export interface SidebarProps {
   usage: { used: number; quota: number } | null;
   onNavigate: (place: Place) => void;
   onHelp: () => void;
+  notice?: React.ReactNode;
 }
 
-export function Sidebar({ roots, place, disabled, usage, onNavigate, onHelp }: SidebarProps) {
+export function Sidebar({ roots, place, disabled, usage, onNavigate, onHelp, notice }: SidebarProps) {
   const texts = useCatalogue()();
   const entry = (target: Place, label: React.ReactNode, key: string) => (
     <li key={key}>
@@ -46,6 +47,7 @@ export function Sidebar({ roots, place, disabled, usage, onNavigate, onHelp }: S
       <button type="button" className="sidebar-help" onClick={onHelp}>
         {texts.help.title}
       </button>
+      {notice}
       {usage ? <StorageMeter used={usage.used} quota={usage.quota} /> : <p className="subtle">{texts.files.storageTagline}</p>}
     </aside>
   );
