@@ -22,15 +22,6 @@ namespace files = velun_platform::files;
 
 std::unexpected<std::string> fail(const char* code) { return std::unexpected(std::string(code)); }
 
-std::optional<std::uint64_t> parse_decimal(std::string_view text) {
-  if (text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
 std::string time_text(const files::Time& time) {
   return std::to_string(time.seconds) + ":" + std::to_string(time.nanoseconds);
 }
@@ -124,6 +115,15 @@ std::expected<void, std::string> SourceIdentity::verify_metadata(const files::St
   const auto current = from_metadata(status);
   if (!current || !matches(*current)) return fail("upload_source_changed");
   return {};
+}
+
+std::optional<std::uint64_t> parse_decimal(std::string_view text) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
 }
 
 std::optional<std::pair<std::uint64_t, std::uint64_t>> SourceIdentity::device_inode() const {

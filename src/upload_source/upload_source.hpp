@@ -12,6 +12,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "events/events.hpp"
@@ -69,6 +70,10 @@ struct SourceIdentity {
   // decimal that fits 64 bits (one leading "+" allowed).
   std::optional<std::pair<std::uint64_t, std::uint64_t>> device_inode() const;
 };
+
+// An identity's device or inode text as a number: an unsigned decimal that
+// fits 64 bits, one leading "+" allowed.
+std::optional<std::uint64_t> parse_decimal(std::string_view text);
 
 // The identity as a command's reply.
 inline std::string to_json(const SourceIdentity& identity) { return identity.to_json_text(); }

@@ -1,10 +1,10 @@
 // Recording sources in a policy in memory, and the questions asked of all
 // accounts' sources.
 #include <algorithm>
-#include <charconv>
 
 #include "assistant/content/content.hpp"
 #include "assistant/content/volume_identity/volume_identity.hpp"
+#include "upload_source/upload_source.hpp"
 #include "velun_platform/files.hpp"
 
 namespace velun_lib::assistant::content {
@@ -25,15 +25,6 @@ std::optional<Identity> parent_identity_of(const fs::path& path) {
   return identity_of(path.parent_path());
 }
 
-std::optional<std::uint64_t> decimal(std::string_view text) {
-  if (text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
 }  // namespace
 
 std::optional<Identity> identity_of(const fs::path& path) {
@@ -47,8 +38,8 @@ std::optional<Identity> identity_of(const fs::path& path) {
 std::optional<RecordedIdentity> parse_recorded_identity(std::string_view text) {
   const auto colon = text.find(':');
   if (colon == std::string_view::npos) return std::nullopt;
-  const auto dev = decimal(text.substr(0, colon));
-  const auto ino = decimal(text.substr(colon + 1));
+  const auto dev = upload_source::parse_decimal(text.substr(0, colon));
+  const auto ino = upload_source::parse_decimal(text.substr(colon + 1));
   if (!dev || !ino) return std::nullopt;
   return RecordedIdentity{*dev, *ino};
 }
