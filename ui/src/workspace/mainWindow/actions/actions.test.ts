@@ -8,7 +8,7 @@ import { runFileAction } from "./dispatch";
 import { describe as describeFile, move, newFolder, properties } from "./items";
 import { shellActionNative } from "./native";
 import { emptyTrash, moveToTrash, restoreFromTrash } from "./trash";
-import { quickUpload, QUICK_DESTINATION_PREFIX, uploadDropped } from "./transfers";
+import { downloadVersion, quickUpload, QUICK_DESTINATION_PREFIX, restoreTrashedVersion, uploadDropped } from "./transfers";
 import type { ActionEngine } from "./types";
 
 withFakeShell();
@@ -64,7 +64,7 @@ describe("moving items", () => {
       toast: () => texts().feedback.movedMany(3, "Photos"),
     },
   ])("$name", async ({ destination, failing, sent, removed, toast }) => {
-    const updateFile = vi.fn(async (id: string) => {
+    const updateFile = vi.fn(async (id: string, _body: unknown) => {
       if (id === failing) throw new ApiError(409, "name_conflict");
       return fileRow(id);
     });
@@ -388,5 +388,60 @@ describe("the quick upload", () => {
     expect(host.questions[0]).toMatchObject({ title: texts().desktop.destination, folders: true, initialFolderId: "docs" });
     expect(engine.enqueuePaths).toHaveBeenCalledWith(["/x/a.txt"], chosen === null ? null : photos, false);
     expect(host.storage.getItem(QUICK_DESTINATION_PREFIX + "user-1")).toBe(stored);
+  });
+});
+
+describe("the version sheets' callbacks", () => {
+  const trashedVersion = { id: "v1", fileId: "f1", size: 5, privacyLevel: "standard" };
+
+  it.each([
+    { name: "a file in the trash", deleted: true, encrypted: false, code: "version_file_in_trash", gate: 0 },
+    { name: "an encrypted file", deleted: false, encrypted: true, code: null, gate: 1 },
+    { name: "a plain file", deleted: false, encrypted: false, code: null, gate: 0 },
+  ])("restoring a trashed version of $name", async ({ deleted, encrypted, code, gate }) => {
+    const engine = fakeEngine();
+    const state = { file: fileRow("f1", { encrypted }), folderId: null, deleted };
+    const host = fakeHost({ engine }, { client: { fileState: async () => state } });
+    const restoring = restoreTrashedVersion(host, trashedVersion, new AbortController().signal);
+    if (code) await expect(restoring).rejects.toMatchObject({ status: 409, code });
+    else await restoring;
+    expect(engine.restoreVersion).toHaveBeenCalledTimes(code ? 0 : 1);
+    expect(host.keyGate).toHaveBeenCalledTimes(gate);
+  });
+
+  it("a version is downloaded under its numbered name, through the key gate when it is private", async () => {
+    const engine = fakeEngine();
+    const host = fakeHost({ engine });
+    const signal = new AbortController().signal;
+    const privateVersion = { id: "v3", number: 3, size: 7, privacyLevel: "private" };
+    await downloadVersion(host, { id: "f1", name: "plan.pdf" }, privateVersion, signal);
+    expect(host.keyGate).toHaveBeenCalledTimes(1);
+    expect(engine.downloadVersion).toHaveBeenCalledWith({ id: "f1", name: "plan.pdf" }, privateVersion, "plan (version 3).pdf", signal);
+  });
+
+  it("without an engine nothing starts", async () => {
+    const host = fakeHost({ engine: null });
+    await expect(
+      downloadVersion(host, { id: "f1", name: "a" }, { id: "v", number: 1, size: 1, privacyLevel: "standard" }, new AbortController().signal),
+    ).rejects.toMatchObject({ code: "transfer_start_failed" });
+  });
+});
+
+describe("asking the assistant", () => {
+  it.each([
+    { place: "trash", selection: [fileRow("f1")], initial: () => texts().assistant.organizeSelection, folderName: () => texts().files.trash, folderId: null },
+    { place: "docs", selection: [], initial: () => "", folderName: () => "Docs", folderId: "docs" },
+    { place: null, selection: [], initial: () => "", folderName: () => texts().files.all, folderId: null },
+  ])("in $place: the command bar gets the place and the selection", ({ place, selection, initial, folderName, folderId }) => {
+    const openCommandBar = vi.fn();
+    const host = fakeHost({ place, selection, ...(place === "docs" ? { listing: docsListing } : {}) });
+    host.assistant = { openCommandBar, send: () => true, setDraftContext: () => {} };
+    runFileAction("askAI", host);
+    expect(openCommandBar).toHaveBeenCalledWith(initial(), {
+      folderId,
+      folderName: folderName(),
+      inTrash: place === "trash",
+      selectedItems: selection.map((row) => ({ id: row.id, name: row.name, kind: row.kind })),
+    });
   });
 });
