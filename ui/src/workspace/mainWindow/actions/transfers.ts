@@ -52,6 +52,7 @@ function currentFolder(host: ActionHost): Folder | null {
 
 // "upload" and "uploadFolder"; with Option held the Archive choice is asked first.
 export async function upload(host: ActionHost, folder: boolean, withOptions = false): Promise<void> {
+  requireEngine(host);
   const texts = catalogue().files;
   let archive = false;
   if (withOptions) {
@@ -83,6 +84,7 @@ export async function uploadDropped(host: ActionHost, paths: string[], target: D
 
 // "uploadNewerVersion", or one file dropped on a file row.
 export async function uploadNewerVersion(host: ActionHost, row: FileRow, dropped?: string): Promise<void> {
+  const engine = requireEngine(host);
   const texts = catalogue();
   let path = dropped;
   if (path === undefined) {
@@ -97,7 +99,7 @@ export async function uploadNewerVersion(host: ActionHost, row: FileRow, dropped
   });
   if (answer === null) return;
   if (row.encrypted) await host.keyGate();
-  const result = await requireEngine(host).uploadNewVersion(row, path);
+  const result = await engine.uploadNewVersion(row, path);
   if (result.status === "unchanged") host.toasts.show({ tone: "info", message: () => catalogue().versions.unchanged });
 }
 
