@@ -7,7 +7,7 @@ import type { TrashedVersions as TrashedVersionPage } from "../../api/responseSc
 import { formatBytes, useCatalogue } from "../../i18n";
 import { SafeName } from "../../kit";
 import { useVersionList } from "./useVersionList";
-import { dateTime, OperationNote } from "./VersionHistory";
+import { ConfirmButtons, dateTime, OperationNote, ShowMore, StopButton } from "./versionParts";
 
 export type TrashedVersion = TrashedVersionPage["versions"][number];
 
@@ -70,27 +70,14 @@ export function TrashedVersions({ client, revision, onRestore, onChanged }: Tras
                 <p>{texts.versions.restoreWarning}</p>
                 <p>{texts.versions.linksWarning}</p>
                 <p>{texts.versions.trashNote}</p>
-                <button type="button" className="button danger" disabled={list.busy} onClick={() => void confirm()}>
-                  {texts.versions.confirm}
-                </button>
-                <button type="button" className="button" disabled={list.busy} onClick={() => setAsking(null)}>
-                  {texts.common.cancel}
-                </button>
+                <ConfirmButtons busy={list.busy} onConfirm={() => void confirm()} onCancel={() => setAsking(null)} />
               </div>
             )}
           </li>
         ))}
       </ul>
-      {list.nextCursor !== null && (
-        <button type="button" className="button" disabled={!idle} onClick={() => load(list.nextCursor)}>
-          {texts.versions.more}
-        </button>
-      )}
-      {list.busy && (
-        <button type="button" className="button" onClick={list.stop}>
-          {texts.versions.stop}
-        </button>
-      )}
+      <ShowMore list={list} />
+      <StopButton list={list} />
     </section>
   );
 }

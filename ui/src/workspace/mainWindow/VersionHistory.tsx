@@ -5,9 +5,10 @@
 import { useEffect, useState } from "react";
 import type { ApiClient } from "../../api";
 import type { Version } from "../../api/responseSchemas";
-import { errorMessage, formatBytes, formatDate, formatTime, useCatalogue } from "../../i18n";
+import { formatBytes, useCatalogue } from "../../i18n";
 import { DialogShell, SafeName } from "../../kit";
-import { useVersionList, type OperationOutcome } from "./useVersionList";
+import { useVersionList } from "./useVersionList";
+import { ConfirmButtons, dateTime, OperationNote, ShowMore, StopButton } from "./versionParts";
 
 export type VersionClient = Pick<ApiClient, "listVersions" | "deleteVersion" | "withOptions">;
 
@@ -24,17 +25,7 @@ export interface VersionHistoryProps {
   now?: () => number;
 }
 
-export const dateTime = (time: number) => `${formatDate(time)} ${formatTime(time)}`;
-
 type Asking = { kind: "restore" | "delete"; version: Version } | null;
-
-export function OperationNote({ outcome, error }: { outcome: OperationOutcome | null; error: unknown }) {
-  const texts = useCatalogue()();
-  if (error !== null) return <p className="form-error" role="alert">{errorMessage(error)}</p>;
-  if (outcome === null) return null;
-  if (outcome.kind === "error") return <p className="form-error" role="alert">{errorMessage(outcome.error)}</p>;
-  return <p role="status">{outcome.kind === "stopped" ? texts.versions.cancelled : outcome.text}</p>;
-}
 
 export function VersionHistory({ client, file, onDownload, onRestore, onChanged, onClose, onResetConflicts, now = Date.now }: VersionHistoryProps) {
   const texts = useCatalogue()();
@@ -145,29 +136,21 @@ export function VersionHistory({ client, file, onDownload, onRestore, onChanged,
                   ) : (
                     <p>{texts.versions.deleteWarning}</p>
                   )}
-                  <button type="button" className="button danger" disabled={currentPending || list.busy} onClick={() => void confirm()}>
-                    {texts.versions.confirm}
-                  </button>
-                  <button type="button" className="button" disabled={list.busy} onClick={() => setAsking(null)}>
-                    {texts.common.cancel}
-                  </button>
+                  <ConfirmButtons
+                    busy={list.busy}
+                    blocked={currentPending}
+                    onConfirm={() => void confirm()}
+                    onCancel={() => setAsking(null)}
+                  />
                 </div>
               )}
             </li>
           );
         })}
       </ul>
-      {list.nextCursor !== null && (
-        <button type="button" className="button" disabled={!idle} onClick={() => load(list.nextCursor)}>
-          {texts.versions.more}
-        </button>
-      )}
+      <ShowMore list={list} />
       <footer className="dialog-actions">
-        {list.busy && (
-          <button type="button" className="button" onClick={list.stop}>
-            {texts.versions.stop}
-          </button>
-        )}
+        <StopButton list={list} />
         {onResetConflicts && (
           <button type="button" className="link" onClick={onResetConflicts}>
             {texts.versions.resetConflicts}

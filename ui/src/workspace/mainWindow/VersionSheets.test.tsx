@@ -4,7 +4,8 @@ import { deferred } from "../../api/testing/deferred";
 import type { Version } from "../../api/responseSchemas";
 import { catalogue } from "../../i18n";
 import { TrashedVersions, type TrashedVersion } from "./TrashedVersions";
-import { dateTime, VersionHistory } from "./VersionHistory";
+import { VersionHistory } from "./VersionHistory";
+import { dateTime } from "./versionParts";
 
 const texts = () => catalogue();
 const NOW = Date.UTC(2030, 3, 10, 12);

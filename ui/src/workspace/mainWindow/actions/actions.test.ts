@@ -8,7 +8,14 @@ import { runFileAction } from "./dispatch";
 import { describe as describeFile, move, newFolder, properties } from "./items";
 import { shellActionNative } from "./native";
 import { emptyTrash, moveToTrash, restoreFromTrash } from "./trash";
-import { downloadVersion, quickUpload, QUICK_DESTINATION_PREFIX, restoreTrashedVersion, uploadDropped } from "./transfers";
+import {
+  downloadVersion,
+  quickUpload,
+  QUICK_DESTINATION_PREFIX,
+  restoreTrashedVersion,
+  retryTransfer,
+  uploadDropped,
+} from "./transfers";
 import type { ActionEngine } from "./types";
 
 withFakeShell();
@@ -443,5 +450,32 @@ describe("asking the assistant", () => {
       inTrash: place === "trash",
       selectedItems: selection.map((row) => ({ id: row.id, name: row.name, kind: row.kind })),
     });
+  });
+});
+
+describe("retrying a transfer", () => {
+  it.each([
+    { name: "an upload into a folder goes through the runner again", source: "upload" as const },
+    { name: "a download starts again", source: "download" as const },
+    { name: "a transfer the window did not start", source: null },
+  ])("$name", async ({ source }) => {
+    const engine = fakeEngine();
+    const items = vi.fn(async () => ({ folder: photos, breadcrumbs: [], folders: [], files: [] }));
+    const host = fakeHost({ engine }, { client: { items } });
+    const file = fileRow("f1");
+    if (source === "upload") {
+      const watch = host.sources.watchUploads([], ["/home/u/a.txt"], "photos", true);
+      watch.see([{ id: "t1", name: "a.txt", direction: "upload" }]);
+      watch.finish();
+    } else if (source === "download") {
+      host.sources.recordDownload([], [{ id: "t1", name: file.name, direction: "download" }], file);
+    }
+    retryTransfer(host, { id: "t1" });
+    await host.idle();
+    expect(engine.dismiss).toHaveBeenCalledTimes(source === null ? 0 : 1);
+    expect(host.sources.get("t1")).toBeUndefined();
+    expect(engine.enqueuePaths).toHaveBeenCalledTimes(source === "upload" ? 1 : 0);
+    if (source === "upload") expect(engine.enqueuePaths).toHaveBeenCalledWith(["/home/u/a.txt"], photos, true);
+    expect(engine.download).toHaveBeenCalledTimes(source === "download" ? 1 : 0);
   });
 });
