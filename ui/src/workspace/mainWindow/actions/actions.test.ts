@@ -5,7 +5,7 @@ import { shell, withFakeShell } from "../../../shell/fakeBridge";
 import { answer, fakeHost, toastTexts } from "../testing/actionHost";
 import { fileRow, folderRow } from "../testing/rows";
 import { runFileAction } from "./dispatch";
-import { describe as describeFile, move, newFolder, properties } from "./items";
+import { describe as describeFile, move, newFolder, properties, rename } from "./items";
 import { shellActionNative } from "./native";
 import { emptyTrash, moveToTrash, restoreFromTrash } from "./trash";
 import {
@@ -477,5 +477,20 @@ describe("retrying a transfer", () => {
     expect(engine.enqueuePaths).toHaveBeenCalledTimes(source === "upload" ? 1 : 0);
     if (source === "upload") expect(engine.enqueuePaths).toHaveBeenCalledWith(["/home/u/a.txt"], photos, true);
     expect(engine.download).toHaveBeenCalledTimes(source === "download" ? 1 : 0);
+  });
+});
+
+describe("renaming", () => {
+  it.each([
+    { name: "a new name is sent, patched and flashed", typed: "notes.md", sent: true },
+    { name: "the same name is no change", typed: "Cafe\u0301.txt", sent: false },
+  ])("$name", async ({ typed, sent }) => {
+    const updateFile = vi.fn(async () => fileRow("f1"));
+    const row = fileRow("f1", { name: "Cafe\u0301.txt" });
+    const host = fakeHost({ listing: { ...docsListing, files: [row, fileRow("f2")] } }, { client: { updateFile }, answers: [answer({ value: typed })] });
+    await rename(host, row);
+    expect(host.questions[0]).toMatchObject({ value: "Cafe\u0301.txt", name: { siblings: ["f2.txt"], isFile: true } });
+    expect(updateFile.mock.calls).toEqual(sent ? [["f1", { name: typed }]] : []);
+    expect(host.calls.includes(`flash ${JSON.stringify(["f1"])}`)).toBe(sent);
   });
 });

@@ -95,7 +95,8 @@ export async function rename(host: ActionHost, row: Row): Promise<void> {
   });
   if (answer === null) return;
   const name = acceptedName(answer.value);
-  if (name === row.name) return;
+  // The same name in another normal form is no change either.
+  if (name === acceptedName(row.name)) return;
   if (row.kind === "folder") await host.client.updateFolder(row.id, { name });
   else await host.client.updateFile(row.id, { name });
   host.addPatch({ kind: "patch", at: host.now(), id: row.id, patch: { name } });
