@@ -29,9 +29,11 @@ export interface FileListProps {
   onCommand: (command: FileCommand) => void;
   onClearSelection: () => void;
   onClearFilter: () => void;
+  // The trash is being emptied: the button says so.
+  emptyingTrash?: boolean;
 }
 
-function Heading({ place, listing, trash, acting, onCommand }: FileListProps) {
+function Heading({ place, listing, trash, acting, onCommand, emptyingTrash = false }: FileListProps) {
   const texts = useCatalogue()();
   if (place === TRASH) {
     const summary = trashSummary(trash);
@@ -42,7 +44,7 @@ function Heading({ place, listing, trash, acting, onCommand }: FileListProps) {
         <p className="subtle">{texts.files.trashQuotaTiming}</p>
         {summary.items > 0 && <p className="subtle">{texts.files.trashContents(summary.items, formatBytes(summary.bytes))}</p>}
         <button type="button" className="button danger" disabled={acting || summary.items === 0} onClick={() => onCommand("emptyTrash")}>
-          {texts.files.emptyTrashAction}
+          {emptyingTrash ? texts.files.emptyingTrash : texts.files.emptyTrashAction}
         </button>
       </header>
     );
