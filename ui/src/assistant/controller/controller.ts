@@ -444,8 +444,10 @@ export class AssistantController {
     this.writeNow();
   }
 
+  // Nothing is written once disposed: the user may have signed out and
+  // the storage been cleared.
   private writeNow(): void {
-    if (!this.state.ready) return;
+    if (!this.state.ready || this.disposed) return;
     if (this.saveTimer !== null) {
       clearTimeout(this.saveTimer);
       this.saveTimer = null;
