@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { catalogue, errorMessage } from "../../i18n";
 import type { ContentBlock, Message } from "../contract/messages";
 import { resultValue, type ToolResultBlock } from "../loop/results";
+import { taskProgressFor } from "../taskProgress";
 import { call, deferred, reply, setUp, textReply, texts, until } from "./testing/harness";
 
 beforeEach(() => {
@@ -328,3 +329,82 @@ export function resultTexts(messages: readonly Message[]): unknown[] {
       : [],
   );
 }
+
+describe("a whole conversation on the native fake", () => {
+  it("lists a granted folder, renames on approval, and undoes it: the files are as before", async () => {
+    const { controller, native, model } = await ready();
+    native.add("/home/u/Docs", { kind: "folder" });
+    native.add("/home/u/Docs/a.txt");
+    native.add("/home/u/Docs/keep.txt");
+    model.script(
+      "tidy Docs",
+      reply([call("list_local", { path: "/home/u/Docs", cursor: "" }, "toolu_list")]),
+      reply([rename("toolu_rename", "/home/u/Docs/a.txt", "notes.txt")]),
+      textReply("Renamed."),
+    );
+    const before = [...native.files.keys()].sort();
+    controller.send("tidy Docs");
+    await until(() => controller.getSnapshot().plan !== null, "plan");
+    const plan = controller.getSnapshot().plan!;
+    // The folder was listed whole: the card tells which of its files stay.
+    expect(plan.keptFolder).toBe("/home/u/Docs");
+    expect(plan.keptFiles).toEqual(["/home/u/Docs/keep.txt"]);
+    const item = plan.items[0]!;
+    await controller.decide(plan.id, [item.action.id, ...item.renames!.map((row) => row.id)], false);
+    await until(() => !controller.getSnapshot().busy, "end");
+    expect(native.files.has("/home/u/Docs/notes.txt")).toBe(true);
+    const executed = controller.getSnapshot().completed[0]!;
+    expect(executed.keptFiles).toEqual(["/home/u/Docs/keep.txt"]);
+    expect(executed.spaceBefore).toBe(1_000_000);
+
+    await until(() => controller.getSnapshot().journalReady, "journal");
+    const [task] = controller.getChangeTasks();
+    expect(controller.canUndoTask(task!)).toBe(true);
+    expect(await controller.undo(controller.getSnapshot().journal.map((entry) => entry.id))).toBe(1);
+    expect([...native.files.keys()].sort()).toEqual(before);
+    const batches = native.calls.filter((one) => one.command === "assistant_source_batch").map((one) => one.args!.active);
+    expect(batches).toEqual([true, false, true, false]);
+  });
+
+  it("re-prepares every upload of a card for another destination and rewrites the calls", async () => {
+    const { controller, native, model, cloud } = await ready();
+    native.add("/home/u/a.txt");
+    cloud.addFolder("Inbox");
+    model.script("upload a", reply([call("upload", { sourcePath: "/home/u/a.txt", folderId: "" }, "toolu_up")]));
+    controller.send("upload a");
+    await until(() => controller.getSnapshot().plan !== null, "plan");
+    const plan = controller.getSnapshot().plan!;
+    expect(await plan.changeUploadDestination!("Inbox")).toBe(true);
+    const shown = controller.getSnapshot().plan!;
+    expect(shown.id).toBe(plan.id);
+    expect(shown.items[0]!.action.input.folderId).toBe("Inbox");
+    controller.cancelPlan(shown.id);
+    await until(() => !controller.getSnapshot().busy, "end");
+    const stored = JSON.stringify(controller.getSnapshot().conversations[0]!.messages);
+    expect(stored).toContain('"folderId":"Inbox"');
+    expect(controller.getSnapshot().completed[0]).toMatchObject({ cancelled: true });
+  });
+
+  it("keeps a task-progress row for a transferring plan while it runs, and removes it after", async () => {
+    const setup = await ready();
+    const { controller, native, model, transfers } = setup;
+    native.add("/home/u/a.txt");
+    const gate = deferred();
+    const upload = transfers.uploadAssistant.bind(transfers);
+    transfers.uploadAssistant = async (...args) => {
+      await gate.promise;
+      return upload(...args);
+    };
+    model.script("upload a", reply([call("upload", { sourcePath: "/home/u/a.txt", folderId: "" }, "toolu_up")]), textReply("done"));
+    controller.send("upload a");
+    await until(() => controller.getSnapshot().plan !== null, "plan");
+    const plan = controller.getSnapshot().plan!;
+    await controller.decide(plan.id, [plan.items[0]!.action.id], false);
+    const rows = taskProgressFor(transfers);
+    await until(() => rows.getSnapshot().length === 1, "progress row");
+    expect(rows.getSnapshot()[0]).toMatchObject({ id: plan.id, direction: "upload", filesTotal: 1, filesDone: 0 });
+    gate.resolve();
+    await until(() => !controller.getSnapshot().busy, "end");
+    expect(rows.getSnapshot()).toEqual([]);
+  });
+});

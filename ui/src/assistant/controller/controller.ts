@@ -141,6 +141,8 @@ interface RunRecord {
   wholeListing: { path: string; files: string[] } | null;
   listedWhole: Set<string>;
   loopMessages: Message[];
+  // The blocks of the newest reply: the loop stores them as the reply's message.
+  replyBlocks: ContentBlock[];
   runtime: ToolRuntime;
   done: Promise<void>;
 }
@@ -768,6 +770,7 @@ export class AssistantController {
       wholeListing: null,
       listedWhole: new Set(),
       loopMessages: [...conversation.messages],
+      replyBlocks: [],
       runtime: null as unknown as ToolRuntime,
       done,
     };
@@ -884,10 +887,11 @@ export class AssistantController {
         if (first) {
           first = false;
           const blocks = pendingActions!.map((action) => ({ type: "tool_use", id: action.id, name: action.name, input: action.input }));
+          run.replyBlocks = blocks;
           return { blocks, tools: pendingActions!, costMicroUsd: 0, servedModel: this.state.model ?? "", stopReason: "tool_use" };
         }
         const conversation = this.conversation(id)!;
-        return this.model({
+        const result = await this.model({
           conversation,
           roots: this.state.roots,
           messages,
@@ -904,6 +908,8 @@ export class AssistantController {
             }
           },
         });
+        run.replyBlocks = result.blocks;
+        return result;
       },
       selectToolGroup: (group) => {
         run.group = group;
@@ -914,9 +920,6 @@ export class AssistantController {
         const actions = calls.filter(isAction);
         if (actions.reduce((sum, call) => sum + batchItems(call), 0) > qualityActions) this.raiseQuality(id);
         run.pending = actions;
-        run.turnItems.clear();
-        run.wholeListing = null;
-        run.listedWhole.clear();
         this.replaceConversation(id, (one) => ({ ...one, remaining: [...actions] }));
         this.setWork(id, { remaining: [...actions] });
         run.runtime.beginTurn();
@@ -1313,9 +1316,13 @@ export class AssistantController {
                 ),
               } as Message),
         );
+      // The reply's calls are not stored yet: the loop keeps their blocks.
+      for (const block of run.replyBlocks) {
+        if (block.type === "tool_use" && inputs.has(String(block.id))) block.input = inputs.get(String(block.id));
+      }
       run.loopMessages.splice(0, run.loopMessages.length, ...rewrite(run.loopMessages));
       this.replaceConversation(id, (one) => ({ ...one, messages: rewrite(one.messages) }));
-      this.setWork(id, { plan: { ...plan, items } });
+      this.setWork(id, { plan: { ...plan } });
       return true;
     } catch (error) {
       this.setWork(id, { plan, error });
@@ -1327,6 +1334,8 @@ export class AssistantController {
 
   private completePlan(run: RunRecord, items: PreparedItem[], results: ToolResultBlock[], journal: string[], remaining: ToolCall[]): void {
     const id = run.conversationId;
+    // A round of reads only showed no card.
+    if (items.length === 0) return;
     const allStructured = results.length > 0 && results.every((block) => block.is_error !== true && isObject(resultValue(block)));
     const plan = this.work(id).executingPlan ?? this.work(id).plan;
     const cancelled = this.cancelledPlans.has(items) || run.replaced;
