@@ -12,7 +12,7 @@ import type { ContentBlock, Message } from "../contract/messages";
 import { readOnlyToolNames, type ToolCall, type ToolGroup } from "../contract/tools";
 import { retryWhileDiskBusy, type DiskBusyOptions } from "../diskBusy";
 import { AssistantError } from "../errors";
-import { changeTasks, canUndoTask as canUndo, mergedJournal, planUndo, restoreActionsForTrashed, type ChangeTask, type JournalEntry } from "../history/changes";
+import { changeTasks, canUndoTask as canUndo, mergedJournal, recentChanges, planUndo, restoreActionsForTrashed, type ChangeTask, type JournalEntry } from "../history/changes";
 import { executeUndo, undoCard, undoNewest } from "../history/undo";
 import { isItemApproved, type Decision, type PreparedItem } from "../loop/plan";
 import { resultValue, type ToolResultBlock } from "../loop/results";
@@ -36,7 +36,7 @@ import {
 import { cloudCopySources, visitsOf, type ArchivedPlan } from "../storage/archive";
 import { DescriptionJournal, InboxJournal, ShareJournal, UploadRequestJournal } from "../storage/journals";
 import { redactMessages } from "../storage/redaction";
-import type { StreamResult } from "../stream/readModelStream";
+import { readModelStream, type HelperTokenBudget, type StreamResult } from "../stream/readModelStream";
 import { nativeCall, type NativeCall } from "../tools/native";
 import { ToolRuntime, type AssistantTransfers, type RuntimeApi, type RuntimeDependencies } from "../tools/runtime";
 import { taskProgressFor } from "../taskProgress";
@@ -90,6 +90,10 @@ export interface ModelTurn {
   }): Promise<StreamResult>;
 }
 
+export interface HelperModel {
+  (messages: Message[], signal: AbortSignal, budget: HelperTokenBudget): Promise<StreamResult>;
+}
+
 export interface FolderPicker {
   (options: { title: string; defaultPath?: string }): Promise<string | null>;
 }
@@ -102,7 +106,7 @@ export interface ControllerApi extends RuntimeApi {
 // The engine the controller works with: its assistant transfers and the
 // progress of an operation.
 export interface ControllerEngine extends AssistantTransfers {
-  operationProgress?(operationId: string): { token: string; active: boolean; filesDone?: number; bytesDone?: number };
+  assistantProgress?(operationId: string): { token: string; active: boolean; filesDone?: number; bytesDone?: number };
   subscribe?(listener: () => void): () => void;
 }
 
@@ -112,6 +116,7 @@ export interface ControllerOptions {
   confirm?: (message: string, options?: ConfirmDialogOptions) => Promise<boolean>;
   pickFolder?: FolderPicker;
   model?: ModelTurn;
+  helperModel?: HelperModel;
   busy?: DiskBusyOptions;
   runtime?: Partial<RuntimeDependencies>;
   newId?: () => string;
@@ -179,6 +184,16 @@ const typedText = (message: Message | undefined) => {
 
 const lastOf = <T>(list: readonly T[]) => list[list.length - 1];
 
+function defaultHelperModel(api: ControllerApi): HelperModel {
+  return async (messages, signal, budget) =>
+    readModelStream(
+      await api.aiMessages({ quality: "standard", appContext: { mode: "helper" }, messages: messages as never }, signal),
+      signal,
+      () => undefined,
+      budget,
+    );
+}
+
 function defaultModel(api: ControllerApi): ModelTurn {
   return (request) =>
     mainTurn(
@@ -202,6 +217,7 @@ export class AssistantController {
   private readonly confirm: NonNullable<ControllerOptions["confirm"]>;
   private readonly pickFolder: FolderPicker;
   private readonly model: ModelTurn;
+  private readonly helperModel: HelperModel;
   private readonly newId: () => string;
   private readonly now: () => number;
   private readonly busy: DiskBusyOptions | undefined;
@@ -252,6 +268,7 @@ export class AssistantController {
     this.confirm = options.confirm ?? confirmDialog;
     this.pickFolder = options.pickFolder ?? pickFolder;
     this.model = options.model ?? defaultModel(api);
+    this.helperModel = options.helperModel ?? defaultHelperModel(api);
     this.newId = options.newId ?? (() => crypto.randomUUID());
     this.now = options.now ?? Date.now;
     this.busy = options.busy;
@@ -958,19 +975,7 @@ export class AssistantController {
           changed: (records) =>
             this.replaceConversation(id, (one) => ({ ...one, helpers: records as unknown as Conversation["helpers"] })),
           reader: (roots) => (inner, innerSignal) => run.runtime.read(inner, innerSignal, roots),
-          stream: (messages, innerSignal, tokens) =>
-            this.model({
-              conversation: { ...conversation, quality: "standard" },
-              roots: this.state.roots,
-              messages,
-              group: "core",
-              signal: innerSignal,
-              onText: () => undefined,
-              onToolCount: () => undefined,
-              onContentRoots: () => undefined,
-              beforeSend: () => undefined,
-              ...({ helperBudget: tokens } as object),
-            }),
+          stream: (messages, innerSignal, tokens) => this.helperModel(messages, innerSignal, tokens),
           error: (error) => errorMessage(error),
           cost: (micro) => this.update({ cost: this.state.cost + micro }),
         });
@@ -982,7 +987,7 @@ export class AssistantController {
       truncated: () => catalogue().assistantRecovery.truncated,
       skipped: () => texts().skipped,
       cancelled: () => texts().cancelled,
-      transferProgress: (operationId) => this.engine.operationProgress?.(operationId) ?? { token: "", active: false },
+      transferProgress: (operationId) => this.engine.assistantProgress?.(operationId) ?? { token: "", active: false },
       ...(this.engine.subscribe ? { subscribeProgress: (listener: () => void) => this.engine.subscribe!(listener) } : {}),
       cancelTimedOut: () => {
         this.native("assistant_cancel", { activityId: run.activityId }).catch(() => console.warn("assistant_cancel_failed"));
@@ -1157,7 +1162,7 @@ export class AssistantController {
 
   private async read(run: RunRecord, call: ToolCall, signal: AbortSignal): Promise<unknown> {
     if (call.name === "recent_changes") {
-      return { tasks: this.recentChanges() };
+      return recentChanges(this.getChangeTasks(), this.state.journalReady ? this.state.journal : null);
     }
     const revision = this.consentRevision;
     const value = await run.runtime.read(call, signal);
@@ -1165,17 +1170,6 @@ export class AssistantController {
       throw assistantError("assistant_content_consent_required");
     }
     return value;
-  }
-
-  private recentChanges() {
-    const tasks = this.getChangeTasks();
-    return tasks.slice(0, 20).map((task) => ({
-      taskId: task.id,
-      title: task.title,
-      createdAt: task.createdAt,
-      canUndo: canUndo(task, this.state.journalReady ? this.state.journal : null),
-      undoneAt: task.undoneAt ?? null,
-    }));
   }
 
   private async prepare(run: RunRecord, call: ToolCall, signal: AbortSignal): Promise<PreparedItem> {
