@@ -3,6 +3,7 @@ import { catalogue, errorMessage } from "../../i18n";
 import type { ContentBlock, Message } from "../contract/messages";
 import { resultValue, type ToolResultBlock } from "../loop/results";
 import { taskProgressFor } from "../taskProgress";
+import type { PreparedItem } from "../loop/plan";
 import { call, deferred, reply, setUp, textReply, texts, until } from "./testing/harness";
 
 beforeEach(() => {
@@ -23,6 +24,33 @@ async function ready(setup = setUp()) {
 
 const rename = (id = "toolu_rename", path = "/home/u/a.txt", newName = "b.txt") =>
   call("rename_local", { items: [{ path, newName }] }, id);
+
+type Setup = Awaited<ReturnType<typeof ready>>;
+
+// Sends a request whose first reply renames a.txt and waits for its card.
+async function renameCard({ controller, native, model }: Setup, ...after: Parameters<typeof model.script>[1][]) {
+  native.add("/home/u/a.txt");
+  model.script("rename a", reply([rename()]), ...after);
+  controller.send("rename a");
+  await until(() => controller.getSnapshot().plan !== null, "plan");
+  return controller.getSnapshot().plan!;
+}
+
+// Starts a run whose model answers only when the returned gate opens.
+async function slowRun({ controller, model }: Setup) {
+  const gate = deferred();
+  model.script("slow", async () => {
+    await gate.promise;
+    return textReply("late");
+  });
+  controller.send("slow");
+  await until(() => controller.getSnapshot().busy, "busy");
+  return gate;
+}
+
+// Every id of a card's items and rows.
+const everything = (plan: { items: PreparedItem[] }) =>
+  plan.items.flatMap((item) => [item.action.id, ...(item.renames ?? []).map((row) => row.id), ...(item.children ?? []).map((row) => row.id)]);
 
 describe("the controller's runs", () => {
   it("opens the session, starts with one conversation and ends in exactly one assistant_close", async () => {
@@ -47,12 +75,9 @@ describe("the controller's runs", () => {
   });
 
   it("replaces a waiting plan by a new request, and refuses a late decision for it", async () => {
-    const { controller, native, model } = await ready();
-    native.add("/home/u/a.txt");
-    model.script("rename a", reply([rename()]), textReply("second answer"));
-    controller.send("rename a");
-    await until(() => controller.getSnapshot().plan !== null, "plan");
-    const old = controller.getSnapshot().plan!;
+    const setup = await ready();
+    const { controller, native } = setup;
+    const old = await renameCard(setup, textReply("second answer"));
 
     expect(controller.send("no, something else")).toBe(true);
     await until(() => !controller.getSnapshot().busy && controller.getSnapshot().conversations[0]!.messages.length >= 6, "second run");
@@ -77,14 +102,10 @@ describe("the controller's runs", () => {
   });
 
   it("runs an approved plan once and records the executed plan in the history", async () => {
-    const { controller, native, model } = await ready();
-    native.add("/home/u/a.txt");
-    model.script("rename a", reply([rename()]), textReply("renamed"));
-    controller.send("rename a");
-    await until(() => controller.getSnapshot().plan !== null, "plan");
-    const plan = controller.getSnapshot().plan!;
-    const item = plan.items[0]!;
-    const selected = [item.action.id, ...item.renames!.map((row) => row.id)];
+    const setup = await ready();
+    const { controller, native } = setup;
+    const plan = await renameCard(setup, textReply("renamed"));
+    const selected = everything(plan);
     expect(await controller.decide(plan.id, selected, false)).toBe(true);
     expect(await controller.decide(plan.id, selected, false)).toBe(false);
     await until(() => !controller.getSnapshot().busy, "end");
@@ -98,12 +119,9 @@ describe("the controller's runs", () => {
   });
 
   it("refuses a selection that is not part of the plan", async () => {
-    const { controller, native, model } = await ready();
-    native.add("/home/u/a.txt");
-    model.script("rename a", reply([rename()]));
-    controller.send("rename a");
-    await until(() => controller.getSnapshot().plan !== null, "plan");
-    const plan = controller.getSnapshot().plan!;
+    const setup = await ready();
+    const { controller } = setup;
+    const plan = await renameCard(setup);
     expect(await controller.decide(plan.id, ["someone-else"], false)).toBe(false);
     expect(codeOf(controller.getSnapshot().error)).toBe("assistant_invalid_decision");
     expect(controller.getSnapshot().plan).toBe(plan);
@@ -209,14 +227,9 @@ describe("the controller's runs", () => {
   });
 
   it("refuses a second message while a run works without a plan", async () => {
-    const { controller, model } = await ready();
-    const gate = deferred();
-    model.script("slow", async () => {
-      await gate.promise;
-      return textReply("late");
-    });
-    controller.send("slow");
-    await until(() => controller.getSnapshot().busy, "busy");
+    const setup = await ready();
+    const { controller } = setup;
+    const gate = await slowRun(setup);
     expect(controller.send("again")).toBe(false);
     gate.resolve();
     await until(() => !controller.getSnapshot().busy, "end");
@@ -224,14 +237,8 @@ describe("the controller's runs", () => {
 
   it("defers saving by a second while a run goes on, and saves at once when it ends", async () => {
     const setup = await ready();
-    const { controller, model, storage } = setup;
-    const gate = deferred();
-    model.script("slow", async () => {
-      await gate.promise;
-      return textReply("late");
-    });
-    controller.send("slow");
-    await until(() => controller.getSnapshot().busy, "busy");
+    const { controller, storage } = setup;
+    const gate = await slowRun(setup);
     const writes = vi.spyOn(storage, "setItem");
     controller.rename(controller.getSnapshot().current!, "Renamed");
     expect(writes).not.toHaveBeenCalled();
@@ -283,14 +290,10 @@ describe("the controller's runs", () => {
 
 describe("the controller's notifications", () => {
   it("sends one waiting notification for a run that shows a plan and then a question", async () => {
-    const { controller, native, model, adapter, notifications } = await ready();
-    native.add("/home/u/a.txt");
-    model.script("rename a", reply([rename()]), reply([call("ask_user", { question: "Which?", options: "x\ny" }, "toolu_q")]));
-    controller.send("rename a");
-    await until(() => controller.getSnapshot().plan !== null, "plan");
-    const plan = controller.getSnapshot().plan!;
-    const item = plan.items[0]!;
-    await controller.decide(plan.id, [item.action.id, ...item.renames!.map((row) => row.id)], false);
+    const setup = await ready();
+    const { controller, adapter, notifications } = setup;
+    const plan = await renameCard(setup, reply([call("ask_user", { question: "Which?", options: "x\ny" }, "toolu_q")]));
+    await controller.decide(plan.id, everything(plan), false);
     await until(() => controller.getSnapshot().question !== null, "question");
     await notifications.settled();
     const waiting = notifications.getSnapshot().filter((event) => event.kind === "waiting");
@@ -303,14 +306,10 @@ describe("the controller's notifications", () => {
   });
 
   it("notifies a finished plan with its counts", async () => {
-    const { controller, native, model, adapter, notifications } = await ready();
-    native.add("/home/u/a.txt");
-    model.script("rename a", reply([rename()]), textReply("renamed"));
-    controller.send("rename a");
-    await until(() => controller.getSnapshot().plan !== null, "plan");
-    const plan = controller.getSnapshot().plan!;
-    const item = plan.items[0]!;
-    await controller.decide(plan.id, [item.action.id, ...item.renames!.map((row) => row.id)], false);
+    const setup = await ready();
+    const { controller, adapter, notifications } = setup;
+    const plan = await renameCard(setup, textReply("renamed"));
+    await controller.decide(plan.id, everything(plan), false);
     await until(() => !controller.getSnapshot().busy, "end");
     await notifications.settled();
     const done = notifications.getSnapshot().find((event) => event.kind === "done");
@@ -349,8 +348,7 @@ describe("a whole conversation on the native fake", () => {
     // The folder was listed whole: the card tells which of its files stay.
     expect(plan.keptFolder).toBe("/home/u/Docs");
     expect(plan.keptFiles).toEqual(["/home/u/Docs/keep.txt"]);
-    const item = plan.items[0]!;
-    await controller.decide(plan.id, [item.action.id, ...item.renames!.map((row) => row.id)], false);
+    await controller.decide(plan.id, everything(plan), false);
     await until(() => !controller.getSnapshot().busy, "end");
     expect(native.files.has("/home/u/Docs/notes.txt")).toBe(true);
     const executed = controller.getSnapshot().completed[0]!;
