@@ -5,7 +5,7 @@
 // Touches: pure logic (the API client, native calls, storage and transfer engine it is given), timers.
 import type { ApiClient } from "../../api/client";
 import { ApiError } from "../../api/errors";
-import { catalogue, errorMessage } from "../../i18n";
+import { catalogue, currentLanguage, errorMessage } from "../../i18n";
 import { baseName } from "../../kit/paths";
 import { createStore, type Listener } from "../../kit/store";
 import type { ContentBlock, Message } from "../contract/messages";
@@ -1698,7 +1698,7 @@ export class AssistantController {
     }
     try {
       const roots = stringList(
-        await this.native("assistant_content_consent", { path, allowed, ...(allowed ? { language: document.documentElement.lang || "pl" } : {}) }),
+        await this.native("assistant_content_consent", { path, allowed, ...(allowed ? { language: currentLanguage() } : {}) }),
       );
       if (change === this.consentChange) this.update({ contentRoots: roots });
     } catch (error) {
