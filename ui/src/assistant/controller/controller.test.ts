@@ -406,3 +406,32 @@ describe("a whole conversation on the native fake", () => {
     expect(rows.getSnapshot()).toEqual([]);
   });
 });
+
+describe("late executions", () => {
+  it("follows a change the loop gave up on and records its outcome in the executed plan", async () => {
+    const setup = await ready();
+    const { controller, native } = setup;
+    const gate = deferred();
+    let held = false;
+    setup.intercept(async (command) => {
+      if (command !== "assistant_execute" || held) return;
+      held = true;
+      await gate.promise;
+    });
+    const plan = await renameCard(setup, textReply("after"));
+    await controller.decide(plan.id, everything(plan), false);
+    await until(() => held, "execution");
+    await vi.advanceTimersByTimeAsync(63_000);
+    await until(() => controller.getSnapshot().completed.length === 1, "given up");
+    const [given] = controller.getSnapshot().completed;
+    expect(given!.results[0]!.is_error).toBe(true);
+    expect(native.calls.some((one) => one.command === "assistant_cancel")).toBe(true);
+    const revision = controller.getSnapshot().changesRevision;
+
+    gate.resolve();
+    await until(() => controller.getSnapshot().changesRevision > revision, "late outcome");
+    expect(native.files.has("/home/u/b.txt")).toBe(true);
+    expect(given!.results[0]!.is_error).toBeUndefined();
+    expect(given!.journal).toHaveLength(1);
+  });
+});
