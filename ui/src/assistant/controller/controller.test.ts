@@ -435,3 +435,26 @@ describe("late executions", () => {
     expect(given!.journal).toHaveLength(1);
   });
 });
+
+describe("switching quality", () => {
+  it.each([
+    { name: "21 renames in one turn", files: 21, tool: "rename", expected: "high" },
+    { name: "20 renames in one turn", files: 20, tool: "rename", expected: "standard" },
+    { name: "a listing of 51 files", files: 51, tool: "list", expected: "high" },
+    { name: "a listing of 50 files", files: 50, tool: "list", expected: "standard" },
+  ])("$name leaves the conversation at $expected", async ({ files, tool, expected }) => {
+    const { controller, native, model } = await ready();
+    native.add("/home/u/many", { kind: "folder" });
+    for (let index = 0; index < files; index++) native.add(`/home/u/many/f${index}.txt`);
+    const items = Array.from({ length: files }, (_, index) => ({ path: `/home/u/many/f${index}.txt`, newName: `g${index}.txt` }));
+    const first =
+      tool === "rename"
+        ? call("rename_local", { items }, "toolu_many")
+        : call("list_local", { path: "/home/u/many", cursor: "" }, "toolu_many");
+    model.script("many", reply([first]), textReply("ok"));
+    controller.send("many");
+    await until(() => controller.getSnapshot().plan !== null || !controller.getSnapshot().busy, "card or end");
+    expect(controller.getSnapshot().conversations[0]!.quality).toBe(expected);
+    await controller.dispose();
+  });
+});
