@@ -10,7 +10,6 @@
 // read once to be sure it sits in the page cache, and removed afterwards.
 // The session's digests are forgotten before every round, so that each
 // round reads the whole file. Each figure is the best of a few rounds.
-#include <openssl/evp.h>
 #include <stdlib.h>
 
 #include <algorithm>
@@ -27,12 +26,14 @@
 #include <vector>
 
 #include "assistant/copies.hpp"
+#include "sha256_bench.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace velun_lib::assistant;
-using Clock = std::chrono::steady_clock;
+using sha256_bench::Clock;
+using sha256_bench::seconds_since;
 
 constexpr int kRounds = 3;
 
@@ -49,33 +50,6 @@ class ThreadWorkers final : public Workers {
  private:
   std::vector<std::thread> threads_;
 };
-
-std::vector<unsigned char> pattern_bytes(std::size_t size) {
-  std::vector<unsigned char> bytes(size);
-  std::uint64_t state = 0x9e3779b97f4a7c15ull;
-  for (std::size_t i = 0; i < size; i += 8) {
-    state ^= state << 13;
-    state ^= state >> 7;
-    state ^= state << 17;
-    for (std::size_t j = 0; j < 8 && i + j < size; ++j) bytes[i + j] = static_cast<unsigned char>(state >> (8 * j));
-  }
-  return bytes;
-}
-
-double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
-double raw_sha256(const std::vector<unsigned char>& bytes) {
-  EVP_MD_CTX* digest = EVP_MD_CTX_new();
-  unsigned char sum[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  const auto start = Clock::now();
-  EVP_DigestInit_ex(digest, EVP_sha256(), nullptr);
-  EVP_DigestUpdate(digest, bytes.data(), bytes.size());
-  EVP_DigestFinal_ex(digest, sum, &length);
-  const double elapsed = seconds_since(start);
-  EVP_MD_CTX_free(digest);
-  return elapsed;
-}
 
 double fingerprint_file(Assistant& assistant, const fs::path& path) {
   {
@@ -103,7 +77,7 @@ double fingerprint_file(Assistant& assistant, const fs::path& path) {
 int main(int argc, char** argv) {
   const std::size_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1024;
   const std::size_t size = mib << 20;
-  const auto bytes = pattern_bytes(size);
+  const auto bytes = sha256_bench::pattern_bytes(size);
 
   std::string pattern = (fs::temp_directory_path() / "velun-bench-XXXXXX").string();
   if (!::mkdtemp(pattern.data())) return 1;
@@ -124,7 +98,7 @@ int main(int argc, char** argv) {
 
   double raw = 1e9, ours = 1e9;
   for (int round = 0; round < kRounds; ++round) {
-    raw = std::min(raw, raw_sha256(bytes));
+    raw = std::min(raw, sha256_bench::raw_sha256(bytes));
     ours = std::min(ours, fingerprint_file(assistant, path));
   }
   fs::remove_all(folder);

@@ -78,14 +78,7 @@ class Copies : public ::testing::Test {
   }
 
   // A saved store, as a previous session left it.
-  void stored(const Store& store) {
-    Session session;
-    session.store_path = store_path;
-    session.store = store;
-    fs::create_directories(store_path.parent_path());
-    ASSERT_TRUE(session.save());
-    for (const auto& record : store.copy_journal) ASSERT_TRUE(persistence::save_copy(session, record));
-  }
+  void stored(const Store& store) { ASSERT_TRUE(velun_test::save_store(store_path, store)); }
   std::string open() {
     return answer([&](Reply reply) { open_session(assistant, workers, kUser, data, std::move(reply)); });
   }
@@ -434,15 +427,21 @@ TEST_F(Copies, MovingAFolderRewritesWhatLiesBelowItAndNoSiblingSharingItsPrefix)
   EXPECT_EQ(stored_record(ids[1]), journal[1]);
 }
 
-// A move in the session's own work, as the file actions carry one out: the
-// pending relocation saved first, then the move, the records, the moved
-// identity.
-Outcome move_in(Session& copy, const fs::path& from, const fs::path& to) {
+// The pending relocation of a move of from to to, saved before the move.
+JournalEntry pending_move(const fs::path& from, const fs::path& to) {
   JournalEntry entry;
   entry.id = "move-" + from.filename().string();
   entry.from = from.native();
   entry.to = to.native();
   entry.stamp = *stamp(from);
+  return entry;
+}
+
+// A move in the session's own work, as the file actions carry one out: the
+// pending relocation saved first, then the move, the records, the moved
+// identity.
+Outcome move_in(Session& copy, const fs::path& from, const fs::path& to) {
+  const auto entry = pending_move(from, to);
   copy.store.journal.push_back(entry);
   copy.store.source_relocations.push_back(entry);
   if (auto saved = copy.save(); !saved) return std::unexpected(saved.error());
@@ -483,11 +482,7 @@ TEST_F(Copies, APendingRelocationIsFinishedAtTheNextOpening) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto file = temp.file("home/Docs/Old/a.txt", "a");
-    JournalEntry entry;
-    entry.id = "pending";
-    entry.from = (docs / "Old").native();
-    entry.to = (docs / "New").native();
-    entry.stamp = *stamp(docs / "Old");
+    const auto entry = pending_move(docs / "Old", docs / "New");
     Store store;
     store.roots = {docs};
     store.copy_journal = {record_at(c.file_id, file)};
@@ -723,11 +718,7 @@ TEST_F(Copies, TheCommandRepliesTheStoredFormOfEachProtectedRecord) {
 
 TEST_F(Copies, AKillAtAnyDurableStepOfTheRecoveryIsFinishedByTheNextOpening) {
   const auto file = temp.file("home/Docs/Old/a.txt", "a");
-  JournalEntry entry;
-  entry.id = "pending";
-  entry.from = (docs / "Old").native();
-  entry.to = (docs / "New").native();
-  entry.stamp = *stamp(docs / "Old");
+  const auto entry = pending_move(docs / "Old", docs / "New");
   const auto prepare = [&] {
     if (fs::exists(docs / "New")) fs::rename(docs / "New", docs / "Old");
     Store store;
