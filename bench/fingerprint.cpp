@@ -7,7 +7,6 @@
 // The file is written to a temporary folder, read once to be sure it sits
 // in the page cache, and removed afterwards. Each figure is the best of a
 // few rounds, so that a busy neighbour on the machine costs less.
-#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,41 +19,14 @@
 #include <vector>
 
 #include "upload_source/upload_source.hpp"
+#include "sha256_bench.hpp"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using sha256_bench::Clock;
+using sha256_bench::seconds_since;
 
 constexpr int kRounds = 3;
-
-std::vector<unsigned char> content(std::size_t size) {
-  std::vector<unsigned char> bytes(size);
-  std::uint64_t state = 0x9e3779b97f4a7c15ull;
-  for (std::size_t i = 0; i < size; i += 8) {
-    state ^= state << 13;
-    state ^= state >> 7;
-    state ^= state << 17;
-    for (std::size_t j = 0; j < 8 && i + j < size; ++j) bytes[i + j] = static_cast<unsigned char>(state >> (8 * j));
-  }
-  return bytes;
-}
-
-double seconds_since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-double raw_sha256(const std::vector<unsigned char>& bytes) {
-  EVP_MD_CTX* digest = EVP_MD_CTX_new();
-  unsigned char sum[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  const auto start = Clock::now();
-  EVP_DigestInit_ex(digest, EVP_sha256(), nullptr);
-  EVP_DigestUpdate(digest, bytes.data(), bytes.size());
-  EVP_DigestFinal_ex(digest, sum, &length);
-  const double elapsed = seconds_since(start);
-  EVP_MD_CTX_free(digest);
-  return elapsed;
-}
 
 double fingerprint_file(const std::filesystem::path& path) {
   const auto identity = velun_lib::upload_source::SourceIdentity::read(path);
@@ -78,7 +50,7 @@ double fingerprint_file(const std::filesystem::path& path) {
 int main(int argc, char** argv) {
   const std::size_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1024;
   const std::size_t size = mib << 20;
-  const auto bytes = content(size);
+  const auto bytes = sha256_bench::pattern_bytes(size);
 
   std::string pattern = (std::filesystem::temp_directory_path() / "velun-bench-XXXXXX").string();
   if (!::mkdtemp(pattern.data())) return 1;
@@ -90,7 +62,7 @@ int main(int argc, char** argv) {
 
   double raw = 1e9, ours = 1e9;
   for (int round = 0; round < kRounds; ++round) {
-    raw = std::min(raw, raw_sha256(bytes));
+    raw = std::min(raw, sha256_bench::raw_sha256(bytes));
     ours = std::min(ours, fingerprint_file(path));
   }
   std::filesystem::remove_all(folder);

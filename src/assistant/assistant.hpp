@@ -40,6 +40,13 @@ std::expected<void, std::string> approve_volume(Store& store, const volumes::Vol
 // off; an approved volume becomes declined.
 void revoke_root(Session& session, const std::filesystem::path& path, std::atomic<std::uint64_t>& consent_revision);
 
+// Copy records as a reply: a JSON array of their stored form.
+struct CopyRecords {
+  std::vector<CopyRecord> records;
+  std::string json;  // the reply's text
+  std::string to_json() const { return json; }
+};
+
 // The command bodies, as the command table names them.
 namespace commands {
 // Registers (active) or ends an activity; a missing id is "legacy".
@@ -99,11 +106,30 @@ std::expected<void, std::string> assistant_content_protect(Assistant& assistant,
                                                            const std::string& user_id,
                                                            const std::vector<std::string>& file_ids,
                                                            const std::string& privacy_level);
+
+// The SHA-256 of a local file in the granted roots, as 64 lower-case
+// hexadecimal digits.
+void assistant_fingerprint(Assistant& assistant, velun_shell::AppHandle& app, const std::string& path,
+                           std::optional<std::string> activity_id, Done<std::string> done);
+// Confirms that an uploaded original still has the digest sha256.
+void assistant_record_copy(Assistant& assistant, velun_shell::AppHandle& app, const std::string& path,
+                           const std::string& sha256, std::optional<std::string> activity_id, Done<void> done);
+// Records a local original of the cloud file fileId and its content source.
+void assistant_track_copy(Assistant& assistant, velun_shell::AppHandle& app, const std::string& file_id,
+                          const std::string& path, std::optional<std::string> activity_id,
+                          std::optional<std::string> privacy_level, Done<void> done);
+// The copy records whose cloud copies must stay protected, after checking
+// every record against the disk.
+void assistant_protected_copies(Assistant& assistant, velun_shell::AppHandle& app,
+                                std::optional<std::string> activity_id, Done<CopyRecords> done);
 }  // namespace commands
 
 // The content step of tracking a copy: records path as a source of file_id
-// in the open session's policy. "assistant_stopped" when no session is open.
+// in the open session's policy. "assistant_stopped" when no session is open,
+// or, given the store path of the user the copy was tracked for, when the
+// open session is another user's.
 std::expected<void, std::string> remember_copy(Assistant& assistant, const std::string& file_id,
-                                               const std::filesystem::path& path, content::Level level);
+                                               const std::filesystem::path& path, content::Level level,
+                                               const std::optional<std::filesystem::path>& store_path = std::nullopt);
 
 }  // namespace velun_lib::assistant

@@ -6,6 +6,7 @@
 
 #include "assistant/assistant.hpp"
 #include "assistant/consent.hpp"
+#include "assistant/copies.hpp"
 #include "assistant/persistence.hpp"
 #include "uuid/uuid.hpp"
 #include "velun_shell/app_handle.hpp"
@@ -34,26 +35,6 @@ auto with_live(Assistant& assistant, const std::string& instance, F f)
   return f(*live, **registry);
 }
 
-// Stands for the replay of pending relocations until copy records follow
-// moves: the content sources of every move that happened are rewritten and
-// a batch left pending is finished. Copy records and the stored list are
-// not touched here; finishing a batch clears the list.
-std::expected<void, std::string> replay_relocations(SharedPolicies& shared, const Session& session) {
-  const auto facts = content_facts(session);
-  const auto& pending = session.store.source_relocations;
-  if (!pending.empty()) {
-    if (auto checked = content::preflight(shared, facts); !checked) return checked;
-    std::vector<content::Move> moves;
-    for (const auto& entry : pending) {
-      const auto now = stamp(entry.from);
-      if (now && now->identity == entry.stamp.identity) continue;  // the move never happened
-      moves.push_back({entry.from, entry.to, entry.source_keys});
-    }
-    if (auto rewritten = content::rewrite_sources_selected(shared, facts, moves); !rewritten) return rewritten;
-  }
-  return content::finish_pending_batch(shared, facts);
-}
-
 std::expected<void, std::string> begin_batch(Assistant& assistant, const std::string& id,
                                              const std::optional<std::string>& activity) {
   auto ticket = assistant.ticket_for(activity);
@@ -65,7 +46,7 @@ std::expected<void, std::string> begin_batch(Assistant& assistant, const std::st
   if (!copy) return std::unexpected(copy.error());
   copy->mounts = volumes::mounts();
   auto& shared = *assistant.policies();
-  if (auto replayed = replay_relocations(shared, *copy); !replayed) return replayed;
+  if (auto recovered = recover_source_relocations(*copy, shared); !recovered) return recovered;
   if (auto live = ticket->check(); !live) return live;
   if (auto begun = content::begin_rewrite_batch(shared, content_facts(*copy), id); !begun) return begun;
   return commit(*assistant.session(), assistant.generation_counter(), *ticket, std::move(*copy));
@@ -118,13 +99,15 @@ std::expected<std::vector<Account>, std::string> accounts(const Session& copy, u
 }  // namespace
 
 std::expected<void, std::string> remember_copy(Assistant& assistant, const std::string& file_id,
-                                               const fs::path& path, content::Level level) {
+                                               const fs::path& path, content::Level level,
+                                               const std::optional<fs::path>& store_path) {
   auto slot = assistant.session()->lock();
   if (!slot) return fail("file_io");
   auto& shared = *assistant.policies();
   auto registry = shared.registry().lock();
   if (!registry) return fail("file_io");
   if (!**slot) return fail("assistant_stopped");
+  if (store_path && (***slot).store_path != *store_path) return fail("assistant_stopped");
   return content::remember_copy(shared, **registry, content_facts(***slot), file_id, path, level);
 }
 

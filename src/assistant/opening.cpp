@@ -8,6 +8,7 @@
 
 #include "assistant/confinement.hpp"
 #include "assistant/consent.hpp"
+#include "assistant/copies.hpp"
 #include "assistant/persistence.hpp"
 #include "uuid/uuid.hpp"
 #include "velun_platform/files.hpp"
@@ -89,15 +90,18 @@ Outcome open_body(const Ticket& ticket, SessionSlot& slot, content::SharedPolici
     if (auto saved = persistence::save_copy(session, record); !saved) return failure(saved.error());
   }
   if (ticket.stopped()) return failure("assistant_stopped");
-  // Undo-journal reconciliation and pending source relocations join here
-  // once they are built.
+  // Undo-journal reconciliation joins here once it is built.
   auto now = persistence::serialise_store(session.store);
   if (!now) return failure(now.error());
   if (!files::status(store_path) || *now != *snapshot) {
     if (auto saved = session.save(); !saved) return failure(saved.error());
   }
   // A damaged content policy must not keep the assistant closed: it is
-  // reported where contents are read, and repaired from there.
+  // reported where contents are read, and repaired from there. Pending
+  // relocations then stay for the next opening or batch.
+  if (auto recovered = recover_source_relocations(session, policies);
+      !recovered && recovered.error() != "assistant_content_policy_corrupt")
+    return failure(recovered.error());
   if (auto filled = content::backfill_session(policies, content_facts(session));
       !filled && filled.error() != "assistant_content_policy_corrupt")
     return failure(filled.error());

@@ -60,6 +60,8 @@ class Ticket {
 
   const std::optional<std::string>& activity() const { return activity_; }
   std::uint64_t issued() const { return issued_; }
+  // The assistant's stop flag this ticket looks at.
+  const std::shared_ptr<RunState>& run() const { return run_; }
 
  private:
   std::optional<std::string> activity_;

@@ -3,6 +3,7 @@
 // run-time tables of the file actions. Commands work on deep copies
 // (`clone`) and commit them back by the commit rule of the work frames.
 #include <chrono>
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <map>
@@ -23,6 +24,16 @@ namespace persistence {
 struct Probe;
 }
 
+// A verified copy's original as it was tracked.
+struct TrackedCopy {
+  Stamp stamp;
+  std::string sha256;
+  friend bool operator==(const TrackedCopy&, const TrackedCopy&) = default;
+};
+
+// The most digests a session keeps by stamp.
+inline constexpr std::size_t kFingerprintCacheLimit = 512;
+
 struct Session {
   std::string instance;  // random UUID of this opening, renewed by every revoke
   std::filesystem::path store_path;
@@ -32,8 +43,13 @@ struct Session {
   std::optional<std::string> project_owner;
   std::optional<std::string> activity;  // the activity working on this copy
   std::map<std::string, Permit> permits;
-  std::map<std::filesystem::path, Stamp> tracked_copies;
-  std::map<std::pair<std::filesystem::path, Stamp>, std::string> fingerprints;
+  // The originals tracked as verified copies in this opening, by resolved
+  // path: their stamp and SHA-256 when they were tracked.
+  std::map<std::filesystem::path, TrackedCopy> tracked_copies;
+  // Digests of file contents by stamp; at most kFingerprintCacheLimit
+  // entries, emptied whole before it would grow past them.
+  std::map<Stamp, std::string> fingerprints;
+  // The identities ("device:inode") of items moved in this opening.
   std::set<std::string> moved;
 
   // A deep copy: every field, the maps included.

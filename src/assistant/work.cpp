@@ -6,7 +6,9 @@
 
 #include <atomic>
 #include <exception>
+#include <map>
 #include <set>
+#include <string_view>
 #include <utility>
 
 #include "assistant/volumes/volumes.hpp"
@@ -151,6 +153,17 @@ void append_missing(std::vector<Entry>& into, const std::vector<Entry>& from, Ke
   }
 }
 
+// Replaces every record of into with the record of the same file id in
+// from where the two differ.
+void take_changed_records(std::vector<CopyRecord>& into, const std::vector<CopyRecord>& from) {
+  std::map<std::string_view, const CopyRecord*> changed;
+  for (const auto& record : from) changed.emplace(record.file_id, &record);
+  for (auto& record : into) {
+    const auto found = changed.find(record.file_id);
+    if (found != changed.end() && *found->second != record) record = *found->second;
+  }
+}
+
 }  // namespace
 
 Outcome mutate_session(SessionSlot& slot, const Counter& generation, const Ticket& ticket, const SessionWork& work) {
@@ -184,8 +197,17 @@ std::expected<void, std::string> commit(SessionSlot& slot, const Counter& genera
   }
   if (open->store_path != copy.store_path) return {};
   append_missing(open->store.journal, copy.store.journal, [](const JournalEntry& entry) { return entry.id; });
+  // The copy held the disk claim, so a record that differs was changed by
+  // its work (a move rewrote its path, a check marked it): the live session
+  // takes that version, or its next check would judge the old path.
+  take_changed_records(open->store.copy_journal, copy.store.copy_journal);
   append_missing(open->store.copy_journal, copy.store.copy_journal,
                  [](const CopyRecord& record) { return record.file_id; });
+  // A move that happened stays pending until the relocation recovery, and
+  // the moved items stay known as moved.
+  append_missing(open->store.source_relocations, copy.store.source_relocations,
+                 [](const JournalEntry& entry) { return entry.id; });
+  open->moved.insert(copy.moved.begin(), copy.moved.end());
   if (copy.store.protection_uncertain) open->store.protection_uncertain = true;
   return {};
 }

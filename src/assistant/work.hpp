@@ -92,8 +92,10 @@ std::expected<Session, std::string> copy_session(SessionSlot& slot);
 
 // Commits a changed copy: it replaces the open session when that is the same
 // opening (instance) and the generation has not moved since the ticket was
-// issued; otherwise, for the same store file, the copy's new journal entries
-// and copy records are appended and its protection doubt carried over;
+// issued; otherwise, for the same store file, the copy's new journal entries,
+// copy records and pending relocations are appended, the copy's version of
+// every record it changed replaces the open one, its moved identities are
+// added and its protection doubt carried over (permits and caches are not);
 // otherwise it is dropped. "file_io" when the lock is poisoned.
 std::expected<void, std::string> commit(SessionSlot& slot, const Counter& generation, const Ticket& ticket,
                                         Session copy);

@@ -207,12 +207,12 @@ constexpr Command command_list[] = {
                   arg<"cursor", Integer>, arg<"filters", Filters>, optional<"scope", List<Text>>, ActivityId),
     VELUN_PENDING(assistant, assistant_stat, P, Files, Engine, arg<"path", Text>, arg<"descend", Boolean>,
                   optional<"summary", Boolean>, optional<"scope", List<Text>>, ActivityId),
-    VELUN_PENDING(assistant, assistant_fingerprint, P, Files, Engine, arg<"path", Text>, ActivityId),
-    VELUN_PENDING(assistant, assistant_record_copy, P, Files, Engine, arg<"path", Text>, arg<"sha256", Text>,
-                  ActivityId),
-    VELUN_PENDING(assistant, assistant_track_copy, P, Files, Engine, arg<"fileId", Text>, arg<"path", Text>,
-                  ActivityId, optional<"privacyLevel", Privacy>),
-    VELUN_PENDING(assistant, assistant_protected_copies, P, Files, Engine, ActivityId),
+    VELUN_COMMAND(assistant, assistant_fingerprint, A, Files, Engine, application, arg<"path", Text>, ActivityId),
+    VELUN_COMMAND(assistant, assistant_record_copy, A, Files, Engine, application, arg<"path", Text>,
+                  arg<"sha256", Text>, ActivityId),
+    VELUN_COMMAND(assistant, assistant_track_copy, A, Files, Engine, application, arg<"fileId", Text>,
+                  arg<"path", Text>, ActivityId, optional<"privacyLevel", Privacy>),
+    VELUN_COMMAND(assistant, assistant_protected_copies, A, Files, Engine, application, ActivityId),
 
     // Desktop integration.
     VELUN_COMMAND(desktop, desktop_show, M, Files, application, Desktop),

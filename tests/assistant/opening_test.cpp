@@ -49,14 +49,7 @@ class Opening : public ::testing::Test {
     return answer([&](Reply reply) { recover_session(assistant, workers, kUser, data, std::move(reply)); });
   }
   // A saved store, as a previous session left it.
-  void stored(const Store& store) {
-    Session session;
-    session.store_path = store_path;
-    session.store = store;
-    fs::create_directories(store_path.parent_path());
-    ASSERT_TRUE(session.save());
-    for (const auto& record : store.copy_journal) ASSERT_TRUE(persistence::save_copy(session, record));
-  }
+  void stored(const Store& store) { ASSERT_TRUE(velun_test::save_store(store_path, store)); }
   Store on_disk() { return *persistence::load(store_path, true); }
 
   velun_test::TempFolder temp;

@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -381,6 +382,48 @@ TEST_F(WorkTest, CommitsReplaceOrMergeByOpeningAndGeneration) {
     EXPECT_EQ(after.permits.contains("p1"), c.permit);
     EXPECT_EQ(after.store.protection_uncertain, c.uncertain);
   }
+}
+
+// A copy merged into a session whose generation moved on: the records its
+// work changed (a move rewrote a path) replace the live ones, its pending
+// relocations and moved items join; its caches and permits do not.
+TEST_F(WorkTest, AMergeKeepsWhatTheCopysMovesChanged) {
+  auto start = session("i1");
+  start.store.copy_journal = {record("c0"), record("c1")};
+  start.store.source_relocations = {entry("r0")};
+  start.moved = {"1:1"};
+  open(start);
+  std::latch started(1), release(1);
+  Answer answer;
+  session_work_for(assistant, workers, none, [&](Session& copy) -> Outcome {
+    copy.store.copy_journal[1].path = "/moved/c1";
+    copy.store.copy_journal.push_back(record("c2"));
+    copy.store.source_relocations.push_back(entry("r1"));
+    copy.moved.insert("2:2");
+    copy.fingerprints[Stamp{1, "1", "2:2"}] = "digest";
+    copy.tracked_copies["/moved/c1"] = TrackedCopy{Stamp{1, "1", "2:2"}, "digest"};
+    copy.permits["p1"] = Permit{};
+    started.count_down();
+    release.wait();
+    return json("moved");
+  }, answer.reply());
+  started.wait();
+  assistant.cancel_work();
+  release.count_down();
+  workers->join();
+  (void)answer.text();
+  const Session after = live();
+  ASSERT_EQ(after.store.copy_journal.size(), 3u);
+  EXPECT_EQ(after.store.copy_journal[0], record("c0"));
+  EXPECT_EQ(after.store.copy_journal[1].path, "/moved/c1");
+  EXPECT_EQ(after.store.copy_journal[2], record("c2"));
+  std::vector<std::string> relocations;
+  for (const auto& e : after.store.source_relocations) relocations.push_back(e.id);
+  EXPECT_EQ(relocations, (std::vector<std::string>{"r0", "r1"}));
+  EXPECT_EQ(after.moved, (std::set<std::string>{"1:1", "2:2"}));
+  EXPECT_TRUE(after.fingerprints.empty());
+  EXPECT_TRUE(after.tracked_copies.empty());
+  EXPECT_TRUE(after.permits.empty());
 }
 
 TEST_F(WorkTest, AStoppedCommitForgetsTheActivitysPermitsAndProjectUpload) {

@@ -1,6 +1,7 @@
 #pragma once
 // What tests of the assistant's command shapes share: blocking jobs on
-// threads of their own, a temporary HOME, and the text of a reply.
+// threads of their own, a temporary HOME, a saved store, and the text of a
+// reply.
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "assistant/persistence.hpp"
 #include "assistant/work.hpp"
 #include "support/home_at.hpp"
 
@@ -45,6 +47,18 @@ class ThreadWorkers final : public velun_lib::assistant::Workers {
   std::mutex mutex_;
   std::vector<std::thread> threads_;
 };
+
+// A saved store with its copy records, as a previous session left it.
+inline bool save_store(const std::filesystem::path& store_path, const velun_lib::assistant::Store& store) {
+  velun_lib::assistant::Session session;
+  session.store_path = store_path;
+  session.store = store;
+  std::filesystem::create_directories(store_path.parent_path());
+  if (!session.save()) return false;
+  for (const auto& record : store.copy_journal)
+    if (!velun_lib::assistant::persistence::save_copy(session, record)) return false;
+  return true;
+}
 
 // The text of a reply: the JSON value or the error code.
 inline std::string answer(const std::function<void(velun_lib::assistant::Reply)>& start) {

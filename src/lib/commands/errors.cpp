@@ -105,6 +105,10 @@ constexpr Code codes[] = {
     {"assistant_content_too_large"},
     {"assistant_content_read_failed"},
 
+    // Assistant protected copies.
+    {"assistant_copy_required"},
+    {"assistant_protection_unknown"},
+
     // Opening downloads, the clipboard and QR codes.
     {"download_open_refused"},
     {"download_open_failed"},
