@@ -32,8 +32,8 @@ std::expected<std::string, std::string> item_text(const Item& item) {
 }
 
 Reply text_reply(Done<JsonText> done) {
-  return [done = std::move(done)](Outcome outcome) {
-    if (!outcome) return done(std::unexpected(std::move(outcome.error())));
+  return [done = std::move(done)](const Outcome& outcome) {
+    if (!outcome) return done(std::unexpected(outcome.error()));
     done(JsonText{outcome->get<std::string>()});
   };
 }
@@ -61,8 +61,10 @@ void list(Assistant& assistant, const std::shared_ptr<Workers>& workers, ScanReq
           std::optional<std::vector<std::string>> scope, std::optional<std::string> activity, Reply reply,
           ScanOptions options) {
   auto roots = std::make_shared<std::vector<fs::path>>();
-  auto read = [roots, scope = std::move(scope)](Session& copy) -> Outcome {
-    auto found = read_roots(copy, scope);
+  // Shared rather than moved into the work: the scope is read once.
+  auto scoped = std::make_shared<const std::optional<std::vector<std::string>>>(std::move(scope));
+  auto read = [roots, scoped](Session& copy) -> Outcome {
+    auto found = read_roots(copy, *scoped);
     if (!found) return failure(std::move(found.error()));
     *roots = std::move(*found);
     return nullptr;
@@ -84,8 +86,9 @@ void stat(Assistant& assistant, const std::shared_ptr<Workers>& workers, std::st
   auto whole = assistant.ticket_for(activity);
   if (!whole) return reply(failure(std::move(whole.error())));
   auto stated = std::make_shared<Stated>();
-  auto read = [stated, path = std::move(path), descend, scope = std::move(scope)](Session& copy) -> Outcome {
-    auto found = stat_item_scoped_for(copy, path, descend, scope);
+  auto scoped = std::make_shared<const std::optional<std::vector<std::string>>>(std::move(scope));
+  auto read = [stated, path = std::move(path), descend, scoped](Session& copy) -> Outcome {
+    auto found = stat_item_scoped_for(copy, path, descend, *scoped);
     if (!found) return failure(std::move(found.error()));
     *stated = std::move(*found);
     return nullptr;

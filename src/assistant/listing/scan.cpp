@@ -46,9 +46,13 @@ class TaskEnd {
 std::expected<Listing, std::string> partial_reply(Partial& partial) {
   auto shared = partial.lock();
   if (!shared) return std::unexpected(std::string("file_io"));
-  Listing out = **shared;
-  out.next_cursor.reset();
+  // Field by field: a reply from here never carries a cursor.
+  Listing out;
+  out.items = (*shared)->items;
   out.limited = true;
+  out.visited = (*shared)->visited;
+  out.skipped = (*shared)->skipped;
+  out.skip_reasons = (*shared)->skip_reasons;
   return out;
 }
 

@@ -63,32 +63,17 @@ class Latch {
 // delay, so that the ticket watcher answers a stop by itself.
 class TimedWorkers final : public Workers {
  public:
-  ~TimedWorkers() override { join(); }
-  void blocking(std::function<void()> job) override {
-    std::lock_guard lock(mutex_);
-    threads_.emplace_back(std::move(job));
-  }
+  void blocking(std::function<void()> job) override { threads_.blocking(std::move(job)); }
   void after(std::chrono::milliseconds delay, std::function<void()> fn) override {
-    blocking([delay, fn = std::move(fn)] {
+    threads_.blocking([delay, fn = std::move(fn)] {
       std::this_thread::sleep_for(delay);
       fn();
     });
   }
-  void join() {
-    for (;;) {
-      std::vector<std::thread> threads;
-      {
-        std::lock_guard lock(mutex_);
-        threads.swap(threads_);
-      }
-      if (threads.empty()) return;
-      for (auto& thread : threads) thread.join();
-    }
-  }
+  void join() { threads_.join(); }
 
  private:
-  std::mutex mutex_;
-  std::vector<std::thread> threads_;
+  velun_test::ThreadWorkers threads_;
 };
 
 class Listings : public ::testing::Test {
@@ -232,8 +217,8 @@ TEST_F(Listings, ProjectsAndPackagesAreListedButNeverEntered) {
   EXPECT_EQ(names(*search), (std::set<std::string>{"proj", "Tool.app"}));
   EXPECT_EQ(search->skip_reasons, (std::map<std::string, std::uint64_t>{{"assistant_project_opaque", 1}}));
   for (const auto& item : search->items) {
-    if (item.name == "proj") EXPECT_TRUE(item.project);
-    if (item.name == "Tool.app") EXPECT_EQ(item.kind, "bundle");
+    EXPECT_EQ(item.project, item.name == "proj") << item.name;
+    EXPECT_EQ(item.kind, item.name == "Tool.app" ? "bundle" : "folder") << item.name;
   }
   // One folder: the project is an ordinary item.
   auto page = walk(tree(), false);
@@ -399,7 +384,8 @@ TEST_F(Listings, ASecondWalkOfOneActivityIsBusyUntilTheFirstSeesTheStop) {
   auto workers = std::make_shared<velun_test::ThreadWorkers>();
   std::promise<std::string> first;
   list(assistant, workers, {{}, tree().native(), false, 0, {}}, std::nullopt, "run",
-       [&](Outcome outcome) { first.set_value(outcome ? outcome->get<std::string>() : outcome.error()); }, options);
+       [&](const Outcome& outcome) { first.set_value(outcome ? outcome->get<std::string>() : outcome.error()); },
+       options);
   latch.wait_reached();
   EXPECT_EQ(list_reply(workers, tree(), false, "run"), "assistant_scan_busy");
   // The runner's deadline: the reply holds the three items found so far.
@@ -442,7 +428,7 @@ TEST_F(Listings, AStopAnswersWhileTheWalkIsHeld) {
   velun_test::TestClock clock;
   std::promise<std::string> replied;
   list(assistant, workers, {{}, tree().native(), false, 0, {}}, std::nullopt, "run",
-       [&](Outcome outcome) { replied.set_value(outcome ? "listed" : outcome.error()); },
+       [&](const Outcome& outcome) { replied.set_value(outcome ? "listed" : outcome.error()); },
        {clock.function(), latch.hook()});
   latch.wait_reached();
   const auto stopped_at = std::chrono::steady_clock::now();
@@ -520,9 +506,15 @@ TEST_F(Listings, DescendPackageAndProjectMatrix) {
   EXPECT_FALSE(file["sizeUnknown"].get<bool>());
   EXPECT_EQ(stat_reply("/", false, false), "assistant_path_denied");
   // Every key, in order.
-  std::vector<std::string> keys;
-  for (const auto& [key, value] : nlohmann::ordered_json::parse(file.dump()).items()) keys.push_back(key);
-  EXPECT_EQ(keys.size(), 13u);
+  const auto text = json::parse(stat_reply(tree() / "f.txt", false, false)).get<std::string>();
+  std::size_t at = 0;
+  for (const char* key : {"path", "name", "kind", "size", "modified", "extension", "stamp", "fileCount",
+                          "summaryLimited", "sizeUnknown", "packageConfirmed", "project", "summaryReason"}) {
+    const auto found = text.find("\"" + std::string(key) + "\":", at);
+    ASSERT_NE(found, std::string::npos) << key << " missing or out of order in " << text;
+    at = found;
+  }
+  EXPECT_NE(text.find("\"fileCount\":null"), std::string::npos);
 }
 
 TEST_F(Listings, ARootThatIsAProjectIsMeasured) {
@@ -530,7 +522,8 @@ TEST_F(Listings, ARootThatIsAProjectIsMeasured) {
   temp.file("home/Documents/tree/proj/main.rs", "fn");
   {
     auto open = assistant.session()->lock();
-    (**open)->store.roots.push_back(tree() / "proj");
+    auto& roots = (**open)->store.roots;
+    roots.insert(roots.begin(), tree() / "proj");
   }
   const auto item = stat_json(tree() / "proj", true, true);
   ASSERT_TRUE(item.is_object()) << item;
@@ -545,7 +538,7 @@ TEST_F(Listings, ASummaryDuringAListIsBusy) {
   auto workers = std::make_shared<velun_test::ThreadWorkers>();
   std::promise<std::string> first;
   list(assistant, workers, {{}, tree().native(), false, 0, {}}, std::nullopt, "run",
-       [&](Outcome outcome) { first.set_value(outcome ? "listed" : outcome.error()); }, {{}, latch.hook()});
+       [&](const Outcome& outcome) { first.set_value(outcome ? "listed" : outcome.error()); }, {{}, latch.hook()});
   latch.wait_reached();
   EXPECT_EQ(stat_reply(tree() / "sub", true, true), "assistant_scan_busy");
   // Without a summary the slot is not needed.
