@@ -87,6 +87,9 @@ class Listings : public ::testing::Test {
     auto open = assistant.session()->lock();
     **open = session;
   }
+  // Every job has ended before the workers go: none may drop the last hold
+  // on them from one of their own threads.
+  ~Listings() override { workers->join(); }
 
   fs::path tree() const { return home / "Documents/tree"; }
   void files(const std::string& folder, int count, const std::string& prefix = "f") {
@@ -116,7 +119,6 @@ class Listings : public ::testing::Test {
   }
   std::string stat_reply(const fs::path& path, bool descend, bool summary,
                          std::optional<std::vector<std::string>> scope = std::nullopt) {
-    auto workers = std::make_shared<velun_test::ThreadWorkers>();
     return velun_test::answer([&](Reply reply) {
       stat(assistant, workers, path.native(), descend, summary, scope, "run", std::move(reply));
     });
@@ -133,6 +135,7 @@ class Listings : public ::testing::Test {
   velun_test::HomeAt at{home};
   Assistant assistant{content::SharedPolicies::shared()};
   Session session;
+  std::shared_ptr<velun_test::ThreadWorkers> workers = std::make_shared<velun_test::ThreadWorkers>();
 };
 
 TEST_F(Listings, PagesOfAFolderFollowTheCursor) {
@@ -381,7 +384,6 @@ TEST_F(Listings, ASecondWalkOfOneActivityIsBusyUntilTheFirstSeesTheStop) {
   velun_test::TestClock clock;
   Latch latch(4);
   ScanOptions options{clock.function(), latch.hook()};
-  auto workers = std::make_shared<velun_test::ThreadWorkers>();
   std::promise<std::string> first;
   list(assistant, workers, {{}, tree().native(), false, 0, {}}, std::nullopt, "run",
        [&](const Outcome& outcome) { first.set_value(outcome ? outcome->get<std::string>() : outcome.error()); },
@@ -408,7 +410,6 @@ TEST_F(Listings, ASecondWalkOfOneActivityIsBusyUntilTheFirstSeesTheStop) {
 TEST_F(Listings, TheDeadlineRepliesInRealTime) {
   files("", 3);
   Latch latch(3);
-  auto workers = std::make_shared<velun_test::ThreadWorkers>();
   const auto started = std::chrono::steady_clock::now();
   const auto text = list_reply(workers, tree(), false, "run", {{}, latch.hook()});
   const auto waited = std::chrono::steady_clock::now() - started;
@@ -535,7 +536,6 @@ TEST_F(Listings, ASummaryDuringAListIsBusy) {
   files("", 3);
   temp.folder("home/Documents/tree/sub");
   Latch latch(1);
-  auto workers = std::make_shared<velun_test::ThreadWorkers>();
   std::promise<std::string> first;
   list(assistant, workers, {{}, tree().native(), false, 0, {}}, std::nullopt, "run",
        [&](const Outcome& outcome) { first.set_value(outcome ? "listed" : outcome.error()); }, {{}, latch.hook()});
@@ -553,7 +553,6 @@ TEST_F(Listings, WithoutASessionNothingIsListed) {
     auto open = assistant.session()->lock();
     (**open).reset();
   }
-  auto workers = std::make_shared<velun_test::ThreadWorkers>();
   EXPECT_EQ(list_reply(workers, tree(), false, "run"), "assistant_path_denied");
   EXPECT_EQ(stat_reply(tree(), true, false), "assistant_path_denied");
 }
@@ -561,7 +560,6 @@ TEST_F(Listings, WithoutASessionNothingIsListed) {
 TEST_F(Listings, RevealShowsTheConfinedItemAfterTheWork) {
   temp.file("home/Documents/tree/a.txt", "a");
   temp.file("home/outside.txt", "");
-  auto workers = std::make_shared<velun_test::ThreadWorkers>();
   std::vector<fs::path> shown;
   const auto reveal_reply = [&](const std::string& path) {
     return velun_test::answer([&](Reply reply) {
