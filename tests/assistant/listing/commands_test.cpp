@@ -10,6 +10,7 @@
 
 #include "assistant/assistant.hpp"
 #include "support/command_call.hpp"
+#include "support/file_manager.hpp"
 #include "support/home_at.hpp"
 #include "support/temp_folder.hpp"
 
@@ -86,6 +87,19 @@ TEST_F(ListingCommands, TheSessionCommandsNeedAnOpenSession) {
   EXPECT_EQ(item["size"], 1u);
   const auto space = json::parse(call("assistant_disk_space", json::object()));
   EXPECT_TRUE(space.is_number_unsigned()) << space;
+}
+
+// The item is shown by the file manager on the session bus (the folder
+// fallback without one is the launcher's, tested with it).
+TEST_F(ListingCommands, RevealAsksTheFileManager) {
+  if (!velun_test::session_bus()) GTEST_SKIP() << "no session bus (run under dbus-run-session)";
+  if (velun_test::file_manager_activatable()) GTEST_SKIP() << "this session bus starts a real file manager";
+  open_session();
+  velun_test::FileManager manager;
+  ASSERT_TRUE(manager.ready());
+  const auto item = home / "Documents/b.pdf";
+  EXPECT_EQ(call("assistant_reveal", {{"path", "~/Documents/b.pdf"}}), "null");
+  EXPECT_EQ(manager.shown(), std::vector<std::string>{"file://" + item.native()});
 }
 
 }  // namespace
