@@ -25,19 +25,26 @@ struct Outcome {
   }
 };
 
-// Frees the slot when the walk's task ends, also when the pool drops the
-// task without running it (which the runner then hears as "file_io").
+// Frees the slot when the walk's task ends, before the runner hears the
+// outcome (so a reply never finds its own walk still holding the slot); also
+// when the pool drops the task without running it, which the runner then
+// hears as "file_io".
 class TaskEnd {
  public:
   TaskEnd(Flag slot, std::shared_ptr<Outcome> outcome) : slot_(std::move(slot)), outcome_(std::move(outcome)) {}
   TaskEnd(const TaskEnd&) = delete;
   TaskEnd& operator=(const TaskEnd&) = delete;
-  ~TaskEnd() {
-    outcome_->deliver(std::unexpected(std::string("file_io")));
+  ~TaskEnd() { finish(std::unexpected(std::string("file_io"))); }
+  // Once only: the slot may belong to the next walk right after.
+  void finish(std::expected<Listing, std::string> result) {
+    if (finished_) return;
+    finished_ = true;
     slot_->store(false);
+    outcome_->deliver(std::move(result));
   }
 
  private:
+  bool finished_ = false;
   Flag slot_;
   std::shared_ptr<Outcome> outcome_;
 };
@@ -66,7 +73,7 @@ std::expected<Listing, std::string> bounded_scan(const std::shared_ptr<Workers>&
   auto end = std::make_shared<TaskEnd>(slot, outcome);
   const auto start = options.read();
   workers->blocking([request = std::move(request), shared, options, outcome, end]() mutable {
-    outcome->deliver(scan_walk(request, shared, options));
+    end->finish(scan_walk(request, shared, options));
     end.reset();
   });
   end.reset();

@@ -407,6 +407,12 @@ TEST_F(Listings, ASecondWalkOfOneActivityIsBusyUntilTheFirstSeesTheStop) {
   EXPECT_EQ(after["items"].size(), 5u);
 }
 
+TEST_F(Listings, AReplyFindsItsSlotFreeAgain) {
+  files("", 3);
+  // Requests one after the other, without an activity: the shared slot.
+  for (int i = 0; i < 30; ++i) EXPECT_NE(list_reply(workers, tree(), false, std::nullopt), "assistant_scan_busy") << i;
+}
+
 TEST_F(Listings, TheDeadlineRepliesInRealTime) {
   files("", 3);
   Latch latch(3);
