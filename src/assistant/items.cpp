@@ -27,13 +27,13 @@ bool ascii_library(std::string_view name) {
 }
 
 // The extension after the last "." of the name (none for a leading or
-// trailing dot), lower-cased through the folded key.
+// trailing dot), in lower case.
 std::string extension_of(std::string_view name) {
   const auto dot = name.rfind('.');
   if (dot == std::string_view::npos || dot == 0 || dot + 1 == name.size()) return {};
   const auto extension = name.substr(dot + 1);
   if (!velun_platform::text::valid_utf8(extension)) return {};
-  return velun_platform::text::fold_key(extension);
+  return velun_platform::text::lower_case(extension);
 }
 
 std::expected<std::uint64_t, std::string> milliseconds(const files::Time& time) {

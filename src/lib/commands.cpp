@@ -11,6 +11,8 @@
 
 #include "api_transport/api_transport.hpp"
 #include "assistant/assistant.hpp"
+#include "assistant/listing/listing.hpp"
+#include "assistant/previews.hpp"
 #include "assistant/presentation/presentation.hpp"
 #include "assistant/projects/projects.hpp"
 #include "clipboard/clipboard.hpp"
@@ -196,17 +198,18 @@ constexpr Command command_list[] = {
     VELUN_PENDING(assistant, assistant_set_tags, P, Files, Engine, arg<"permit", Text>, ActivityId),
     VELUN_PENDING(assistant, assistant_undo, P, Files, Engine, arg<"id", Text>, ActivityId),
     VELUN_PENDING(assistant, assistant_journal, A, Files, Engine),
-    VELUN_PENDING(assistant, assistant_tags, P, Files, Engine, arg<"path", Text>, ActivityId),
-    VELUN_PENDING(assistant, assistant_rename_preview, P, Files, Engine, arg<"path", Text>, arg<"name", Text>,
-                  ActivityId),
-    VELUN_PENDING(assistant, assistant_reveal, P, Files, Engine, arg<"path", Text>, ActivityId),
-    VELUN_PENDING(assistant::presentation, assistant_disk_space, P, Files),
+    VELUN_COMMAND(assistant, assistant_tags, A, Files, Engine, application, arg<"path", Text>, ActivityId),
+    VELUN_COMMAND(assistant, assistant_rename_preview, A, Files, Engine, application, arg<"path", Text>,
+                  arg<"name", Text>, ActivityId),
+    VELUN_COMMAND(assistant::listing, assistant_reveal, A, Files, Engine, application, arg<"path", Text>, ActivityId),
+    VELUN_COMMAND(assistant::presentation, assistant_disk_space, P, Files),
 
     // Assistant scanning and protected copies.
-    VELUN_PENDING(assistant, assistant_list, P, Files, Engine, arg<"path", Text>, arg<"recursive", Boolean>,
-                  arg<"cursor", Integer>, arg<"filters", Filters>, optional<"scope", List<Text>>, ActivityId),
-    VELUN_PENDING(assistant, assistant_stat, P, Files, Engine, arg<"path", Text>, arg<"descend", Boolean>,
-                  optional<"summary", Boolean>, optional<"scope", List<Text>>, ActivityId),
+    VELUN_COMMAND(assistant::listing, assistant_list, A, Files, Engine, application, arg<"path", Text>,
+                  arg<"recursive", Boolean>, arg<"cursor", Integer>, arg<"filters", Filters>,
+                  optional<"scope", List<Text>>, ActivityId),
+    VELUN_COMMAND(assistant::listing, assistant_stat, A, Files, Engine, application, arg<"path", Text>,
+                  arg<"descend", Boolean>, optional<"summary", Boolean>, optional<"scope", List<Text>>, ActivityId),
     VELUN_COMMAND(assistant, assistant_fingerprint, A, Files, Engine, application, arg<"path", Text>, ActivityId),
     VELUN_COMMAND(assistant, assistant_record_copy, A, Files, Engine, application, arg<"path", Text>,
                   arg<"sha256", Text>, ActivityId),

@@ -292,14 +292,17 @@ TEST_F(DispatchTest, AcceptsValidCallsUpToTheBody) {
   // refused.
   EXPECT_EQ(invoke(app, "window_panel_state", "{}").json, R"({"open":true,"width":400.0})");
   EXPECT_EQ(rejection(invoke(app, "window_panel_state", R"({"panel":{"width":400.5}})")), "window_state_failed");
-  const std::pair<const char*, const char*> calls[] = {
-      {"assistant_tags", R"({"path":"/a"})"},
-      {"assistant_tags", R"({"path":"/a","activityId":null})"},
-      {"assistant_list", R"({"path":"/a","recursive":true,"cursor":0,"filters":["x"],"scope":null})"},
-      {"assistant_permit", R"({"operation":{"kind":"rename","path":"/a","name":"b"},"expected":null})"},
+  const std::tuple<const char*, const char*, const char*> calls[] = {
+      // Decoded and refused by the body: no assistant session is open.
+      {"assistant_tags", R"({"path":"/a"})", "assistant_path_denied"},
+      {"assistant_tags", R"({"path":"/a","activityId":null})", "assistant_path_denied"},
+      {"assistant_list", R"({"path":"/a","recursive":true,"cursor":0,"filters":["x"],"scope":null})",
+       "assistant_path_denied"},
+      {"assistant_permit", R"({"operation":{"kind":"rename","path":"/a","name":"b"},"expected":null})",
+       "not_available"},
   };
-  for (const auto& [name, args] : calls) {
-    EXPECT_EQ(rejection(invoke(app, name, args)), "not_available") << name << " " << args;
+  for (const auto& [name, args, refusal] : calls) {
+    EXPECT_EQ(rejection(invoke(app, name, args)), refusal) << name << " " << args;
   }
   // Decoded, the array form of an item included, and refused by its body:
   // the ids are not UUIDs.

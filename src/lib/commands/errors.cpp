@@ -86,6 +86,7 @@ constexpr Code codes[] = {
 
     // Assistant engine and access.
     {"assistant_disk_busy"},
+    {"assistant_scan_busy"},
     {"assistant_busy", none},  // a second rewrite batch at once; no message of its own on the page
     {"assistant_limit"},
     {"assistant_network_trash_denied"},

@@ -99,4 +99,12 @@ TEST(Text, FoldKeysIgnoreCaseAndCompositionOnly) {
   EXPECT_EQ(text::fold_key(""), "");
 }
 
+TEST(Text, LowerCaseKeepsCompositionAndSharpS) {
+  EXPECT_EQ(text::lower_case("Report.PDF"), "report.pdf");
+  EXPECT_EQ(text::lower_case("\xc3\x84rger"), "\xc3\xa4rger");                  // Ärger
+  EXPECT_EQ(text::lower_case("STRA\xc3\x9f" "E"), "stra\xc3\x9f" "e");           // STRAßE: no "ss"
+  EXPECT_EQ(text::lower_case("CAFE\xcc\x81"), "cafe\xcc\x81");                  // decomposed stays so
+  EXPECT_EQ(text::lower_case("A\xff"s), "a\xef\xbf\xbd");
+}
+
 }  // namespace

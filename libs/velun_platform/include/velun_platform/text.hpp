@@ -31,4 +31,9 @@ Character first_character(std::string_view text);
 // accents.
 std::string fold_key(std::string_view text);
 
+// The text in lower case by the full Unicode rules, without a locale and
+// without changing its composition; bytes that do not begin a valid
+// character become U+FFFD first.
+std::string lower_case(std::string_view text);
+
 }  // namespace velun_platform::text

@@ -174,6 +174,7 @@ export const errors = {
   assistant_network_grant_denied: "I can’t get access to folders on network drives.",
   assistant_measure_limited: "This folder is too large to measure completely. The size shown is partial.",
   assistant_disk_busy: "The disk is not responding. Try again in a moment.",
+  assistant_scan_busy: "The disk is not responding. Try again in a moment.",
   assistant_content_policy_corrupt: "Private file protection could not be read. Content reading and uploads and downloads of Private and Vault files are paused. Standard file transfers still work. Repair protection from saved transfers. Content reading permissions will be cleared.",
   assistant_content_budget: "This request reached its limit for reading file contents. Start a new conversation to read more files.",
   assistant_content_disabled: "Reading file contents is turned off in this Velun version.",

@@ -174,6 +174,7 @@ export const errors: Shape<typeof English> = {
   assistant_network_grant_denied: "Nie mogę uzyskać dostępu do folderów na dyskach sieciowych.",
   assistant_measure_limited: "Ten folder jest za duży, by zmierzyć go w całości. Podany rozmiar jest częściowy.",
   assistant_disk_busy: "Dysk nie odpowiada. Spróbuj za chwilę.",
+  assistant_scan_busy: "Dysk nie odpowiada. Spróbuj za chwilę.",
   assistant_content_policy_corrupt: "Nie udało się odczytać ochrony prywatnych plików. Odczyt treści oraz wysyłanie i pobieranie plików Prywatnych i z Sejfu są wstrzymane. Transfery plików Zwykłych nadal działają. Napraw ochronę na podstawie zapisanych transferów. Zgody na czytanie treści zostaną wyłączone.",
   assistant_content_budget: "Osiągnięto limit czytania treści w tej prośbie. Zacznij nową rozmowę, aby przeczytać więcej plików.",
   assistant_content_disabled: "Czytanie treści plików jest wyłączone w tej wersji Velun.",
