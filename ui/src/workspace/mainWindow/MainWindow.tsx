@@ -9,7 +9,6 @@ import { useConnectionStatus } from "../../api/connectionStatus";
 import { UpdateNotice, useFileMenu } from "../../desktop";
 import { ShortcutDialog, type ShortcutIntegration } from "../../desktop/shortcut/ShortcutDialog";
 import type { DesktopIntegration } from "../../desktop/integration";
-import { readSidebarWidth } from "../../desktop/windowState/sidebar";
 import { useCatalogue } from "../../i18n";
 import { ToastStore, ToastView } from "../../kit";
 import { KeySetupLauncher } from "../../keys";
@@ -53,9 +52,11 @@ import { Toolbar } from "./Toolbar";
 import { TransferSources } from "./transferSources";
 import { useActionRunner } from "./useActionRunner";
 import { useArrivals } from "./useArrivals";
+import { useCollectForm } from "./useCollectForm";
 import { useListingLoader } from "./useListingLoader";
 import { focusRow, useRowInput } from "./useRowInput";
 import { useScopedSheets } from "./useScopedSheets";
+import { useSidebarWidth } from "./useSidebarWidth";
 import { useConflict, useToastList } from "./useStores";
 import { useTransfers, type EngineSlot } from "./useTransfers";
 import { visibleRows } from "./visibleRows";
@@ -139,7 +140,7 @@ export function MainWindow(props: MainWindowProps) {
   const [errorNotice, setErrorNotice] = useState<unknown>(null);
   const [revision, setRevision] = useState(0);
   const [sheet, setSheet] = useState<{ scope: string | null; name: AccountSheet } | null>(null);
-  const [sidebarWidth, setSidebarWidth] = useState(232);
+  const sidebar = useSidebarWidth();
   const filterRef = useRef<HTMLInputElement>(null);
   const { flashId, flash } = useFlash(clock);
 
@@ -166,6 +167,7 @@ export function MainWindow(props: MainWindowProps) {
 
   const transfers = useTransfers({ client, userId, desktop, sources, refresh: reloadAll, onError: setErrorNotice });
   const sheets = useScopedSheets(client, userId, scope, () => setRevision((value) => value + 1));
+  const collect = useCollectForm(userId, scope);
 
   // Entering a place starts from an empty, unfiltered, unselected list.
   useEffect(() => {
@@ -175,17 +177,6 @@ export function MainWindow(props: MainWindowProps) {
     loader.enter(place);
     // The loader's functions are stable; a new client (new session) loads again.
   }, [place, client]);
-
-  // A width read after the user resized is ignored; nothing resizes yet.
-  useEffect(() => {
-    let live = true;
-    readSidebarWidth()
-      .then((width) => live && setSidebarWidth(width))
-      .catch(() => {});
-    return () => {
-      live = false;
-    };
-  }, []);
 
   const goTo = useCallback((target: Place) => setHistory((current) => navigate(current, target)), []);
 
@@ -329,7 +320,7 @@ export function MainWindow(props: MainWindowProps) {
   return (
     <div
       className="app-shell ai-first assistant-collapsed"
-      style={{ "--sidebar-width": `${sidebarWidth}px`, "--assistant-width": "0px" } as React.CSSProperties}
+      style={{ "--sidebar-width": `${sidebar.width}px`, "--assistant-width": "0px" } as React.CSSProperties}
     >
       <Sidebar
         roots={loader.roots}
@@ -338,6 +329,9 @@ export function MainWindow(props: MainWindowProps) {
         usage={user ? { used: user.usedBytes, quota: user.quotaBytes } : null}
         onNavigate={goTo}
         onHelp={() => sheets.setHelpTopic("overview")}
+        onCollect={collect.open}
+        width={sidebar.width}
+        onResize={sidebar.resize}
         notice={<UpdateNotice transfersActive={() => transfers.engine?.hasWork() ?? false} />}
       />
       <main className="main-window">
@@ -437,6 +431,9 @@ export function MainWindow(props: MainWindowProps) {
       )}
       {sheets.createdBucket && user && (
         <BucketForm client={client} userId={user.id} created={sheets.createdBucket.result} onClose={sheets.dropCreatedBucket} />
+      )}
+      {collect.folder && !sheets.createdShare && !sheets.createdBucket && user && (
+        <BucketForm client={client} userId={user.id} folder={collect.folder} onClose={collect.close} />
       )}
       {sheets.keySetup && user && (
         <KeySetupLauncher api={client} userId={user.id} onClose={sheets.closeKeySetup} onError={setErrorNotice} />
