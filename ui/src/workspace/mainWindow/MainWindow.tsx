@@ -60,6 +60,7 @@ import { useSidebarWidth } from "./useSidebarWidth";
 import { useConflict, useToastList } from "./useStores";
 import { useTransfers, type EngineSlot } from "./useTransfers";
 import { visibleRows } from "./visibleRows";
+import "./mainWindow.css";
 
 // A revealed or navigated-to row stays highlighted this long.
 export const FLASH_MS = 1_600;
@@ -392,6 +393,7 @@ export function MainWindow(props: MainWindowProps) {
             onCommand={runCommand}
             onClearSelection={() => setSelection(emptySelection)}
             onClearFilter={() => setFilter("")}
+            onCollect={collect.open}
           />
         )}
         <Footer

@@ -156,7 +156,7 @@ function FolderPicker({ tree, chosen, onChoose }: FolderPickerProps) {
   const id = useId();
   const options = tree.status === "ready" ? tree.options : [];
   return (
-    <div className="folder-picker">
+    <div className="dialog-field folder-picker">
       <label htmlFor={id}>{texts.destination}</label>
       <select id={id} value={chosen ?? ""} disabled={tree.status !== "ready"} onChange={(event) => onChoose(event.target.value || null)}>
         <option value="">{texts.all}</option>
@@ -286,7 +286,7 @@ export function PropertiesDialog({ request, client, onAnswer }: PropertiesDialog
       <form className="properties-form" onSubmit={submit} noValidate>
         {request.message && <p>{request.message}</p>}
         {request.label !== undefined && (
-          <div className="field">
+          <div className="dialog-field">
             <label htmlFor={fieldId}>{request.label}</label>
             {request.multiline ? (
               <textarea {...fieldProps} rows={5} maxLength={MAX_TEXT_LENGTH} />
@@ -310,7 +310,7 @@ export function PropertiesDialog({ request, client, onAnswer }: PropertiesDialog
         {picker.wanted && <FolderPicker tree={picker.tree} chosen={picker.chosen} onChoose={picker.setChosen} />}
         {request.archive && (
           <div className="archive-option">
-            <label>
+            <label className="checkbox-label">
               <input type="checkbox" checked={archive} onChange={(event) => setArchive(event.target.checked)} />
               {texts.files.archiveOption}
             </label>
@@ -320,7 +320,7 @@ export function PropertiesDialog({ request, client, onAnswer }: PropertiesDialog
         {(request.newFolder || request.privacy) && (
           <PrivacyPicker floor={floor} level={level} changeHint={request.privacy === true} onChange={chooseLevel} />
         )}
-        <div className="dialog-actions">
+        <div className="dialog-buttons">
           <button type="button" className="button quiet" onClick={() => answer(null)}>
             {texts.common.cancel}
           </button>
