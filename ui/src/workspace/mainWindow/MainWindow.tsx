@@ -12,7 +12,7 @@ import type { DesktopIntegration } from "../../desktop/integration";
 import { useCatalogue } from "../../i18n";
 import { ToastStore, ToastView } from "../../kit";
 import { KeySetupLauncher } from "../../keys";
-import { TransfersTray } from "../../transfers";
+import { serializedRefresh, TransfersTray } from "../../transfers";
 import { ConflictDialog } from "../../transfers/ConflictDialog";
 import { BucketForm } from "../buckets/BucketForm";
 import { BucketsView } from "../buckets/BucketsView";
@@ -153,14 +153,16 @@ export function MainWindow(props: MainWindowProps) {
   const { load } = loader;
   const refreshUser = useRef(onRefreshUser);
   refreshUser.current = onRefreshUser;
+  // One refresh of the user record at a time; calls during one share one more.
+  const serialUserRefresh = useMemo(() => serializedRefresh(() => refreshUser.current()), []);
   const reloadAll = useCallback(() => {
     void load();
-    void refreshUser.current().catch(() => console.warn("user_refresh_failed"));
-  }, [load]);
+    void serialUserRefresh().catch(() => console.warn("user_refresh_failed"));
+  }, [load, serialUserRefresh]);
 
   const runner = useActionRunner({
     reload: () => load(),
-    refreshUser: () => refreshUser.current(),
+    refreshUser: serialUserRefresh,
     onStart: () => setErrorNotice(null),
     onError: setErrorNotice,
   });
