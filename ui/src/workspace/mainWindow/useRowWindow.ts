@@ -101,7 +101,10 @@ export function useRowWindow({ scroller, body, ids, windowed, lead, flashId }: W
   // row is brought into the window, then focused if the focus was in the list.
   useLayoutEffect(() => {
     const index = outside(lead);
-    if (index < 0) return;
+    if (index < 0) {
+      focusAfter.current = null;
+      return;
+    }
     const focusInList = document.activeElement?.closest(".file-table") != null;
     focusAfter.current = focusInList ? lead : null;
     reveal(index);
