@@ -26,7 +26,7 @@ const cloud = { "": ["a", "b"], a: ["a1", "a2"], a1: ["a1x"], b: ["b1"] };
 
 function open(request: PropertiesRequest, client: FolderTreeClient = fakeTree({}).client) {
   const onAnswer = vi.fn();
-  render(<PropertiesDialog request={request} client={client} onAnswer={onAnswer} />);
+  render(<PropertiesDialog request={request} client={client} onClose={onAnswer} />);
   return onAnswer;
 }
 

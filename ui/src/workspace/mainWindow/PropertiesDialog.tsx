@@ -46,7 +46,7 @@ export type FolderTreeClient = Pick<ApiClient, "items">;
 export interface PropertiesDialogProps {
   request: PropertiesRequest;
   client: FolderTreeClient;
-  onAnswer: (answer: PropertiesAnswer | null) => void;
+  onClose: (answer: PropertiesAnswer | null) => void;
 }
 
 export const MAX_LINE_LENGTH = 255;
@@ -200,7 +200,7 @@ function useInitialFocus(
   }, []);
 }
 
-export function PropertiesDialog({ request, client, onAnswer }: PropertiesDialogProps) {
+export function PropertiesDialog({ request, client, onClose }: PropertiesDialogProps) {
   const catalogue = useCatalogue();
   const texts = catalogue();
   const [text, setText] = useState(request.value ?? "");
@@ -221,7 +221,7 @@ export function PropertiesDialog({ request, client, onAnswer }: PropertiesDialog
   const answer = (value: PropertiesAnswer | null) => {
     if (answered.current) return;
     answered.current = true;
-    onAnswer(value);
+    onClose(value);
   };
 
   const problem = textProblem(request, text);
