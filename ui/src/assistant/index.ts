@@ -35,3 +35,12 @@ export {
   type UndoPlan,
 } from "./history/changes";
 export { undoCard, executeUndo, undoJournalEntry, undoNewest } from "./history/undo";
+export { AssistantController, type ControllerOptions, type ModelTurn } from "./controller/controller";
+export type { ControllerSnapshot, Conversation, ExecutedPlanRecord, PendingPlan, AccessRequest, View } from "./controller/types";
+export { approvalMode, unverifiedTrash, type ApprovalMode } from "./controller/approval";
+export { NotificationManager, noticeTexts, type NotificationEvent } from "./notifications/manager";
+export { notificationAdapter, type NotificationAdapter } from "./notifications/native";
+export { notificationsEnabled, setNotificationsEnabled } from "./notifications/preferences";
+export { confirmDialog } from "./confirm/native";
+export { taskProgressFor } from "./taskProgress";
+export { ReceiptCounter } from "./receiptCounter";

@@ -47,7 +47,7 @@ export const errors = {
   version_conflict: "The current version changed on another device. Refresh the list and try uploading again.",
   upload_in_progress: "This file is still being uploaded. Wait for the upload to finish and try again.",
   version_file_in_trash: "Restore the whole file from Recently Deleted before creating a new version from this copy.",
-  version_single_source: "Drop exactly one file to upload a new version.",
+  version_single_source: "Drop exactly one file to upload a newer version.",
   privacy_level_downgrade: "Privacy can only be tightened. Choose a level at least as strict as the current level and the parent folder’s level.",
   trash_changed: "Recently Deleted has changed in the meantime. Review it and confirm again.",
   purge_in_progress: "Recently Deleted is being emptied. Try again in a moment.",

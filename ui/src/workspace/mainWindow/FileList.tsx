@@ -34,6 +34,8 @@ export interface FileListProps {
   onClearFilter: () => void;
   // Starts an upload request for the open folder.
   onCollect?: (folder: BucketFolder) => void;
+  // The trash is being emptied: the button says so.
+  emptyingTrash?: boolean;
 }
 
 // The window hands new handler functions on every render; the rows get
@@ -52,7 +54,7 @@ function useStableHandlers(handlers: FileRowHandlers): FileRowHandlers {
   }, [names]);
 }
 
-function Heading({ place, listing, trash, acting, onCommand, onCollect }: FileListProps) {
+function Heading({ place, listing, trash, acting, onCommand, onCollect, emptyingTrash = false }: FileListProps) {
   const texts = useCatalogue()();
   if (place === TRASH) {
     const summary = trashSummary(trash);
@@ -63,7 +65,7 @@ function Heading({ place, listing, trash, acting, onCommand, onCollect }: FileLi
         <p className="subtle">{texts.files.trashQuotaTiming}</p>
         {summary.items > 0 && <p className="subtle">{texts.files.trashContents(summary.items, formatBytes(summary.bytes))}</p>}
         <button type="button" className="button danger" disabled={acting || summary.items === 0} onClick={() => onCommand("emptyTrash")}>
-          {texts.files.emptyTrashAction}
+          {emptyingTrash ? texts.files.emptyingTrash : texts.files.emptyTrashAction}
         </button>
       </header>
     );

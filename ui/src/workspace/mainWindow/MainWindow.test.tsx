@@ -7,7 +7,8 @@ import { testUser } from "../../bootstrap/testing/fakeAccountClient";
 import type { DesktopIntegration } from "../../desktop/integration";
 import { inertDesktop } from "../../desktop/inertDesktop";
 import { catalogue, errorText } from "../../i18n";
-import { withFakeShell } from "../../shell/fakeBridge";
+import { shell, withFakeShell } from "../../shell/fakeBridge";
+import type { DialogAnswer, FileDialogProps } from "./actions/types";
 import type { ShareCreated } from "../sharing/createShareLink";
 import type { WindowClock } from "./clock";
 import { MainWindow, type MainWindowProps } from "./MainWindow";
@@ -119,6 +120,8 @@ beforeEach(() => {
   HTMLDialogElement.prototype.showModal ??= function (this: HTMLDialogElement) {
     this.open = true;
   };
+  // Nor does it scroll.
+  Element.prototype.scrollIntoView ??= () => {};
 });
 
 afterEach(() => {
@@ -309,14 +312,74 @@ describe("filter and selection", () => {
     fireEvent.keyDown(rowNamed("Docs"), { key: "a", code: "KeyA", ctrlKey: true });
     expect(selectedNames()).toHaveLength(5);
   });
+});
 
-  it("runs no file action yet: it says so and sends nothing", async () => {
+// The file dialog as the window is given it: shows the request's title and
+// answers with the test's answer when "OK" is pressed.
+let dialogAnswer: DialogAnswer | null = null;
+function TestDialog({ request, onClose }: FileDialogProps) {
+  return (
+    <div role="dialog" aria-label={request.title}>
+      <button type="button" onClick={() => onClose(dialogAnswer)}>
+        OK
+      </button>
+    </div>
+  );
+}
+
+describe("file actions in the window", () => {
+  beforeEach(() => {
+    dialogAnswer = null;
+  });
+
+  it("while a dialog is open, another command is ignored and a quick upload waits", async () => {
+    const quickUpload = { current: null as ((folder: boolean) => Promise<unknown>) | null };
+    renderWindow({ fileDialog: TestDialog, desktop: { ...desktop, quickUpload } });
+    await waitFor(() => rowNamed("Docs"));
+    shell().handle("desktop_show", () => null);
+    fireEvent.keyDown(document.body, { key: "n", code: "KeyN", ctrlKey: true, shiftKey: true });
+    expect(await screen.findByRole("dialog", { name: texts().files.newFolder })).toBeTruthy();
+
+    const loads = listingRequests().length;
+    fireEvent.keyDown(document.body, { key: "r", code: "KeyR", ctrlKey: true });
+    fireEvent.keyDown(document.body, { key: "u", code: "KeyU", ctrlKey: true });
+    await act(() => quickUpload.current!(false));
+    expect(shell().sent("plugin:dialog|open")).toEqual([]);
+    expect(listingRequests()).toHaveLength(loads);
+    expect(shell().sent("desktop_show")).toHaveLength(1);
+    expect(await screen.findByText(errorText("desktop_wait"))).toBeTruthy();
+  });
+
+  it("creates a folder in the folder shown and selects it", async () => {
+    const created = folder("a0000000-0000-4000-8000-0000000000ff", "Plans");
+    overrides = (request, url) => {
+      if (request.method !== "POST" || url.pathname !== "/folders") return undefined;
+      return { json: created };
+    };
+    renderWindow({ fileDialog: TestDialog });
+    await waitFor(() => rowNamed("Docs"));
+    dialogAnswer = { value: "Plans", folderId: null, folderName: null, archive: false, encrypted: false, privacyLevel: "standard" };
+    fireEvent.keyDown(document.body, { key: "n", code: "KeyN", ctrlKey: true });
+    fireEvent.click(within(await screen.findByRole("dialog", { name: texts().files.newFolder })).getByRole("button", { name: "OK" }));
+    await waitFor(() => expect(selectedNames()).toEqual([expect.stringContaining("Plans")]));
+    expect(served.find((request) => request.method === "POST")?.body).toEqual({ name: "Plans", privacyLevel: "standard" });
+  });
+
+  it("asks through its own file dialog when given none", async () => {
+    const created = folder("a0000000-0000-4000-8000-0000000000fe", "Ideas");
+    overrides = (request, url) => {
+      if (request.method !== "POST" || url.pathname !== "/folders") return undefined;
+      return { json: created };
+    };
     renderWindow();
     await waitFor(() => rowNamed("Docs"));
-    const before = served.length;
-    fireEvent.click(button(texts().files.upload));
-    expect(await screen.findByText(texts().files.soon)).toBeTruthy();
-    expect(served).toHaveLength(before);
+    fireEvent.keyDown(document.body, { key: "n", code: "KeyN", ctrlKey: true });
+    const dialog = await screen.findByRole("dialog", { name: texts().files.newFolder, hidden: true });
+    expect(dialog.classList.contains("file-dialog")).toBe(true);
+    fireEvent.change(within(dialog).getByLabelText(texts().files.folderName), { target: { value: "Ideas" } });
+    fireEvent.submit(dialog.querySelector("form")!);
+    await waitFor(() => expect(selectedNames()).toEqual([expect.stringContaining("Ideas")]));
+    expect(served.find((request) => request.method === "POST")?.body).toEqual({ name: "Ideas", privacyLevel: "standard" });
   });
 });
 

@@ -3,7 +3,7 @@
 // runner, toasts and banners, the user's transfer engine and the sheets
 // hanging off them.
 // Touches: DOM (focus, scrolling, window focus); the service through the signed-in client.
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState, type ComponentType } from "react";
 import type { User } from "../../bootstrap/clients";
 import { useConnectionStatus } from "../../api/connectionStatus";
 import { UpdateNotice, useFileMenu } from "../../desktop";
@@ -28,8 +28,12 @@ import { AccountMenu, Banners, Footer } from "./Chrome";
 import { systemWindowClock, type WindowClock } from "./clock";
 import { FileList } from "./FileList";
 import { fileCommandState, fileMenuItems, type FileCommand } from "./fileCommands";
-import { isWindowCommand, runFileAction } from "./fileActions";
+import { isWindowCommand, runFileAction, type CommandOptions } from "./actions/dispatch";
+import { retryTransfer, restoreTrashedVersion, restoreVersion, downloadVersion } from "./actions/transfers";
+import type { ActionState, FileDialogProps } from "./actions/types";
+import { useFileActions } from "./actions/useFileActions";
 import { repairContentProtection } from "./native";
+import { ConflictPreferences } from "../../transfers";
 import {
   BUCKETS,
   SHARES,
@@ -57,8 +61,11 @@ import { useListingLoader } from "./useListingLoader";
 import { focusRow, useRowInput } from "./useRowInput";
 import { useScopedSheets } from "./useScopedSheets";
 import { useSidebarWidth } from "./useSidebarWidth";
+import { PropertiesDialog } from "./PropertiesDialog";
 import { useConflict, useToastList } from "./useStores";
 import { useTransfers, type EngineSlot } from "./useTransfers";
+import { TrashedVersions } from "./TrashedVersions";
+import { VersionHistory } from "./VersionHistory";
 import { visibleRows } from "./visibleRows";
 import "./mainWindow.css";
 
@@ -86,6 +93,9 @@ export interface MainWindowProps {
   onLogout: () => void;
   onRefreshUser: () => Promise<void>;
   clock?: WindowClock;
+  // The dialog every file command asks through; the file dialog unless a
+  // test or harness gives its own.
+  fileDialog?: ComponentType<FileDialogProps>;
 }
 
 interface PendingFocus {
@@ -126,6 +136,7 @@ function useFlash(clock: WindowClock) {
 export function MainWindow(props: MainWindowProps) {
   const { desktop, user, token, banner, busy, onRetry, onLogout, onRefreshUser } = props;
   const clock = props.clock ?? systemWindowClock;
+  const FileDialog = props.fileDialog ?? PropertiesDialog;
   const texts = useCatalogue()();
   const signedIn = useSignedInApi(token);
   const client = signedIn.api;
@@ -169,6 +180,28 @@ export function MainWindow(props: MainWindowProps) {
   const { acting } = runner;
 
   const transfers = useTransfers({ client, userId, desktop, sources, refresh: reloadAll, onError: setErrorNotice });
+  const stateRef = useRef<() => ActionState>(() => {
+    throw new Error("window_not_ready");
+  });
+  const fileActions = useFileActions({
+    client,
+    scope,
+    loader,
+    runner,
+    toasts,
+    sources,
+    state: () => stateRef.current(),
+    hasDialog: true,
+    now: clock.now,
+    clearSelection: () => setSelection(emptySelection),
+    selectOnly: (id) => setSelection(singleSelection(id)),
+    flash,
+    navigate: (target) => goTo(target),
+    showError: (error) => {
+      const name = (error as { name?: unknown } | null)?.name;
+      if (name !== "AbortError" && name !== "ConfirmationCancelled") setErrorNotice(error);
+    },
+  });
   const sheets = useScopedSheets(client, userId, scope, () => setRevision((value) => value + 1));
   const collect = useCollectForm(userId, scope);
 
@@ -204,6 +237,15 @@ export function MainWindow(props: MainWindowProps) {
     const chosen = new Set(selection.selected);
     return rows.filter((row) => chosen.has(row.id));
   }, [rows, selection.selected]);
+  stateRef.current = () => ({
+    place,
+    listing: loader.listing,
+    trash: loader.trash,
+    roots: loader.roots,
+    selection: selectedRows,
+    userId,
+    engine: transfers.engine,
+  });
   const toastList = useToastList(toasts);
   const commands = fileCommandState({
     inTrash,
@@ -218,15 +260,24 @@ export function MainWindow(props: MainWindowProps) {
     canUndo: toastList.some((toast) => toast.undo !== undefined),
   });
 
-  const onCommand = (command: FileCommand) => {
-    if (!commands[command]) return;
+  const onCommand = (command: FileCommand, options: CommandOptions = {}) => {
+    if (isManagementView(place) && (command === "search" || command === "refresh")) {
+      const controls = document.querySelector(".management-controls");
+      if (command === "search") controls?.querySelector<HTMLElement>("input")?.focus();
+      else controls?.querySelector<HTMLElement>("button")?.click();
+      return;
+    }
+    const assistantCommand = command === "askAI" || command === "newConversation";
+    if (!assistantCommand && fileActions.dialog !== null) return;
+    if (!commands[command] && command !== "search") return;
     if (!isWindowCommand(command)) {
-      runFileAction(command, { place, selection: selectedRows, toasts });
+      runFileAction(command, fileActions.host, options);
       return;
     }
     switch (command) {
       case "search":
         filterRef.current?.focus();
+        filterRef.current?.select();
         return;
       case "refresh":
         setRevision((value) => value + 1);
@@ -253,7 +304,10 @@ export function MainWindow(props: MainWindowProps) {
   };
   const commandRef = useRef(onCommand);
   commandRef.current = onCommand;
-  const runCommand = useCallback((command: FileCommand) => commandRef.current(command), []);
+  const runCommand = useCallback(
+    (command: FileCommand, options?: CommandOptions) => commandRef.current(command, options),
+    [],
+  );
 
   useFileMenu(
     runCommand,
@@ -272,13 +326,13 @@ export function MainWindow(props: MainWindowProps) {
   // The desktop side's quick upload and assistant actions reach this window.
   useEffect(() => {
     const { openAssistant, quickUpload } = desktop;
-    const upload = async (folder: boolean) => runCommand(folder ? "uploadFolder" : "upload");
+    const upload = (folder: boolean) => fileActions.quickUpload(folder);
     if (quickUpload) quickUpload.current = upload;
     return () => {
       if (quickUpload?.current === upload) quickUpload.current = null;
       if (openAssistant) openAssistant.current = null;
     };
-  }, [desktop, runCommand]);
+  }, [desktop, fileActions.quickUpload]);
 
   // Shows a shared file in its folder, or in the trash when it was deleted.
   const reveal = (entry: ShareEntry) => {
@@ -295,6 +349,12 @@ export function MainWindow(props: MainWindowProps) {
   };
   const placeRef = useRef(place);
   placeRef.current = place;
+
+  // A share created elsewhere takes the place of a share form opened here.
+  const { closeShare } = fileActions;
+  useEffect(() => {
+    if (sheets.createdShare) closeShare();
+  }, [sheets.createdShare, closeShare]);
   const scopeRef = useRef(scope);
   scopeRef.current = scope;
 
@@ -352,7 +412,7 @@ export function MainWindow(props: MainWindowProps) {
           onNavigate={goTo}
           onBack={() => runCommand("back")}
           onForward={() => runCommand("forward")}
-          onUpload={() => runCommand("upload")}
+          onUpload={(withOptions) => runCommand("upload", { withOptions })}
           onUploadFolder={() => runCommand("uploadFolder")}
         />
         <AccountMenu
@@ -396,6 +456,15 @@ export function MainWindow(props: MainWindowProps) {
             onClearSelection={() => setSelection(emptySelection)}
             onClearFilter={() => setFilter("")}
             onCollect={collect.open}
+            emptyingTrash={fileActions.emptyingTrash}
+          />
+        )}
+        {inTrash && ready && (
+          <TrashedVersions
+            client={client}
+            revision={loader.trash.summary?.items ?? loader.trash.folders.length + loader.trash.files.length}
+            onRestore={(version, signal) => restoreTrashedVersion(fileActions.host, version, signal)}
+            onChanged={reloadAll}
           />
         )}
         <Footer
@@ -404,7 +473,13 @@ export function MainWindow(props: MainWindowProps) {
           validUntil={signedIn.validUntil}
           onRefresh={() => runCommand("refresh")}
         />
-        {transfers.engine && <TransfersTray engine={transfers.engine} onError={setErrorNotice} />}
+        {transfers.engine && (
+          <TransfersTray
+            engine={transfers.engine}
+            onError={setErrorNotice}
+            onRetry={(item) => retryTransfer(fileActions.host, item)}
+          />
+        )}
         <ToastView store={toasts} />
       </main>
       {conflict && (
@@ -441,6 +516,29 @@ export function MainWindow(props: MainWindowProps) {
       )}
       {sheets.keySetup && user && (
         <KeySetupLauncher api={client} userId={user.id} onClose={sheets.closeKeySetup} onError={setErrorNotice} />
+      )}
+      {fileActions.dialog && FileDialog && (
+        <FileDialog client={client} request={fileActions.dialog.request} onClose={fileActions.dialog.answer} />
+      )}
+      {fileActions.versionFile && (
+        <VersionHistory
+          key={fileActions.versionFile.id}
+          client={client}
+          file={fileActions.versionFile}
+          onDownload={(version, signal) => downloadVersion(fileActions.host, fileActions.versionFile!, version, signal)}
+          onRestore={(version, signal) => restoreVersion(fileActions.host, fileActions.versionFile!, version, signal)}
+          onChanged={reloadAll}
+          onClose={fileActions.closeVersionHistory}
+          onResetConflicts={user ? () => new ConflictPreferences(user.id, window.localStorage).reset() : undefined}
+        />
+      )}
+      {!sheets.createdShare && fileActions.shareFile && user && (
+        <ShareForm
+          client={client}
+          userId={user.id}
+          file={{ id: fileActions.shareFile.id, name: fileActions.shareFile.name }}
+          onClose={fileActions.closeShare}
+        />
       )}
       {signedIn.open && <StepUpDialog client={signedIn.rawApi} email={user?.email ?? null} onClose={signedIn.close} />}
     </div>

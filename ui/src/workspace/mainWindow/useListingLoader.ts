@@ -9,6 +9,7 @@ import type { Folder } from "../../api/responseSchemas";
 import type { WindowClock } from "./clock";
 import {
   addListingPatch,
+  dropListingPatches,
   applyListingPatches,
   pruneListingPatches,
   type FetchedListing,
@@ -36,6 +37,12 @@ export interface ListingLoader extends ListingState {
   // Empties the lists for a new place and loads it.
   enter: (place: Place) => void;
   addPatch: (patch: ListingPatch) => void;
+  // Forgets the patches of these items (an undone move to the trash).
+  dropPatches: (ids: Iterable<string>) => void;
+  // Forgets the patches of the trash listing (after a restore from it).
+  dropTrashPatches: () => void;
+  // Shows a trash listing read by an action.
+  replaceTrash: (trash: TrashListing) => void;
 }
 
 interface LoaderOptions {
@@ -154,8 +161,20 @@ export function useListingLoader({ client, place, clock, onError }: LoaderOption
     }));
   }, []);
 
+  const dropPatches = useCallback((ids: Iterable<string>) => {
+    patches.current = dropListingPatches(patches.current, ids);
+  }, []);
+
+  const dropTrashPatches = useCallback(() => {
+    patches.current = patches.current.filter((entry) => entry.kind === "patch" || entry.parent !== TRASH);
+  }, []);
+
+  const replaceTrash = useCallback((trash: TrashListing) => {
+    setState((previous) => ({ ...previous, trash: applyListingPatches(trash, TRASH, patches.current) }));
+  }, []);
+
   // Unmounting abandons the load and the pending reload.
   useEffect(() => stop, [stop]);
 
-  return { ...state, load, enter, addPatch };
+  return { ...state, load, enter, addPatch, dropPatches, dropTrashPatches, replaceTrash };
 }
