@@ -1,14 +1,19 @@
 // File-kind icons, folder privacy badges and the summary line of a trashed
 // folder.
 // Touches: pure rendering (texts from the active catalogue).
-import { formatBytes, useCatalogue } from "../i18n";
+import { formatBytes, useCatalogue, type Catalogue } from "../i18n";
 import type { PrivacyLevel } from "../i18n/phrases";
 import { badgeText, kindOf } from "./fileKinds";
 import { Icon } from "./Icon";
 import { SafeName } from "./SafeName";
 
 export function FileIcon({ name }: { name: string }) {
-  const texts = useCatalogue()().files;
+  return <FileIconView name={name} texts={useCatalogue()().files} />;
+}
+
+// The same icon without a subscription of its own, for long lists that
+// read the catalogue once for all their rows.
+export function FileIconView({ name, texts }: { name: string; texts: Catalogue["files"] }) {
   const kind = kindOf(name);
   return (
     <span className={`file-icon ${kind}`} role="img" aria-label={texts.type(texts.kinds[kind])}>

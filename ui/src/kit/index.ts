@@ -6,7 +6,7 @@ export * from "./modal";
 export { SafeName, FittedText, type SafeNameProps, type FittedTextProps } from "./SafeName";
 export { Icon, BrandMark, iconNames, type IconName } from "./Icon";
 export { ConnectionStatus, type ConnectionStatusValue, type ConnectionStatusProps } from "./ConnectionStatus";
-export { FileIcon, PrivacyBadge, TrashFolderSummary, type TrashFolderSummaryProps } from "./FileBadges";
+export { FileIcon, FileIconView, PrivacyBadge, TrashFolderSummary, type TrashFolderSummaryProps } from "./FileBadges";
 export { StorageMeter, type StorageMeterProps } from "./StorageMeter";
 export * from "./fileKinds";
 export { executableExtensions, isExecutableExtension } from "./executableExtensions";

@@ -9,7 +9,7 @@ import { flushSync } from "react-dom";
 import { setLanguagePreference } from "../../i18n";
 import "../../styles.css";
 import { MainWindow } from "../../workspace/mainWindow/MainWindow";
-import { installServiceStandIn } from "./native";
+import { frame, installServiceStandIn } from "./native";
 import { inertDesktop } from "../../desktop/inertDesktop";
 
 setLanguagePreference("en");
@@ -45,18 +45,29 @@ const file = (i: number) => ({
 const bigListing = { folder: folder(bigId, "Big"), breadcrumbs: [{ id: bigId, name: "Big" }], folders: [], files: names.map((_, i) => file(i)) };
 const rootListing = { folder: null, breadcrumbs: [], folders: [folder(bigId, "Big")], files: [] };
 
+// Framed before the clock starts: the reply is what the native side hands
+// over, so its making is not the window's cost.
+const bigReply = frame(bigListing);
+
 let release: (() => void) | null = null;
 let repliedAt = 0;
 installServiceStandIn(async (url) => {
   if (url.pathname === "/upload-requests") return { requests: [] };
   if (url.searchParams.get("folderId") !== bigId) return rootListing;
   await new Promise<void>((done) => (release = done));
+  const reply = bigReply.slice(0);
   repliedAt = performance.now();
-  return bigListing;
+  return reply;
 });
 
 const painted = () => new Promise<number>((done) => requestAnimationFrame(() => setTimeout(() => done(performance.now()), 0)));
 const rowsShown = () => document.querySelectorAll("tbody tr").length;
+// The rows a table lists: a long one renders only those in view and
+// announces the whole count; the bare table renders all of them.
+const rowsListed = () => {
+  const count = document.querySelector(".file-table")?.getAttribute("aria-rowcount");
+  return count ? (rowsShown() > 0 ? Number(count) - 1 : 0) : rowsShown();
+};
 
 async function until(test: () => boolean): Promise<void> {
   while (!test()) await new Promise((done) => setTimeout(done, 0));
@@ -112,15 +123,15 @@ const root = createRoot(document.getElementById("root")!);
     document.querySelector("[data-folder-id]")!.dispatchEvent(new MouseEvent("dblclick", { bubbles: true }));
     await until(() => release !== null);
     release!();
-    await until(() => rowsShown() === rowCount);
+    await until(() => rowsListed() === rowCount);
     return (await painted()) - repliedAt;
   },
   // Milliseconds from one filter keystroke to the filtered rows painted.
   async windowFilter(): Promise<number> {
-    const before = rowsShown();
+    const before = rowsListed();
     const start = performance.now();
     typeIntoFilter("k");
-    await until(() => rowsShown() !== before);
+    await until(() => rowsListed() !== before);
     return (await painted()) - start;
   },
   async bareListing(): Promise<number> {

@@ -1,9 +1,11 @@
 // The middle of the main window: the heading of the place, its file table
 // (or the skeleton while loading, or the empty state) and the footer.
 // Touches: pure rendering (texts from the active catalogue).
-import type { ReactNode } from "react";
+import { useMemo, useRef, type CSSProperties, type ReactNode, type RefObject } from "react";
 import { formatBytes, useCatalogue } from "../../i18n";
 import { SafeName } from "../../kit";
+import type { BucketFolder } from "../buckets/BucketForm";
+import { CollectFilesEntry } from "../buckets/CollectFilesEntry";
 import { EmptyState } from "./EmptyState";
 import { FileRow, ListSkeleton, type FileRowHandlers } from "./FileRow";
 import { FolderActions } from "./FolderActions";
@@ -11,6 +13,7 @@ import type { CommandState, FileCommand } from "./fileCommands";
 import { TRASH, type Place } from "./navigation";
 import type { Row } from "./rows";
 import type { Selection } from "./selection";
+import { ROW_HEIGHT, useRowWindow, WINDOWED_FROM } from "./useRowWindow";
 import { trashSummary, type FolderListing, type TrashListing } from "./visibleRows";
 
 export interface FileListProps {
@@ -29,11 +32,29 @@ export interface FileListProps {
   onCommand: (command: FileCommand) => void;
   onClearSelection: () => void;
   onClearFilter: () => void;
+  // Starts an upload request for the open folder.
+  onCollect?: (folder: BucketFolder) => void;
   // The trash is being emptied: the button says so.
   emptyingTrash?: boolean;
 }
 
-function Heading({ place, listing, trash, acting, onCommand, emptyingTrash = false }: FileListProps) {
+// The window hands new handler functions on every render; the rows get
+// functions that stay the same and call the newest ones, so that a row
+// renders again only when what it shows changed.
+function useStableHandlers(handlers: FileRowHandlers): FileRowHandlers {
+  const latest = useRef(handlers);
+  latest.current = handlers;
+  const names = Object.keys(handlers).sort().join(" ");
+  return useMemo(() => {
+    const stable: Record<string, unknown> = {};
+    for (const name of names.split(" ")) {
+      stable[name] = (...args: unknown[]) => (latest.current as unknown as Record<string, (...a: unknown[]) => unknown>)[name]?.(...args);
+    }
+    return stable as unknown as FileRowHandlers;
+  }, [names]);
+}
+
+function Heading({ place, listing, trash, acting, onCommand, onCollect, emptyingTrash = false }: FileListProps) {
   const texts = useCatalogue()();
   if (place === TRASH) {
     const summary = trashSummary(trash);
@@ -54,14 +75,15 @@ function Heading({ place, listing, trash, acting, onCommand, emptyingTrash = fal
     <header className="folder-heading">
       <h1>{folder ? <SafeName name={folder.name} /> : texts.files.all}</h1>
       {folder?.encrypted && <span className="badge encrypted">{texts.files.encrypted}</span>}
+      {folder && onCollect && <CollectFilesEntry folder={folder} disabled={acting} onCollect={onCollect} />}
       <p>{texts.files.tagline}</p>
     </header>
   );
 }
 
-function Body(props: FileListProps): ReactNode {
+function Body(props: FileListProps & { scroller: RefObject<HTMLElement | null> }): ReactNode {
   const texts = useCatalogue()();
-  const { place, rows, loading, ready, filter, selection } = props;
+  const { place, rows, loading, ready, filter } = props;
   const inTrash = place === TRASH;
   if (loading && !ready) {
     return (
@@ -87,30 +109,55 @@ function Body(props: FileListProps): ReactNode {
       />
     );
   }
+  return <RowTable {...props} />;
+}
+
+function RowTable(props: FileListProps & { scroller: RefObject<HTMLElement | null> }) {
+  const texts = useCatalogue()();
+  const handlers = useStableHandlers(props.handlers);
+  const { place, rows, selection } = props;
+  const inTrash = place === TRASH;
+  const body = useRef<HTMLTableSectionElement>(null);
+  const ids = useMemo(() => rows.map((row) => row.id), [rows]);
+  const windowed = rows.length >= WINDOWED_FROM;
+  const lead = selection.lead !== null && ids.includes(selection.lead) ? selection.lead : null;
+  const { first, last } = useRowWindow({ scroller: props.scroller, body, ids, windowed, lead, flashId: props.flashId });
   const chosen = new Set(selection.selected);
-  const lead = selection.lead !== null && rows.some((row) => row.id === selection.lead) ? selection.lead : rows[0]?.id;
+  const shown = windowed ? rows.slice(first, last) : rows;
+  // The one row Tab reaches: the lead, else the first row there is.
+  const focusable = lead !== null && (!windowed || shown.some((row) => row.id === lead)) ? lead : shown[0]?.id;
+  const spacing: CSSProperties | undefined = windowed
+    ? { paddingTop: first * ROW_HEIGHT, paddingBottom: (rows.length - last) * ROW_HEIGHT }
+    : undefined;
   return (
-    <table className="file-table" role="grid" aria-multiselectable="true">
+    <table
+      className={windowed ? "file-table windowed" : "file-table"}
+      role="grid"
+      aria-multiselectable="true"
+      aria-rowcount={windowed ? rows.length + 1 : undefined}
+    >
       <thead>
-        <tr>
+        <tr aria-rowindex={windowed ? 1 : undefined}>
           <th>{texts.files.name}</th>
           <th>{inTrash ? texts.files.deleted : texts.files.modified}</th>
           <th>{inTrash ? texts.files.purge : texts.files.size}</th>
           <th>{inTrash ? "" : texts.files.status}</th>
         </tr>
       </thead>
-      <tbody>
-        {rows.map((row) => (
+      <tbody ref={body} style={spacing}>
+        {shown.map((row, index) => (
           <FileRow
             key={row.id}
             row={row}
             inTrash={inTrash}
             selected={chosen.has(row.id)}
-            focusable={row.id === lead}
+            focusable={row.id === focusable}
             dropTarget={false}
             flash={row.id === props.flashId}
             busy={props.acting}
-            {...props.handlers}
+            texts={texts}
+            rowIndex={windowed ? first + index + 2 : undefined}
+            {...handlers}
           />
         ))}
       </tbody>
@@ -119,11 +166,12 @@ function Body(props: FileListProps): ReactNode {
 }
 
 export function FileList(props: FileListProps) {
+  const scroller = useRef<HTMLElement>(null);
   const chosen = new Set(props.selection.selected);
   const selected = props.rows.filter((row) => chosen.has(row.id));
   const firstProtected = selected[0]?.protected === true;
   return (
-    <section className="file-list">
+    <section className="file-list" ref={scroller}>
       <Heading {...props} />
       <FolderActions
         count={selected.length}
@@ -133,7 +181,7 @@ export function FileList(props: FileListProps) {
         onCommand={props.onCommand}
         onClearSelection={props.onClearSelection}
       />
-      <Body {...props} />
+      <Body {...props} scroller={scroller} />
     </section>
   );
 }

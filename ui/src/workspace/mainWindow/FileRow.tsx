@@ -1,9 +1,12 @@
 // One row of the file list, and the placeholder rows shown while a listing
 // loads.
+// A long folder renders thousands of rows: a row uses no hooks of its own,
+// takes its texts from the list, and renders again only when something it
+// shows changed.
 // Touches: pure rendering (texts from the active catalogue).
-import type { KeyboardEvent, MouseEvent } from "react";
-import { formatBytes, formatDate, useCatalogue } from "../../i18n";
-import { FileIcon, Icon, PrivacyBadge, SafeName, TrashFolderSummary } from "../../kit";
+import { memo, type KeyboardEvent, type MouseEvent } from "react";
+import { catalogue, formatBytes, formatDate, type Catalogue } from "../../i18n";
+import { FileIconView, Icon, PrivacyBadge, SafeName, TrashFolderSummary } from "../../kit";
 import type { FileRow as FileItemRow, FolderRow, Row } from "./rows";
 
 export interface FileRowHandlers {
@@ -24,17 +27,22 @@ export interface FileRowProps extends FileRowHandlers {
   dropTarget: boolean;
   flash: boolean;
   busy: boolean;
+  // The texts of the active language, given by the list so that rows need
+  // no subscription of their own; the active catalogue when absent.
+  texts?: Catalogue;
+  // The row's place among all rows of a list that renders only some of them.
+  rowIndex?: number;
 }
 
 function rowClasses({ row, selected, dropTarget, flash }: FileRowProps): string {
   return [row.kind, selected && "selected", dropTarget && "drop-row", flash && "flash"].filter(Boolean).join(" ");
 }
 
-function NameCell({ row, inTrash }: { row: Row; inTrash: boolean }) {
+function nameCell(row: Row, inTrash: boolean, texts: Catalogue) {
   if (row.kind === "file") {
     return (
       <td className="filename">
-        <FileIcon name={row.name} />
+        <FileIconView name={row.name} texts={texts.files} />
         <span className="name-lines">
           <SafeName name={row.name} splitExtension />
           {row.description ? <span className="file-description">{row.description}</span> : null}
@@ -46,12 +54,12 @@ function NameCell({ row, inTrash }: { row: Row; inTrash: boolean }) {
     <td className="filename">
       <Icon name="folder" />
       <PrivacyBadge level={row.effectivePrivacyLevel} />
-      <FolderName folder={row} inTrash={inTrash} />
+      {folderName(row, inTrash)}
     </td>
   );
 }
 
-function FolderName({ folder, inTrash }: { folder: FolderRow; inTrash: boolean }) {
+function folderName(folder: FolderRow, inTrash: boolean) {
   if (inTrash && folder.fileCount !== undefined && folder.size !== undefined) {
     return (
       <span className="name-lines">
@@ -62,8 +70,7 @@ function FolderName({ folder, inTrash }: { folder: FolderRow; inTrash: boolean }
   return <SafeName name={folder.name} />;
 }
 
-function Badges({ file }: { file: FileItemRow }) {
-  const texts = useCatalogue()();
+function badges(file: FileItemRow, texts: Catalogue) {
   const version = file.currentVersionNumber ?? file.versionCount;
   return (
     <>
@@ -79,8 +86,7 @@ function Badges({ file }: { file: FileItemRow }) {
   );
 }
 
-function StateCell({ props }: { props: FileRowProps }) {
-  const texts = useCatalogue()().files;
+function stateCell(props: FileRowProps, texts: Catalogue) {
   const { row } = props;
   if (props.inTrash) {
     return (
@@ -93,12 +99,12 @@ function StateCell({ props }: { props: FileRowProps }) {
             props.onRestore(row);
           }}
         >
-          {texts.restore}
+          {texts.files.restore}
         </button>
       </td>
     );
   }
-  return <td className="state">{row.kind === "file" ? <Badges file={row} /> : null}</td>;
+  return <td className="state">{row.kind === "file" ? badges(row, texts) : null}</td>;
 }
 
 function sizeText(row: Row, inTrash: boolean): string {
@@ -106,8 +112,9 @@ function sizeText(row: Row, inTrash: boolean): string {
   return row.size === undefined ? "" : formatBytes(row.size);
 }
 
-export function FileRow(props: FileRowProps) {
+function FileRowView(props: FileRowProps) {
   const { row, inTrash } = props;
+  const texts = props.texts ?? catalogue();
   const date = inTrash ? row.deletedAt : row.kind === "file" ? row.updatedAt : undefined;
   const ids = inTrash ? {} : row.kind === "file" ? { "data-file-id": row.id } : { "data-folder-id": row.id };
   return (
@@ -115,6 +122,7 @@ export function FileRow(props: FileRowProps) {
       id={`row-${row.id}`}
       tabIndex={props.focusable ? 0 : -1}
       aria-selected={props.selected}
+      aria-rowindex={props.rowIndex}
       data-row-id={row.id}
       {...ids}
       className={rowClasses(props)}
@@ -126,13 +134,30 @@ export function FileRow(props: FileRowProps) {
       onKeyDown={(event) => props.onKeyDown(event, row)}
       onContextMenu={(event) => props.onContextMenu(event, row)}
     >
-      <NameCell row={row} inTrash={inTrash} />
+      {nameCell(row, inTrash, texts)}
       <td className="date">{date === undefined ? "" : formatDate(date)}</td>
       <td className="size">{sizeText(row, inTrash)}</td>
-      <StateCell props={props} />
+      {stateCell(props, texts)}
     </tr>
   );
 }
+
+// Rows are made afresh from the listing on every filter or fetch: a row
+// whose fields all hold the same values counts as unchanged.
+function sameRow(a: Row, b: Row): boolean {
+  if (a === b) return true;
+  const keys = Object.keys(a) as (keyof Row)[];
+  if (keys.length !== Object.keys(b).length) return false;
+  return keys.every((key) => Object.is(a[key], b[key]));
+}
+
+function sameRowProps(before: FileRowProps, after: FileRowProps): boolean {
+  const keys = Object.keys(after) as (keyof FileRowProps)[];
+  if (keys.length !== Object.keys(before).length) return false;
+  return keys.every((key) => (key === "row" ? sameRow(before.row, after.row) : Object.is(before[key], after[key])));
+}
+
+export const FileRow = memo(FileRowView, sameRowProps);
 
 const skeletonWidths = [62, 48, 71, 39, 55, 66];
 

@@ -364,6 +364,23 @@ describe("file actions in the window", () => {
     await waitFor(() => expect(selectedNames()).toEqual([expect.stringContaining("Plans")]));
     expect(served.find((request) => request.method === "POST")?.body).toEqual({ name: "Plans", privacyLevel: "standard" });
   });
+
+  it("asks through its own file dialog when given none", async () => {
+    const created = folder("a0000000-0000-4000-8000-0000000000fe", "Ideas");
+    overrides = (request, url) => {
+      if (request.method !== "POST" || url.pathname !== "/folders") return undefined;
+      return { json: created };
+    };
+    renderWindow();
+    await waitFor(() => rowNamed("Docs"));
+    fireEvent.keyDown(document.body, { key: "n", code: "KeyN", ctrlKey: true });
+    const dialog = await screen.findByRole("dialog", { name: texts().files.newFolder, hidden: true });
+    expect(dialog.classList.contains("file-dialog")).toBe(true);
+    fireEvent.change(within(dialog).getByLabelText(texts().files.folderName), { target: { value: "Ideas" } });
+    fireEvent.submit(dialog.querySelector("form")!);
+    await waitFor(() => expect(selectedNames()).toEqual([expect.stringContaining("Ideas")]));
+    expect(served.find((request) => request.method === "POST")?.body).toEqual({ name: "Ideas", privacyLevel: "standard" });
+  });
 });
 
 describe("a change of account or session", () => {

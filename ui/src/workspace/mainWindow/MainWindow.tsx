@@ -9,11 +9,10 @@ import { useConnectionStatus } from "../../api/connectionStatus";
 import { UpdateNotice, useFileMenu } from "../../desktop";
 import { ShortcutDialog, type ShortcutIntegration } from "../../desktop/shortcut/ShortcutDialog";
 import type { DesktopIntegration } from "../../desktop/integration";
-import { readSidebarWidth } from "../../desktop/windowState/sidebar";
 import { useCatalogue } from "../../i18n";
 import { ToastStore, ToastView } from "../../kit";
 import { KeySetupLauncher } from "../../keys";
-import { TransfersTray } from "../../transfers";
+import { serializedRefresh, TransfersTray } from "../../transfers";
 import { ConflictDialog } from "../../transfers/ConflictDialog";
 import { BucketForm } from "../buckets/BucketForm";
 import { BucketsView } from "../buckets/BucketsView";
@@ -57,14 +56,18 @@ import { Toolbar } from "./Toolbar";
 import { TransferSources } from "./transferSources";
 import { useActionRunner } from "./useActionRunner";
 import { useArrivals } from "./useArrivals";
+import { useCollectForm } from "./useCollectForm";
 import { useListingLoader } from "./useListingLoader";
 import { focusRow, useRowInput } from "./useRowInput";
 import { useScopedSheets } from "./useScopedSheets";
+import { useSidebarWidth } from "./useSidebarWidth";
+import { PropertiesDialog } from "./PropertiesDialog";
 import { useConflict, useToastList } from "./useStores";
 import { useTransfers, type EngineSlot } from "./useTransfers";
 import { TrashedVersions } from "./TrashedVersions";
 import { VersionHistory } from "./VersionHistory";
 import { visibleRows } from "./visibleRows";
+import "./mainWindow.css";
 
 // A revealed or navigated-to row stays highlighted this long.
 export const FLASH_MS = 1_600;
@@ -90,7 +93,8 @@ export interface MainWindowProps {
   onLogout: () => void;
   onRefreshUser: () => Promise<void>;
   clock?: WindowClock;
-  // The dialog every file command asks through.
+  // The dialog every file command asks through; the file dialog unless a
+  // test or harness gives its own.
   fileDialog?: ComponentType<FileDialogProps>;
 }
 
@@ -132,7 +136,7 @@ function useFlash(clock: WindowClock) {
 export function MainWindow(props: MainWindowProps) {
   const { desktop, user, token, banner, busy, onRetry, onLogout, onRefreshUser } = props;
   const clock = props.clock ?? systemWindowClock;
-  const FileDialog = props.fileDialog ?? null;
+  const FileDialog = props.fileDialog ?? PropertiesDialog;
   const texts = useCatalogue()();
   const signedIn = useSignedInApi(token);
   const client = signedIn.api;
@@ -148,7 +152,7 @@ export function MainWindow(props: MainWindowProps) {
   const [errorNotice, setErrorNotice] = useState<unknown>(null);
   const [revision, setRevision] = useState(0);
   const [sheet, setSheet] = useState<{ scope: string | null; name: AccountSheet } | null>(null);
-  const [sidebarWidth, setSidebarWidth] = useState(232);
+  const sidebar = useSidebarWidth();
   const filterRef = useRef<HTMLInputElement>(null);
   const { flashId, flash } = useFlash(clock);
 
@@ -160,14 +164,16 @@ export function MainWindow(props: MainWindowProps) {
   const { load } = loader;
   const refreshUser = useRef(onRefreshUser);
   refreshUser.current = onRefreshUser;
+  // One refresh of the user record at a time; calls during one share one more.
+  const serialUserRefresh = useMemo(() => serializedRefresh(() => refreshUser.current()), []);
   const reloadAll = useCallback(() => {
     void load();
-    void refreshUser.current().catch(() => console.warn("user_refresh_failed"));
-  }, [load]);
+    void serialUserRefresh().catch(() => console.warn("user_refresh_failed"));
+  }, [load, serialUserRefresh]);
 
   const runner = useActionRunner({
     reload: () => load(),
-    refreshUser: () => refreshUser.current(),
+    refreshUser: serialUserRefresh,
     onStart: () => setErrorNotice(null),
     onError: setErrorNotice,
   });
@@ -185,7 +191,7 @@ export function MainWindow(props: MainWindowProps) {
     toasts,
     sources,
     state: () => stateRef.current(),
-    hasDialog: props.fileDialog !== undefined,
+    hasDialog: true,
     now: clock.now,
     clearSelection: () => setSelection(emptySelection),
     selectOnly: (id) => setSelection(singleSelection(id)),
@@ -197,6 +203,7 @@ export function MainWindow(props: MainWindowProps) {
     },
   });
   const sheets = useScopedSheets(client, userId, scope, () => setRevision((value) => value + 1));
+  const collect = useCollectForm(userId, scope);
 
   // Entering a place starts from an empty, unfiltered, unselected list.
   useEffect(() => {
@@ -206,17 +213,6 @@ export function MainWindow(props: MainWindowProps) {
     loader.enter(place);
     // The loader's functions are stable; a new client (new session) loads again.
   }, [place, client]);
-
-  // A width read after the user resized is ignored; nothing resizes yet.
-  useEffect(() => {
-    let live = true;
-    readSidebarWidth()
-      .then((width) => live && setSidebarWidth(width))
-      .catch(() => {});
-    return () => {
-      live = false;
-    };
-  }, []);
 
   const goTo = useCallback((target: Place) => setHistory((current) => navigate(current, target)), []);
 
@@ -387,7 +383,7 @@ export function MainWindow(props: MainWindowProps) {
   return (
     <div
       className="app-shell ai-first assistant-collapsed"
-      style={{ "--sidebar-width": `${sidebarWidth}px`, "--assistant-width": "0px" } as React.CSSProperties}
+      style={{ "--sidebar-width": `${sidebar.width}px`, "--assistant-width": "0px" } as React.CSSProperties}
     >
       <Sidebar
         roots={loader.roots}
@@ -396,6 +392,9 @@ export function MainWindow(props: MainWindowProps) {
         usage={user ? { used: user.usedBytes, quota: user.quotaBytes } : null}
         onNavigate={goTo}
         onHelp={() => sheets.setHelpTopic("overview")}
+        onCollect={collect.open}
+        width={sidebar.width}
+        onResize={sidebar.resize}
         notice={<UpdateNotice transfersActive={() => transfers.engine?.hasWork() ?? false} />}
       />
       <main className="main-window">
@@ -456,6 +455,7 @@ export function MainWindow(props: MainWindowProps) {
             onCommand={runCommand}
             onClearSelection={() => setSelection(emptySelection)}
             onClearFilter={() => setFilter("")}
+            onCollect={collect.open}
             emptyingTrash={fileActions.emptyingTrash}
           />
         )}
@@ -510,6 +510,9 @@ export function MainWindow(props: MainWindowProps) {
       )}
       {sheets.createdBucket && user && (
         <BucketForm client={client} userId={user.id} created={sheets.createdBucket.result} onClose={sheets.dropCreatedBucket} />
+      )}
+      {collect.folder && !sheets.createdShare && !sheets.createdBucket && user && (
+        <BucketForm client={client} userId={user.id} folder={collect.folder} onClose={collect.close} />
       )}
       {sheets.keySetup && user && (
         <KeySetupLauncher api={client} userId={user.id} onClose={sheets.closeKeySetup} onError={setErrorNotice} />
