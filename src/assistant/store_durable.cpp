@@ -1,5 +1,8 @@
 // Names derived from the store path, and the crash-safe whole-file replace.
+#include <cstdint>
+#include <optional>
 #include <span>
+#include <string>
 
 #include "assistant/persistence.hpp"
 #include "uuid/uuid.hpp"
@@ -42,35 +45,68 @@ bool same_kind(std::string_view present, std::string_view next) {
   return parses_as_json(present);
 }
 
-// The present file's bytes when it should become the backup.
-std::expected<std::optional<std::string>, std::string> backup_bytes(const std::filesystem::path& path,
-                                                                    std::string_view contents) {
-  if (path.extension() == ".bak") return std::nullopt;
-  if (path.extension() == ".json") {
-    auto present = files::read_file(path);
-    if (!present || !same_kind(*present, contents)) return std::nullopt;
-    return std::optional<std::string>(std::move(*present));
+// The file at the final name, held open so that the very file whose bytes
+// were checked becomes the backup.
+struct Present {
+  files::Fd file;
+  std::string bytes;
+};
+
+files::Result<std::string> read_open(const files::Fd& file) {
+  std::string bytes;
+  std::uint8_t buffer[16384];
+  for (;;) {
+    const auto got = files::read_some(file, buffer);
+    if (!got) return std::unexpected(got.error());
+    if (*got == 0) return bytes;
+    bytes.append(reinterpret_cast<const char*>(buffer), *got);
   }
-  auto present = files::read_file(path);
-  if (!present) {
-    if (present.error().kind == files::Error::Kind::not_found) return std::nullopt;
-    return std::unexpected(io());
-  }
-  return std::optional<std::string>(std::move(*present));
 }
 
-// The backup is written through a temporary of its own and renamed into
-// place, so that a crash while it is written never destroys the last good
-// backup.
-std::expected<void, std::string> keep_backup(const std::filesystem::path& path, std::string_view present,
-                                             const Probe& probe) {
-  const auto temporary = temporary_in(path.parent_path());
-  auto file = write_temporary(temporary, present, probe);
-  if (!file) {
-    (void)files::remove_file(temporary);
-    return std::unexpected(file.error());
+// The present file when it should become the backup.
+std::expected<std::optional<Present>, std::string> backup_source(const std::filesystem::path& path,
+                                                                 std::string_view contents) {
+  if (path.extension() == ".bak") return std::nullopt;
+  // A damaged store or copy record is never kept; any other file is kept
+  // whatever it holds, and must be readable.
+  const bool checked = path.extension() == ".json";
+  auto file = files::open_file(path);
+  auto bytes = file ? read_open(*file) : files::Result<std::string>(std::unexpected(file.error()));
+  if (!bytes) {
+    if (checked || bytes.error().kind == files::Error::Kind::not_found) return std::nullopt;
+    return std::unexpected(io());
   }
-  if (fails(probe, "backup renamed") || !files::rename(temporary, backup(path))) {
+  if (checked && !same_kind(*bytes, contents)) return std::nullopt;
+  return std::optional<Present>(Present{std::move(*file), std::move(*bytes)});
+}
+
+// Puts present's bytes in a new temporary: a second link of the present
+// file where the volume has them, else a synced copy. The link needs no sync
+// of its own: the present file was synced before its name appeared, as every
+// writer of these files does, and the folder sync that ends the replace
+// makes the new name lasting.
+std::expected<void, std::string> backup_temporary(const std::filesystem::path& temporary, const Present& present,
+                                                  bool may_link, const Probe& probe) {
+  if (may_link) {
+    if (fails(probe, "backup linked")) return std::unexpected(io());
+    const auto status = files::status(present.file);
+    if (status && status->kind == files::Kind::regular && files::link_unnamed(present.file, temporary)) {
+      done(probe, "backup linked");
+      return {};
+    }
+  }
+  auto file = write_temporary(temporary, present.bytes, probe);
+  if (!file) return std::unexpected(file.error());
+  return {};
+}
+
+// The backup is made under a temporary name and renamed into place, so that
+// a crash while it is made never destroys the last good backup.
+std::expected<void, std::string> keep_backup(const std::filesystem::path& path, const Present& present,
+                                             bool may_link, const Probe& probe) {
+  const auto temporary = temporary_in(path.parent_path());
+  if (!backup_temporary(temporary, present, may_link, probe) || fails(probe, "backup renamed") ||
+      !files::rename(temporary, backup(path))) {
     (void)files::remove_file(temporary);
     return std::unexpected(io());
   }
@@ -125,10 +161,15 @@ Outcome durable(const std::filesystem::path& path, std::string_view contents, co
   };
   auto file = write_temporary(temporary, contents, probe);
   if (!file) return fail();
-  auto present = backup_bytes(path, contents);
+  auto present = backup_source(path, contents);
   if (!present) return fail();
-  if (*present && !keep_backup(path, **present, probe)) return fail();
-  if (fails(probe, "renamed") || !files::rename(temporary, path)) return fail();
+  if (*present && !keep_backup(path, **present, true, probe)) return fail();
+  if (fails(probe, "renamed") || !files::rename(temporary, path)) {
+    // The backup may be a second name of the file still in place, which
+    // appends to that file would then change too: it becomes a copy.
+    if (*present) (void)keep_backup(path, **present, false, probe);
+    return fail();
+  }
   done(probe, "renamed");
   if (fails(probe, "folder synced") || !files::sync_folder(folder)) return std::unexpected(io());
   done(probe, "folder synced");

@@ -224,6 +224,23 @@ TEST_F(Fixture, DurableReplaceFailingAtAnyStepLeavesTheFileAndItsBackup) {
   }
 }
 
+// The backup starts as a second name of the replaced file; after a replace
+// that fails at the last step it must still be a file of its own, or
+// appends to the index in place would reach it.
+TEST_F(Fixture, AFailedReplaceLeavesABackupApartFromTheFile) {
+  const auto path = index_path(store);
+  ASSERT_TRUE(durable(path, "1\n"));
+  ASSERT_TRUE(durable(path, "1\n+a\n"));
+  EXPECT_EQ(read(backup(path)), "1\n");
+  const auto outcome = durable(path, "1\n+b\n", Probe{{}, [](std::string_view step) { return step == "renamed"; }});
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(read(path), "1\n+a\n");
+  EXPECT_EQ(read(backup(path)), "1\n+a\n");
+  std::ofstream(path, std::ios::app) << "+c\n";
+  EXPECT_EQ(read(backup(path)), "1\n+a\n");
+  EXPECT_FALSE(has_pending(folder));
+}
+
 TEST_F(Fixture, RememberWritesTheMarkerOnce) {
   const auto path = marker(store);
   EXPECT_EQ(path, temp / "data/assistant-protection-u.known");

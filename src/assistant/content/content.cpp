@@ -8,8 +8,10 @@
 #include "assistant/content/content.hpp"
 #include "assistant/content/recording.hpp"
 #include "uuid/uuid.hpp"
+#include "velun_platform/files.hpp"
 
 namespace velun_lib::assistant::content {
+namespace files = velun_platform::files;
 namespace {
 
 std::unexpected<std::string> fail(const char* code) { return std::unexpected(std::string(code)); }
@@ -70,14 +72,48 @@ bool already_known(const Policy& policy, const UploadSource& upload) {
 
 }  // namespace
 
-std::optional<UploadSource> upload_source(const upload_journal::Record& record) {
-  UploadSource out{record.upload.file_id, {}, {}, record_level(record), recorded_identity(record)};
+std::optional<fs::path> FolderLookups::canonical(const fs::path& path) {
   std::error_code error;
+  const fs::path name = path.filename();
+  // A link in the last place is resolved by the full lookup, as is a path
+  // without a name of its own ("/", "a/").
+  const auto uncached = [&]() -> std::optional<fs::path> {
+    auto resolved = fs::canonical(path, error);
+    if (error) return std::nullopt;
+    return resolved;
+  };
+  if (name.empty() || name == "." || name == ".." || !path.has_parent_path()) return uncached();
+  const fs::path parent = path.parent_path();
+  auto folder = canonical_folders_.find(parent.native());
+  if (folder == canonical_folders_.end()) {
+    auto resolved = fs::canonical(parent, error);
+    folder = canonical_folders_.emplace(parent.native(), error ? std::nullopt : std::optional(std::move(resolved))).first;
+  }
+  // No folder, no file in it.
+  if (!folder->second) return std::nullopt;
+  const auto status = files::status(files::Place(path));
+  if (!status) return std::nullopt;
+  if (status->kind == files::Kind::link) return uncached();
+  return *folder->second / name;
+}
+
+std::optional<Identity> FolderLookups::parent_identity(const fs::path& path) {
+  if (!path.has_relative_path() || !path.has_parent_path()) return std::nullopt;
+  const fs::path folder = path.parent_path();
+  auto found = folder_identities_.find(folder.native());
+  if (found == folder_identities_.end()) found = folder_identities_.emplace(folder.native(), identity_of(folder)).first;
+  return found->second;
+}
+
+std::optional<UploadSource> upload_source(const upload_journal::Record& record, FolderLookups& lookups) {
+  UploadSource out{record.upload.file_id, {}, {}, record_level(record), recorded_identity(record)};
   if (auto expanded = absolute_source_path(record.source_path)) {
     out.expanded = std::move(*expanded);
-    out.canonical = fs::canonical(out.expanded, error);
-    if (error) out.canonical = out.expanded;
+    auto canonical = lookups.canonical(out.expanded);
+    out.missing = !canonical;
+    out.canonical = canonical ? std::move(*canonical) : out.expanded;
   } else {
+    std::error_code error;
     out.canonical = fs::canonical(fs::path(record.source_path), error);
     if (error || record.source_path.empty()) return std::nullopt;
     out.expanded = out.canonical;
@@ -86,9 +122,11 @@ std::optional<UploadSource> upload_source(const upload_journal::Record& record) 
   return out;
 }
 
-void record_upload(Policy& policy, const UploadSource& upload) {
-  remember_source(policy, upload.file_id, upload.canonical, upload.level);
-  remember_recorded_identity(policy, upload.file_id, upload.canonical, upload.level, upload.recorded);
+void record_upload(Policy& policy, const UploadSource& upload, FolderLookups& lookups) {
+  // A file that was not there when its path was resolved has no identity.
+  const Found found{upload.missing ? std::nullopt : identity_of(upload.canonical),
+                    lookups.parent_identity(upload.canonical)};
+  remember_found(policy, upload.file_id, upload.canonical, upload.level, upload.recorded, found);
 }
 
 std::expected<fs::path, std::string> account_policy_path(const fs::path& data_dir, std::string_view user_id) {
@@ -142,10 +180,11 @@ std::expected<bool, std::string> remember_encrypted_uploads(const fs::path& data
   if (!policy_path) return std::unexpected(policy_path.error());
   if (records.empty()) return true;
   std::vector<UploadSource> uploads;
+  FolderLookups lookups;
   bool complete = true;
   for (const auto& record : records) {
     if (record.queued) continue;
-    auto upload = upload_source(record);
+    auto upload = upload_source(record, lookups);
     complete = complete && upload.has_value();
     if (upload) uploads.push_back(std::move(*upload));
   }
@@ -160,7 +199,7 @@ std::expected<bool, std::string> remember_encrypted_uploads(const fs::path& data
     std::vector<std::string> file_ids;
     for (const auto& upload : uploads) file_ids.push_back(upload.file_id);
     auto recorded = record_in_log(**registry, shared->consent_revision(), *policy_path, file_ids, [&](Policy& small) {
-      for (const auto& upload : uploads) record_upload(small, upload);
+      for (const auto& upload : uploads) record_upload(small, upload, lookups);
     });
     if (!recorded) return recorded;
     return *recorded && complete;
@@ -169,7 +208,7 @@ std::expected<bool, std::string> remember_encrypted_uploads(const fs::path& data
   if (!policy) return std::unexpected(policy.error());
   std::erase_if(uploads, [&](const UploadSource& upload) { return already_known(policy->get(), upload); });
   if (uploads.empty()) return complete;
-  for (const auto& upload : uploads) record_upload(policy->get(), upload);
+  for (const auto& upload : uploads) record_upload(policy->get(), upload, lookups);
   if (auto saved = (*registry)->save_file(*policy_path, shared->consent_revision()); !saved)
     return std::unexpected(saved.error());
   return complete;

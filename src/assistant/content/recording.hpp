@@ -5,7 +5,9 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <optional>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "assistant/content/content.hpp"
@@ -28,6 +30,35 @@ std::expected<bool, std::string> record_in_log(Policies& registry, std::atomic<s
                                                const fs::path& policy_path, const std::vector<std::string>& file_ids,
                                                const std::function<void(Policy&)>& record);
 
+// What was found on disk at a source's path: the identity of the file there
+// and of the folder that holds it.
+struct Found {
+  std::optional<Identity> identity;
+  std::optional<Identity> parent;
+};
+// remember_source and then remember_recorded_identity, with what was found
+// at path instead of asking the disk again.
+void remember_found(Policy& policy, const std::string& file_id, const fs::path& path, Level level,
+                    const std::optional<RecordedIdentity>& recorded, const Found& found);
+
+// The disk lookups of recording many sources at once, each folder's asked
+// once: a hand-over of a whole journal names thousands of files in a few
+// folders. Answers are those of the single lookups at the time a folder
+// was first asked about; keep one only for the length of one hand-over.
+class FolderLookups {
+ public:
+  // std::filesystem::canonical of an absolute path without "." or ".."
+  // parts; nothing when there is no file at path.
+  std::optional<fs::path> canonical(const fs::path& path);
+  // identity_of(path.parent_path()) for a path with one (see
+  // remember_source).
+  std::optional<Identity> parent_identity(const fs::path& path);
+
+ private:
+  std::unordered_map<std::string, std::optional<fs::path>> canonical_folders_;
+  std::unordered_map<std::string, std::optional<Identity>> folder_identities_;
+};
+
 // One upload-journal record as a source to record.
 struct UploadSource {
   std::string file_id;
@@ -35,14 +66,15 @@ struct UploadSource {
   fs::path canonical;  // links and dots resolved, or the expanded path
   Level level;         // "private" for encrypted uploads and versions that may not be processed
   std::optional<RecordedIdentity> recorded;
+  bool missing = false;  // no file was at the path when it was resolved
 };
 
 // The record's source, or nothing when it cannot be recorded: a path the
 // expansion refuses (relative, empty) is taken in its canonical form when
 // that file exists and skipped otherwise; a path that is not UTF-8 cannot
 // be written. Skipped records stay in the journal for a later repair.
-std::optional<UploadSource> upload_source(const upload_journal::Record& record);
+std::optional<UploadSource> upload_source(const upload_journal::Record& record, FolderLookups& lookups);
 // remember_source and remember_recorded_identity with the record's level.
-void record_upload(Policy& policy, const UploadSource& upload);
+void record_upload(Policy& policy, const UploadSource& upload, FolderLookups& lookups);
 
 }  // namespace velun_lib::assistant::content

@@ -2,34 +2,13 @@
 #include <nlohmann/json.hpp>
 
 #include "assistant/content/content.hpp"
+#include "assistant/content/line_form.hpp"
 
 namespace velun_lib::assistant::content {
 namespace {
 
 using Ordered = nlohmann::ordered_json;
 using nlohmann::json;
-
-Ordered identity_json(const std::optional<Identity>& identity) {
-  if (!identity) return nullptr;
-  Ordered out = Ordered::object();
-  out["dev"] = identity->dev;
-  out["ino"] = identity->ino;
-  if (identity->volume)
-    out["volume"] = *identity->volume;
-  else
-    out["volume"] = nullptr;
-  out["persistent"] = identity->persistent;
-  return out;
-}
-
-Ordered source_json(const Source& source) {
-  Ordered out = Ordered::object();
-  out["path"] = source.path.native();
-  out["privacy"] = source.privacy ? Ordered(privacy_text(*source.privacy)) : Ordered(nullptr);
-  out["identity"] = identity_json(source.identity);
-  out["parent_identity"] = identity_json(source.parent_identity);
-  return out;
-}
 
 const json* member(const json& object, const char* key) {
   auto found = object.find(key);
@@ -158,11 +137,10 @@ std::optional<Policy> parse_policy_file(std::string_view text) {
 namespace source_log {
 
 std::expected<std::string, std::string> line(const Record& record) {
-  Ordered out = Ordered::object();
-  out["file_id"] = record.file_id;
-  out["slot"] = record.slot;
-  out["source"] = source_json(record.source);
-  return dump(out);
+  std::string out;
+  if (!line_form::append_line(out, record.file_id, record.slot, record.source))
+    return std::unexpected(std::string("file_io"));
+  return out;
 }
 
 bool declares_log(std::string_view text) {
@@ -173,6 +151,9 @@ bool declares_log(std::string_view text) {
 }
 
 std::optional<Record> parse_line(std::string_view text) {
+  // Lines as this program writes them are read without a JSON document;
+  // the general reader below takes (or refuses) everything else.
+  if (auto written = line_form::read_written_form(text)) return written;
   const json value = json::parse(text, nullptr, false);
   if (value.is_discarded() || !value.is_object()) return std::nullopt;
   const json* file_id = member(value, "file_id");

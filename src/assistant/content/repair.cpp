@@ -58,9 +58,10 @@ std::expected<void, std::string> repair_account_sources(Policies& registry, std:
                                                         std::span<const upload_journal::Record> records, bool own) {
   Policy rebuilt;
   bootstrap(rebuilt, account);
+  FolderLookups lookups;
   for (const auto& record : records) {
     if (record.queued) continue;
-    if (auto upload = upload_source(record)) record_upload(rebuilt, *upload);
+    if (auto upload = upload_source(record, lookups)) record_upload(rebuilt, *upload, lookups);
   }
   const fs::path path = policy_path(account.store_path);
   take_inline_sources(rebuilt, path);

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "assistant/content/content.hpp"
+#include "assistant/content/line_form.hpp"
 #include "uuid/uuid.hpp"
 #include "velun_platform/files.hpp"
 #include "velun_platform/text.hpp"
@@ -385,9 +386,7 @@ std::expected<void, std::string> Log::append(const fs::path& log_path, const std
   if (error) return fail("file_io");
   std::string buffer;
   for (const auto& record : records) {
-    auto text = line(record);
-    if (!text) return fail("file_io");
-    buffer += *text;
+    if (!line_form::append_line(buffer, record.file_id, record.slot, record.source)) return fail("file_io");
     buffer += '\n';
   }
   const bool existed = on_disk(log_path);
@@ -429,10 +428,9 @@ std::expected<void, std::string> Log::compact(const fs::path& policy_path) {
 
 std::expected<void, std::string> Log::compact_at(const fs::path& log_path) {
   std::string buffer;
+  buffer.reserve(live_bytes_);
   for (const auto& [key, source] : committed_) {
-    auto text = line(Record{key.first, key.second, source});
-    if (!text) return fail("file_io");
-    buffer += *text;
+    if (!line_form::append_line(buffer, key.first, key.second, source)) return fail("file_io");
     buffer += '\n';
   }
   if (auto written = atomic(log_path, buffer, steps); !written) return written;

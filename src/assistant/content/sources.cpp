@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "assistant/content/content.hpp"
+#include "assistant/content/recording.hpp"
 #include "assistant/content/volume_identity/volume_identity.hpp"
 #include "upload_source/upload_source.hpp"
 #include "velun_platform/files.hpp"
@@ -44,27 +45,34 @@ std::optional<RecordedIdentity> parse_recorded_identity(std::string_view text) {
   return RecordedIdentity{*dev, *ino};
 }
 
-void remember_source(Policy& policy, const std::string& file_id, const fs::path& path, Level level) {
+namespace {
+
+// remember_source with what is known of the file at path: its identity
+// now, and its folder's, asked only when needed.
+template <class ParentIdentity>
+void remember_found_source(Policy& policy, const std::string& file_id, const fs::path& path, Level level,
+                           const std::optional<Identity>& identity, ParentIdentity parent_identity) {
   auto& list = policy.sources[file_id];
   const Level effective = strictest(list, level);
-  const auto identity = identity_of(path);
   const auto found = std::find_if(list.begin(), list.end(), [&](const Source& held) {
     return same_path(held.path, path) && (!identity || !held.identity || *held.identity == *identity);
   });
   if (found == list.end()) {
-    list.push_back({path, effective, identity, parent_identity_of(path)});
+    list.push_back({path, effective, identity, parent_identity()});
     return;
   }
   found->privacy = std::max(found->privacy, effective);
   if (!found->identity) found->identity = identity;
-  if (!found->parent_identity) found->parent_identity = parent_identity_of(path);
+  if (!found->parent_identity) found->parent_identity = parent_identity();
 }
 
-void remember_recorded_identity(Policy& policy, const std::string& file_id, const fs::path& path, Level level,
-                                const std::optional<RecordedIdentity>& recorded) {
+template <class ParentIdentity>
+void remember_found_recorded_identity(Policy& policy, const std::string& file_id, const fs::path& path, Level level,
+                                      const std::optional<RecordedIdentity>& recorded,
+                                      const std::optional<Identity>& now, ParentIdentity parent_identity) {
   if (!recorded) return;
   Identity identity{recorded->dev, recorded->ino, std::nullopt, false};
-  if (const auto now = identity_of(path); now && now->dev == recorded->dev && now->ino == recorded->ino) {
+  if (now && now->dev == recorded->dev && now->ino == recorded->ino) {
     identity.volume = now->volume;
     identity.persistent = now->persistent;
   }
@@ -77,7 +85,27 @@ void remember_recorded_identity(Policy& policy, const std::string& file_id, cons
     }
     if (*held.identity == identity) return;
   }
-  list.push_back({path, level, identity, parent_identity_of(path)});
+  list.push_back({path, level, identity, parent_identity()});
+}
+
+}  // namespace
+
+void remember_source(Policy& policy, const std::string& file_id, const fs::path& path, Level level) {
+  remember_found_source(policy, file_id, path, level, identity_of(path), [&] { return parent_identity_of(path); });
+}
+
+void remember_recorded_identity(Policy& policy, const std::string& file_id, const fs::path& path, Level level,
+                                const std::optional<RecordedIdentity>& recorded) {
+  if (!recorded) return;
+  remember_found_recorded_identity(policy, file_id, path, level, recorded, identity_of(path),
+                                   [&] { return parent_identity_of(path); });
+}
+
+void remember_found(Policy& policy, const std::string& file_id, const fs::path& path, Level level,
+                    const std::optional<RecordedIdentity>& recorded, const Found& found) {
+  const auto parent = [&] { return found.parent; };
+  remember_found_source(policy, file_id, path, level, found.identity, parent);
+  remember_found_recorded_identity(policy, file_id, path, level, recorded, found.identity, parent);
 }
 
 std::expected<bool, std::string> Policies::protected_all(const SessionFacts& session, const fs::path& path,

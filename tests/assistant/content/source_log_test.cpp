@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <random>
 #include <sstream>
 #include <string>
@@ -101,6 +102,97 @@ TEST(SourceLogRecords, MeasuredLengthIsTheWrittenLength) {
             << *source_log::line(record);
       }
     }
+  }
+}
+
+// The general JSON writer's compact dump of a record, keys in their order.
+std::string general_line(const source_log::Record& record) {
+  using Ordered = nlohmann::ordered_json;
+  const auto identity = [](const std::optional<Identity>& id) -> Ordered {
+    if (!id) return nullptr;
+    Ordered out = Ordered::object();
+    out["dev"] = id->dev;
+    out["ino"] = id->ino;
+    out["volume"] = id->volume ? Ordered(*id->volume) : Ordered(nullptr);
+    out["persistent"] = id->persistent;
+    return out;
+  };
+  Ordered source = Ordered::object();
+  source["path"] = record.source.path.native();
+  source["privacy"] = record.source.privacy ? Ordered(privacy_text(*record.source.privacy)) : Ordered(nullptr);
+  source["identity"] = identity(record.source.identity);
+  source["parent_identity"] = identity(record.source.parent_identity);
+  Ordered out = Ordered::object();
+  out["file_id"] = record.file_id;
+  out["slot"] = record.slot;
+  out["source"] = std::move(source);
+  return out.dump();
+}
+
+TEST(SourceLogRecords, WrittenLinesAreTheGeneralWritersBytesAndReadBack) {
+  const std::array<std::uint8_t, 16> uuid{0, 9, 10, 99, 100, 255, 1, 2, 3, 4, 5, 6, 7, 8, 200, 17};
+  const Source sources[] = {
+      src("/x/a.pdf"),
+      src("/x/\"q\" \\ \b\f\n\r\t\x01\x1f\x7f/\u017C\u00F3\u0142w \U0001F600.txt", std::nullopt),
+      src(std::string("/nul\0inside", 11), Privacy::standard),
+      src("", Privacy::vault, Identity{0, 0, std::nullopt, false}, Identity{~0ULL, 10, uuid, true}),
+      src("/y", Privacy::standard, Identity{123456789, 42, uuid, false}, std::nullopt),
+  };
+  for (const auto& source : sources) {
+    for (const std::string file_id : {"", "0b7c3f8e-2d4a-4c55-8e11-5a9b6f0d2e33", "f\"\n\u00E9"}) {
+      for (const std::uint64_t slot : {0ULL, 10ULL, ~0ULL}) {
+        const source_log::Record record{file_id, slot, source};
+        const auto written = source_log::line(record);
+        ASSERT_TRUE(written);
+        EXPECT_EQ(*written, general_line(record));
+        const auto back = source_log::parse_line(*written);
+        ASSERT_TRUE(back) << *written;
+        EXPECT_EQ(back->file_id, file_id);
+        EXPECT_EQ(back->slot, slot);
+        EXPECT_EQ(back->source, source) << *written;
+      }
+    }
+  }
+  // Overlong forms, surrogates and stray bytes are no UTF-8.
+  for (const std::string bad : {"\xc0\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\x80"})
+    EXPECT_FALSE(source_log::line({"f", 0, src("/x/" + bad)})) << bad;
+}
+
+// Lines this program did not write are read as any JSON reader would.
+TEST(SourceLogRecords, LinesInOtherFormsReadAsJson) {
+  const std::string tail = R"(,"source":{"path":"/a","privacy":"private","identity":null,"parent_identity":null}})";
+  struct Case {
+    std::string text;
+    std::optional<std::pair<std::uint64_t, std::string>> read;  // slot and path
+  };
+  const std::vector<Case> cases = {
+      {R"({"file_id":"f","slot":7)" + tail, std::pair<std::uint64_t, std::string>{7, "/a"}},
+      {R"({ "file_id" : "f", "slot" : 7)" + tail, std::pair<std::uint64_t, std::string>{7, "/a"}},
+      {R"({"slot":7,"file_id":"f")" + tail, std::pair<std::uint64_t, std::string>{7, "/a"}},
+      {R"({"file_id":"f","slot":1,"slot":7)" + tail, std::pair<std::uint64_t, std::string>{7, "/a"}},
+      {R"({"file_id":"f","slot":7,"source":{"path":"\/bé","privacy":"private"}})",
+       std::pair<std::uint64_t, std::string>{7, "/b\u00e9"}},
+      {R"({"file_id":"f","slot":07)" + tail, std::nullopt},
+      {R"({"file_id":"f","slot":7.0)" + tail, std::nullopt},
+      {R"({"file_id":"f","slot":7e0)" + tail, std::nullopt},
+      {R"({"file_id":"f","slot":18446744073709551616)" + tail, std::nullopt},
+      {R"({"file_id":"f","slot":18446744073709551615)" + tail,
+       std::pair<std::uint64_t, std::string>{18446744073709551615ULL, "/a"}},
+      {R"({"file_id":"f","slot":7,"source":{"path":"/a","privacy":"private","identity":)"
+       R"({"dev":1,"ino":2,"volume":[0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,256],"persistent":true},"parent_identity":null}})",
+       std::nullopt},
+      {R"({"file_id":"f","slot":7,"source":{"path":"/a)" "\xff" R"(","privacy":"private"}})", std::nullopt},
+      {R"({"file_id":"f","slot":7,"source":{"path":"/a)" "\t" R"(","privacy":"private"}})", std::nullopt},
+      {R"({"file_id":"f","slot":7)" + tail + "x", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto record = source_log::parse_line(c.text);
+    ASSERT_EQ(record.has_value(), c.read.has_value());
+    if (!record) continue;
+    EXPECT_EQ(record->file_id, "f");
+    EXPECT_EQ(record->slot, c.read->first);
+    EXPECT_EQ(record->source.path.native(), c.read->second);
   }
 }
 
