@@ -12,33 +12,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Shot {
-  double mean = 0;
-  double deviation = 0;
-};
-
-// Screenshots the display, keeps the page's rectangle (the window without
-// its menu bar, which follows the desktop's scheme) as artifact `name` and
-// measures it.
-Shot screenshot_window(Desktop& desktop, Process& app, const std::string& name) {
-  const json window = app.request({{"window", "main"}}).value("value", json()).value("view", json());
-  const fs::path whole = desktop.root() / "screen.png";
-  const fs::path shot = fs::path(VELUN_ARTIFACTS) / name;
-  EXPECT_EQ(desktop.run_tool("import", {"-display", desktop.display(), "-window", "root", whole.string()}), 0);
-  const std::string crop = std::to_string(window.value("width", 0)) + "x" + std::to_string(window.value("height", 0)) +
-                           "+" + std::to_string(window.value("x", 0)) + "+" + std::to_string(window.value("y", 0));
-  const fs::path stats = desktop.root() / "stats.txt";
-  EXPECT_EQ(desktop.run_tool("sh", {"-c", "convert '" + whole.string() + "' -crop " + crop + " +repage '" +
-                                              shot.string() + "' && convert '" + shot.string() +
-                                              "' -format '%[fx:mean] %[fx:standard_deviation]' info: > '" +
-                                              stats.string() + "'"}),
-            0);
-  Shot measured;
-  std::ifstream(stats) >> measured.mean >> measured.deviation;
-  return measured;
-}
-
-
 TEST(Gallery, SharedComponentsInTheRealWindowInBothSchemes) {
   Desktop desktop;
   const std::vector<std::string> key = {"org.gnome.desktop.interface", "color-scheme"};
@@ -53,7 +26,7 @@ TEST(Gallery, SharedComponentsInTheRealWindowInBothSchemes) {
       << "the gallery did not render";
   ASSERT_EQ(app->eval("await document.fonts.ready; return document.fonts.status === 'loaded';"), true);
 
-  const Shot light = screenshot_window(desktop, *app, "gallery-light.png");
+  const Shot light = screenshot_window(desktop, *app, fs::path(VELUN_ARTIFACTS) / "gallery-light.png");
   EXPECT_GT(light.deviation, 0.05) << "components are drawn, not an empty page";
 
   ASSERT_EQ(desktop.run_tool("gsettings", {"set", key[0], key[1], "prefer-dark"}), 0);
@@ -61,7 +34,7 @@ TEST(Gallery, SharedComponentsInTheRealWindowInBothSchemes) {
       << "the page did not see the desktop's dark scheme";
   ASSERT_EQ(app->eval("await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r))); return true;"),
             true);
-  const Shot dark = screenshot_window(desktop, *app, "gallery-dark.png");
+  const Shot dark = screenshot_window(desktop, *app, fs::path(VELUN_ARTIFACTS) / "gallery-dark.png");
   EXPECT_GT(dark.deviation, 0.05);
   // Each half of the gallery pins its own theme, so what the window shows
   // must not change with the desktop's scheme.

@@ -381,6 +381,23 @@ std::string wait_file(const fs::path& path, const std::function<bool(const std::
   return text;
 }
 
+Shot screenshot_window(Desktop& desktop, Process& app, const fs::path& path) {
+  const json window = app.request({{"window", "main"}}).value("value", json()).value("view", json());
+  const fs::path whole = desktop.root() / "screen.png";
+  EXPECT_EQ(desktop.run_tool("import", {"-display", desktop.display(), "-window", "root", whole.string()}), 0);
+  const std::string crop = std::to_string(window.value("width", 0)) + "x" + std::to_string(window.value("height", 0)) +
+                           "+" + std::to_string(window.value("x", 0)) + "+" + std::to_string(window.value("y", 0));
+  const fs::path stats = desktop.root() / "stats.txt";
+  EXPECT_EQ(desktop.run_tool("sh", {"-c", "convert '" + whole.string() + "' -crop " + crop + " +repage '" +
+                                              path.string() + "' && convert '" + path.string() +
+                                              "' -format '%[fx:mean] %[fx:standard_deviation]' info: > '" +
+                                              stats.string() + "'"}),
+            0);
+  Shot measured;
+  std::ifstream(stats) >> measured.mean >> measured.deviation;
+  return measured;
+}
+
 void wait_until_painted(Process& app) {
   ASSERT_TRUE(app.wait_event("ready")) << app.stderr_text();
   ASSERT_TRUE(app.wait_report([](const json& r) {

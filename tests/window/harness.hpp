@@ -109,6 +109,18 @@ inline std::vector<std::string> scripted_page_args() {
 }
 #endif
 
+// The page's rectangle of a screenshot (the window without its menu bar,
+// which follows the desktop's scheme): its mean brightness and standard
+// deviation, 0 to 1.
+struct Shot {
+  double mean = 0;
+  double deviation = 0;
+};
+
+// Screenshots the display, keeps the page's rectangle of window "main" as
+// the PNG file `path` and measures it.
+Shot screenshot_window(Desktop& desktop, Process& app, const std::filesystem::path& path);
+
 // Waits until the page in window "main" has loaded and painted once.
 void wait_until_painted(Process& app);
 
