@@ -184,7 +184,6 @@ export const errors = {
   assistant_content_unsupported: "I can’t read the contents of this type of file.",
   assistant_content_read_failed: "Could not read the contents of this file.",
   assistant_network_trash_denied: "I can’t move files on network drives to Trash.",
-  assistant_scan_busy: "The disk is not responding. Try again in a moment.",
   assistant_session_copy_protected: "I’ll keep this copy safe for 30 days because the original is missing or in Trash on your Mac.",
   assistant_extension_required: "Changing the file extension needs your approval.",
   assistant_rename_duplicate: "This item appears more than once in the plan, or an earlier rename of it failed.",

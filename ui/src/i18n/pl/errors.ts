@@ -184,7 +184,6 @@ export const errors: Shape<typeof English> = {
   assistant_content_unsupported: "Nie potrafię czytać treści plików tego typu.",
   assistant_content_read_failed: "Nie udało się odczytać treści tego pliku.",
   assistant_network_trash_denied: "Nie mogę przenosić do Kosza plików z dysków sieciowych.",
-  assistant_scan_busy: "Dysk nie odpowiada. Spróbuj za chwilę.",
   assistant_session_copy_protected: "Tej kopii nie ruszę przez 30 dni, bo oryginału nie ma na miejscu lub leży w Koszu na Macu.",
   assistant_extension_required: "Zmiana rozszerzenia pliku wymaga Twojej zgody.",
   assistant_rename_duplicate: "Ten element występuje w planie więcej niż raz albo wcześniejsza zmiana jego nazwy się nie udała.",
