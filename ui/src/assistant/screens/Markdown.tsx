@@ -6,6 +6,7 @@ import { Fragment, type ReactNode } from "react";
 import { shareHost, webHost } from "../../api/config";
 import { escapeInvisible } from "../../kit/safeText";
 import { parseBlocks, parseInline, type Block, type Inline } from "./markdownBlocks";
+import "./screens.css";
 
 // True only for an HTTPS address on the web host or the share host, without
 // a user name or password (which could make the address look like another).
