@@ -79,4 +79,23 @@ describe("ApprovalCard", () => {
     fireEvent.click(screen.getByRole("button", { name: /^Tidy up and free/ }));
     expect(onApprove).toHaveBeenCalledWith(["fu", "k3", "t3"], true, false);
   });
+
+  it("lists metadata rows with their before and after values, and warns of trash without a copy", () => {
+    const metadata = item("d", "set_descriptions", { items: [] }, {
+      metadata: [
+        { id: "d1", source: "Work", name: "plan.txt", before: "", after: "Budget", size: 5, fileId: "f1" },
+        { id: "d2", source: "Work", name: "bad.txt", before: "x", after: "y", size: 5, fileId: "f2", error: "not_found" },
+      ],
+    });
+    const loose = item("t", "trash_local", { path: "/srv/old.log" }, { label: "/srv/old.log", destination: "macOS Trash" });
+    const { container, onApprove } = card([metadata, loose]);
+    const cells = Array.from(container.querySelectorAll(".assistant-card-metadata tr"), (row) => row.textContent);
+    expect(cells).toEqual(["plan.txt(none)Budget", "bad.txtxynot_found"]);
+    expect(screen.getByRole("checkbox", { name: "bad.txt" })).toHaveProperty("disabled", true);
+    expect(container.querySelector(".assistant-card-warning")!.textContent).toBe("No copy in Velun: 1 file.");
+    expect(container.querySelector(".assistant-no-copy")!.textContent).toBe("No copy in Velun");
+    fireEvent.click(screen.getByRole("checkbox", { name: "plan.txt" }));
+    fireEvent.click(screen.getByRole("button", { name: "Approve and move to Trash" }));
+    expect(onApprove).toHaveBeenCalledWith(["d", "t"], true, false);
+  });
 });

@@ -135,6 +135,7 @@ function GroupView({
   const size = chosen.reduce((sum, row) => sum + row.size, 0);
   const trash = group.items[0]!.action.name.startsWith("trash_");
   const rows = showAll ? group.rows : group.rows.slice(0, firstRows);
+  const noCopy = group.items.filter((item) => item.action.name === "trash_local" && !item.verified && item.awaitingUpload !== true).length;
   const renderRow = (row: GroupRow) => (
     <li key={row.id}>
       <label>
@@ -172,6 +173,15 @@ function GroupView({
           {texts.assistant.fileCount(chosen.length)} · {formatBytes(size)}
         </span>
       </summary>
+      {noCopy > 0 && <p className="assistant-card-warning">{texts.assistant.noCopyCount(noCopy)}</p>}
+      {group.items.some((item) => item.protected === true) && <p className="assistant-card-warning">{texts.assistant.protectedHint}</p>}
+      {group.items
+        .filter((item) => item.notice !== undefined)
+        .map((item) => (
+          <p key={item.action.id} className="assistant-card-warning">
+            {item.notice}
+          </p>
+        ))}
       <ul>{showAll ? <Pagination items={rows} render={renderRow} /> : rows.map(renderRow)}</ul>
       {!showAll && group.rows.length > firstRows && (
         <button type="button" onClick={() => setShowAll(true)}>
@@ -214,6 +224,47 @@ function RenameTable({ item, items, selected, onChange }: { item: PreparedItem; 
               </td>
             </tr>
           ))}
+        </tbody>
+      </table>
+    </div>
+  );
+}
+
+function MetadataTable({ item, items, selected, onChange }: { item: PreparedItem; items: readonly PreparedItem[]; selected: ReadonlySet<string>; onChange(next: Set<string>): void }) {
+  const texts = useCatalogue()();
+  const shown = (value: string) => (value === "" ? texts.assistant.metadataEmpty : value);
+  return (
+    <div className="assistant-card-metadata">
+      <label>
+        <input type="checkbox" checked={selected.has(item.action.id)} disabled={!isEnabled(item, items)} onChange={() => onChange(toggleRow(items, selected, item, item.action.id))} />
+        {groupTitle(item)}
+      </label>
+      <table>
+        <tbody>
+          <Pagination
+            items={item.metadata ?? []}
+            render={(row) => (
+              <tr key={row.id} data-invalid={row.error !== undefined || undefined}>
+                <td>
+                  <input
+                    type="checkbox"
+                    aria-label={row.name}
+                    checked={selected.has(row.id)}
+                    disabled={row.error !== undefined || !selected.has(item.action.id)}
+                    onChange={() => onChange(toggleRow(items, selected, item, row.id))}
+                  />
+                </td>
+                <td>
+                  <SafeName name={row.name} />
+                </td>
+                <td>{shown(row.before)}</td>
+                <td>
+                  {shown(row.after)}
+                  {row.error !== undefined && <span className="assistant-helper-error">{row.error}</span>}
+                </td>
+              </tr>
+            )}
+          />
         </tbody>
       </table>
     </div>
@@ -306,6 +357,11 @@ export function ApprovalCard({ items, keptFiles, keptFolder, onApprove, onCancel
         .filter((item) => item.renames !== undefined)
         .map((item) => (
           <RenameTable key={item.action.id} item={item} items={items} selected={selected} onChange={setSelected} />
+        ))}
+      {items
+        .filter((item) => item.metadata !== undefined)
+        .map((item) => (
+          <MetadataTable key={item.action.id} item={item} items={items} selected={selected} onChange={setSelected} />
         ))}
       {accountItems.map((item) => (
         <label key={item.action.id}>
