@@ -90,7 +90,9 @@ describe("ApprovalCard", () => {
     const loose = item("t", "trash_local", { path: "/srv/old.log" }, { label: "/srv/old.log", destination: "macOS Trash" });
     const { container, onApprove } = card([metadata, loose]);
     const cells = Array.from(container.querySelectorAll(".assistant-card-metadata tr"), (row) => row.textContent);
-    expect(cells).toEqual(["plan.txt(none)Budget", "bad.txtxynot_found"]);
+    expect(cells[0]).toBe("plan.txt(none)Budget");
+    expect(cells[1]).toMatch(/^bad\.txtxy(?!not_found)/);
+    expect(container.querySelector(".assistant-card-summary")!.textContent).toMatch(/^2 changes · /);
     expect(screen.getByRole("checkbox", { name: "bad.txt" })).toHaveProperty("disabled", true);
     expect(container.querySelector(".assistant-card-warning")!.textContent).toBe("No copy in Velun: 1 file.");
     expect(container.querySelector(".assistant-no-copy")!.textContent).toBe("No copy in Velun");

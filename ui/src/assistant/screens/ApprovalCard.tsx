@@ -3,11 +3,11 @@
 // Nothing changes until the user clicks; trash always needs a click.
 // Touches: DOM (React elements, focus and key events).
 import { useEffect, useRef, useState, type KeyboardEvent } from "react";
-import { catalogue, formatBytes, useCatalogue } from "../../i18n";
+import { catalogue, errorText, formatBytes, useCatalogue } from "../../i18n";
 import { baseName, parentPath } from "../../kit/paths";
 import { SafeName } from "../../kit/SafeName";
 import { approvalMode } from "../controller/approval";
-import { planCounts, type PreparedItem } from "../loop/plan";
+import { planCounts, renameApproved, type PreparedItem } from "../loop/plan";
 import {
   approveDecision,
   canApprove,
@@ -40,6 +40,9 @@ export interface ApprovalCardProps {
 }
 
 const firstRows = 8;
+
+// A reason that is an error code reads as its text; any other text as it is.
+const reasonText = (reason: string) => (/^[a-z0-9_]+$/.test(reason) ? errorText(reason) : reason);
 
 interface GroupRow {
   id: string;
@@ -220,7 +223,7 @@ function RenameTable({ item, items, selected, onChange }: { item: PreparedItem; 
               <td>
                 <SafeName name={row.name} />
                 {row.name !== row.requestedName && <span className="assistant-activity-detail">{texts.assistant.requestedName}</span>}
-                {row.error !== undefined && <span className="assistant-helper-error">{row.error}</span>}
+                {row.error !== undefined && <span className="assistant-helper-error">{reasonText(row.error)}</span>}
               </td>
             </tr>
           ))}
@@ -260,7 +263,7 @@ function MetadataTable({ item, items, selected, onChange }: { item: PreparedItem
                 <td>{shown(row.before)}</td>
                 <td>
                   {shown(row.after)}
-                  {row.error !== undefined && <span className="assistant-helper-error">{row.error}</span>}
+                  {row.error !== undefined && <span className="assistant-helper-error">{reasonText(row.error)}</span>}
                 </td>
               </tr>
             )}
@@ -296,6 +299,26 @@ function headline(items: readonly PreparedItem[], selected: ReadonlySet<string>)
     return texts.planUploadTitle(planCounts(items, selected, false).count, items[0]!.destination);
   }
   return texts.planTitle;
+}
+
+function summaryLine(items: readonly PreparedItem[], selected: ReadonlySet<string>, changeExtensions: boolean): string {
+  const texts = catalogue().assistant;
+  const counts = planCounts(items, selected, changeExtensions);
+  if (items.every((item) => item.action.name === "create_folder")) {
+    return texts.folderCount(items.filter((item) => selected.has(item.action.id)).length);
+  }
+  const transfersOnly = items.every((item) => item.action.name === "upload" || item.action.name === "download");
+  let changes = 0;
+  for (const item of items) {
+    if (!selected.has(item.action.id) || !isEnabled(item, items)) continue;
+    if (item.action.name === "trash_local" && uploadOfTrash(item, items) !== undefined) continue;
+    if (item.renames !== undefined) changes += item.renames.filter((row) => renameApproved(row, selected, changeExtensions)).length;
+    else if (item.metadata !== undefined) changes += item.metadata.filter((row) => selected.has(row.id) && row.error === undefined).length;
+    else if (item.children !== undefined && item.children.length > 0) changes += item.children.filter((child) => selected.has(child.id)).length;
+    else changes += item.folderInfo?.fileCount ?? 1;
+  }
+  const count = isTidyCard(items) || transfersOnly ? texts.fileCount(counts.count) : texts.changeCount(changes);
+  return `${count} · ${formatBytes(counts.size)}`;
 }
 
 export function ApprovalCard({ items, keptFiles, keptFolder, onApprove, onCancel, composerInUse }: ApprovalCardProps) {
@@ -343,11 +366,20 @@ export function ApprovalCard({ items, keptFiles, keptFolder, onApprove, onCancel
   return (
     <section ref={card} className="assistant-card" tabIndex={-1} aria-busy={submitting} onKeyDown={onKeyDown}>
       <h3>{headline(items, selected)}</h3>
+      <p className="assistant-card-summary">{summaryLine(items, selected, changeExtensions)}</p>
+      {items.every((item) => item.action.name === "create_folder") && <p>{texts.assistantPolish.foldersNoSpace}</p>}
+      {items.some((item) => item.project === true) && (
+        <p className="assistant-card-warning">
+          {items.some((item) => item.project === true && item.action.name === "upload")
+            ? texts.assistant.projectUploadWarning
+            : texts.assistant.projectWarning}
+        </p>
+      )}
       {items
         .filter((item) => item.blockedReason !== undefined)
         .map((item) => (
           <p key={item.action.id} role="alert">
-            <SafeName name={baseName(itemPath(item))} />: {item.blockedReason}
+            <SafeName name={baseName(itemPath(item))} />: {reasonText(item.blockedReason!)}
           </p>
         ))}
       {outcomeGroups(items).map((group) => (
