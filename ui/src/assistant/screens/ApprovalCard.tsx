@@ -195,27 +195,55 @@ function GroupView({
   );
 }
 
-function RenameTable({ item, items, selected, onChange }: { item: PreparedItem; items: readonly PreparedItem[]; selected: ReadonlySet<string>; onChange(next: Set<string>): void }) {
+interface RowsProps {
+  item: PreparedItem;
+  items: readonly PreparedItem[];
+  selected: ReadonlySet<string>;
+  onChange(next: Set<string>): void;
+}
+
+// A rename or metadata row: never selectable with an error, and only while
+// its item is selected.
+function RowCheckbox({ label, row, item, items, selected, onChange }: RowsProps & { label: string; row: { id: string; error?: string } }) {
+  return (
+    <input
+      type="checkbox"
+      aria-label={label}
+      checked={selected.has(row.id)}
+      disabled={row.error !== undefined || !selected.has(item.action.id)}
+      onChange={() => onChange(toggleRow(items, selected, item, row.id))}
+    />
+  );
+}
+
+// One checkbox for a whole item: a rename or metadata item with all its
+// rows, or an account item.
+function ItemCheckbox({ label, item, items, selected, onChange }: RowsProps & { label: string }) {
+  return (
+    <label>
+      <input
+        type="checkbox"
+        checked={selected.has(item.action.id)}
+        disabled={!isEnabled(item, items)}
+        onChange={() => onChange(toggleRow(items, selected, item, item.action.id))}
+      />
+      {label}
+    </label>
+  );
+}
+
+function RenameTable({ item, items, selected, onChange }: RowsProps) {
   const texts = useCatalogue()();
   const rows = item.renames ?? [];
   return (
     <div className="assistant-card-renames">
-      <label>
-        <input type="checkbox" checked={selected.has(item.action.id)} disabled={!isEnabled(item, items)} onChange={() => onChange(toggleRow(items, selected, item, item.action.id))} />
-        {groupTitle(item)}
-      </label>
+      <ItemCheckbox label={groupTitle(item)} item={item} items={items} selected={selected} onChange={onChange} />
       <table>
         <tbody>
           {rows.map((row) => (
             <tr key={row.id} data-invalid={row.error !== undefined || undefined} data-attention={row.extensionChanged === true || undefined}>
               <td>
-                <input
-                  type="checkbox"
-                  aria-label={row.currentName}
-                  checked={selected.has(row.id)}
-                  disabled={row.error !== undefined || !selected.has(item.action.id)}
-                  onChange={() => onChange(toggleRow(items, selected, item, row.id))}
-                />
+                <RowCheckbox label={row.currentName} row={row} item={item} items={items} selected={selected} onChange={onChange} />
               </td>
               <td>
                 <SafeName name={row.currentName} />
@@ -233,15 +261,12 @@ function RenameTable({ item, items, selected, onChange }: { item: PreparedItem; 
   );
 }
 
-function MetadataTable({ item, items, selected, onChange }: { item: PreparedItem; items: readonly PreparedItem[]; selected: ReadonlySet<string>; onChange(next: Set<string>): void }) {
+function MetadataTable({ item, items, selected, onChange }: RowsProps) {
   const texts = useCatalogue()();
   const shown = (value: string) => (value === "" ? texts.assistant.metadataEmpty : value);
   return (
     <div className="assistant-card-metadata">
-      <label>
-        <input type="checkbox" checked={selected.has(item.action.id)} disabled={!isEnabled(item, items)} onChange={() => onChange(toggleRow(items, selected, item, item.action.id))} />
-        {groupTitle(item)}
-      </label>
+      <ItemCheckbox label={groupTitle(item)} item={item} items={items} selected={selected} onChange={onChange} />
       <table>
         <tbody>
           <Pagination
@@ -249,13 +274,7 @@ function MetadataTable({ item, items, selected, onChange }: { item: PreparedItem
             render={(row) => (
               <tr key={row.id} data-invalid={row.error !== undefined || undefined}>
                 <td>
-                  <input
-                    type="checkbox"
-                    aria-label={row.name}
-                    checked={selected.has(row.id)}
-                    disabled={row.error !== undefined || !selected.has(item.action.id)}
-                    onChange={() => onChange(toggleRow(items, selected, item, row.id))}
-                  />
+                  <RowCheckbox label={row.name} row={row} item={item} items={items} selected={selected} onChange={onChange} />
                 </td>
                 <td>
                   <SafeName name={row.name} />
@@ -396,10 +415,7 @@ export function ApprovalCard({ items, keptFiles, keptFolder, onApprove, onCancel
           <MetadataTable key={item.action.id} item={item} items={items} selected={selected} onChange={setSelected} />
         ))}
       {accountItems.map((item) => (
-        <label key={item.action.id}>
-          <input type="checkbox" checked={selected.has(item.action.id)} disabled={!isEnabled(item, items)} onChange={() => setSelected(toggleRow(items, selected, item, item.action.id))} />
-          {item.label}
-        </label>
+        <ItemCheckbox key={item.action.id} label={item.label} item={item} items={items} selected={selected} onChange={setSelected} />
       ))}
       {anyExtension && (
         <label>
