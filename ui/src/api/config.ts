@@ -15,3 +15,9 @@ const builtShareHost: unknown = import.meta.env.VITE_VELUN_SHARE_HOST;
 
 export const shareHost: string =
   typeof builtShareHost === "string" && builtShareHost !== "" ? builtShareHost : "share.velun.app";
+
+// The product's web host, fixed at build time in the same way (the native
+// build passes VITE_VELUN_WEB_HOST).
+const builtWebHost: unknown = import.meta.env.VITE_VELUN_WEB_HOST;
+
+export const webHost: string = typeof builtWebHost === "string" && builtWebHost !== "" ? builtWebHost : "velun.app";

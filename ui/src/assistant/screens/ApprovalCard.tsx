@@ -1,0 +1,450 @@
+// The approval card: the changes of one round grouped by outcome, each row
+// with its checkbox, and the buttons that approve, copy only or decline.
+// Nothing changes until the user clicks; trash always needs a click.
+// Touches: DOM (React elements, focus and key events).
+import { useEffect, useRef, useState, type KeyboardEvent } from "react";
+import { catalogue, errorText, formatBytes, useCatalogue } from "../../i18n";
+import { baseName, parentPath } from "../../kit/paths";
+import { SafeName } from "../../kit/SafeName";
+import { approvalMode } from "../controller/approval";
+import { planCounts, renameApproved, type PreparedItem } from "../loop/plan";
+import {
+  approveDecision,
+  canApprove,
+  canCopyOnly,
+  copyOnlyDecision,
+  initialSelection,
+  isAccountItem,
+  isEnabled,
+  isTidyCard,
+  isTrashCard,
+  itemPath,
+  keptFileCount,
+  toggleRow,
+  uploadOfTrash,
+  type CardDecision,
+} from "./approvalCard";
+import { macFolderLabel } from "./labels";
+import { Pagination } from "./Pagination";
+import { PlanPreview } from "./PlanPreview";
+
+export interface ApprovalCardProps {
+  items: readonly PreparedItem[];
+  keptFiles?: readonly string[];
+  keptFolder?: string;
+  onApprove(selected: string[], trashOriginals: boolean, changeExtensions: boolean): Promise<void>;
+  onCancel(): void;
+  // Whether the message box has the focus or holds text: then the card
+  // does not take the focus when it appears.
+  composerInUse?: () => boolean;
+}
+
+const firstRows = 8;
+
+// A reason that is an error code reads as its text; any other text as it is.
+const reasonText = (reason: string) => (/^[a-z0-9_]+$/.test(reason) ? errorText(reason) : reason);
+
+interface GroupRow {
+  id: string;
+  item: PreparedItem;
+  name: string;
+  size: number;
+}
+
+interface Group {
+  key: string;
+  title: string;
+  location: string;
+  items: PreparedItem[];
+  rows: GroupRow[];
+}
+
+const isLocalTool = (item: PreparedItem) =>
+  item.action.name.endsWith("_local") ||
+  item.action.name === "download" ||
+  (item.action.name === "create_folder" && item.action.input.location === "local");
+
+function groupTitle(item: PreparedItem): string {
+  const texts = catalogue();
+  switch (item.action.name) {
+    case "upload":
+      return texts.assistant.groupUploadKind(baseName(item.destination.replaceAll(" / ", "/")));
+    case "trash_local":
+      return texts.assistant.groupTrash;
+    case "trash_cloud":
+      return texts.assistantCloudRemoval.group;
+    default: {
+      const actions = texts.assistant.actions as Record<string, string | undefined>;
+      return actions[item.action.name] ?? item.label;
+    }
+  }
+}
+
+function outcomeGroups(items: readonly PreparedItem[]): Group[] {
+  const texts = catalogue().assistant;
+  const groups = new Map<string, Group>();
+  for (const item of items) {
+    if (item.renames !== undefined || item.metadata !== undefined || isAccountItem(item)) continue;
+    const upload = uploadOfTrash(item, items);
+    if (upload !== undefined && upload.blockedReason === undefined) continue;
+    const key = `${item.action.name}\n${item.destination}`;
+    let group = groups.get(key);
+    if (group === undefined) {
+      const where = isLocalTool(item) ? texts.locationMac : texts.locationVelun;
+      const place = item.destination.split(/ › | \/ |\//).filter((part) => part !== "");
+      const shown = isLocalTool(item) && item.action.name !== "trash_local" ? macFolderLabel(item.destination).split("/") : place;
+      group = { key, title: groupTitle(item), location: [where, ...shown.filter((part) => part !== "")].join(" › "), items: [], rows: [] };
+      groups.set(key, group);
+    }
+    group.items.push(item);
+    const children = item.children ?? [];
+    if (children.length > 0) {
+      for (const child of children) group.rows.push({ id: child.id, item, name: baseName(child.label), size: child.size });
+    } else {
+      group.rows.push({ id: item.action.id, item, name: baseName(itemPath(item)), size: item.size });
+    }
+  }
+  return [...groups.values()];
+}
+
+function GroupView({
+  group,
+  items,
+  selected,
+  onChange,
+}: {
+  group: Group;
+  items: readonly PreparedItem[];
+  selected: ReadonlySet<string>;
+  onChange(next: Set<string>): void;
+}) {
+  const texts = useCatalogue()();
+  const [showAll, setShowAll] = useState(false);
+  const enabled = group.rows.filter((row) => isEnabled(row.item, items));
+  const chosen = enabled.filter((row) => selected.has(row.id) && selected.has(row.item.action.id));
+  const header = useRef<HTMLInputElement>(null);
+  useEffect(() => {
+    if (header.current !== null) header.current.indeterminate = chosen.length > 0 && chosen.length < enabled.length;
+  });
+  const toggleAll = () => {
+    const on = chosen.length < enabled.length;
+    let next = new Set(selected);
+    for (const row of enabled) {
+      const isOn = next.has(row.id) && next.has(row.item.action.id);
+      if (isOn !== on) next = toggleRow(items, next, row.item, row.id);
+    }
+    onChange(next);
+  };
+  const size = chosen.reduce((sum, row) => sum + row.size, 0);
+  const trash = group.items[0]!.action.name.startsWith("trash_");
+  const rows = showAll ? group.rows : group.rows.slice(0, firstRows);
+  const noCopy = group.items.filter((item) => item.action.name === "trash_local" && !item.verified && item.awaitingUpload !== true).length;
+  const renderRow = (row: GroupRow) => (
+    <li key={row.id}>
+      <label>
+        <input
+          type="checkbox"
+          checked={selected.has(row.id) && selected.has(row.item.action.id)}
+          disabled={!isEnabled(row.item, items)}
+          onChange={() => onChange(toggleRow(items, selected, row.item, row.id))}
+        />
+        <SafeName name={row.name} />
+      </label>
+      {row.item.action.name === "trash_local" && !row.item.verified && row.item.awaitingUpload !== true && (
+        <span className="assistant-no-copy">{texts.assistant.noCopy}</span>
+      )}
+      <span className="assistant-preview-size">{formatBytes(row.size)}</span>
+    </li>
+  );
+  return (
+    <details className="assistant-card-group" open={trash}>
+      <summary>
+        <input
+          ref={header}
+          type="checkbox"
+          aria-label={texts.assistant.groupSelection(group.title)}
+          checked={enabled.length > 0 && chosen.length === enabled.length}
+          disabled={enabled.length === 0}
+          onChange={toggleAll}
+          onClick={(event) => event.stopPropagation()}
+        />
+        <span className="assistant-card-group-title">{group.title}</span>
+        <span className="assistant-activity-detail">
+          <SafeName name={group.location} />
+        </span>
+        <span className="assistant-activity-detail">
+          {texts.assistant.fileCount(chosen.length)} · {formatBytes(size)}
+        </span>
+      </summary>
+      {noCopy > 0 && <p className="assistant-card-warning">{texts.assistant.noCopyCount(noCopy)}</p>}
+      {group.items.some((item) => item.protected === true) && <p className="assistant-card-warning">{texts.assistant.protectedHint}</p>}
+      {group.items
+        .filter((item) => item.notice !== undefined)
+        .map((item) => (
+          <p key={item.action.id} className="assistant-card-warning">
+            {item.notice}
+          </p>
+        ))}
+      <ul>{showAll ? <Pagination items={rows} render={renderRow} /> : rows.map(renderRow)}</ul>
+      {!showAll && group.rows.length > firstRows && (
+        <button type="button" onClick={() => setShowAll(true)}>
+          {texts.assistant.showAllFiles(group.rows.length)}
+        </button>
+      )}
+    </details>
+  );
+}
+
+interface RowsProps {
+  item: PreparedItem;
+  items: readonly PreparedItem[];
+  selected: ReadonlySet<string>;
+  onChange(next: Set<string>): void;
+}
+
+// A rename or metadata row: never selectable with an error, and only while
+// its item is selected.
+function RowCheckbox({ label, row, item, items, selected, onChange }: RowsProps & { label: string; row: { id: string; error?: string } }) {
+  return (
+    <input
+      type="checkbox"
+      aria-label={label}
+      checked={selected.has(row.id)}
+      disabled={row.error !== undefined || !selected.has(item.action.id)}
+      onChange={() => onChange(toggleRow(items, selected, item, row.id))}
+    />
+  );
+}
+
+// One checkbox for a whole item: a rename or metadata item with all its
+// rows, or an account item.
+function ItemCheckbox({ label, item, items, selected, onChange }: RowsProps & { label: string }) {
+  return (
+    <label>
+      <input
+        type="checkbox"
+        checked={selected.has(item.action.id)}
+        disabled={!isEnabled(item, items)}
+        onChange={() => onChange(toggleRow(items, selected, item, item.action.id))}
+      />
+      {label}
+    </label>
+  );
+}
+
+function RenameTable({ item, items, selected, onChange }: RowsProps) {
+  const texts = useCatalogue()();
+  const rows = item.renames ?? [];
+  return (
+    <div className="assistant-card-renames">
+      <ItemCheckbox label={groupTitle(item)} item={item} items={items} selected={selected} onChange={onChange} />
+      <table>
+        <tbody>
+          {rows.map((row) => (
+            <tr key={row.id} data-invalid={row.error !== undefined || undefined} data-attention={row.extensionChanged === true || undefined}>
+              <td>
+                <RowCheckbox label={row.currentName} row={row} item={item} items={items} selected={selected} onChange={onChange} />
+              </td>
+              <td>
+                <SafeName name={row.currentName} />
+              </td>
+              <td>
+                <SafeName name={row.name} />
+                {row.name !== row.requestedName && <span className="assistant-activity-detail">{texts.assistant.requestedName}</span>}
+                {row.error !== undefined && <span className="assistant-helper-error">{reasonText(row.error)}</span>}
+              </td>
+            </tr>
+          ))}
+        </tbody>
+      </table>
+    </div>
+  );
+}
+
+function MetadataTable({ item, items, selected, onChange }: RowsProps) {
+  const texts = useCatalogue()();
+  const shown = (value: string) => (value === "" ? texts.assistant.metadataEmpty : value);
+  return (
+    <div className="assistant-card-metadata">
+      <ItemCheckbox label={groupTitle(item)} item={item} items={items} selected={selected} onChange={onChange} />
+      <table>
+        <tbody>
+          <Pagination
+            items={item.metadata ?? []}
+            render={(row) => (
+              <tr key={row.id} data-invalid={row.error !== undefined || undefined}>
+                <td>
+                  <RowCheckbox label={row.name} row={row} item={item} items={items} selected={selected} onChange={onChange} />
+                </td>
+                <td>
+                  <SafeName name={row.name} />
+                </td>
+                <td>{shown(row.before)}</td>
+                <td>
+                  {shown(row.after)}
+                  {row.error !== undefined && <span className="assistant-helper-error">{reasonText(row.error)}</span>}
+                </td>
+              </tr>
+            )}
+          />
+        </tbody>
+      </table>
+    </div>
+  );
+}
+
+function primaryText(items: readonly PreparedItem[], selected: ReadonlySet<string>): string {
+  const texts = catalogue();
+  const cloudTrash = items.some((item) => item.action.name === "trash_cloud");
+  const localTrash = items.some((item) => item.action.name === "trash_local");
+  if (cloudTrash) return localTrash ? texts.assistantCloudRemoval.mixedApprove : texts.assistantCloudRemoval.approve;
+  if (isTidyCard(items)) {
+    const bytes = items
+      .filter((item) => item.action.name === "trash_local" && selected.has(item.action.id))
+      .reduce((sum, item) => sum + item.size, 0);
+    return texts.assistant.tidyApprove(formatBytes(bytes));
+  }
+  return localTrash ? texts.assistant.trashApprove : texts.assistant.approve;
+}
+
+function headline(items: readonly PreparedItem[], selected: ReadonlySet<string>): string {
+  const texts = catalogue().assistant;
+  if (isTidyCard(items)) {
+    const folders = new Set(items.filter((item) => item.action.name === "upload").map((item) => parentPath(itemPath(item))));
+    return folders.size === 1 ? texts.tidyTitle(macFolderLabel([...folders][0]!)) : texts.planTitle;
+  }
+  const destinations = new Set(items.map((item) => (item.action.name === "upload" ? item.destination : "\n")));
+  if (items.length > 0 && destinations.size === 1 && !destinations.has("\n")) {
+    return texts.planUploadTitle(planCounts(items, selected, false).count, items[0]!.destination);
+  }
+  return texts.planTitle;
+}
+
+function summaryLine(items: readonly PreparedItem[], selected: ReadonlySet<string>, changeExtensions: boolean): string {
+  const texts = catalogue().assistant;
+  const counts = planCounts(items, selected, changeExtensions);
+  if (items.every((item) => item.action.name === "create_folder")) {
+    return texts.folderCount(items.filter((item) => selected.has(item.action.id)).length);
+  }
+  const transfersOnly = items.every((item) => item.action.name === "upload" || item.action.name === "download");
+  let changes = 0;
+  for (const item of items) {
+    if (!selected.has(item.action.id) || !isEnabled(item, items)) continue;
+    if (item.action.name === "trash_local" && uploadOfTrash(item, items) !== undefined) continue;
+    if (item.renames !== undefined) changes += item.renames.filter((row) => renameApproved(row, selected, changeExtensions)).length;
+    else if (item.metadata !== undefined) changes += item.metadata.filter((row) => selected.has(row.id) && row.error === undefined).length;
+    else if (item.children !== undefined && item.children.length > 0) changes += item.children.filter((child) => selected.has(child.id)).length;
+    else changes += item.folderInfo?.fileCount ?? 1;
+  }
+  const count = isTidyCard(items) || transfersOnly ? texts.fileCount(counts.count) : texts.changeCount(changes);
+  return `${count} · ${formatBytes(counts.size)}`;
+}
+
+export function ApprovalCard({ items, keptFiles, keptFolder, onApprove, onCancel, composerInUse }: ApprovalCardProps) {
+  const texts = useCatalogue()();
+  const card = useRef<HTMLElement>(null);
+  const [selected, setSelected] = useState(() => initialSelection(items));
+  const [changeExtensions, setChangeExtensions] = useState(false);
+  const [details, setDetails] = useState(false);
+  const [submitting, setSubmitting] = useState(false);
+  const trashCard = isTrashCard(items);
+  const tidy = isTidyCard(items);
+  const approvable = canApprove(items, selected, changeExtensions, { submitting, editingDestination: false });
+
+  useEffect(() => {
+    if (composerInUse?.() !== true) card.current?.focus();
+    // Only when the card appears.
+  }, []);
+
+  const send = (decision: CardDecision) => {
+    if (submitting) return;
+    setSubmitting(true);
+    void onApprove(decision.selected, decision.trashOriginals, decision.changeExtensions).finally(() => setSubmitting(false));
+  };
+
+  const onKeyDown = (event: KeyboardEvent<HTMLElement>) => {
+    if (event.nativeEvent.isComposing || event.repeat || event.metaKey || event.ctrlKey || event.altKey || event.shiftKey) return;
+    if (event.key === "Escape") {
+      event.stopPropagation();
+      event.preventDefault();
+      if (!submitting) onCancel();
+      return;
+    }
+    if (event.key !== "Enter") return;
+    const target = event.target as HTMLElement;
+    const onCard = target === card.current || (target instanceof HTMLInputElement && target.type === "checkbox");
+    if (!onCard || approvalMode(items, [...selected], "enter") === "ignored" || !approvable) return;
+    event.preventDefault();
+    send({ ...approveDecision(items, selected, changeExtensions), trashOriginals: false });
+  };
+
+  const kept = keptFileCount(items, selected, keptFiles, keptFolder);
+  const anyExtension = items.some((item) => (item.renames ?? []).some((row) => row.extensionChanged === true));
+  const accountItems = items.filter(isAccountItem);
+  const onlyUploadsAndTheirTrash = items.every((item) => item.action.name === "upload" || uploadOfTrash(item, items) !== undefined);
+  return (
+    <section ref={card} className="assistant-card" tabIndex={-1} aria-busy={submitting} onKeyDown={onKeyDown}>
+      <h3>{headline(items, selected)}</h3>
+      <p className="assistant-card-summary">{summaryLine(items, selected, changeExtensions)}</p>
+      {items.every((item) => item.action.name === "create_folder") && <p>{texts.assistantPolish.foldersNoSpace}</p>}
+      {items.some((item) => item.project === true) && (
+        <p className="assistant-card-warning">
+          {items.some((item) => item.project === true && item.action.name === "upload")
+            ? texts.assistant.projectUploadWarning
+            : texts.assistant.projectWarning}
+        </p>
+      )}
+      {items
+        .filter((item) => item.blockedReason !== undefined)
+        .map((item) => (
+          <p key={item.action.id} role="alert">
+            <SafeName name={baseName(itemPath(item))} />: {reasonText(item.blockedReason!)}
+          </p>
+        ))}
+      {outcomeGroups(items).map((group) => (
+        <GroupView key={group.key} group={group} items={items} selected={selected} onChange={setSelected} />
+      ))}
+      {items
+        .filter((item) => item.renames !== undefined)
+        .map((item) => (
+          <RenameTable key={item.action.id} item={item} items={items} selected={selected} onChange={setSelected} />
+        ))}
+      {items
+        .filter((item) => item.metadata !== undefined)
+        .map((item) => (
+          <MetadataTable key={item.action.id} item={item} items={items} selected={selected} onChange={setSelected} />
+        ))}
+      {accountItems.map((item) => (
+        <ItemCheckbox key={item.action.id} label={item.label} item={item} items={items} selected={selected} onChange={setSelected} />
+      ))}
+      {anyExtension && (
+        <label>
+          <input type="checkbox" checked={changeExtensions} onChange={() => setChangeExtensions(!changeExtensions)} />
+          {texts.assistant.changeExtensions}
+        </label>
+      )}
+      {kept > 0 && keptFolder !== undefined && <p className="assistant-receipt-note">{texts.assistant.keptFiles(kept, macFolderLabel(keptFolder))}</p>}
+      <button type="button" className="assistant-card-details" aria-expanded={details} onClick={() => setDetails(!details)}>
+        {texts.assistant.planDetails}
+      </button>
+      {details && (
+        <PlanPreview items={items.filter((item) => !isAccountItem(item))} selected={selected} changeExtensions={changeExtensions} includeOriginals={trashCard} />
+      )}
+      <p className="assistant-card-consent">{texts.assistant.cardConsent}</p>
+      {tidy && onlyUploadsAndTheirTrash && <p>{texts.assistant.cardUndo}</p>}
+      <div className="assistant-card-buttons">
+        <button type="button" className="primary" disabled={!approvable} onClick={() => send(approveDecision(items, selected, changeExtensions))}>
+          {primaryText(items, selected)}
+        </button>
+        {tidy && (
+          <button type="button" disabled={submitting || !canCopyOnly(items, selected)} onClick={() => send(copyOnlyDecision(items, selected, changeExtensions))}>
+            {texts.assistant.copyOnly}
+          </button>
+        )}
+        <button type="button" disabled={submitting} onClick={onCancel}>
+          {!trashCard && items.some((item) => !isAccountItem(item)) ? texts.assistant.changeSomething : texts.assistant.decline}
+        </button>
+      </div>
+    </section>
+  );
+}
