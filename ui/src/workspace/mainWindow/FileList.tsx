@@ -29,6 +29,8 @@ export interface FileListProps {
   onCommand: (command: FileCommand) => void;
   onClearSelection: () => void;
   onClearFilter: () => void;
+  // The row that dropped files would go to.
+  dropTargetId?: string | null;
 }
 
 function Heading({ place, listing, trash, acting, onCommand }: FileListProps) {
@@ -105,7 +107,7 @@ function Body(props: FileListProps): ReactNode {
             inTrash={inTrash}
             selected={chosen.has(row.id)}
             focusable={row.id === lead}
-            dropTarget={false}
+            dropTarget={props.dropTargetId === row.id}
             flash={row.id === props.flashId}
             busy={props.acting}
             {...props.handlers}

@@ -54,11 +54,16 @@ import { TransferSources } from "./transferSources";
 import { useActionRunner } from "./useActionRunner";
 import { useArrivals } from "./useArrivals";
 import { useListingLoader } from "./useListingLoader";
-import { focusRow, useRowInput } from "./useRowInput";
+import { focusRow } from "./useRowInput";
 import { useScopedSheets } from "./useScopedSheets";
 import { useConflict, useToastList } from "./useStores";
 import { useTransfers, type EngineSlot } from "./useTransfers";
 import { visibleRows } from "./visibleRows";
+import { DropOverlay } from "./EmptyState";
+import type { DropTarget } from "./drops";
+import { RowContextMenu } from "./RowContextMenu";
+import { useDrops } from "./useDrops";
+import { useWindowInput } from "./useWindowInput";
 
 // A revealed or navigated-to row stays highlighted this long.
 export const FLASH_MS = 1_600;
@@ -266,14 +271,47 @@ export function MainWindow(props: MainWindowProps) {
     fileMenuItems(commands, selectedRows[0]?.protected === true, { protect: texts.files.protect, unprotect: texts.files.unprotect }),
   );
 
-  const handlers = useRowInput({
+  const [accountMenuOpen, setAccountMenuOpen] = useState(false);
+  const input = useWindowInput({
+    place,
+    ready,
+    acting,
+    inTrash,
+    engine: transfers.engine,
+    rows,
     visibleIds,
     selection,
     setSelection,
-    inTrash,
+    dialogOpen: false,
+    accountMenu: { open: accountMenuOpen, setOpen: setAccountMenuOpen },
+    filterRef,
+    setFilter,
+    clock,
+    runCommand,
     onOpenFolder: (row) => goTo(row.id),
-    onCommand: runCommand,
+    onError: setErrorNotice,
   });
+  const { handlers } = input;
+
+  // Uploads of dropped files and the assistant are file actions that do
+  // not exist yet: the action seam says so rather than pretend.
+  const dropFiles = (target: DropTarget, _paths: string[]) => {
+    const row = target.kind === "window" ? undefined : rows.find((candidate) => candidate.id === target.id);
+    runFileAction(target.kind === "file" ? "uploadNewerVersion" : "upload", { place, selection: row ? [row] : [], toasts });
+  };
+  const drops = useDrops({
+    place,
+    ready,
+    onDrop: dropFiles,
+    onAssistantDrop: () => runFileAction("askAI", { place, selection: [], toasts }),
+    onError: setErrorNotice,
+  });
+  const dropName = () => {
+    const row = rows.find((candidate) => candidate.id === drops.targetId);
+    if (row) return row.name;
+    if (inTrash) return texts.files.trash;
+    return loader.listing.folder?.name ?? texts.files.all;
+  };
 
   // The desktop side's quick upload and assistant actions reach this window.
   useEffect(() => {
@@ -367,6 +405,8 @@ export function MainWindow(props: MainWindowProps) {
           onSecurity={() => openSheet("security")}
           onShortcut={() => openSheet("shortcut")}
           onSignOut={signOut}
+          open={accountMenuOpen}
+          onOpenChange={setAccountMenuOpen}
         />
         <Banners
           rootBanner={banner}
@@ -381,23 +421,45 @@ export function MainWindow(props: MainWindowProps) {
           <SharesView key={scope} client={client} revision={revision} onReveal={reveal} onBrowse={() => goTo(null)} />
         )}
         {place === BUCKETS && <BucketsView key={scope} client={client} revision={revision} onBrowse={() => goTo(null)} />}
+        {(drops.targetId !== undefined || drops.blocked !== null) && (
+          <DropOverlay
+            targetName={dropName()}
+            blocked={drops.blocked !== null}
+            onFolder={typeof drops.targetId === "string"}
+            blockedMessage={drops.blocked === "management" ? texts.management.dropBlocked : texts.drop.blocked}
+          />
+        )}
         {!isManagementView(place) && (
-          <FileList
-            place={place}
-            listing={loader.listing}
-            trash={loader.trash}
-            rows={rows}
-            loading={loader.loading}
-            ready={ready}
-            filter={filter}
-            selection={selection}
-            flashId={flashId}
-            acting={acting}
+          <div className={drops.targetId === null ? "files drop-window" : "files"}>
+            <FileList
+              place={place}
+              listing={loader.listing}
+              trash={loader.trash}
+              rows={rows}
+              loading={loader.loading}
+              ready={ready}
+              filter={filter}
+              selection={selection}
+              flashId={flashId}
+              acting={acting}
+              commands={commands}
+              handlers={handlers}
+              onCommand={runCommand}
+              onClearSelection={() => setSelection(emptySelection)}
+              onClearFilter={() => setFilter("")}
+              dropTargetId={drops.targetId}
+            />
+          </div>
+        )}
+        {input.contextMenu && (
+          <RowContextMenu
+            menu={input.contextMenu}
+            inTrash={inTrash}
+            selection={selectedRows}
             commands={commands}
-            handlers={handlers}
             onCommand={runCommand}
-            onClearSelection={() => setSelection(emptySelection)}
-            onClearFilter={() => setFilter("")}
+            onNewFolderInside={(folder) => runFileAction("newFolder", { place, selection: [folder], toasts })}
+            onClose={input.closeContextMenu}
           />
         )}
         <Footer
