@@ -566,7 +566,12 @@ describe("the row context menu", () => {
 });
 
 describe("files dropped on the window", () => {
-  afterEach(() => vi.unstubAllGlobals());
+  const ownElementFromPoint = Object.getOwnPropertyDescriptor(document, "elementFromPoint");
+  afterEach(() => {
+    vi.unstubAllGlobals();
+    if (ownElementFromPoint) Object.defineProperty(document, "elementFromPoint", ownElementFromPoint);
+    else delete (document as { elementFromPoint?: unknown }).elementFromPoint;
+  });
 
   it("highlights the folder row under the pointer, names it, and hands the drop to the upload", async () => {
     renderWindow();

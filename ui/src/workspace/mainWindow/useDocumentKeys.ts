@@ -5,7 +5,7 @@
 // dialogs and menus keep their keys to themselves.
 // Touches: DOM (document key and click events, focus).
 import { useEffect, useRef } from "react";
-import { commandForKey, type FileCommand, type KeyPress } from "./fileCommands";
+import { commandForKey, isLetter, type FileCommand, type KeyPress } from "./fileCommands";
 import { isMovementKey, type MovementKey } from "./selection";
 
 export interface DocumentKeyOptions {
@@ -50,10 +50,6 @@ function hasModalDialog(): boolean {
 }
 
 const isCommandKey = (press: KeyPress) => press.metaKey || press.ctrlKey;
-
-function isLetter(press: KeyPress, letter: string): boolean {
-  return press.key.toLowerCase() === letter || press.code === `Key${letter.toUpperCase()}`;
-}
 
 // The assistant's keys, which work even over dialogs and menus.
 function assistantCommand(press: KeyPress): FileCommand | null {
