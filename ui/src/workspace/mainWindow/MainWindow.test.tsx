@@ -562,6 +562,11 @@ describe("the row context menu", () => {
     fireEvent.contextMenu(rowNamed("Docs"), { clientX: 10, clientY: 10 });
     fireEvent.click(screen.getByRole("heading", { level: 1 }));
     expect(screen.queryByRole("menu")).toBeNull();
+    // A click that opens the account menu closes the row's.
+    fireEvent.contextMenu(rowNamed("Docs"), { clientX: 10, clientY: 10 });
+    fireEvent.click(screen.getByRole("button", { name: texts().files.accountMenu }));
+    expect(screen.getAllByRole("menu")).toHaveLength(1);
+    expect(screen.getByRole("menu").closest(".account-menu")).not.toBeNull();
   });
 });
 

@@ -14,7 +14,8 @@ export interface DocumentKeyOptions {
   dialogOpen: boolean;
   // The context, account or upload menu is open.
   menuOpen: boolean;
-  closeMenus: () => void;
+  // Closes every menu but the one a click landed in (none for a key).
+  closeMenus: (clicked: Element | null) => void;
   filterField: () => HTMLInputElement | null;
   clearFilter: () => void;
   clearSelection: () => void;
@@ -25,8 +26,6 @@ export interface DocumentKeyOptions {
 
 // Focus inside these keeps every key but the assistant's.
 const guardedZones = ".popup, .account-menu, [role='menu'], [data-assistant-drop]";
-// Opened menus: a click inside one is the menu's own.
-const menuZones = ".popup, .account-menu, [role='menu']";
 
 function isEditable(target: EventTarget | null): boolean {
   if (!(target instanceof HTMLElement)) return false;
@@ -91,7 +90,7 @@ export function useDocumentKeys(options: DocumentKeyOptions): void {
       const current = latest.current;
       if (current.menuOpen) {
         event.preventDefault();
-        current.closeMenus();
+        current.closeMenus(null);
         return;
       }
       if (current.dialogOpen || hasModalDialog()) return;
@@ -151,7 +150,7 @@ export function useDocumentKeys(options: DocumentKeyOptions): void {
     const onClick = (event: MouseEvent) => {
       const current = latest.current;
       const target = event.target instanceof Element ? event.target : null;
-      if (current.menuOpen && target?.closest(menuZones) == null) current.closeMenus();
+      if (current.menuOpen) current.closeMenus(target);
       if (target === null || target.closest(".file-list") === null) return;
       if (target.closest("tr[data-row-id], button, a, input, [role='menu'], dialog") !== null) return;
       current.clearSelection();

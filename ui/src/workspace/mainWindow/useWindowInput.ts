@@ -61,9 +61,10 @@ export function useWindowInput(options: WindowInputOptions) {
     inTrash: options.inTrash,
     dialogOpen: options.dialogOpen,
     menuOpen: contextMenu !== null || options.accountMenu.open,
-    closeMenus: () => {
-      setContextMenu(null);
-      options.accountMenu.setOpen(false);
+    // A click inside a menu is that menu's own.
+    closeMenus: (clicked) => {
+      if (clicked?.closest(".context-menu") == null) setContextMenu(null);
+      if (clicked?.closest(".account-menu") == null) options.accountMenu.setOpen(false);
     },
     filterField: () => options.filterRef.current,
     clearFilter: () => options.setFilter(""),
