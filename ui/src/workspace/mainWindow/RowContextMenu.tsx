@@ -8,6 +8,7 @@ import { CollectFilesEntry } from "../buckets/CollectFilesEntry";
 import { commandShortcutLabels, type CommandState, type FileCommand } from "./fileCommands";
 import type { Point } from "./drag";
 import type { FolderRow, Row } from "./rows";
+import "./input.css";
 
 // The menu keeps this much room to the window's right and bottom edges.
 export const MENU_ROOM_RIGHT = 260;
