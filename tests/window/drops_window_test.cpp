@@ -6,6 +6,8 @@
 // list once.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -24,6 +26,22 @@ const std::string page_helpers = page_waits + R"(
     .find((row) => row.textContent.includes(name));
   const listed = () => wait(() => folderRow('Docs') && !document.querySelector('.list-skeleton'), 'the listing');
 )";
+
+// A local file's URI, as a file manager puts it in a URI list.
+std::string file_uri_of(const fs::path& path) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  std::string uri = "file://";
+  for (const unsigned char c : path.string()) {
+    if (std::isalnum(c) || std::strchr("/-._~", c)) {
+      uri += static_cast<char>(c);
+    } else {
+      uri += '%';
+      uri += hex[c >> 4];
+      uri += hex[c & 15];
+    }
+  }
+  return uri;
+}
 
 // The application signed in to the stand-in's account, whose cloud root
 // holds the folders Docs and Photos and the file notes.txt.
@@ -81,10 +99,7 @@ TEST(DropsWindow, AFileDraggedOntoAFolderRowIsDroppedOnThatRowAndThePageStays) {
   const int target_x = view.at("x").get<int>() + static_cast<int>(row.at("x").get<double>() * ratio);
   const int target_y = view.at("y").get<int>() + static_cast<int>(row.at("y").get<double>() * ratio);
 
-  gchar* uri = g_filename_to_uri(file.c_str(), nullptr, nullptr);
-  ASSERT_NE(uri, nullptr);
-  const std::string file_uri = uri;
-  g_free(uri);
+  const std::string file_uri = file_uri_of(file);
   // Bottom right of the screen: away from the list, above every other window.
   Process source(VELUN_DRAG_SOURCE, {"1680", "840", file_uri}, window.computer->desktop.env());
   ASSERT_TRUE(source.wait_report([](const json& line) { return line.contains("ready"); }));
