@@ -107,10 +107,19 @@ TEST(DropsWindow, AFileDraggedOntoAFolderRowIsDroppedOnThatRowAndThePageStays) {
   window.hand({"mousemove", "--sync", "1780", "940", "mousedown", "1"});
   window.hand({"mousemove", "--sync", "1760", "920"});
   window.hand({"mousemove", "--sync", std::to_string(target_x - 20), std::to_string(target_y)});
-  window.hand({"mousemove", "--sync", std::to_string(target_x), std::to_string(target_y)});
+  // The web view's origin on the screen, from where the drag entered it
+  // (the window's reported place may leave out its menu bar).
+  const json entered = window.app().eval(page_helpers + R"(
+    return (await wait(() => window.__drops.find((event) => event.type === 'enter'), 'the drag entering')).position;
+  )");
+  const int origin_x = target_x - 20 - static_cast<int>(entered.at("x").get<double>());
+  const int origin_y = target_y - static_cast<int>(entered.at("y").get<double>());
+  window.hand({"mousemove", "--sync", std::to_string(origin_x + static_cast<int>(row.at("x").get<double>() * ratio)),
+               std::to_string(origin_y + static_cast<int>(row.at("y").get<double>() * ratio))});
   // While the drag is over it, the row is the target and the overlay names it.
-  const json over = window.app().eval(page_helpers + R"(
-    const row = await wait(() => document.querySelector('tr.drop-row'), 'a row under the drag');
+  const json over = window.app().eval(page_helpers + "const docs = " + row.at("id").dump() + ";" + R"(
+    const row = await wait(() => document.querySelector('tr.drop-row')?.dataset.folderId === docs &&
+                                 document.querySelector('tr.drop-row'), 'the Docs row under the drag');
     return { id: row.dataset.folderId, overlay: document.querySelector('.drop-overlay')?.textContent ?? '' };
   )");
   EXPECT_EQ(over.at("id"), row.at("id"));
