@@ -5,25 +5,16 @@
 import { useEffect, useRef, useState, type RefObject } from "react";
 import type { FileCommand } from "./fileCommands";
 import type { WindowClock } from "./clock";
-import type { Place } from "./navigation";
 import type { ContextMenuState } from "./RowContextMenu";
 import type { Row } from "./rows";
 import { emptyTypeBuffer, typeIntoBuffer, typeToSelectMatch } from "./search";
-import { emptySelection, selectAfterMovement, singleSelection, type Selection } from "./selection";
+import { emptySelection, selectAfterMovement, singleSelection } from "./selection";
 import { useDocumentKeys } from "./useDocumentKeys";
-import { useDragOut, type DragOutEngine } from "./useDragOut";
+import { useDragOut, type DragOutOptions } from "./useDragOut";
 import { focusRow, useRowInput } from "./useRowInput";
 
-export interface WindowInputOptions {
-  place: Place;
-  ready: boolean;
-  acting: boolean;
-  inTrash: boolean;
-  engine: DragOutEngine | null;
-  rows: readonly Row[];
+export interface WindowInputOptions extends DragOutOptions {
   visibleIds: readonly string[];
-  selection: Selection;
-  setSelection: (selection: Selection) => void;
   dialogOpen: boolean;
   accountMenu: { open: boolean; setOpen: (open: boolean) => void };
   filterRef: RefObject<HTMLInputElement | null>;
@@ -31,7 +22,6 @@ export interface WindowInputOptions {
   clock: WindowClock;
   runCommand: (command: FileCommand) => void;
   onOpenFolder: (row: Row) => void;
-  onError: (error: unknown) => void;
 }
 
 export function useWindowInput(options: WindowInputOptions) {
