@@ -51,7 +51,6 @@ export const files = {
   back: "Back",
   forward: "Forward",
   path: "Folder path",
-  soon: "Coming soon",
   search: "Search this folder",
   upload: "Upload",
   yourCloud: "Your cloud",

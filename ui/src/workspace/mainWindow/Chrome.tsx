@@ -14,6 +14,9 @@ export interface AccountMenuProps {
   onSecurity: () => void;
   onShortcut: () => void;
   onSignOut: () => void;
+  // Given both, the window owns the menu's open state.
+  open?: boolean;
+  onOpenChange?: (open: boolean) => void;
 }
 
 // The first two characters of the address's local part, in upper case for
@@ -26,7 +29,9 @@ export function avatarText(email: string | null, locale: string): string {
 
 export function AccountMenu(props: AccountMenuProps) {
   const texts = useCatalogue()();
-  const [open, setOpen] = useState(false);
+  const [ownOpen, setOwnOpen] = useState(false);
+  const open = props.open ?? ownOpen;
+  const setOpen = props.onOpenChange ?? setOwnOpen;
   const choose = (action: () => void) => () => {
     setOpen(false);
     action();

@@ -36,6 +36,8 @@ export interface FileListProps {
   onCollect?: (folder: BucketFolder) => void;
   // The trash is being emptied: the button says so.
   emptyingTrash?: boolean;
+  // The row that dropped files would go to.
+  dropTargetId?: string | null;
 }
 
 // The window hands new handler functions on every render; the rows get
@@ -152,7 +154,7 @@ function RowTable(props: FileListProps & { scroller: RefObject<HTMLElement | nul
             inTrash={inTrash}
             selected={chosen.has(row.id)}
             focusable={row.id === focusable}
-            dropTarget={false}
+            dropTarget={props.dropTargetId === row.id}
             flash={row.id === props.flashId}
             busy={props.acting}
             texts={texts}

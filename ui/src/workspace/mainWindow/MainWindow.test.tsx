@@ -22,6 +22,33 @@ vi.mock("../sharing/createShareLink", async (importOriginal) => ({
   },
 }));
 
+// The file actions the window started, in order; they still run.
+const started = vi.hoisted(() => ({ actions: [] as string[], drops: [] as unknown[][] }));
+vi.mock("./actions/dispatch", async (importOriginal) => {
+  const actual = await importOriginal<typeof import("./actions/dispatch")>();
+  return {
+    ...actual,
+    runFileAction: (...args: Parameters<typeof actual.runFileAction>) => {
+      started.actions.push(args[0]);
+      actual.runFileAction(...args);
+    },
+  };
+});
+vi.mock("./actions/transfers", async (importOriginal) => {
+  const actual = await importOriginal<typeof import("./actions/transfers")>();
+  return {
+    ...actual,
+    uploadDropped: (...args: Parameters<typeof actual.uploadDropped>) => {
+      started.drops.push([args[1], args[2]]);
+      return actual.uploadDropped(...args);
+    },
+  };
+});
+beforeEach(() => {
+  started.actions.length = 0;
+  started.drops.length = 0;
+});
+
 withFakeShell();
 
 // Timers that run only when the test moves time on.
@@ -420,5 +447,262 @@ describe("a change of account or session", () => {
     expect(first.textContent).toContain("one1");
     fireEvent.click(within(first).getByRole("button", { name: texts().common.done }));
     await waitFor(() => expect(screen.getByRole("dialog").textContent).toContain("two2"));
+  });
+});
+
+describe("the document keyboard", () => {
+  const searchbox = () => screen.getByRole("searchbox", { name: texts().files.search });
+  const ran = () => started.actions;
+  // fireEvent answers false when the page consumed the key.
+  const press = (target: Element, init: Partial<KeyboardEventInit>) => fireEvent.keyDown(target, init);
+
+  it("closes menus first, then leaves the filter, then clears the selection", async () => {
+    renderWindow();
+    await waitFor(() => rowNamed("Docs"));
+    fireEvent.click(rowNamed("notes.md"));
+    fireEvent.click(screen.getByRole("button", { name: texts().files.accountMenu }));
+    expect(screen.getByRole("menu")).toBeTruthy();
+    press(document.body, { key: "Escape" });
+    expect(screen.queryByRole("menu")).toBeNull();
+    expect(selectedNames()).toHaveLength(1);
+
+    fireEvent.change(searchbox(), { target: { value: "not" } });
+    searchbox().focus();
+    expect(press(searchbox(), { key: "Escape" })).toBe(false);
+    expect(searchbox()).toHaveProperty("value", "");
+    expect(document.activeElement).not.toBe(searchbox());
+    expect(selectedNames()).toHaveLength(1);
+
+    press(document.body, { key: "Escape" });
+    expect(selectedNames()).toHaveLength(0);
+  });
+
+  it("leaves Escape to an open dialog", async () => {
+    renderWindow();
+    await waitFor(() => rowNamed("Docs"));
+    fireEvent.click(rowNamed("Docs"));
+    fireEvent.click(within(screen.getByRole("complementary")).getByRole("button", { name: texts().help.title }));
+    await screen.findByRole("dialog");
+    press(document.body, { key: "Escape" });
+    expect(selectedNames()).toHaveLength(1);
+  });
+
+  it("selects by typing a name's beginning, accent-blind, and moves with the arrows", async () => {
+    const { clock } = renderWindow();
+    await waitFor(() => rowNamed("Docs"));
+    press(document.body, { key: "n", code: "KeyN" });
+    expect(selectedNames()).toEqual([expect.stringContaining("notes")]);
+    expect(document.activeElement).toBe(rowNamed("notes"));
+    act(() => clock.advance(1_000));
+    press(rowNamed("notes"), { key: "z", code: "KeyZ" });
+    expect(selectedNames()).toEqual([expect.stringContaining("zebra")]);
+    act(() => clock.advance(1_000));
+    press(rowNamed("zebra"), { key: "z" });
+    press(rowNamed("zebra"), { key: "o" });
+    expect(selectedNames()).toEqual([expect.stringContaining("Żółć")]);
+    press(rowNamed("Żółć"), { key: "ArrowUp", shiftKey: true });
+    expect(selectedNames()).toHaveLength(2);
+    // Space is taken and does nothing.
+    expect(press(rowNamed("Photos"), { key: " " })).toBe(false);
+    expect(selectedNames()).toHaveLength(2);
+  });
+
+  it("runs a command key once and takes it from the menus", async () => {
+    renderWindow();
+    await waitFor(() => rowNamed("Docs"));
+    fireEvent.click(rowNamed("notes.md"));
+    expect(press(rowNamed("notes.md"), { key: "o", code: "KeyO", ctrlKey: true })).toBe(false);
+    await act(async () => {});
+    expect(ran()).toEqual(["open"]);
+  });
+
+  it.each([
+    ["Ctrl+O", { key: "o", code: "KeyO", ctrlKey: true }, false],
+    ["Ctrl+I", { key: "i", code: "KeyI", ctrlKey: true }, false],
+    ["F2", { key: "F2", code: "F2" }, false],
+    // The field deletes the word before the caret itself.
+    ["Ctrl+Backspace", { key: "Backspace", code: "Backspace", ctrlKey: true }, true],
+    ["Ctrl+C", { key: "c", code: "KeyC", ctrlKey: true }, true],
+  ])("in the filter field %s runs no command", async (_case, init, leftToField) => {
+    renderWindow();
+    await waitFor(() => rowNamed("Docs"));
+    fireEvent.click(rowNamed("notes.md"));
+    searchbox().focus();
+    expect(press(searchbox(), init)).toBe(leftToField);
+    await act(async () => {});
+    expect(ran()).toEqual([]);
+    expect(selectedNames()).toHaveLength(1);
+  });
+
+  it("still searches with Ctrl+F from the filter field", async () => {
+    renderWindow();
+    await waitFor(() => rowNamed("Docs"));
+    searchbox().focus();
+    expect(press(searchbox(), { key: "f", code: "KeyF", ctrlKey: true })).toBe(false);
+    expect(document.activeElement).toBe(searchbox());
+  });
+
+  it.each([
+    ["the account menu", () => screen.getAllByRole("menuitem")[0]!],
+    ["a row's context menu", () => screen.getAllByRole("menuitem")[1]!],
+  ])("keeps keys away from the list while the focus is in %s", async (name, focused) => {
+    renderWindow();
+    await waitFor(() => rowNamed("Docs"));
+    fireEvent.click(rowNamed("notes.md"));
+    if (name === "the account menu") fireEvent.click(screen.getByRole("button", { name: texts().files.accountMenu }));
+    else fireEvent.contextMenu(rowNamed("notes.md"), { clientX: 10, clientY: 10 });
+    const target = focused();
+    target.focus();
+    expect(press(target, { key: "Delete", code: "Delete", ctrlKey: true })).toBe(true);
+    press(target, { key: "p" });
+    press(target, { key: "ArrowDown" });
+    await act(async () => {});
+    expect(ran()).toEqual([]);
+    expect(selectedNames()).toEqual([expect.stringContaining("notes")]);
+  });
+
+  it("answers the assistant key over an open dialog, and no other", async () => {
+    renderWindow();
+    await waitFor(() => rowNamed("Docs"));
+    fireEvent.click(rowNamed("notes.md"));
+    fireEvent.click(within(screen.getByRole("complementary")).getByRole("button", { name: texts().help.title }));
+    const dialog = await screen.findByRole("dialog");
+    expect(press(dialog, { key: "o", code: "KeyO", ctrlKey: true })).toBe(false);
+    await act(async () => {});
+    expect(ran()).toEqual([]);
+    press(dialog, { key: "k", code: "KeyK", ctrlKey: true });
+    await act(async () => {});
+    expect(ran()).toEqual(["askAI"]);
+  });
+});
+
+describe("the row context menu", () => {
+  const menuEntries = () =>
+    within(screen.getByRole("menu"))
+      .getAllByRole("menuitem")
+      .map((item) => item.querySelector(".menu-label")?.textContent ?? item.textContent);
+
+  it("opens at the pointer, kept 260 px from the right and 340 px from the bottom", async () => {
+    renderWindow();
+    await waitFor(() => rowNamed("Docs"));
+    fireEvent.contextMenu(rowNamed("notes.md"), { clientX: window.innerWidth - 10, clientY: window.innerHeight - 10 });
+    const menu = screen.getByRole("menu");
+    expect(menu.style.left).toBe(`${window.innerWidth - 260}px`);
+    expect(menu.style.top).toBe(`${window.innerHeight - 340}px`);
+    expect(selectedNames()).toEqual([expect.stringContaining("notes")]);
+  });
+
+  it("opens with Shift+F10 on a focused row 40 px right of and 20 px below its corner", async () => {
+    renderWindow();
+    await waitFor(() => rowNamed("Docs"));
+    const row = rowNamed("notes.md");
+    row.getBoundingClientRect = () => ({ left: 100, top: 200, right: 900, bottom: 232, width: 800, height: 32, x: 100, y: 200, toJSON: () => ({}) });
+    row.focus();
+    expect(fireEvent.keyDown(row, { key: "F10", shiftKey: true })).toBe(false);
+    const menu = screen.getByRole("menu");
+    expect([menu.style.left, menu.style.top]).toEqual(["140px", "220px"]);
+    // The first enabled entry has the focus; the arrows cycle; Escape goes back to the row.
+    const entries = within(menu).getAllByRole("menuitem").filter((item) => !(item as HTMLButtonElement).disabled);
+    expect(document.activeElement).toBe(entries[0]);
+    fireEvent.keyDown(entries[0]!, { key: "ArrowUp" });
+    expect(document.activeElement).toBe(entries[entries.length - 1]);
+    fireEvent.keyDown(entries[entries.length - 1]!, { key: "ArrowDown" });
+    expect(document.activeElement).toBe(entries[0]);
+    fireEvent.keyDown(entries[0]!, { key: "Escape" });
+    expect(screen.queryByRole("menu")).toBeNull();
+    expect(document.activeElement).toBe(row);
+    expect(selectedNames()).toEqual([expect.stringContaining("notes")]);
+  });
+
+  it.each([
+    [
+      "a file",
+      "notes.md",
+      [
+        "Ask AI about selection…",
+        "Open",
+        "Download",
+        "Version history",
+        "Upload newer version…",
+        "Share…",
+        "Rename",
+        "Move to…",
+        "Description…",
+        "Protect",
+        "Move to Recently Deleted",
+      ],
+    ],
+    [
+      "a folder",
+      "Docs",
+      [
+        "Ask AI about selection…",
+        "Open",
+        "Download",
+        "Rename",
+        "Move to…",
+        "Protect",
+        "Privacy level…",
+        "Collect files",
+        "New folder inside",
+        "Move to Recently Deleted",
+      ],
+    ],
+  ])("lists the entries for %s in order", async (_case, name, entries) => {
+    renderWindow();
+    await waitFor(() => rowNamed("Docs"));
+    fireEvent.contextMenu(rowNamed(name), { clientX: 10, clientY: 10 });
+    expect(menuEntries()).toEqual(entries);
+  });
+
+  it("runs an entry's command, closes, and closes on a click elsewhere", async () => {
+    renderWindow();
+    await waitFor(() => rowNamed("Docs"));
+    fireEvent.contextMenu(rowNamed("notes.md"), { clientX: 10, clientY: 10 });
+    fireEvent.click(within(screen.getByRole("menu")).getByRole("menuitem", { name: /^Download/ }));
+    expect(screen.queryByRole("menu")).toBeNull();
+    await act(async () => {});
+    expect(started.actions).toEqual(["download"]);
+    fireEvent.contextMenu(rowNamed("Docs"), { clientX: 10, clientY: 10 });
+    fireEvent.click(screen.getByRole("heading", { level: 1 }));
+    expect(screen.queryByRole("menu")).toBeNull();
+    // A click that opens the account menu closes the row's.
+    fireEvent.contextMenu(rowNamed("Docs"), { clientX: 10, clientY: 10 });
+    fireEvent.click(screen.getByRole("button", { name: texts().files.accountMenu }));
+    expect(screen.getAllByRole("menu")).toHaveLength(1);
+    expect(screen.getByRole("menu").closest(".account-menu")).not.toBeNull();
+  });
+});
+
+describe("files dropped on the window", () => {
+  const ownElementFromPoint = Object.getOwnPropertyDescriptor(document, "elementFromPoint");
+  afterEach(() => {
+    vi.unstubAllGlobals();
+    if (ownElementFromPoint) Object.defineProperty(document, "elementFromPoint", ownElementFromPoint);
+    else delete (document as { elementFromPoint?: unknown }).elementFromPoint;
+  });
+
+  it("highlights the folder row under the pointer, names it, and hands the drop to the upload", async () => {
+    renderWindow();
+    await waitFor(() => rowNamed("Docs"));
+    let under: Element | null = rowNamed("Photos").querySelector("td");
+    vi.stubGlobal("devicePixelRatio", 2);
+    document.elementFromPoint = vi.fn(() => under);
+    const send = (type: string) =>
+      act(() => shell().emit("webview://drag-drop", { type, position: { x: 400, y: 300 }, paths: ["/home/u/a.txt"] }));
+    await waitFor(() => expect(shell().listenerCount("webview://drag-drop")).toBe(1));
+    send("enter");
+    expect(document.elementFromPoint).toHaveBeenCalledWith(200, 150);
+    expect(rowNamed("Photos").className).toContain("drop-row");
+    expect(screen.getByText(texts().drop.title("Photos"))).toBeTruthy();
+    under = screen.getByRole("heading", { level: 1 });
+    send("over");
+    expect(rowNamed("Photos").className).not.toContain("drop-row");
+    expect(document.querySelector(".files")?.className).toContain("drop-window");
+    expect(screen.getByText(texts().drop.title(texts().files.all))).toBeTruthy();
+    send("drop");
+    expect(document.querySelector(".drop-overlay")).toBeNull();
+    await act(async () => {});
+    expect(started.drops).toEqual([[["/home/u/a.txt"], null]]);
   });
 });

@@ -58,7 +58,7 @@ import { useActionRunner } from "./useActionRunner";
 import { useArrivals } from "./useArrivals";
 import { useCollectForm } from "./useCollectForm";
 import { useListingLoader } from "./useListingLoader";
-import { focusRow, useRowInput } from "./useRowInput";
+import { focusRow } from "./useRowInput";
 import { useScopedSheets } from "./useScopedSheets";
 import { useSidebarWidth } from "./useSidebarWidth";
 import { PropertiesDialog } from "./PropertiesDialog";
@@ -67,6 +67,11 @@ import { useTransfers, type EngineSlot } from "./useTransfers";
 import { TrashedVersions } from "./TrashedVersions";
 import { VersionHistory } from "./VersionHistory";
 import { visibleRows } from "./visibleRows";
+import { DropOverlay } from "./EmptyState";
+import type { DropTarget } from "./drops";
+import { RowContextMenu } from "./RowContextMenu";
+import { useDrops } from "./useDrops";
+import { useWindowInput } from "./useWindowInput";
 import "./mainWindow.css";
 
 // A revealed or navigated-to row stays highlighted this long.
@@ -314,14 +319,53 @@ export function MainWindow(props: MainWindowProps) {
     fileMenuItems(commands, selectedRows[0]?.protected === true, { protect: texts.files.protect, unprotect: texts.files.unprotect }),
   );
 
-  const handlers = useRowInput({
+  const [accountMenuOpen, setAccountMenuOpen] = useState(false);
+  const input = useWindowInput({
+    place,
+    ready,
+    acting,
+    inTrash,
+    engine: transfers.engine,
+    rows,
     visibleIds,
     selection,
     setSelection,
-    inTrash,
+    dialogOpen: fileActions.dialog !== null,
+    accountMenu: { open: accountMenuOpen, setOpen: setAccountMenuOpen },
+    filterRef,
+    setFilter,
+    clock,
+    runCommand,
     onOpenFolder: (row) => goTo(row.id),
-    onCommand: runCommand,
+    onError: setErrorNotice,
   });
+  const { handlers } = input;
+
+  const dropFiles = (target: DropTarget, paths: string[]) => {
+    if (target.kind === "window") {
+      fileActions.uploadDropped(paths, null);
+      return;
+    }
+    if (target.kind === "file") {
+      fileActions.uploadDropped(paths, { kind: "file", id: target.id });
+      return;
+    }
+    const row = rows.find((candidate) => candidate.id === target.id);
+    if (row?.kind === "folder") fileActions.uploadDropped(paths, { kind: "folder", row });
+  };
+  const drops = useDrops({
+    place,
+    ready,
+    onDrop: dropFiles,
+    onAssistantDrop: fileActions.dropOnAssistant,
+    onError: setErrorNotice,
+  });
+  const dropName = () => {
+    const row = rows.find((candidate) => candidate.id === drops.targetId);
+    if (row) return row.name;
+    if (inTrash) return texts.files.trash;
+    return loader.listing.folder?.name ?? texts.files.all;
+  };
 
   // The desktop side's quick upload and assistant actions reach this window.
   useEffect(() => {
@@ -424,6 +468,8 @@ export function MainWindow(props: MainWindowProps) {
           onSecurity={() => openSheet("security")}
           onShortcut={() => openSheet("shortcut")}
           onSignOut={signOut}
+          open={accountMenuOpen}
+          onOpenChange={setAccountMenuOpen}
         />
         <Banners
           rootBanner={banner}
@@ -438,25 +484,48 @@ export function MainWindow(props: MainWindowProps) {
           <SharesView key={scope} client={client} revision={revision} onReveal={reveal} onBrowse={() => goTo(null)} />
         )}
         {place === BUCKETS && <BucketsView key={scope} client={client} revision={revision} onBrowse={() => goTo(null)} />}
+        {(drops.targetId !== undefined || drops.blocked !== null) && (
+          <DropOverlay
+            targetName={dropName()}
+            blocked={drops.blocked !== null}
+            onFolder={typeof drops.targetId === "string"}
+            blockedMessage={drops.blocked === "management" ? texts.management.dropBlocked : texts.drop.blocked}
+          />
+        )}
         {!isManagementView(place) && (
-          <FileList
-            place={place}
-            listing={loader.listing}
-            trash={loader.trash}
-            rows={rows}
-            loading={loader.loading}
-            ready={ready}
-            filter={filter}
-            selection={selection}
-            flashId={flashId}
-            acting={acting}
+          <div className={drops.targetId === null ? "files drop-window" : "files"}>
+            <FileList
+              place={place}
+              listing={loader.listing}
+              trash={loader.trash}
+              rows={rows}
+              loading={loader.loading}
+              ready={ready}
+              filter={filter}
+              selection={selection}
+              flashId={flashId}
+              acting={acting}
+              commands={commands}
+              handlers={handlers}
+              onCommand={runCommand}
+              onClearSelection={() => setSelection(emptySelection)}
+              onClearFilter={() => setFilter("")}
+              onCollect={collect.open}
+              emptyingTrash={fileActions.emptyingTrash}
+              dropTargetId={drops.targetId}
+            />
+          </div>
+        )}
+        {input.contextMenu && (
+          <RowContextMenu
+            menu={input.contextMenu}
+            inTrash={inTrash}
+            selection={selectedRows}
             commands={commands}
-            handlers={handlers}
             onCommand={runCommand}
-            onClearSelection={() => setSelection(emptySelection)}
-            onClearFilter={() => setFilter("")}
+            onNewFolderInside={(folder) => runCommand("newFolder", { inside: folder })}
             onCollect={collect.open}
-            emptyingTrash={fileActions.emptyingTrash}
+            onClose={input.closeContextMenu}
           />
         )}
         {inTrash && ready && (

@@ -84,7 +84,7 @@ export interface KeyContext {
 
 // By the character typed or by the physical key, so that the shortcuts keep
 // their place on any keyboard layout.
-function isLetter(press: KeyPress, letter: string): boolean {
+export function isLetter(press: KeyPress, letter: string): boolean {
   return press.key.toLowerCase() === letter || press.code === `Key${letter.toUpperCase()}`;
 }
 
