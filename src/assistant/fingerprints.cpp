@@ -14,6 +14,7 @@
 #include "assistant/assistant.hpp"
 #include "assistant/confinement.hpp"
 #include "assistant/copies.hpp"
+#include "assistant/persistence.hpp"
 #include "assistant/platform/platform.hpp"
 #include "velun_platform/files.hpp"
 #include "velun_shell/app_handle.hpp"
@@ -27,17 +28,6 @@ std::unexpected<std::string> fail(const char* code) { return std::unexpected(std
 struct DigestFree {
   void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
 };
-
-std::string hex(std::span<const unsigned char> bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string text;
-  text.reserve(bytes.size() * 2);
-  for (const unsigned char byte : bytes) {
-    text += kDigits[byte >> 4];
-    text += kDigits[byte & 0x0f];
-  }
-  return text;
-}
 
 // The stamp of a regular file; anything else is refused.
 std::expected<Stamp, std::string> regular_stamp(const std::filesystem::path& path) {
@@ -66,7 +56,7 @@ std::expected<std::string, std::string> digest_of(const files::Fd& file, const T
   std::array<unsigned char, EVP_MAX_MD_SIZE> sum{};
   unsigned int length = 0;
   if (EVP_DigestFinal_ex(digest.get(), sum.data(), &length) != 1) return fail("file_io");
-  return hex(std::span(sum.data(), length));
+  return persistence::lower_hex(std::span(sum.data(), length));
 }
 
 // Keeps digest under stamp; a full cache is emptied before a new stamp

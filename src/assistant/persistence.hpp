@@ -52,6 +52,8 @@ std::filesystem::path marker(const std::filesystem::path& store_path);
 std::filesystem::path index_path(const std::filesystem::path& store_path);
 std::filesystem::path copies_folder(const std::filesystem::path& store_path);
 std::filesystem::path record_path(const std::filesystem::path& store_path, std::string_view file_id);
+// Bytes as lower-case hexadecimal digits, two a byte.
+std::string lower_hex(std::span<const unsigned char> bytes);
 // The 64 lower-case hexadecimal digits of the SHA-256 of bytes.
 std::string sha256_hex(std::string_view bytes);
 

@@ -251,17 +251,22 @@ std::optional<Ordered> entries_json(const std::vector<JournalEntry>& entries) {
 
 }  // namespace
 
+std::string lower_hex(std::span<const unsigned char> bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (const unsigned char byte : bytes) {
+    out.push_back(kDigits[byte >> 4]);
+    out.push_back(kDigits[byte & 0xf]);
+  }
+  return out;
+}
+
 std::string sha256_hex(std::string_view bytes) {
   std::array<unsigned char, EVP_MAX_MD_SIZE> sum{};
   unsigned int length = 0;
   EVP_Digest(bytes.data(), bytes.size(), sum.data(), &length, EVP_sha256(), nullptr);
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < length; ++i) {
-    out.push_back(kDigits[sum[i] >> 4]);
-    out.push_back(kDigits[sum[i] & 0xf]);
-  }
-  return out;
+  return lower_hex(std::span(sum.data(), length));
 }
 
 std::expected<std::string, std::string> serialise_store(const Store& store) {

@@ -51,6 +51,7 @@ export const files = {
   back: "Back",
   forward: "Forward",
   path: "Folder path",
+  soon: "Coming soon",
   search: "Search this folder",
   upload: "Upload",
   yourCloud: "Your cloud",

@@ -57,6 +57,7 @@ export const files: Shape<typeof English> = {
   back: "Wstecz",
   forward: "Dalej",
   path: "Ścieżka folderu",
+  soon: "Wkrótce",
   search: "Szukaj w tym folderze",
   upload: "Wyślij",
   yourCloud: "Twoja chmura",

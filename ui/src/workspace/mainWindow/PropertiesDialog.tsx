@@ -8,38 +8,12 @@ import type { ApiClient } from "../../api";
 import { errorMessage, useCatalogue } from "../../i18n";
 import type { PrivacyLevel } from "../../i18n/phrases";
 import { DialogShell, SafeName } from "../../kit";
+import type { DialogAnswer, DialogRequest } from "./actions/types";
 import { acceptedName, nameSelectionEnd, validateName, type NameProblem } from "./names";
 
-export interface PropertiesRequest {
-  title: string;
-  message?: string;
-  // Without a label there is no text field.
-  label?: string;
-  value?: string;
-  multiline?: boolean;
-  // The text is an item name, checked against the names already there; the
-  // item's own current name (when renaming) is never taken.
-  name?: { siblings: readonly string[]; isFile: boolean; current?: string };
-  folders?: boolean;
-  // Folders never offered as destination, with everything under them.
-  exclude?: readonly string[];
-  initialFolderId?: string | null;
-  archive?: boolean;
-  newFolder?: boolean;
-  privacy?: boolean;
-  initialPrivacyLevel?: PrivacyLevel;
-  confirm?: string;
-}
-
-export interface PropertiesAnswer {
-  value: string;
-  // null is the root.
-  folderId: string | null;
-  folderName: string | null;
-  archive: boolean;
-  encrypted: boolean;
-  privacyLevel: PrivacyLevel;
-}
+// The dialog answers the file actions' questions in their own terms.
+export type PropertiesRequest = DialogRequest;
+export type PropertiesAnswer = DialogAnswer;
 
 export type FolderTreeClient = Pick<ApiClient, "items">;
 

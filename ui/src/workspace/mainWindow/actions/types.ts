@@ -22,8 +22,9 @@ export interface DialogRequest {
   label?: string;
   value?: string;
   multiline?: boolean;
-  // The text is an item name, checked by the name rules against these.
-  name?: { siblings: readonly string[]; isFile: boolean };
+  // The text is an item name, checked by the name rules against these; the
+  // item's own current name (when renaming) is never taken.
+  name?: { siblings: readonly string[]; isFile: boolean; current?: string };
   // The destination picker, without these folders and what lies under them.
   folders?: boolean;
   exclude?: readonly string[];
