@@ -22,14 +22,14 @@ bool prefix_of(const std::vector<T>& prefix, const std::vector<T>& path) {
   return prefix.size() <= path.size() && std::equal(prefix.begin(), prefix.end(), path.begin());
 }
 
-// Whether the folder is where removable and network volumes appear: right
-// inside a volume parent, or inside the per-user folder of one.
+// Whether the folder is where removable and network volumes appear: a volume
+// parent itself, right inside one, or inside the per-user folder of one.
 bool volume_root(const Components& parts) {
   if (parts.size() < 2) return false;
   const Components parent(parts.begin(), parts.end() - 1);
   static const Components parents[] = {{"/", "Volumes"}, {"/", "media"}, {"/", "mnt"}, {"/", "run", "media"}};
   for (const auto& volume_parent : parents) {
-    if (parent == volume_parent) return true;
+    if (parts == volume_parent || parent == volume_parent) return true;
     // /media/<user>/<volume> and /run/media/<user>/<volume>
     if (volume_parent.back() == "media" && parent.size() == volume_parent.size() + 1 && prefix_of(volume_parent, parent))
       return true;
@@ -59,6 +59,8 @@ bool named_content_folder(const fs::path& path, std::span<const volumes::Volume>
   if (const char* home = std::getenv("HOME")) {
     if (auto canonical = files::canonical(home); canonical && prefix_of(parts, components(*canonical))) return false;
   }
+  // Anyone's home folder: a folder right inside "/home".
+  if (parts.size() == 3 && parts[0] == "/" && parts[1] == "home") return false;
   if (volume_root(parts)) return false;
   for (const auto& mount : mounts)
     if (same_components(fs::path(mount.path), path)) return false;

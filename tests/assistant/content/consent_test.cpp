@@ -38,7 +38,7 @@ volumes::Volume mount_at(const fs::path& path) {
   return volume;
 }
 
-TEST(NamedContentFolder, RefusesHomeAndAboveTheRootVolumesAndMountPoints) {
+TEST(NamedContentFolder, RefusesHomesAndAboveTheRootVolumeParentsVolumesAndMountPoints) {
   velun_test::TempFolder temp;
   const fs::path home = fs::canonical(temp.folder("home/u"));
   HomeAt at(home);
@@ -56,6 +56,11 @@ TEST(NamedContentFolder, RefusesHomeAndAboveTheRootVolumesAndMountPoints) {
       {"/media/u/Stick", false},
       {"/run/media/u/Stick", false},
       {"/mnt/disk", false},
+      {"/media", false},
+      {"/mnt", false},
+      {"/run/media", false},
+      {"/home/someone", false},
+      {"/home/someone/Documents", true},
       {"/srv/disk", false},
       {home / "Documents", true},
       {"/srv/disk/projects", true},

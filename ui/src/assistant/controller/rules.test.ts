@@ -63,7 +63,11 @@ describe("folders that may receive content consent", () => {
     ["/home", false],
     ["/", false],
     ["", false],
-    ["/media", true],
+    ["/media", false],
+    ["/mnt", false],
+    ["/run/media", false],
+    ["/home/other", false],
+    ["/home/other/Docs", true],
     ["/media/u", false],
     ["/media/u/USB", false],
     ["/media/u/USB/Docs", true],
@@ -76,7 +80,7 @@ describe("folders that may receive content consent", () => {
     expect(contentConsentAvailable(path, "/home/u")).toBe(expected);
   });
 
-  it("without a known home folder, every folder directly in /home is taken for one", () => {
+  it("without a known home folder, every folder directly in /home is still refused", () => {
     expect(contentConsentAvailable("/home/someone", null)).toBe(false);
     expect(contentConsentAvailable("/home/someone/Docs", null)).toBe(true);
   });
