@@ -117,6 +117,49 @@ describe("readModelStream", () => {
   });
 });
 
+describe("readModelStream text deltas in every form", () => {
+  // Compact deltas are read by position, every other form is parsed: both
+  // must give the same blocks, and refuse the same faults.
+  const events = scenario("text").events!;
+  const withDelta = (lines: string) => {
+    const head = eventText(events.slice(0, 2));
+    const tail = eventText(events.slice(5));
+    return `${head}${lines}\n\n${tail}`;
+  };
+  const compact = (index: string, text: string) =>
+    `event: content_block_delta\ndata: {"type":"content_block_delta","index":${index},"delta":{"type":"text_delta","text":"${text}"}}`;
+
+  it.each([
+    ["compact", compact("0", "Zażółć 🙂"), "Zażółć 🙂"],
+    ["escapes", compact("0", 'a\\"b\\\\c\\nd\\u00e9'), 'a"b\\c\nd\u00e9'],
+    ["white space", 'event: content_block_delta\ndata: { "type": "content_block_delta", "index": 0, "delta": { "type": "text_delta", "text": "x" } }', "x"],
+    ["keys in another order", 'event: content_block_delta\ndata: {"index":0,"type":"content_block_delta","delta":{"text":"x","type":"text_delta"}}', "x"],
+    ["two spaces after data:", compact("0", "x").replace("data: ", "data:  "), "x"],
+    ["an id line", `${compact("0", "x")}\nid: 7`, "x"],
+    ["a CR in place of a newline is no line end", compact("0", "x").replace("\n", "\r"), ""],
+  ])("%s", async (_name, lines, text) => {
+    for (const split of [1, 3, 1 << 20]) {
+      const bytes = new TextEncoder().encode(withDelta(lines));
+      const got = await outcome(new Response(chunkedBody(bytes, split), { headers: streamHeaders as [string, string][] }));
+      expect(got.error).toBeUndefined();
+      expect(got.result!.blocks).toEqual([{ type: "text", text }]);
+    }
+  });
+
+  it.each([
+    ["an index with a leading zero", compact("00", "x")],
+    ["another block's index", compact("1", "x")],
+    ["a raw tab in the text", compact("0", "a\tb")],
+    ["an unknown escape", compact("0", "a\\q")],
+  ])("refuses %s", async (_name, lines) => {
+    for (const split of [1, 1 << 20]) {
+      const bytes = new TextEncoder().encode(withDelta(lines));
+      const got = await outcome(new Response(chunkedBody(bytes, split), { headers: streamHeaders as [string, string][] }));
+      expect(got.error?.code).toBe("invalid_response");
+    }
+  });
+});
+
 describe("retryAtFrom", () => {
   it.each([
     [null, 30_000],

@@ -102,6 +102,11 @@ function parseEvent(text: string): ServerEvent | null {
   return { name, data: value as Json };
 }
 
+function appendTo(block: ContentBlock, key: string, value: unknown): void {
+  if (typeof value !== "string") fail("invalid_response");
+  block[key] = (typeof block[key] === "string" ? block[key] : "") + (value as string);
+}
+
 // The reply's state as its events arrive.
 class ReplyState {
   readonly blocks: ContentBlock[] = [];
@@ -183,20 +188,25 @@ class ReplyState {
     if (this.stopped || this.open === null || data.index !== this.open) fail("invalid_response");
     const block = this.blocks[this.open!]!;
     const delta = isObject(data.delta) ? data.delta : {};
-    const append = (key: string, value: unknown) => {
-      if (typeof value !== "string") fail("invalid_response");
-      block[key] = (typeof block[key] === "string" ? block[key] : "") + (value as string);
-    };
     if (delta.type === "input_json_delta" && block.type === "tool_use") {
       if (typeof delta.partial_json !== "string") fail("invalid_response");
       this.pendingJson.set(block, this.pendingJson.get(block)! + (delta.partial_json as string));
     } else if (delta.type === "text_delta" && block.type === "text") {
-      append("text", delta.text);
-      this.textSoFar += delta.text as string;
-    }
-    else if (delta.type === "thinking_delta" && block.type === "thinking") append("thinking", delta.thinking);
-    else if (delta.type === "signature_delta") append("signature", delta.signature);
+      return this.textDelta(data.index as number, delta.text);
+    } else if (delta.type === "thinking_delta" && block.type === "thinking") appendTo(block, "thinking", delta.thinking);
+    else if (delta.type === "signature_delta") appendTo(block, "signature", delta.signature);
     else fail("invalid_response");
+    this.onText(this.textSoFar);
+  }
+
+  // A text delta for the block at index: the common event of a long reply,
+  // also reached without an event object (see readTextDelta).
+  textDelta(index: number, text: unknown): void {
+    if (this.stopped || this.open === null || index !== this.open) fail("invalid_response");
+    const block = this.blocks[this.open!]!;
+    if (block.type !== "text") fail("invalid_response");
+    appendTo(block, "text", text);
+    this.textSoFar += text as string;
     this.onText(this.textSoFar);
   }
 
@@ -274,8 +284,9 @@ class ReplyState {
   }
 }
 
-// Cuts decoded text into events at blank lines; CRLF counts as LF, also when
-// the pair is split between two chunks.
+// Cuts decoded text into events at blank lines and hands each to `take` by
+// its place in the text, so that no event is copied out unless it must be
+// parsed; CRLF counts as LF, also when the pair is split between two chunks.
 class EventSplitter {
   // The text of an unfinished event, kept in pieces: joined only once an
   // event is complete, so a large event costs no repeated copying.
@@ -283,22 +294,54 @@ class EventSplitter {
   private lastCharacter = "";
   private heldReturn = false;
 
-  push(text: string, final = false): string[] {
+  constructor(private readonly take: (source: string, start: number, end: number) => void) {}
+
+  push(text: string, final = false): void {
     let incoming = (this.heldReturn ? "\r" : "") + text;
     this.heldReturn = !final && incoming.endsWith("\r");
     if (this.heldReturn) incoming = incoming.slice(0, -1);
     if (incoming.includes("\r")) incoming = incoming.replace(/\r\n/g, "\n");
-    if (incoming !== "") this.pieces.push(incoming);
-    const completes = (this.lastCharacter + incoming).includes("\n\n");
-    if (incoming !== "") this.lastCharacter = incoming.at(-1)!;
-    if (!completes && !final) return [];
-    const parts = this.pieces.join("").split("\n\n");
-    const rest = parts.pop()!;
+    const completes = incoming.includes("\n\n") || (this.lastCharacter === "\n" && incoming.startsWith("\n"));
+    if (!completes && !final) {
+      if (incoming !== "") {
+        this.pieces.push(incoming);
+        this.lastCharacter = incoming.at(-1)!;
+      }
+      return;
+    }
+    const source = this.pieces.length === 0 ? incoming : this.pieces.join("") + incoming;
+    let start = 0;
+    for (let at = source.indexOf("\n\n"); at >= 0; at = source.indexOf("\n\n", start)) {
+      this.take(source, start, at);
+      start = at + 2;
+    }
+    const rest = start === 0 ? source : source.slice(start);
+    if (final) {
+      if (rest.trim() !== "") this.take(rest, 0, rest.length);
+      this.pieces = [];
+      this.lastCharacter = "";
+      return;
+    }
     this.pieces = rest === "" ? [] : [rest];
     this.lastCharacter = rest.at(-1) ?? "";
-    if (final && rest.trim() !== "") parts.push(rest);
-    return parts;
   }
+}
+
+// A text delta in the service's compact form is read by position: its event
+// line, its one data line and the JSON exactly as the service writes it,
+// with a text free of quotes, backslashes and control characters. That gives
+// what parsing would; any other form (white space, escapes, other keys or
+// order, more lines) is parsed.
+const compactTextDelta =
+  // eslint-disable-next-line no-control-regex -- raw control characters are what JSON strings may not hold
+  /event: content_block_delta\ndata: \{"type":"content_block_delta","index":(0|[1-9]\d{0,14}),"delta":\{"type":"text_delta","text":"([^"\\\x00-\x1f]*)"\}\}(?=\n\n|$)/y;
+
+function readTextDelta(source: string, start: number, end: number, state: ReplyState): boolean {
+  compactTextDelta.lastIndex = start;
+  const match = compactTextDelta.exec(source);
+  if (match === null || compactTextDelta.lastIndex !== end) return false;
+  state.textDelta(Number(match[1]), match[2]);
+  return true;
 }
 
 export async function readModelStream(
@@ -317,13 +360,11 @@ export async function readModelStream(
   try {
     const state = new ReplyState(onText, budget, onToolCount);
     const decoder = new TextDecoder("utf-8");
-    const splitter = new EventSplitter();
-    const handle = (events: string[]) => {
-      for (const text of events) {
-        const event = parseEvent(text);
-        if (event !== null) state.apply(event);
-      }
-    };
+    const splitter = new EventSplitter((source, start, end) => {
+      if (readTextDelta(source, start, end, state)) return;
+      const event = parseEvent(source.slice(start, end));
+      if (event !== null) state.apply(event);
+    });
     let bytes = 0;
     for (;;) {
       signal?.throwIfAborted();
@@ -332,9 +373,9 @@ export async function readModelStream(
       if (done) break;
       bytes += value.byteLength;
       if (bytes > maxStreamBytes) fail("assistant_limit");
-      handle(splitter.push(decoder.decode(value, { stream: true })));
+      splitter.push(decoder.decode(value, { stream: true }));
     }
-    handle(splitter.push(decoder.decode(), true));
+    splitter.push(decoder.decode(), true);
     return state.finish();
   } finally {
     signal?.removeEventListener("abort", cancel);
