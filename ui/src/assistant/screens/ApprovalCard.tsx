@@ -26,6 +26,7 @@ import {
 } from "./approvalCard";
 import { macFolderLabel } from "./labels";
 import { Pagination } from "./Pagination";
+import "./sheets.css";
 import { PlanPreview } from "./PlanPreview";
 
 export interface ApprovalCardProps {

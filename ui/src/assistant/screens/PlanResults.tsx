@@ -11,6 +11,7 @@ import { resultRows, type ResultRow } from "../history/resultRows";
 import { resultValue, type ToolResultBlock } from "../loop/results";
 import { macFolderLabel } from "./labels";
 import { Pagination } from "./Pagination";
+import "./sheets.css";
 
 export type ReceiptStatus = "executed" | "pending" | "cancelled" | "stopped" | "finished";
 
