@@ -92,6 +92,10 @@ export function resultLinks(plan: Pick<ExecutedPlanRecord, "items" | "results">)
   return [...links.values()];
 }
 
+// The files a plan left in place: kept as their paths, or as a number by
+// plans stored that way.
+const keptCount = (value: unknown) => (Array.isArray(value) ? value.length : typeof value === "number" ? value : 0);
+
 function ResultLinks({ links, onReveal, onOpenCloud }: { links: readonly ResultLink[]; onReveal(path: string): void; onOpenCloud?(folderId: string, itemId?: string): void }) {
   const texts = useCatalogue()();
   const [all, setAll] = useState(false);
@@ -207,6 +211,7 @@ export function PlanResults({ plan, busy, canUndo, restoresFromCloud, hasJournal
   const uploadedSources = done.filter((row) => row.action === "upload").map((row) => row.source);
   const desktopOnly = uploadedSources.length > 0 && uploadedSources.every((source) => desktopFolder.test(source));
   const links = resultLinks(plan);
+  const kept = keptCount(plan.keptFiles);
   return (
     <section className="assistant-receipt" data-status={receipt.status}>
       {tidy && (
@@ -214,7 +219,7 @@ export function PlanResults({ plan, busy, canUndo, restoresFromCloud, hasJournal
           <p className="assistant-tidy-title">{desktopOnly ? texts.assistant.tidyDonePlace(texts.assistant.macFolders.Desktop) : texts.assistant.tidyDone}</p>
           <div className="assistant-tidy-tiles">
             <p>
-              <strong>{formatNumber(plan.keptFiles?.length ?? 0)}</strong> {texts.assistant.tileFiles(plan.keptFiles?.length ?? 0)}
+              <strong>{formatNumber(kept)}</strong> {texts.assistant.tileFiles(kept)}
             </p>
             <p>
               <strong>{formatBytes(receipt.trashedBytes)}</strong> {texts.assistant.tileSpace}
@@ -234,8 +239,8 @@ export function PlanResults({ plan, busy, canUndo, restoresFromCloud, hasJournal
         <p className="assistant-receipt-line">{line}</p>
       )}
       {showDone && <RowList rows={done} />}
-      {plan.keptFiles !== undefined && plan.keptFiles.length > 0 && (
-        <p className="assistant-receipt-note">{texts.assistant.keptFiles(plan.keptFiles.length, plan.keptFolder ?? "")}</p>
+      {kept > 0 && (
+        <p className="assistant-receipt-note">{texts.assistant.keptFiles(kept, macFolderLabel(plan.keptFolder ?? ""))}</p>
       )}
       {receipt.trashedBytes > 0 && <p className="assistant-receipt-note">{texts.assistant.trashSpaceNote}</p>}
       {spaceGrew && <p className="assistant-receipt-note">{texts.assistant.freeSpace(`${freeBefore} → ${freeAfter}`)}</p>}
