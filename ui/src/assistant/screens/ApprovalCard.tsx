@@ -5,6 +5,8 @@
 import { useEffect, useRef, useState, type KeyboardEvent } from "react";
 import { catalogue, errorText, formatBytes, formatNumber, useCatalogue } from "../../i18n";
 import { baseName, parentPath } from "../../kit/paths";
+import { FileIcon } from "../../kit/FileBadges";
+import { Icon } from "../../kit/Icon";
 import { SafeName } from "../../kit/SafeName";
 import { approvalMode } from "../controller/approval";
 import { planCounts, renameApproved, type PreparedItem, type RenameRow } from "../loop/plan";
@@ -92,6 +94,8 @@ interface GroupRow {
   id: string;
   item: PreparedItem;
   name: string;
+  // The folder it is in, as the card names places.
+  place: string;
   size: number;
 }
 
@@ -124,6 +128,9 @@ function groupTitle(item: PreparedItem): string {
   }
 }
 
+// A local row's folder; cloud labels are no paths and name no place.
+const rowPlace = (path: string) => (path.startsWith("/") ? macFolderLabel(parentPath(path)) : "");
+
 function outcomeGroups(items: readonly PreparedItem[]): Group[] {
   const texts = catalogue().assistant;
   const groups = new Map<string, Group>();
@@ -146,9 +153,9 @@ function outcomeGroups(items: readonly PreparedItem[]): Group[] {
     group.items.push(item);
     const children = item.children ?? [];
     if (children.length > 0) {
-      for (const child of children) group.rows.push({ id: child.id, item, name: baseName(child.label), size: child.size });
+      for (const child of children) group.rows.push({ id: child.id, item, name: baseName(child.label), place: rowPlace(child.label), size: child.size });
     } else {
-      group.rows.push({ id: item.action.id, item, name: baseName(itemPath(item)), size: item.size });
+      group.rows.push({ id: item.action.id, item, name: baseName(itemPath(item)), place: rowPlace(itemPath(item)), size: item.size });
     }
   }
   for (const group of groups.values()) {
@@ -211,8 +218,14 @@ function GroupView({
           disabled={!isEnabled(row.item, items)}
           onChange={() => onChange(toggleRow(items, selected, row.item, row.id))}
         />
+        {row.id === row.item.action.id && row.item.folderInfo !== undefined ? <Icon name="folder" /> : <FileIcon name={row.name} />}
         <SafeName name={row.name} />
       </label>
+      {row.place !== "" && (
+        <span className="assistant-activity-detail">
+          <SafeName name={row.place} />
+        </span>
+      )}
       {row.item.action.name === "trash_local" && !row.item.verified && row.item.awaitingUpload !== true && (
         <span className="assistant-no-copy">{texts.assistant.noCopy}</span>
       )}
