@@ -1,7 +1,7 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { AssistantError } from "../errors";
-import { contentConsentAvailable } from "../controller/consent";
-import { AssistantAccessPanel, volumeRefreshMs, type AccessActions, type AssistantAccessPanelProps } from "./AccessPanel";
+import { AssistantAccessPanel, volumeRefreshMs, type AssistantAccessPanelProps } from "./AccessPanel";
+import { fakeAccessActions } from "./testing/sheetController";
 
 vi.setConfig({ testTimeout: 30_000 });
 afterEach(() => {
@@ -11,23 +11,8 @@ afterEach(() => {
 
 const home = "/home/ala";
 
-function controller(): AccessActions {
-  return {
-    refreshContentConsent: vi.fn(async () => undefined),
-    grant: vi.fn(async () => true),
-    grantVolume: vi.fn(async () => undefined),
-    wholeMac: vi.fn(async () => true),
-    revoke: vi.fn(async () => undefined),
-    setContentConsent: vi.fn(async () => undefined),
-    contentConsentAvailable: (path: string) => contentConsentAvailable(path, home),
-    repairContentProtection: vi.fn(async () => undefined),
-    recoverProtection: vi.fn(async () => undefined),
-    reportError: vi.fn(),
-  };
-}
-
 function panel(extra: Partial<AssistantAccessPanelProps> = {}) {
-  const actions = controller();
+  const actions = fakeAccessActions(home);
   const props: AssistantAccessPanelProps = {
     roots: [],
     contentRoots: [],

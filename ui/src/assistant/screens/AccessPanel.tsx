@@ -9,6 +9,7 @@ import { baseName, homeRelative } from "../../kit/paths";
 import { SafeName } from "../../kit/SafeName";
 import { safeName } from "../../kit/safeText";
 import { assistantVolumes } from "./native";
+import "./screens.css";
 import "./sheets.css";
 
 // New volumes are looked for this often while the panel is shown.
@@ -81,7 +82,7 @@ function WholeMacConfirmation({ onConfirm, onCancel }: { onConfirm(): void; onCa
     return () => document.removeEventListener("visibilitychange", hidden);
   }, [onCancel]);
   return (
-    <div className="assistant-whole-mac" role="group" aria-label={catalogue.assistant.wholeMac}>
+    <div className="assistant-card assistant-whole-mac" role="group" aria-label={catalogue.assistant.wholeMac}>
       <p>{catalogue.assistant.wholeMacExplanation}</p>
       <details>
         <summary>{catalogue.assistant.planDetails}</summary>

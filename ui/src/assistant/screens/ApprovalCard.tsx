@@ -2,7 +2,7 @@
 // with its checkbox, and the buttons that approve, copy only or decline.
 // Nothing changes until the user clicks; trash always needs a click.
 // Touches: DOM (React elements, focus and key events).
-import { useEffect, useRef, useState, type KeyboardEvent } from "react";
+import { useEffect, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
 import { catalogue, errorText, formatBytes, formatNumber, useCatalogue } from "../../i18n";
 import { baseName, parentPath } from "../../kit/paths";
 import { FileIcon } from "../../kit/FileBadges";
@@ -315,6 +315,24 @@ function ItemCheckbox({ label, item, items, selected, onChange }: RowsProps & { 
   );
 }
 
+// A table of rows after their checkbox column, under these headings.
+const tableWith = (headings: readonly string[]) =>
+  function RowTable(body: ReactNode) {
+    return (
+      <table>
+        <thead>
+          <tr>
+            <th />
+            {headings.map((heading) => (
+              <th key={heading}>{heading}</th>
+            ))}
+          </tr>
+        </thead>
+        <tbody>{body}</tbody>
+      </table>
+    );
+  };
+
 // A row the runtime had to give another name than the one asked for: the
 // requested one was taken.
 const renamedOtherwise = (row: RenameRow) => row.error === undefined && row.name !== row.requestedName.normalize("NFC");
@@ -332,18 +350,7 @@ function RenameTable({ item, items, selected, onChange, changeExtensions }: Rows
       </p>
       <Pagination
         items={rows}
-        wrap={(body) => (
-          <table>
-            <thead>
-              <tr>
-                <th />
-                <th>{texts.assistant.currentName}</th>
-                <th>{texts.assistant.newName}</th>
-              </tr>
-            </thead>
-            <tbody>{body}</tbody>
-          </table>
-        )}
+        wrap={tableWith([texts.assistant.currentName, texts.assistant.newName])}
         render={(row) => (
           <tr
             key={row.id}
@@ -389,19 +396,7 @@ function MetadataTable({ item, items, selected, onChange }: RowsProps) {
       <ItemCheckbox label={groupTitle(item)} item={item} items={items} selected={selected} onChange={onChange} />
       <Pagination
         items={item.metadata ?? []}
-        wrap={(body) => (
-          <table>
-            <thead>
-              <tr>
-                <th />
-                <th>{texts.assistant.metadataFile}</th>
-                <th>{texts.assistant.before}</th>
-                <th>{texts.assistant.after}</th>
-              </tr>
-            </thead>
-            <tbody>{body}</tbody>
-          </table>
-        )}
+        wrap={tableWith([texts.assistant.metadataFile, texts.assistant.before, texts.assistant.after])}
         render={(row) => (
           <tr key={row.id} data-invalid={row.error !== undefined || undefined}>
             <td>

@@ -6,6 +6,7 @@ import type { Conversation } from "../controller/types";
 import type { Message } from "../contract/messages";
 import { HistorySheet } from "./HistorySheet";
 import { AssistantSheet, type SheetController, type SheetSnapshot } from "./Sheets";
+import { fakeSheetController } from "./testing/sheetController";
 
 vi.setConfig({ testTimeout: 30_000 });
 afterEach(cleanup);
@@ -128,34 +129,13 @@ function snapshot(extra: Partial<SheetSnapshot> = {}): SheetSnapshot {
   };
 }
 
-function sheetController(): SheetController {
-  return {
-    ...actions(),
-    show: vi.fn(),
-    getChangeTasks: () => [],
-    canUndoTask: () => false,
-    restorePlan: vi.fn(),
-    undo: vi.fn(async () => 0),
-    refreshContentConsent: vi.fn(async () => undefined),
-    grant: vi.fn(async () => false),
-    grantVolume: vi.fn(async () => undefined),
-    wholeMac: vi.fn(async () => false),
-    revoke: vi.fn(async () => undefined),
-    setContentConsent: vi.fn(async () => undefined),
-    contentConsentAvailable: () => true,
-    repairContentProtection: vi.fn(async () => undefined),
-    recoverProtection: vi.fn(async () => undefined),
-    reportError: vi.fn(),
-  };
-}
-
 describe("AssistantSheet", () => {
   it("takes the controller as it is", () => {
     expectTypeOf<AssistantController>().toExtend<SheetController>();
   });
 
   it("shows nothing over the chat, and each view under its heading with a way back", () => {
-    const controller = sheetController();
+    const controller = fakeSheetController();
     const { container, rerender } = render(<AssistantSheet snapshot={snapshot({ view: "chat" })} controller={controller} />);
     expect(container.innerHTML).toBe("");
     rerender(<AssistantSheet snapshot={snapshot()} controller={controller} />);
@@ -172,7 +152,7 @@ describe("AssistantSheet", () => {
   });
 
   it("shows a stop as a status and any other error as an alert", () => {
-    const controller = sheetController();
+    const controller = fakeSheetController();
     const { rerender } = render(<AssistantSheet snapshot={snapshot({ error: new AssistantError("assistant_stopped") })} controller={controller} />);
     expect(screen.getByRole("status")).toBeTruthy();
     expect(screen.queryByRole("alert")).toBeNull();
