@@ -148,7 +148,7 @@ export function AssistantAccessPanel({ roots, contentRoots, suggestions, working
           {catalogue.assistant.wholeMac}
         </button>
       )}
-      <p className="assistant-activity-detail">{catalogue.assistant.grantHint}</p>
+      <p className="assistant-sheet-note">{catalogue.assistant.grantHint}</p>
       <div className="assistant-access-quick">
         {suggestions.slice(0, quick.length).map((path, index) => (
           <button key={path} type="button" disabled={running} onClick={() => void controller.grant(path)}>
@@ -174,7 +174,7 @@ export function AssistantAccessPanel({ roots, contentRoots, suggestions, working
                     <input type="checkbox" checked={consented} onChange={() => void controller.setContentConsent(root, !consented)} />
                     {catalogue.assistantContent.allow}
                   </label>
-                  <p className="assistant-activity-detail">{catalogue.assistantContent.explanation}</p>
+                  <p className="assistant-sheet-note">{catalogue.assistantContent.explanation}</p>
                 </>
               )}
             </li>

@@ -345,7 +345,7 @@ function RenameTable({ item, items, selected, onChange, changeExtensions }: Rows
   return (
     <div className="assistant-card-renames">
       <ItemCheckbox label={groupTitle(item)} item={item} items={items} selected={selected} onChange={onChange} />
-      <p className="assistant-activity-detail">
+      <p className="assistant-sheet-note">
         <SafeName name={[item.destination, origin !== "" ? texts.assistant.previewOrigin(baseName(macFolderLabel(origin)) || origin) : ""].filter(Boolean).join(" · ")} />
       </p>
       <Pagination
@@ -383,7 +383,7 @@ function RenameTable({ item, items, selected, onChange, changeExtensions }: Rows
           </tr>
         )}
       />
-      <p className="assistant-activity-detail">{texts.assistant.renameSelected(texts.assistant.fileCount(approved))}</p>
+      <p className="assistant-sheet-note">{texts.assistant.renameSelected(texts.assistant.fileCount(approved))}</p>
     </div>
   );
 }
@@ -512,7 +512,7 @@ function DestinationEditor({ destination, onApply, onClose }: { destination: str
       <button type="button" disabled={sending} onClick={onClose}>
         {texts.common.cancel}
       </button>
-      <p className="assistant-activity-detail">{texts.round2bResults.destinationReview}</p>
+      <p className="assistant-sheet-note">{texts.round2bResults.destinationReview}</p>
     </div>
   );
 }

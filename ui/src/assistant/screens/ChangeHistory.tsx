@@ -58,12 +58,12 @@ function TaskRow({ task, busy, journalReady, controller }: { task: ChangeTask; b
       <p className="assistant-change-title">
         <SafeName name={task.title} />
       </p>
-      <p className="assistant-activity-detail">{when(task.createdAt)}</p>
-      <p className="assistant-activity-detail">
+      <p className="assistant-sheet-note">{when(task.createdAt)}</p>
+      <p className="assistant-sheet-note">
         <SafeName name={taskSummary(task)} />
       </p>
       {task.undoneAt !== undefined ? (
-        <p className="assistant-activity-detail">{texts.round3Undo.alreadyUndone}</p>
+        <p className="assistant-sheet-note">{texts.round3Undo.alreadyUndone}</p>
       ) : (
         undoable && (
           <button type="button" disabled={busy || !journalReady || !controller.canUndoTask(task)} onClick={() => controller.restorePlan(task)}>
@@ -83,7 +83,7 @@ export function ChangeHistory({ plans, journal, journalReady, busy, controller }
   const newest = journal[journal.length - 1];
   return (
     <div className="assistant-changes">
-      <p className="assistant-activity-detail">{texts.assistant.undoHint}</p>
+      <p className="assistant-sheet-note">{texts.assistant.undoHint}</p>
       {plans.length === 0 && journal.length === 0 && <p>{texts.assistant.noChanges}</p>}
       <ul>
         {tasks.map((task) => (
@@ -94,7 +94,7 @@ export function ChangeHistory({ plans, journal, journalReady, busy, controller }
             <p>
               <SafeName name={macFolderLabel(entry.from)} /> → <SafeName name={macFolderLabel(entry.to)} />
             </p>
-            {entry.createdAt !== undefined && <p className="assistant-activity-detail">{when(entry.createdAt)}</p>}
+            {entry.createdAt !== undefined && <p className="assistant-sheet-note">{when(entry.createdAt)}</p>}
             {entry === newest && (
               <button type="button" disabled={busy || !journalReady} onClick={() => void controller.undo([entry.id])}>
                 {texts.assistant.undoPlan}

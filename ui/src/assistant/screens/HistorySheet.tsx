@@ -96,7 +96,7 @@ export function HistorySheet({ conversations, current, workingIds, controller, n
         value={query}
         onChange={(event) => setQuery(event.target.value)}
       />
-      {found.length === 0 && <p className="assistant-activity-detail">{texts.assistant.emptyHistory}</p>}
+      {found.length === 0 && <p className="assistant-sheet-note">{texts.assistant.emptyHistory}</p>}
       <div onKeyDown={moveFocus}>
         {groupByAge(found, time).map(({ group, conversations: members }) => (
           <section key={group} className="assistant-history-group">

@@ -228,7 +228,7 @@ export function PlanResults({ plan, busy, canUndo, restoresFromCloud, hasJournal
               <strong>{formatNumber(receipt.uploaded)}</strong> {texts.assistant.tileVelun(receipt.uploaded)}
             </p>
           </div>
-          <p className="assistant-activity-detail">{texts.assistant.tidyKeptNote}</p>
+          <p className="assistant-sheet-note">{texts.assistant.tidyKeptNote}</p>
         </div>
       )}
       {done.length > 0 ? (

@@ -50,7 +50,7 @@ function OptionsSheet({ controller }: { controller: SheetController }) {
       <button type="button" onClick={() => controller.show("changes")}>
         {texts.assistant.changes}
       </button>
-      <p className="assistant-activity-detail">{texts.assistant.privacy}</p>
+      <p className="assistant-sheet-note">{texts.assistant.privacy}</p>
     </div>
   );
 }
