@@ -109,6 +109,24 @@ describe("conversation storage", () => {
     expect(archived[0]!.results.map((result) => result.tool_use_id)).toEqual(["s"]);
   });
 
+  it("keeps an executed plan that left files in place across a reload", () => {
+    const storage = memoryStorage();
+    const plan = {
+      id: "p",
+      createdAt: now,
+      items: [{ action: { id: "m", name: "move_local", input: {} }, label: "/home/u/Docs/a.txt", destination: "/home/u/Old", size: 1 }],
+      results: [toolResult("m", { moved: "a.txt" })],
+      journal: ["j1"],
+      keptFiles: ["/home/u/Docs/keep.txt"],
+      keptFolder: "/home/u/Docs",
+    };
+    const conversation = { id: "c", title: "t", messages: [], quality: "standard", draft: "", createdAt: now, updatedAt: now, completed: [plan] };
+    saveConversations(storage, "u1", [conversation as unknown as StoredConversation]);
+    const [loaded] = loadConversations(storage, "u1", now);
+    expect(loaded!.completed).toHaveLength(1);
+    expect(loaded!.completed![0]).toMatchObject({ journal: ["j1"], keptFiles: ["/home/u/Docs/keep.txt"], keptFolder: "/home/u/Docs" });
+  });
+
   it("reduces a document read the same way when consent is withdrawn, keeping thinking and searches", () => {
     const live = redactMessages(conversationWithEverything().messages, "consent");
     const results = live[2]!.content as unknown as ToolResultBlock[];

@@ -364,6 +364,30 @@ describe("a whole conversation on the native fake", () => {
     expect(batches).toEqual([true, false, true, false]);
   });
 
+  it("undoes a whole task asked from the change history through a card in the chat", async () => {
+    const setup = await ready();
+    const { controller, native } = setup;
+    const plan = await renameCard(setup, textReply("Renamed."));
+    await controller.decide(plan.id, everything(plan), false);
+    await until(() => !controller.getSnapshot().busy, "renamed");
+    expect(native.files.has("/home/u/b.txt")).toBe(true);
+    await until(() => controller.getSnapshot().journalReady, "journal");
+    const [task] = controller.getChangeTasks();
+
+    controller.show("changes");
+    expect(controller.restorePlan(task!)).toBe(true);
+    expect(controller.getSnapshot().view).toBe("chat");
+    await until(() => controller.getSnapshot().plan !== null, "undo card");
+    const card = controller.getSnapshot().plan!;
+    expect(card.items[0]!.action).toMatchObject({ name: "undo_changes", input: { taskId: task!.id } });
+    // One at a time: a second ask while this one waits does nothing.
+    expect(controller.restorePlan(task!)).toBe(false);
+    await controller.decide(card.id, everything(card), false);
+    await until(() => !controller.getSnapshot().busy, "undone");
+    expect(native.files.has("/home/u/a.txt")).toBe(true);
+    expect(controller.getChangeTasks().find((one) => one.id === task!.id)?.undoneAt).toEqual(expect.any(Number));
+  });
+
   it("re-prepares every upload of a card for another destination and rewrites the calls", async () => {
     const { controller, native, model, cloud } = await ready();
     native.add("/home/u/a.txt");

@@ -12,7 +12,7 @@ import type { ContentBlock, Message } from "../contract/messages";
 import { readOnlyToolNames, type ToolCall, type ToolGroup } from "../contract/tools";
 import { retryWhileDiskBusy, type DiskBusyOptions } from "../diskBusy";
 import { AssistantError } from "../errors";
-import { changeTasks, canUndoTask as canUndo, mergedJournal, recentChanges, planUndo, restoreActionsForTrashed, type ChangeTask, type JournalEntry } from "../history/changes";
+import { changeTasks, canUndoTask as canUndo, mergedJournal, recentChanges, planUndo, type ChangeTask, type JournalEntry } from "../history/changes";
 import { executeUndo, undoCard, undoNewest } from "../history/undo";
 import { isItemApproved, type Decision, type PreparedItem } from "../loop/plan";
 import { resultValue, type ToolResultBlock } from "../loop/results";
@@ -1492,8 +1492,16 @@ export class AssistantController {
     return this.state.journalReady && canUndo(task, this.state.journal);
   }
 
-  restorePlan(task: ChangeTask) {
-    return restoreActionsForTrashed({ items: task.plans.flatMap((plan) => plan.items), results: task.plans.flatMap((plan) => plan.results) }, this.newId);
+  // The undo of a whole task, asked from the change history or a receipt:
+  // the request appears in the current conversation and its card is
+  // approved like any other. Not while that conversation works.
+  restorePlan(task: ChangeTask): boolean {
+    const id = this.state.current;
+    if (id === null || this.disposed || this.runs.has(id) || this.conversation(id) === undefined) return false;
+    this.appendUserText(id, catalogue().round3Undo.request);
+    this.update({ view: "chat" });
+    void this.start(id, [{ id: this.newToolId(), name: "undo_changes", input: { taskId: task.id } }]);
+    return true;
   }
 
   private markPlans(task: ChangeTask, change: (plan: ExecutedPlanRecord) => ExecutedPlanRecord): void {

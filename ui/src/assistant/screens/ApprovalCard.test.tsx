@@ -1,6 +1,7 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import type { PreparedItem, RenameRow } from "../loop/plan";
 import { ApprovalCard, type ApprovalCardProps } from "./ApprovalCard";
+import { manyRenamesPlan, mixedTrashPlan, renameWithErrorsPlan, tidyPlan } from "./ApprovalCard.fixtures";
 
 vi.setConfig({ testTimeout: 30_000 });
 
@@ -89,7 +90,7 @@ describe("ApprovalCard", () => {
     });
     const loose = item("t", "trash_local", { path: "/srv/old.log" }, { label: "/srv/old.log", destination: "macOS Trash" });
     const { container, onApprove } = card([metadata, loose]);
-    const cells = Array.from(container.querySelectorAll(".assistant-card-metadata tr"), (row) => row.textContent);
+    const cells = Array.from(container.querySelectorAll(".assistant-card-metadata tbody tr"), (row) => row.textContent);
     expect(cells[0]).toBe("plan.txt(none)Budget");
     expect(cells[1]).toMatch(/^bad\.txtxy(?!not_found)/);
     expect(container.querySelector(".assistant-card-summary")!.textContent).toMatch(/^2 changes · /);
@@ -99,5 +100,130 @@ describe("ApprovalCard", () => {
     fireEvent.click(screen.getByRole("checkbox", { name: "plan.txt" }));
     fireEvent.click(screen.getByRole("button", { name: "Approve and move to Trash" }));
     expect(onApprove).toHaveBeenCalledWith(["d", "t"], true, false);
+  });
+});
+
+describe("ApprovalCard with fixture plans", () => {
+  it.each([
+    ["a tidy", tidyPlan, "My tidy-up for: Desktop", /^4 files · /, /^Tidy up and free /, "Decline", null],
+    ["renames with errors", renameWithErrorsPlan, "Proposed changes", /^2 changes · /, /^Approve$/, "Change something", ["r", "r:0", "r:1", "r:2"]],
+    ["mixed trash", mixedTrashPlan, "Proposed changes", /^3 changes · /, /^Approve and move to Trash and Recently Deleted$/, "Decline", null],
+    ["500 renames", manyRenamesPlan, "Proposed changes", /^500 changes · /, /^Approve$/, "Change something", "approves"],
+  ] as const)("%s: heading, summary, buttons and what Enter does", (_, plan, heading, summary, primary, last, enterSends) => {
+    const { root, container, onApprove } = card(plan.items, "keptFiles" in plan ? { keptFiles: plan.keptFiles, keptFolder: plan.keptFolder } : {});
+    expect(container.querySelector("h3")!.textContent).toBe(heading);
+    expect(container.querySelector(".assistant-card-summary")!.textContent).toMatch(summary);
+    const buttons = Array.from(container.querySelectorAll(".assistant-card-buttons button"), (button) => button.textContent);
+    expect(buttons[0]).toMatch(primary);
+    expect(buttons.at(-1)).toBe(last);
+    expect(screen.getByRole("button", { name: primary })).toHaveProperty("disabled", false);
+    fireEvent.keyDown(root, { key: "Enter" });
+    // Trash always needs a click.
+    if (enterSends === null) expect(onApprove).not.toHaveBeenCalled();
+    else if (enterSends === "approves") expect(onApprove).toHaveBeenCalledTimes(1);
+    else expect(onApprove).toHaveBeenCalledWith(enterSends, false, false);
+  });
+
+  it("shows 500 rename rows 50 at a time", () => {
+    const { container } = card(manyRenamesPlan.items);
+    expect(container.querySelectorAll(".assistant-card-renames tbody tr")).toHaveLength(50);
+    fireEvent.click(screen.getByRole("button", { name: "Next" }));
+    expect(container.querySelector(".assistant-card-renames tbody tr td:nth-child(2)")!.textContent).toBe("IMG_50.jpg");
+    expect(screen.getByText("To rename: 500 files")).toBeTruthy();
+  });
+
+  it("marks numbered names, extension changes and errors, and counts only approved rows", () => {
+    const { container, onApprove } = card(renameWithErrorsPlan.items);
+    const rows = Array.from(container.querySelectorAll<HTMLElement>(".assistant-card-renames tbody tr"));
+    expect(rows.map((row) => [row.dataset.invalid ?? "", row.dataset.attention ?? ""])).toEqual([
+      ["", ""],
+      ["", "true"],
+      ["", "true"],
+      ["true", ""],
+    ]);
+    expect(rows[1]!.textContent).toContain("Differs from the requested name");
+    expect(rows[1]!.textContent).toContain("This name is already taken");
+    expect(rows[2]!.textContent).toContain("Extension stays the same");
+    expect(screen.getByText("To rename: 2 files")).toBeTruthy();
+    fireEvent.click(screen.getByRole("checkbox", { name: "Also change extensions" }));
+    expect(rows[2]!.textContent).toContain("Extension will change");
+    expect(screen.getByText("To rename: 3 files")).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "Approve" }));
+    expect(onApprove).toHaveBeenCalledWith(["r", "r:0", "r:1", "r:2"], false, true);
+  });
+
+  it("deselecting every row of the mixed trash leaves nothing to approve", () => {
+    const { container } = card(mixedTrashPlan.items);
+    expect(container.querySelector(".assistant-card-warning")!.textContent).toBe("No copy in Velun: 1 file.");
+    const headers = container.querySelectorAll<HTMLInputElement>(".assistant-card-group summary input");
+    for (const header of Array.from(headers)) fireEvent.click(header);
+    expect(screen.getByRole("button", { name: /^Approve and move/ })).toHaveProperty("disabled", true);
+  });
+});
+
+describe("ApprovalCard pieces", () => {
+  it("shows a single download as a compact card", async () => {
+    const download = item("d", "download", { fileId: "f1", destinationPath: "/home/ala/Downloads" }, { label: "report.pdf", destination: "/home/ala/Downloads" });
+    const { container, onApprove, onCancel, settle } = card([download]);
+    expect(container.querySelector("h3")!.textContent).toBe("Download: report.pdf · Downloads");
+    expect(container.querySelector(".assistant-card-summary")).toBeNull();
+    expect(screen.queryByRole("button", { name: "Details" })).toBeNull();
+    fireEvent.click(screen.getByRole("button", { name: "Download" }));
+    expect(onApprove).toHaveBeenCalledWith(["d"], false, false);
+    await settle();
+    fireEvent.click(screen.getByRole("button", { name: "No" }));
+    expect(onCancel).toHaveBeenCalled();
+
+    // A notice makes it a full card.
+    const noticed = card([{ ...download, notice: "Version 3" }]);
+    expect(noticed.container.querySelectorAll("h3")[0]!.textContent).not.toMatch(/^Download:/);
+  });
+
+  it("edits the upload destination without the cloud's name, keeps Enter inside and blocks approval meanwhile", async () => {
+    const uploads = [
+      item("u1", "upload", { sourcePath: "/srv/a.pdf", folderId: "Archive" }, { label: "/srv/a.pdf", destination: "Velun › Archive" }),
+      item("u2", "upload", { sourcePath: "/srv/b.pdf", folderId: "Archive" }, { label: "/srv/b.pdf", destination: "Velun › Archive" }),
+    ];
+    let answer: (done: boolean) => void = () => {};
+    const onDestinationChange = vi.fn(() => new Promise<boolean>((resolve) => (answer = resolve)));
+    const { onApprove } = card(uploads, { onDestinationChange });
+    fireEvent.click(screen.getByRole("button", { name: "Change folder" }));
+    const field = screen.getByRole<HTMLInputElement>("textbox", { name: "Folder in Velun" });
+    expect(field.value).toBe("Archive");
+    expect(screen.getByRole("button", { name: "Approve" })).toHaveProperty("disabled", true);
+    fireEvent.change(field, { target: { value: "  " } });
+    fireEvent.keyDown(field, { key: "Enter" });
+    expect(onDestinationChange).not.toHaveBeenCalled();
+    fireEvent.change(field, { target: { value: "Taxes/2025" } });
+    fireEvent.keyDown(field, { key: "Enter" });
+    expect(onDestinationChange).toHaveBeenCalledWith("Taxes/2025");
+    expect(onApprove).not.toHaveBeenCalled();
+    await act(async () => answer(false));
+    expect(screen.getByRole("textbox", { name: "Folder in Velun" })).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "Use this folder" }));
+    await act(async () => answer(true));
+    expect(screen.queryByRole("textbox", { name: "Folder in Velun" })).toBeNull();
+    expect(screen.getByRole("button", { name: "Approve" })).toHaveProperty("disabled", false);
+  });
+
+  it.each([
+    ["a limited local listing", { name: "Photos", cloud: false, fileCount: 1200, limited: true }, "at least 1,200 files (incomplete scan)", "at least"],
+    ["a folder of unknown size", { name: "Photos", cloud: false, sizeUnknown: true, reason: "Too many files" }, "size unknown", "size unknown"],
+    ["a cloud folder", { name: "Photos", cloud: true, fileCount: 3 }, "whole folder", "whole folder"],
+  ])("warns that %s goes whole, with its size text", (_, folderInfo, warning, headerSize) => {
+    const folder = item("f", "move_local", { sourcePath: "/srv/Photos", destinationPath: "/srv/Old" }, { label: "/srv/Photos", destination: "/srv/Old", folderInfo, size: 3_000_000 });
+    const { container } = card([folder]);
+    const text = container.querySelector(".assistant-card-warning")!.textContent!;
+    expect(text).toMatch(/^This is the whole folder «Photos» with its contents · /);
+    expect(text).toContain(warning);
+    if ("reason" in folderInfo) expect(text).toContain(folderInfo.reason);
+    expect(container.querySelector(".assistant-card-group summary")!.textContent).toContain(headerSize);
+  });
+
+  it("names the group's place and its one source folder", () => {
+    const { container } = card(tidyPlan.items, { keptFiles: tidyPlan.keptFiles, keptFolder: tidyPlan.keptFolder });
+    const locations = Array.from(container.querySelectorAll(".assistant-card-group summary .assistant-activity-detail"), (one) => one.textContent);
+    expect(locations[0]).toBe("Velun › Archive · from the “Desktop” folder");
+    expect(locations[1]).toMatch(/^4 files · /);
   });
 });

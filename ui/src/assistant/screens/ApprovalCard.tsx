@@ -2,12 +2,14 @@
 // with its checkbox, and the buttons that approve, copy only or decline.
 // Nothing changes until the user clicks; trash always needs a click.
 // Touches: DOM (React elements, focus and key events).
-import { useEffect, useRef, useState, type KeyboardEvent } from "react";
-import { catalogue, errorText, formatBytes, useCatalogue } from "../../i18n";
+import { useEffect, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
+import { catalogue, errorText, formatBytes, formatNumber, useCatalogue } from "../../i18n";
 import { baseName, parentPath } from "../../kit/paths";
+import { FileIcon } from "../../kit/FileBadges";
+import { Icon } from "../../kit/Icon";
 import { SafeName } from "../../kit/SafeName";
 import { approvalMode } from "../controller/approval";
-import { planCounts, renameApproved, type PreparedItem } from "../loop/plan";
+import { planCounts, renameApproved, type PreparedItem, type RenameRow } from "../loop/plan";
 import {
   approveDecision,
   canApprove,
@@ -26,6 +28,7 @@ import {
 } from "./approvalCard";
 import { macFolderLabel } from "./labels";
 import { Pagination } from "./Pagination";
+import "./sheets.css";
 import { PlanPreview } from "./PlanPreview";
 
 export interface ApprovalCardProps {
@@ -37,6 +40,11 @@ export interface ApprovalCardProps {
   // Whether the message box has the focus or holds text: then the card
   // does not take the focus when it appears.
   composerInUse?: () => boolean;
+  // Offered on cards that upload everything to one folder: asks for the
+  // plan again with another destination; resolves to whether it worked.
+  onDestinationChange?(folder: string): Promise<boolean>;
+  // Called after "Change something" so the user can type the correction.
+  onFocusComposer?(): void;
 }
 
 const firstRows = 8;
@@ -44,10 +52,50 @@ const firstRows = 8;
 // A reason that is an error code reads as its text; any other text as it is.
 const reasonText = (reason: string) => (/^[a-z0-9_]+$/.test(reason) ? errorText(reason) : reason);
 
+// How much a set of items weighs, as the card says it: unknown when a
+// folder's size could not be measured, "whole folder" for a cloud folder,
+// "at least" when a listing stopped early.
+function sizeText(items: readonly PreparedItem[], bytes: number): string {
+  const texts = catalogue().assistant;
+  if (items.some((item) => item.folderInfo?.sizeUnknown === true)) return texts.sizeUnknown;
+  if (items.some((item) => item.folderInfo?.cloud === true)) return texts.folderContents;
+  if (items.some((item) => item.folderInfo?.limited === true)) return texts.sizeAtLeast(formatBytes(bytes));
+  return formatBytes(bytes);
+}
+
+// The warning under a folder item: the whole folder goes, with how much
+// is in it and why it is handled whole.
+function wholeFolderText(item: PreparedItem): string {
+  const texts = catalogue().assistant;
+  const info = item.folderInfo!;
+  const parts = [texts.wholeFolder(info.name)];
+  if (info.limited === true && info.fileCount !== undefined) parts.push(texts.overFiles(formatNumber(info.fileCount)));
+  else if (info.fileCount !== undefined) parts.push(texts.fileCount(info.fileCount));
+  parts.push(sizeText([item], item.size));
+  if (info.reason !== undefined) parts.push(reasonText(info.reason));
+  return parts.join(" · ");
+}
+
+export const isCompactDownload = (items: readonly PreparedItem[]) =>
+  items.length === 1 &&
+  items[0]!.action.name === "download" &&
+  items[0]!.protected !== true &&
+  items[0]!.blockedReason === undefined &&
+  items[0]!.notice === undefined;
+
+// Every item uploads into the same cloud folder.
+const singleUploadDestination = (items: readonly PreparedItem[]) =>
+  items.length > 0 && items.every((item) => item.action.name === "upload" && item.destination === items[0]!.destination);
+
+// The destination as the editor starts it: without the cloud's own name.
+export const editableDestination = (destination: string) => destination.replace(/^Velun(?: › |\/)/, "");
+
 interface GroupRow {
   id: string;
   item: PreparedItem;
   name: string;
+  // The folder it is in, as the card names places.
+  place: string;
   size: number;
 }
 
@@ -80,6 +128,9 @@ function groupTitle(item: PreparedItem): string {
   }
 }
 
+// A local row's folder; cloud labels are no paths and name no place.
+const rowPlace = (path: string) => (path.startsWith("/") ? macFolderLabel(parentPath(path)) : "");
+
 function outcomeGroups(items: readonly PreparedItem[]): Group[] {
   const texts = catalogue().assistant;
   const groups = new Map<string, Group>();
@@ -93,18 +144,37 @@ function outcomeGroups(items: readonly PreparedItem[]): Group[] {
       const where = isLocalTool(item) ? texts.locationMac : texts.locationVelun;
       const place = item.destination.split(/ › | \/ |\//).filter((part) => part !== "");
       const shown = isLocalTool(item) && item.action.name !== "trash_local" ? macFolderLabel(item.destination).split("/") : place;
-      group = { key, title: groupTitle(item), location: [where, ...shown.filter((part) => part !== "")].join(" › "), items: [], rows: [] };
+      const trashName =
+        item.action.name === "trash_local" ? [texts.macTrash] : item.action.name === "trash_cloud" ? [catalogue().assistantCloudRemoval.destination] : undefined;
+      const location = [where, ...(trashName ?? shown.filter((part) => part !== ""))].join(" › ");
+      group = { key, title: groupTitle(item), location, items: [], rows: [] };
       groups.set(key, group);
     }
     group.items.push(item);
     const children = item.children ?? [];
     if (children.length > 0) {
-      for (const child of children) group.rows.push({ id: child.id, item, name: baseName(child.label), size: child.size });
+      for (const child of children) group.rows.push({ id: child.id, item, name: baseName(child.label), place: rowPlace(child.label), size: child.size });
     } else {
-      group.rows.push({ id: item.action.id, item, name: baseName(itemPath(item)), size: item.size });
+      group.rows.push({ id: item.action.id, item, name: baseName(itemPath(item)), place: rowPlace(itemPath(item)), size: item.size });
+    }
+  }
+  for (const group of groups.values()) {
+    const sources = new Set(group.items.map((item) => item.sourceFolder ?? parentPath(itemPath(item))));
+    const [source] = sources;
+    if (sources.size === 1 && source !== undefined && source !== "" && group.items[0]!.action.name !== "create_folder") {
+      group.location += ` · ${texts.previewOrigin(baseName(macFolderLabel(source)) || source)}`;
     }
   }
   return [...groups.values()];
+}
+
+// Counted as the header says it: folders for new folders, else files (a
+// child counts one, a folder item its file count).
+function groupCount(group: Group, chosen: readonly GroupRow[]): string {
+  const texts = catalogue().assistant;
+  if (group.items[0]!.action.name === "create_folder") return texts.folderCount(chosen.length);
+  const count = chosen.reduce((sum, row) => sum + (row.id === row.item.action.id ? (row.item.folderInfo?.fileCount ?? 1) : 1), 0);
+  return texts.fileCount(count);
 }
 
 function GroupView({
@@ -148,8 +218,14 @@ function GroupView({
           disabled={!isEnabled(row.item, items)}
           onChange={() => onChange(toggleRow(items, selected, row.item, row.id))}
         />
+        {row.id === row.item.action.id && row.item.folderInfo !== undefined ? <Icon name="folder" /> : <FileIcon name={row.name} />}
         <SafeName name={row.name} />
       </label>
+      {row.place !== "" && (
+        <span className="assistant-activity-detail">
+          <SafeName name={row.place} />
+        </span>
+      )}
       {row.item.action.name === "trash_local" && !row.item.verified && row.item.awaitingUpload !== true && (
         <span className="assistant-no-copy">{texts.assistant.noCopy}</span>
       )}
@@ -173,7 +249,7 @@ function GroupView({
           <SafeName name={group.location} />
         </span>
         <span className="assistant-activity-detail">
-          {texts.assistant.fileCount(chosen.length)} · {formatBytes(size)}
+          {groupCount(group, chosen)} · {sizeText(chosen.map((row) => row.item), size)}
         </span>
       </summary>
       {noCopy > 0 && <p className="assistant-card-warning">{texts.assistant.noCopyCount(noCopy)}</p>}
@@ -183,6 +259,13 @@ function GroupView({
         .map((item) => (
           <p key={item.action.id} className="assistant-card-warning">
             {item.notice}
+          </p>
+        ))}
+      {group.items
+        .filter((item) => item.folderInfo !== undefined)
+        .map((item) => (
+          <p key={`folder:${item.action.id}`} className="assistant-card-warning">
+            {wholeFolderText(item)}
           </p>
         ))}
       <ul>{showAll ? <Pagination items={rows} render={renderRow} /> : rows.map(renderRow)}</ul>
@@ -232,31 +315,75 @@ function ItemCheckbox({ label, item, items, selected, onChange }: RowsProps & { 
   );
 }
 
-function RenameTable({ item, items, selected, onChange }: RowsProps) {
+// A table of rows after their checkbox column, under these headings.
+const tableWith = (headings: readonly string[]) =>
+  function RowTable(body: ReactNode) {
+    return (
+      <table>
+        <thead>
+          <tr>
+            <th />
+            {headings.map((heading) => (
+              <th key={heading}>{heading}</th>
+            ))}
+          </tr>
+        </thead>
+        <tbody>{body}</tbody>
+      </table>
+    );
+  };
+
+// A row the runtime had to give another name than the one asked for: the
+// requested one was taken.
+const renamedOtherwise = (row: RenameRow) => row.error === undefined && row.name !== row.requestedName.normalize("NFC");
+
+function RenameTable({ item, items, selected, onChange, changeExtensions }: RowsProps & { changeExtensions: boolean }) {
   const texts = useCatalogue()();
   const rows = item.renames ?? [];
+  const approved = rows.filter((row) => renameApproved(row, selected, changeExtensions)).length;
+  const origin = item.sourceFolder ?? parentPath(rows.find((row) => row.path !== undefined)?.path ?? "");
   return (
     <div className="assistant-card-renames">
       <ItemCheckbox label={groupTitle(item)} item={item} items={items} selected={selected} onChange={onChange} />
-      <table>
-        <tbody>
-          {rows.map((row) => (
-            <tr key={row.id} data-invalid={row.error !== undefined || undefined} data-attention={row.extensionChanged === true || undefined}>
-              <td>
-                <RowCheckbox label={row.currentName} row={row} item={item} items={items} selected={selected} onChange={onChange} />
-              </td>
-              <td>
-                <SafeName name={row.currentName} />
-              </td>
-              <td>
-                <SafeName name={row.name} />
-                {row.name !== row.requestedName && <span className="assistant-activity-detail">{texts.assistant.requestedName}</span>}
-                {row.error !== undefined && <span className="assistant-helper-error">{reasonText(row.error)}</span>}
-              </td>
-            </tr>
-          ))}
-        </tbody>
-      </table>
+      <p className="assistant-sheet-note">
+        <SafeName name={[item.destination, origin !== "" ? texts.assistant.previewOrigin(baseName(macFolderLabel(origin)) || origin) : ""].filter(Boolean).join(" · ")} />
+      </p>
+      <Pagination
+        items={rows}
+        wrap={tableWith([texts.assistant.currentName, texts.assistant.newName])}
+        render={(row) => (
+          <tr
+            key={row.id}
+            data-invalid={row.error !== undefined || undefined}
+            data-attention={(row.error === undefined && (row.extensionChanged === true || renamedOtherwise(row))) || undefined}
+          >
+            <td>
+              <RowCheckbox label={row.currentName} row={row} item={item} items={items} selected={selected} onChange={onChange} />
+            </td>
+            <td>
+              <SafeName name={row.currentName} />
+            </td>
+            <td>
+              <SafeName name={row.name} />
+              {renamedOtherwise(row) && (
+                <>
+                  <span className="assistant-activity-detail" title={row.requestedName}>
+                    {texts.assistant.requestedName}
+                  </span>
+                  <span className="assistant-card-marker">{texts.assistant.renameConflict}</span>
+                </>
+              )}
+              {row.error === undefined && row.extensionChanged === true && (
+                <span className="assistant-card-marker">
+                  {changeExtensions ? texts.assistant.extensionApproved : texts.assistant.extensionProtected}
+                </span>
+              )}
+              {row.error !== undefined && <span className="assistant-helper-error">{reasonText(row.error)}</span>}
+            </td>
+          </tr>
+        )}
+      />
+      <p className="assistant-sheet-note">{texts.assistant.renameSelected(texts.assistant.fileCount(approved))}</p>
     </div>
   );
 }
@@ -267,28 +394,25 @@ function MetadataTable({ item, items, selected, onChange }: RowsProps) {
   return (
     <div className="assistant-card-metadata">
       <ItemCheckbox label={groupTitle(item)} item={item} items={items} selected={selected} onChange={onChange} />
-      <table>
-        <tbody>
-          <Pagination
-            items={item.metadata ?? []}
-            render={(row) => (
-              <tr key={row.id} data-invalid={row.error !== undefined || undefined}>
-                <td>
-                  <RowCheckbox label={row.name} row={row} item={item} items={items} selected={selected} onChange={onChange} />
-                </td>
-                <td>
-                  <SafeName name={row.name} />
-                </td>
-                <td>{shown(row.before)}</td>
-                <td>
-                  {shown(row.after)}
-                  {row.error !== undefined && <span className="assistant-helper-error">{reasonText(row.error)}</span>}
-                </td>
-              </tr>
-            )}
-          />
-        </tbody>
-      </table>
+      <Pagination
+        items={item.metadata ?? []}
+        wrap={tableWith([texts.assistant.metadataFile, texts.assistant.before, texts.assistant.after])}
+        render={(row) => (
+          <tr key={row.id} data-invalid={row.error !== undefined || undefined}>
+            <td>
+              <RowCheckbox label={row.name} row={row} item={item} items={items} selected={selected} onChange={onChange} />
+            </td>
+            <td>
+              <SafeName name={row.name} />
+            </td>
+            <td>{shown(row.before)}</td>
+            <td>
+              {shown(row.after)}
+              {row.error !== undefined && <span className="assistant-helper-error">{reasonText(row.error)}</span>}
+            </td>
+          </tr>
+        )}
+      />
     </div>
   );
 }
@@ -337,19 +461,74 @@ function summaryLine(items: readonly PreparedItem[], selected: ReadonlySet<strin
     else changes += item.folderInfo?.fileCount ?? 1;
   }
   const count = isTidyCard(items) || transfersOnly ? texts.fileCount(counts.count) : texts.changeCount(changes);
-  return `${count} · ${formatBytes(counts.size)}`;
+  const chosen = items.filter((item) => selected.has(item.action.id) && isEnabled(item, items));
+  return `${count} · ${sizeText(chosen, counts.size)}`;
 }
 
-export function ApprovalCard({ items, keptFiles, keptFolder, onApprove, onCancel, composerInUse }: ApprovalCardProps) {
+// The destination editor of a single-destination upload card: the plan is
+// prepared again for the folder typed here. Enter stays inside it.
+function DestinationEditor({ destination, onApply, onClose }: { destination: string; onApply(folder: string): Promise<boolean>; onClose(): void }) {
+  const texts = useCatalogue()();
+  const [text, setText] = useState(() => editableDestination(destination));
+  const [sending, setSending] = useState(false);
+  const apply = () => {
+    const folder = text.trim();
+    if (folder === "" || sending) return;
+    setSending(true);
+    void onApply(folder).then(
+      (done) => {
+        setSending(false);
+        if (done) onClose();
+      },
+      () => setSending(false),
+    );
+  };
+  return (
+    <div className="assistant-card-destination">
+      <label>
+        {texts.round2bResults.destination}
+        <input
+          type="text"
+          value={text}
+          autoFocus
+          onChange={(event) => setText(event.target.value)}
+          onKeyDown={(event) => {
+            if (event.key === "Escape") {
+              event.stopPropagation();
+              event.preventDefault();
+              onClose();
+              return;
+            }
+            if (event.key !== "Enter") return;
+            event.stopPropagation();
+            event.preventDefault();
+            if (!event.nativeEvent.isComposing) apply();
+          }}
+        />
+      </label>
+      <button type="button" disabled={sending || text.trim() === ""} onClick={apply}>
+        {texts.round2bResults.applyDestination}
+      </button>
+      <button type="button" disabled={sending} onClick={onClose}>
+        {texts.common.cancel}
+      </button>
+      <p className="assistant-sheet-note">{texts.round2bResults.destinationReview}</p>
+    </div>
+  );
+}
+
+export function ApprovalCard({ items, keptFiles, keptFolder, onApprove, onCancel, composerInUse, onDestinationChange, onFocusComposer }: ApprovalCardProps) {
   const texts = useCatalogue()();
   const card = useRef<HTMLElement>(null);
   const [selected, setSelected] = useState(() => initialSelection(items));
   const [changeExtensions, setChangeExtensions] = useState(false);
   const [details, setDetails] = useState(false);
   const [submitting, setSubmitting] = useState(false);
+  const [editingDestination, setEditingDestination] = useState(false);
   const trashCard = isTrashCard(items);
   const tidy = isTidyCard(items);
-  const approvable = canApprove(items, selected, changeExtensions, { submitting, editingDestination: false });
+  const compact = isCompactDownload(items);
+  const approvable = canApprove(items, selected, changeExtensions, { submitting, editingDestination });
 
   useEffect(() => {
     if (composerInUse?.() !== true) card.current?.focus();
@@ -381,11 +560,28 @@ export function ApprovalCard({ items, keptFiles, keptFolder, onApprove, onCancel
   const kept = keptFileCount(items, selected, keptFiles, keptFolder);
   const anyExtension = items.some((item) => (item.renames ?? []).some((row) => row.extensionChanged === true));
   const accountItems = items.filter(isAccountItem);
+  const changeSomething = !compact && !trashCard && items.some((item) => !isAccountItem(item));
   const onlyUploadsAndTheirTrash = items.every((item) => item.action.name === "upload" || uploadOfTrash(item, items) !== undefined);
   return (
     <section ref={card} className="assistant-card" tabIndex={-1} aria-busy={submitting} onKeyDown={onKeyDown}>
-      <h3>{headline(items, selected)}</h3>
-      <p className="assistant-card-summary">{summaryLine(items, selected, changeExtensions)}</p>
+      {compact ? (
+        <h3>
+          {texts.assistant.compactDownloadApprove}: <SafeName name={baseName(items[0]!.label)} /> · <SafeName name={macFolderLabel(items[0]!.destination)} />
+        </h3>
+      ) : (
+        <>
+          <h3>{headline(items, selected)}</h3>
+          <p className="assistant-card-summary">{summaryLine(items, selected, changeExtensions)}</p>
+        </>
+      )}
+      {onDestinationChange !== undefined && singleUploadDestination(items) && !editingDestination && (
+        <button type="button" disabled={submitting} onClick={() => setEditingDestination(true)}>
+          {texts.round2bResults.changeDestination}
+        </button>
+      )}
+      {onDestinationChange !== undefined && editingDestination && (
+        <DestinationEditor destination={items[0]!.destination} onApply={onDestinationChange} onClose={() => setEditingDestination(false)} />
+      )}
       {items.every((item) => item.action.name === "create_folder") && <p>{texts.assistantPolish.foldersNoSpace}</p>}
       {items.some((item) => item.project === true) && (
         <p className="assistant-card-warning">
@@ -401,13 +597,13 @@ export function ApprovalCard({ items, keptFiles, keptFolder, onApprove, onCancel
             <SafeName name={baseName(itemPath(item))} />: {reasonText(item.blockedReason!)}
           </p>
         ))}
-      {outcomeGroups(items).map((group) => (
+      {!compact && outcomeGroups(items).map((group) => (
         <GroupView key={group.key} group={group} items={items} selected={selected} onChange={setSelected} />
       ))}
       {items
         .filter((item) => item.renames !== undefined)
         .map((item) => (
-          <RenameTable key={item.action.id} item={item} items={items} selected={selected} onChange={setSelected} />
+          <RenameTable key={item.action.id} item={item} items={items} selected={selected} onChange={setSelected} changeExtensions={changeExtensions} />
         ))}
       {items
         .filter((item) => item.metadata !== undefined)
@@ -424,9 +620,11 @@ export function ApprovalCard({ items, keptFiles, keptFolder, onApprove, onCancel
         </label>
       )}
       {kept > 0 && keptFolder !== undefined && <p className="assistant-receipt-note">{texts.assistant.keptFiles(kept, macFolderLabel(keptFolder))}</p>}
-      <button type="button" className="assistant-card-details" aria-expanded={details} onClick={() => setDetails(!details)}>
-        {texts.assistant.planDetails}
-      </button>
+      {!compact && (
+        <button type="button" className="assistant-card-details" aria-expanded={details} onClick={() => setDetails(!details)}>
+          {texts.assistant.planDetails}
+        </button>
+      )}
       {details && (
         <PlanPreview items={items.filter((item) => !isAccountItem(item))} selected={selected} changeExtensions={changeExtensions} includeOriginals={trashCard} />
       )}
@@ -434,15 +632,22 @@ export function ApprovalCard({ items, keptFiles, keptFolder, onApprove, onCancel
       {tidy && onlyUploadsAndTheirTrash && <p>{texts.assistant.cardUndo}</p>}
       <div className="assistant-card-buttons">
         <button type="button" className="primary" disabled={!approvable} onClick={() => send(approveDecision(items, selected, changeExtensions))}>
-          {primaryText(items, selected)}
+          {compact ? texts.assistant.compactDownloadApprove : primaryText(items, selected)}
         </button>
         {tidy && (
           <button type="button" disabled={submitting || !canCopyOnly(items, selected)} onClick={() => send(copyOnlyDecision(items, selected, changeExtensions))}>
             {texts.assistant.copyOnly}
           </button>
         )}
-        <button type="button" disabled={submitting} onClick={onCancel}>
-          {!trashCard && items.some((item) => !isAccountItem(item)) ? texts.assistant.changeSomething : texts.assistant.decline}
+        <button
+          type="button"
+          disabled={submitting}
+          onClick={() => {
+            onCancel();
+            if (changeSomething) onFocusComposer?.();
+          }}
+        >
+          {compact ? texts.assistant.no : changeSomething ? texts.assistant.changeSomething : texts.assistant.decline}
         </button>
       </div>
     </section>

@@ -10,9 +10,12 @@ export interface PaginationProps<T> {
   items: readonly T[];
   render: (item: T, index: number) => ReactNode;
   size?: number;
+  // Puts the visible rows into their container (a table body, say), so that
+  // the controls stay outside it.
+  wrap?: (rows: ReactNode) => ReactNode;
 }
 
-export function Pagination<T>({ items, render, size = pageSize }: PaginationProps<T>) {
+export function Pagination<T>({ items, render, size = pageSize, wrap = (rows) => rows }: PaginationProps<T>) {
   const texts = useCatalogue()();
   const [page, setPage] = useState(0);
   const pages = Math.max(1, Math.ceil(items.length / size));
@@ -22,7 +25,7 @@ export function Pagination<T>({ items, render, size = pageSize }: PaginationProp
   const visible = items.slice(start, start + size);
   return (
     <>
-      {visible.map((item, index) => render(item, start + index))}
+      {wrap(visible.map((item, index) => render(item, start + index)))}
       {items.length > size && (
         <div className="assistant-pagination">
           <button type="button" disabled={shown === 0} onClick={() => setPage(shown - 1)}>

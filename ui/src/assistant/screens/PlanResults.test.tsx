@@ -94,3 +94,74 @@ describe("PlanResults", () => {
     expect(screen.getByText("Files will return from Velun to their original locations.")).toBeTruthy();
   });
 });
+
+describe("PlanResults tidy and links", () => {
+  // Two Desktop files uploaded and their originals trashed: a clean tidy.
+  const clean = plan(
+    [
+      item("u", "upload", `${home}/Desktop/Old`, {
+        destination: "Archive",
+        children: [
+          { id: "k1", label: `${home}/Desktop/Old/a.txt`, size: 1_000 },
+          { id: "k2", label: `${home}/Desktop/Old/b.txt`, size: 2_000 },
+        ],
+      }),
+      item("t1", "trash_local", `${home}/Desktop/Old/a.txt`, { size: 1_000 }),
+      item("t2", "trash_local", `${home}/Desktop/Old/b.txt`, { size: 2_000 }),
+    ],
+    [
+      toolResult("u", {
+        uploaded: [
+          { path: `${home}/Desktop/Old/a.txt`, fileId: "fa", folderId: "arch", size: 1_000 },
+          { path: `${home}/Desktop/Old/b.txt`, fileId: "fb", folderId: "arch", size: 2_000 },
+        ],
+        targets: [
+          { name: "a.txt", itemId: "fa", folderId: "arch" },
+          { name: "b.txt", itemId: "fb", folderId: "arch" },
+        ],
+      }),
+      toolResult("t1", { trashed: "a.txt", targets: [] }),
+      toolResult("t2", { trashed: "b.txt", targets: [] }),
+    ],
+    { keptFiles: ["x"], keptFolder: `${home}/Desktop/Old` },
+  );
+
+  it("shows the tidy heading and its three tiles only when nothing failed, waited or was skipped", () => {
+    const { container, unmount } = receipt(clean);
+    expect(container.querySelector(".assistant-tidy-title")!.textContent).toBe("Done, Desktop is tidy.");
+    const tiles = Array.from(container.querySelectorAll(".assistant-tidy-tiles p"), (tile) => tile.textContent);
+    expect(tiles).toEqual(["1 file in place", expect.stringMatching(/ to reclaim after emptying the Trash$/), "2 files in Velun"]);
+    expect(screen.getByText("Originals wait in the Trash until you empty it. Your copies stay in the cloud.")).toBeTruthy();
+    unmount();
+
+    const skipped = { ...clean, results: [...clean.results.slice(0, 2), toolResult("t2", "Skipped: the user did not approve this change.")] };
+    const other = receipt(skipped);
+    expect(other.container.querySelector(".assistant-tidy")).toBeNull();
+    expect(tidyWithoutDesktop().querySelector(".assistant-tidy-title")).toBeNull();
+  });
+
+  function tidyWithoutDesktop() {
+    return receipt(plan([item("m", "move_local", "/srv/a")], [toolResult("m", { moved: "a", targets: [{ name: "a", path: "/srv/Old/a" }] })])).container;
+  }
+
+  it("links each distinct place once: cloud folders open in Velun, trashed originals are no place", () => {
+    const onOpenCloud = vi.fn();
+    const { onReveal } = receipt(clean, { onOpenCloud });
+    expect(screen.queryByRole("button", { name: /^Show in Finder/ })).toBeNull();
+    fireEvent.click(screen.getByRole("button", { name: "Open in Velun" }));
+    expect(onOpenCloud).toHaveBeenCalledWith("arch", "fa");
+    expect(onReveal).not.toHaveBeenCalled();
+  });
+
+  it("names the folders when several are linked, and shows five before Show all", () => {
+    const moves = Array.from({ length: 7 }, (_, index) => item(`m${index}`, "move_local", `/srv/in/${index}.txt`));
+    const results = moves.map((one, index) => toolResult(one.action.id, { moved: `${index}.txt`, targets: [{ name: `${index}.txt`, path: `/srv/out${index}/${index}.txt` }] }));
+    const { container, onReveal } = receipt(plan(moves, results));
+    const buttons = () => Array.from(container.querySelectorAll(".assistant-receipt-links button"), (button) => button.textContent);
+    expect(buttons()).toEqual(["Show in Finder: out0", "Show in Finder: out1", "Show in Finder: out2", "Show in Finder: out3", "Show in Finder: out4", "Show all (7)"]);
+    fireEvent.click(screen.getByRole("button", { name: "Show all (7)" }));
+    expect(buttons()).toHaveLength(7);
+    fireEvent.click(screen.getByRole("button", { name: "Show in Finder: out6" }));
+    expect(onReveal).toHaveBeenCalledWith("/srv/out6/6.txt");
+  });
+});

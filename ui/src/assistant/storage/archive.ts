@@ -60,7 +60,9 @@ export const archivedPlanSchema = z.looseObject({
   undoProgress: z.array(z.string()).max(10_000).optional(),
   spaceBefore: count.optional(),
   spaceAfter: count.optional(),
-  keptFiles: count.optional(),
+  // The files a plan left in place: their paths as the controller keeps
+  // them, or just their number.
+  keptFiles: z.union([count, z.array(z.string())]).optional(),
   keptFolder: z.string().max(4_096).optional(),
   cancelled: z.literal(true).optional(),
   replaced: z.literal(true).optional(),
