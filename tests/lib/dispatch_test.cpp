@@ -270,7 +270,8 @@ TEST_F(DispatchTest, RefusesABytesPayloadOnlyWhereAPageArgumentIsRead) {
         std::string_view(name) == "desktop_show" || std::string_view(name) == "device_name") {
       EXPECT_EQ(reply.kind, ReplyValue::Kind::Json) << name;
     } else {
-      EXPECT_EQ(rejection(reply), "not_available") << name;
+      // Built, and refused by its body: no assistant session is open.
+      EXPECT_EQ(rejection(reply), "assistant_path_denied") << name;
     }
   }
 }
