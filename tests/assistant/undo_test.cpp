@@ -29,6 +29,7 @@
 #include "assistant/persistence.hpp"
 #include "assistant/platform/platform.hpp"
 #include "assistant/tags.hpp"
+#include "support/assistant_session.hpp"
 #include "support/assistant_work.hpp"
 #include "support/kill_points.hpp"
 #include "support/temp_folder.hpp"
@@ -40,9 +41,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using velun_test::answer;
-using velun_test::ThreadWorkers;
 
-constexpr const char* kUser = "0b6f4f4e-58c4-4b43-9f1e-6f3c2a1d9e77";
 constexpr const char* kFile = "7a1d3c5e-0b2f-4e6a-9c8d-1f2e3a4b5c6d";
 constexpr const char* kInside = "8b2e4d6f-1c3a-4f7b-8d9e-2a3b4c5d6e7f";
 
@@ -105,28 +104,13 @@ CopyRecord record_at(const std::string& file_id, const fs::path& path) {
   return CopyRecord{file_id, path.native(), path.filename().native(), stamp(path).value(), std::nullopt, std::nullopt};
 }
 
-class Undo : public ::testing::Test {
+class Undo : public velun_test::AssistantSession {
  protected:
   Undo() {
     trash.where.data_home = temp / "bin";
     trash.where.uid = ::getuid();
   }
-  void SetUp() override {
-    Store store;
-    store.roots = {docs};
-    stored(store);
-    ASSERT_EQ(open(), json::array({docs.string()}).dump());
-  }
 
-  void stored(const Store& store) { ASSERT_TRUE(velun_test::save_store(store_path, store)); }
-  std::string open() {
-    return answer([&](Reply reply) { open_session(assistant, workers, kUser, data, std::move(reply)); });
-  }
-  Session live() {
-    auto slot = assistant.session()->lock();
-    EXPECT_TRUE(slot && **slot);
-    return (**slot).value_or(Session{});
-  }
   // The open session's journal (and copy records) replaced and saved.
   void journal(std::vector<JournalEntry> entries, std::vector<CopyRecord> records = {}) {
     auto slot = assistant.session()->lock();
@@ -162,11 +146,6 @@ class Undo : public ::testing::Test {
       if (found.file_id == file_id) return found;
     return std::nullopt;
   }
-  std::optional<CopyRecord> stored_record(const std::string& file_id) {
-    auto text = velun_platform::files::read_file(persistence::record_path(store_path, file_id));
-    if (!text) return std::nullopt;
-    return persistence::parse_copy(*text);
-  }
   // The paths of the content sources of file_id, as an assistant opened
   // afresh reads them from the disk.
   std::vector<std::string> source_paths(Assistant& reader, const std::string& file_id) {
@@ -180,14 +159,6 @@ class Undo : public ::testing::Test {
   }
   fs::path trashed(const std::string& name) const { return temp / "bin/Trash/files" / name; }
 
-  velun_test::TempFolder temp;
-  fs::path home = fs::canonical(temp.folder("home"));
-  velun_test::HomeAt at{home};
-  fs::path docs = fs::canonical(temp.folder("home/Docs"));
-  fs::path data = temp.folder("data");
-  fs::path store_path = data / "assistant" / (std::string(kUser) + ".json");
-  Assistant assistant{std::make_shared<content::SharedPolicies>()};
-  std::shared_ptr<ThreadWorkers> workers = std::make_shared<ThreadWorkers>();
   TrashOptions trash;
 };
 
@@ -559,7 +530,7 @@ class UndoCrash : public Undo {
       }
     }
     auto fresh = std::make_unique<Assistant>(std::make_shared<content::SharedPolicies>());
-    EXPECT_EQ(answer([&](Reply reply) { open_session(*fresh, workers, kUser, data, std::move(reply)); }),
+    EXPECT_EQ(answer([&](Reply reply) { open_session(*fresh, workers, kSessionUser, data, std::move(reply)); }),
               json::array({docs.string()}).dump());
     return fresh;
   }
