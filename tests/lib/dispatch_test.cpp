@@ -299,6 +299,7 @@ TEST_F(DispatchTest, AcceptsValidCallsUpToTheBody) {
       {"assistant_tags", R"({"path":"/a","activityId":null})", "assistant_path_denied"},
       {"assistant_list", R"({"path":"/a","recursive":true,"cursor":0,"filters":["x"],"scope":null})",
        "assistant_path_denied"},
+      {"assistant_undo", R"({"id":"e","activityId":null})", "assistant_path_denied"},
       {"assistant_permit", R"({"operation":{"kind":"rename","path":"/a","name":"b"},"expected":null})",
        "not_available"},
   };
