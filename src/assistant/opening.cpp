@@ -10,6 +10,7 @@
 #include "assistant/consent.hpp"
 #include "assistant/copies.hpp"
 #include "assistant/persistence.hpp"
+#include "assistant/undo.hpp"
 #include "uuid/uuid.hpp"
 #include "velun_platform/files.hpp"
 #include "velun_platform/text.hpp"
@@ -90,10 +91,15 @@ Outcome open_body(const Ticket& ticket, SessionSlot& slot, content::SharedPolici
     if (auto saved = persistence::save_copy(session, record); !saved) return failure(saved.error());
   }
   if (ticket.stopped()) return failure("assistant_stopped");
-  // Undo-journal reconciliation joins here once it is built.
+  // Moves journalled but never carried out (a crash or a failed save right
+  // before them) leave the journal; the reconciliation saves when it drops
+  // one, and that save holds everything changed above too.
+  const auto journalled = session.store.journal.size();
+  if (auto reconciled = reconcile_journal(session); !reconciled) return failure(reconciled.error());
+  const bool saved = session.store.journal.size() != journalled;
   auto now = persistence::serialise_store(session.store);
   if (!now) return failure(now.error());
-  if (!files::status(store_path) || *now != *snapshot) {
+  if (!saved && (!files::status(store_path) || *now != *snapshot)) {
     if (auto saved = session.save(); !saved) return failure(saved.error());
   }
   // A damaged content policy must not keep the assistant closed: it is
@@ -159,19 +165,21 @@ void recover_session(Assistant& assistant, const std::shared_ptr<Workers>& worke
   disk_work(assistant, workers, std::move(work), std::move(reply));
 }
 
-std::expected<void, std::string> prune_session(const Session& session) {
-  Session pruned = session.clone();
-  pruned.store.roots.clear();
-  pruned.store.whole_roots.clear();
-  pruned.store.whole_volumes.clear();
-  pruned.store.declined_volumes.clear();
-  pruned.store.whole_mac = false;
-  pruned.store.journal.clear();
-  if (auto saved = pruned.save(); !saved) return saved;
-  auto bytes = persistence::serialise_store(pruned.store);
-  if (!bytes) return std::unexpected(bytes.error());
-  // The backup must not keep the grants either.
-  return persistence::durable(persistence::backup(pruned.store_path), *bytes);
+std::expected<void, std::string> prune_session(Session& session, const persistence::Probe& probe) {
+  Store& store = session.store;
+  store.roots.clear();
+  store.whole_roots.clear();
+  store.whole_volumes.clear();
+  store.declined_volumes.clear();
+  store.whole_mac = false;
+  store.journal.clear();
+  // The doubt about copy records, the pending relocations and the copy
+  // records themselves protect originals beyond this session: they stay.
+  if (auto saved = session.save(probe); !saved) return saved;
+  auto bytes = persistence::serialise_store(store);
+  if (!bytes) return std::unexpected(std::string("file_io"));
+  // The backup must not keep the grants or the journal either.
+  return persistence::durable(persistence::backup(session.store_path), *bytes, probe);
 }
 
 void close_session(Assistant& assistant, const std::shared_ptr<Workers>& workers, CloseWait wait, Reply reply) {

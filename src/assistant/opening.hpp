@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "assistant/persistence.hpp"
 #include "assistant/runtime.hpp"
 #include "assistant/work.hpp"
 
@@ -41,7 +42,8 @@ bool wait_for_disk(const Assistant& assistant, const CloseWait& wait);
 void close_session(Assistant& assistant, const std::shared_ptr<Workers>& workers, CloseWait wait, Reply reply);
 
 // Clears the grants and the undo journal of the store, keeping what protects
-// the originals, saves it and writes the same bytes to its backup.
-std::expected<void, std::string> prune_session(const Session& session);
+// the originals, saves it and writes the same bytes to its backup (the first
+// error of the two writes is the result).
+std::expected<void, std::string> prune_session(Session& session, const persistence::Probe& probe = {});
 
 }  // namespace velun_lib::assistant

@@ -23,6 +23,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "assistant/records.hpp"
 #include "assistant/session.hpp"
@@ -60,6 +61,8 @@ std::string sha256_hex(std::string_view bytes);
 // File forms. Serialising fails ("file_io") on a path that is not UTF-8.
 std::expected<std::string, std::string> serialise_store(const Store& store);
 std::expected<std::string, std::string> serialise_copy(const CopyRecord& record);
+// A list of journal entries as the store holds it: an array, oldest first.
+std::expected<std::string, std::string> serialise_entries(const std::vector<JournalEntry>& entries);
 std::optional<Store> parse_store(std::string_view text);
 std::optional<CopyRecord> parse_copy(std::string_view text);
 // Whether text is one JSON value under the same strict rules.

@@ -291,6 +291,12 @@ std::expected<std::string, std::string> serialise_store(const Store& store) {
   return out.dump();
 }
 
+std::expected<std::string, std::string> serialise_entries(const std::vector<JournalEntry>& entries) {
+  auto list = entries_json(entries);
+  if (!list) return std::unexpected(io());
+  return list->dump();
+}
+
 std::expected<std::string, std::string> serialise_copy(const CopyRecord& record) {
   if (!utf8(record.file_id) || !utf8(record.path) || !utf8(record.name)) return std::unexpected(io());
   Ordered out = Ordered::object();

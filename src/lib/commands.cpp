@@ -15,6 +15,7 @@
 #include "assistant/previews.hpp"
 #include "assistant/presentation/presentation.hpp"
 #include "assistant/projects/projects.hpp"
+#include "assistant/undo.hpp"
 #include "clipboard/clipboard.hpp"
 #include "crypto/crypto.hpp"
 #include "desktop/confirmation/confirmation.hpp"
@@ -196,8 +197,8 @@ constexpr Command command_list[] = {
                   optional<"expected", Stamp>, ActivityId),
     VELUN_PENDING(assistant, assistant_execute, P, Files, Engine, arg<"permit", Text>, ActivityId),
     VELUN_PENDING(assistant, assistant_set_tags, P, Files, Engine, arg<"permit", Text>, ActivityId),
-    VELUN_PENDING(assistant, assistant_undo, P, Files, Engine, arg<"id", Text>, ActivityId),
-    VELUN_PENDING(assistant, assistant_journal, A, Files, Engine),
+    VELUN_COMMAND(assistant, assistant_undo, A, Files, Engine, application, arg<"id", Text>, ActivityId),
+    VELUN_COMMAND(assistant, assistant_journal, A, Files, Engine),
     VELUN_COMMAND(assistant, assistant_tags, A, Files, Engine, application, arg<"path", Text>, ActivityId),
     VELUN_COMMAND(assistant, assistant_rename_preview, A, Files, Engine, application, arg<"path", Text>,
                   arg<"name", Text>, ActivityId),

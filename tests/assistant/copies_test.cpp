@@ -23,6 +23,7 @@
 #include "assistant/assistant.hpp"
 #include "assistant/opening.hpp"
 #include "assistant/persistence.hpp"
+#include "support/assistant_session.hpp"
 #include "support/assistant_work.hpp"
 #include "support/fake_app.hpp"
 #include "support/kill_points.hpp"
@@ -38,7 +39,6 @@ using nlohmann::json;
 using velun_test::answer;
 using velun_test::ThreadWorkers;
 
-constexpr const char* kUser = "0b6f4f4e-58c4-4b43-9f1e-6f3c2a1d9e77";
 constexpr const char* kA = "7a1d3c5e-0b2f-4e6a-9c8d-1f2e3a4b5c6d";
 constexpr const char* kB = "8b2e4d6f-1c3a-4f7b-8d9e-2a3b4c5d6e7f";
 constexpr const char* kEmptySha = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
@@ -68,25 +68,8 @@ std::string read(const fs::path& path) {
   return text ? *text : std::string();
 }
 
-class Copies : public ::testing::Test {
+class Copies : public velun_test::AssistantSession {
  protected:
-  void SetUp() override {
-    Store store;
-    store.roots = {docs};
-    stored(store);
-    ASSERT_EQ(open(), json::array({docs.string()}).dump());
-  }
-
-  // A saved store, as a previous session left it.
-  void stored(const Store& store) { ASSERT_TRUE(velun_test::save_store(store_path, store)); }
-  std::string open() {
-    return answer([&](Reply reply) { open_session(assistant, workers, kUser, data, std::move(reply)); });
-  }
-  Session live() {
-    auto slot = assistant.session()->lock();
-    EXPECT_TRUE(slot && **slot);
-    return (**slot).value_or(Session{});
-  }
   template <class F>
   void change_live(F change) {
     auto slot = assistant.session()->lock();
@@ -140,20 +123,7 @@ class Copies : public ::testing::Test {
       if (record.file_id == file_id) return record;
     return std::nullopt;
   }
-  std::optional<CopyRecord> stored_record(const std::string& file_id) {
-    auto text = velun_platform::files::read_file(persistence::record_path(store_path, file_id));
-    if (!text) return std::nullopt;
-    return persistence::parse_copy(*text);
-  }
 
-  velun_test::TempFolder temp;
-  fs::path home = fs::canonical(temp.folder("home"));
-  velun_test::HomeAt at{home};
-  fs::path docs = fs::canonical(temp.folder("home/Docs"));
-  fs::path data = temp.folder("data");
-  fs::path store_path = data / "assistant" / (std::string(kUser) + ".json");
-  Assistant assistant{std::make_shared<content::SharedPolicies>()};
-  std::shared_ptr<ThreadWorkers> workers = std::make_shared<ThreadWorkers>();
   std::atomic<int> reads{0};
 };
 

@@ -270,7 +270,8 @@ TEST_F(DispatchTest, RefusesABytesPayloadOnlyWhereAPageArgumentIsRead) {
         std::string_view(name) == "desktop_show" || std::string_view(name) == "device_name") {
       EXPECT_EQ(reply.kind, ReplyValue::Kind::Json) << name;
     } else {
-      EXPECT_EQ(rejection(reply), "not_available") << name;
+      // Built, and refused by its body: no assistant session is open.
+      EXPECT_EQ(rejection(reply), "assistant_path_denied") << name;
     }
   }
 }
@@ -298,6 +299,7 @@ TEST_F(DispatchTest, AcceptsValidCallsUpToTheBody) {
       {"assistant_tags", R"({"path":"/a","activityId":null})", "assistant_path_denied"},
       {"assistant_list", R"({"path":"/a","recursive":true,"cursor":0,"filters":["x"],"scope":null})",
        "assistant_path_denied"},
+      {"assistant_undo", R"({"id":"e","activityId":null})", "assistant_path_denied"},
       {"assistant_permit", R"({"operation":{"kind":"rename","path":"/a","name":"b"},"expected":null})",
        "not_available"},
   };

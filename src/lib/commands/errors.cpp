@@ -110,6 +110,10 @@ constexpr Code codes[] = {
     {"assistant_copy_required"},
     {"assistant_protection_unknown"},
 
+    // Assistant undo journal.
+    {"assistant_undo_order"},
+    {"assistant_folder_not_empty"},
+
     // Opening downloads, the clipboard and QR codes.
     {"download_open_refused"},
     {"download_open_failed"},
