@@ -143,6 +143,18 @@ beforeEach(() => {
     return (await overrides?.(request, url)) ?? standardRoute(url);
   });
   localStorage.clear();
+  // The assistant's session on a computer with no granted folder, the
+  // saved window layout and an empty transfer journal.
+  shell()
+    .handle("upload_journal_list", () => [])
+    .handle("upload_journal_scans", () => [])
+    .handle("window_panel_state", (args: { panel?: unknown }) => args.panel ?? { open: true, width: 400 })
+    .handle("assistant_open", () => [])
+    .handle("assistant_suggestions", () => [])
+    .handle("assistant_journal", () => [])
+    .handle("assistant_activity", () => null)
+    .handle("assistant_cancel", () => null)
+    .handle("assistant_close", () => null);
   // jsdom has no modal dialogs of its own.
   HTMLDialogElement.prototype.showModal ??= function (this: HTMLDialogElement) {
     this.open = true;
@@ -189,6 +201,8 @@ const selectedNames = () =>
     .filter((row) => row.getAttribute("aria-selected") === "true")
     .map((row) => row.querySelector("td")?.textContent ?? "");
 const heading = () => screen.getByRole("heading", { level: 1 }).textContent;
+// The sidebar; the assistant's dock is the window's other aside.
+const sidebar = () => document.getElementById("cloud-sidebar")!;
 const button = (name: string) => screen.getByRole("button", { name });
 // The heading shows at once; the rows once the listing is in.
 const waitForHeading = (text: string) =>
@@ -245,7 +259,7 @@ describe("loading and navigating", () => {
   it("goes up from a management view to the root", async () => {
     renderWindow();
     await waitFor(() => rowNamed("Docs"));
-    fireEvent.click(within(screen.getByRole("complementary")).getByRole("button", { name: texts().sharing.global }));
+    fireEvent.click(within(sidebar()).getByRole("button", { name: texts().sharing.global }));
     await waitFor(() => expect(screen.queryByRole("grid")).toBeNull());
     fireEvent.keyDown(document.body, { key: "ArrowUp", code: "ArrowUp", ctrlKey: true });
     await waitForHeading(texts().files.all);
@@ -414,7 +428,7 @@ describe("a change of account or session", () => {
   it("hides help opened for the previous session", async () => {
     const { rerender, props } = renderWindow();
     await waitFor(() => rowNamed("Docs"));
-    fireEvent.click(within(screen.getByRole("complementary")).getByRole("button", { name: texts().help.title }));
+    fireEvent.click(within(sidebar()).getByRole("button", { name: texts().help.title }));
     expect(await screen.findByRole("dialog")).toBeTruthy();
     rerender(<MainWindow {...props} token="token-2" />);
     await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
@@ -481,7 +495,7 @@ describe("the document keyboard", () => {
     renderWindow();
     await waitFor(() => rowNamed("Docs"));
     fireEvent.click(rowNamed("Docs"));
-    fireEvent.click(within(screen.getByRole("complementary")).getByRole("button", { name: texts().help.title }));
+    fireEvent.click(within(sidebar()).getByRole("button", { name: texts().help.title }));
     await screen.findByRole("dialog");
     press(document.body, { key: "Escape" });
     expect(selectedNames()).toHaveLength(1);
@@ -565,7 +579,7 @@ describe("the document keyboard", () => {
     renderWindow();
     await waitFor(() => rowNamed("Docs"));
     fireEvent.click(rowNamed("notes.md"));
-    fireEvent.click(within(screen.getByRole("complementary")).getByRole("button", { name: texts().help.title }));
+    fireEvent.click(within(sidebar()).getByRole("button", { name: texts().help.title }));
     const dialog = await screen.findByRole("dialog");
     expect(press(dialog, { key: "o", code: "KeyO", ctrlKey: true })).toBe(false);
     await act(async () => {});
