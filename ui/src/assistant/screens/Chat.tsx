@@ -16,7 +16,7 @@ import { ActivityTimeline, type TimelineHelper } from "./ActivityTimeline";
 import { ApprovalCard } from "./ApprovalCard";
 import { chatLayout, contentReadCount, type ChatTurn } from "./chatTurns";
 import { currentConversation, useControllerSnapshot, type ChatController, type FileContext } from "./chatContext";
-import { Composer, type ComposerHandle } from "./Composer";
+import { Composer, composing, type ComposerHandle } from "./Composer";
 import { ExecutionProgress } from "./ExecutionProgress";
 import { macFolderLabel } from "./labels";
 import { Markdown } from "./Markdown";
@@ -412,16 +412,27 @@ export function ConversationTitle({ controller, snapshot }: { controller: ChatCo
   const texts = useCatalogue()();
   const conversation = currentConversation(snapshot);
   const [editing, setEditing] = useState<string | null>(null);
+  // Escape drops the edit; the blur that follows must not save it.
+  const cancelled = useRef(false);
   if (conversation === undefined) return null;
   if (editing === null) {
     return (
-      <button type="button" className="assistant-title" title={texts.assistant.conversationTitle(conversation.title)} onClick={() => setEditing(conversation.title)}>
+      <button
+        type="button"
+        className="assistant-title"
+        title={texts.assistant.conversationTitle(conversation.title)}
+        onClick={() => {
+          cancelled.current = false;
+          setEditing(conversation.title);
+        }}
+      >
         {conversation.title}
       </button>
     );
   }
   const save = () => {
-    controller.rename(conversation.id, editing);
+    if (!cancelled.current) controller.rename(conversation.id, editing);
+    cancelled.current = true;
     setEditing(null);
   };
   return (
@@ -434,13 +445,14 @@ export function ConversationTitle({ controller, snapshot }: { controller: ChatCo
       onChange={(event) => setEditing(event.target.value)}
       onBlur={save}
       onKeyDown={(event) => {
-        if (event.nativeEvent.isComposing || event.keyCode === 229) return;
+        if (composing(event)) return;
         if (event.key === "Enter") {
           event.preventDefault();
           save();
         } else if (event.key === "Escape") {
           event.preventDefault();
           event.stopPropagation();
+          cancelled.current = true;
           setEditing(null);
         }
       }}

@@ -179,9 +179,15 @@ export const Composer = forwardRef<ComposerHandle, ComposerProps>(function Compo
         <ul className="assistant-chips">
           {chips.map((chip) => (
             <li key={chip.key}>
-              <button type="button" className="assistant-chip" title={texts.assistant.removeContext} onClick={() => removeChip(chip.key)}>
+              <button
+                type="button"
+                className="assistant-chip"
+                title={texts.assistant.removeContext}
+                aria-label={`${texts.assistant.removeContext}: ${chip.name}`}
+                onClick={() => removeChip(chip.key)}
+              >
                 <SafeName name={chip.name} />
-                <span aria-label={texts.assistant.removeContext}>×</span>
+                <span aria-hidden="true">×</span>
               </button>
             </li>
           ))}
