@@ -720,3 +720,71 @@ describe("files dropped on the window", () => {
     expect(started.drops).toEqual([[["/home/u/a.txt"], null]]);
   });
 });
+
+describe("the assistant", () => {
+  const ownElementFromPoint = Object.getOwnPropertyDescriptor(document, "elementFromPoint");
+  afterEach(() => {
+    if (ownElementFromPoint) Object.defineProperty(document, "elementFromPoint", ownElementFromPoint);
+    else delete (document as { elementFromPoint?: unknown }).elementFromPoint;
+  });
+
+  const dock = () => document.querySelector("aside.assistant-dock");
+  const userBubbles = () => [...document.querySelectorAll(".assistant-user")].map((bubble) => bubble.textContent);
+
+  it("opens the folded dock from askAI's command bar and sends the request with the selection", async () => {
+    shell().handle("window_panel_state", (args: { panel?: unknown }) => args.panel ?? { open: false, width: 480 });
+    renderWindow();
+    await waitFor(() => rowNamed("Docs"));
+    await waitFor(() => expect(dock()?.className).toContain("collapsed"));
+    expect(document.querySelector(".app-shell")!.className).toContain("assistant-collapsed");
+    fireEvent.click(rowNamed("notes.md"));
+    fireEvent.keyDown(rowNamed("notes.md"), { key: "k", code: "KeyK", ctrlKey: true });
+    await act(async () => {});
+    expect(started.actions).toEqual(["askAI"]);
+    const bar = document.querySelector("dialog.command-bar") as HTMLDialogElement;
+    const input = within(bar).getByRole("textbox") as HTMLInputElement;
+    expect(input.value).toBe(texts().assistant.organizeSelection);
+    expect(bar.textContent).toContain("notes.md");
+    const send = within(bar).getByRole("button", { name: texts().assistant.send }) as HTMLButtonElement;
+    await waitFor(() => expect(send.disabled).toBe(false));
+    fireEvent.click(send);
+    expect(document.querySelector("dialog.command-bar")).toBeNull();
+    expect(dock()!.className).toContain("expanded");
+    const shellElement = document.querySelector(".app-shell") as HTMLElement;
+    expect(shellElement.className).toContain("assistant-expanded");
+    expect(shellElement.style.getPropertyValue("--assistant-width")).toBe("480px");
+    await waitFor(() => expect(userBubbles()).toEqual([texts().assistant.organizeSelection]));
+  });
+
+  it("hands files dropped on the dock to the assistant and uploads nothing", async () => {
+    renderWindow();
+    await waitFor(() => rowNamed("Docs"));
+    const box = await waitFor(() => {
+      const found = within(dock() as HTMLElement).getByRole("textbox", { name: texts().assistant.message }) as HTMLTextAreaElement;
+      expect(found.disabled).toBe(false);
+      return found;
+    });
+    document.elementFromPoint = vi.fn(() => box);
+    const send = (type: string) =>
+      act(() => shell().emit("webview://drag-drop", { type, position: { x: 10, y: 10 }, paths: ["/home/u/a.txt", "/home/u/b.txt"] }));
+    await waitFor(() => expect(shell().listenerCount("webview://drag-drop")).toBe(1));
+    send("enter");
+    expect(dock()!.className).toContain("drop-active");
+    expect(screen.getByText(texts().assistant.dropPrivacy)).toBeTruthy();
+    send("drop");
+    await act(async () => {});
+    expect(dock()!.className).not.toContain("drop-active");
+    expect(started.drops).toEqual([]);
+    await waitFor(() => expect(userBubbles()).toEqual([texts().assistant.droppedPrompt(2)]));
+  });
+
+  it("starts a new conversation with Ctrl+Shift+O", async () => {
+    renderWindow();
+    await waitFor(() => rowNamed("Docs"));
+    await waitFor(() => expect(dock()?.querySelector(".assistant-title")?.textContent).toBe(texts().assistant.untitled));
+    const stored = () => JSON.parse(localStorage.getItem(`velun.assistant.${testUser.id}`) ?? "[]") as unknown[];
+    await waitFor(() => expect(stored()).toHaveLength(1));
+    fireEvent.keyDown(rowNamed("notes.md"), { key: "O", code: "KeyO", ctrlKey: true, shiftKey: true });
+    await waitFor(() => expect(stored()).toHaveLength(2));
+  });
+});
