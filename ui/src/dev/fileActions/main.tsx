@@ -62,6 +62,12 @@ installShellStandIn({
   "plugin:event|unlisten": () => null,
   upload_journal_list: () => [],
   upload_journal_scans: () => [],
+  // The window's assistant with no granted folder, and its saved layout.
+  assistant_open: () => [],
+  assistant_suggestions: () => [],
+  assistant_journal: () => [],
+  assistant_close: () => null,
+  window_panel_state: ({ panel }: { panel?: unknown }) => panel ?? { open: true, width: 400 },
   desktop_set_file_menu: () => null,
   desktop_confirm_destructive: ({ message }: { message: string }) => {
     harness.questions.push(message);

@@ -778,6 +778,23 @@ describe("the assistant", () => {
     await waitFor(() => expect(userBubbles()).toEqual([texts().assistant.droppedPrompt(2)]));
   });
 
+  it("starts a conversation from the help's Ask with the question as its draft", async () => {
+    renderWindow();
+    await waitFor(() => rowNamed("Docs"));
+    await waitFor(() => expect(dock()?.querySelector(".assistant-title")?.textContent).toBe(texts().assistant.untitled));
+    fireEvent.click(rowNamed("notes.md"));
+    fireEvent.click(within(sidebar()).getByRole("button", { name: texts().help.title }));
+    const help = await screen.findByRole("dialog");
+    fireEvent.click(within(help).getAllByRole("button", { name: texts().help.ask })[0]!);
+    expect(screen.queryByRole("dialog")).toBeNull();
+    const box = within(dock() as HTMLElement).getByRole("textbox", { name: texts().assistant.message }) as HTMLTextAreaElement;
+    expect(box.value).not.toBe("");
+    expect(selectedNames()).toEqual([]);
+    const stored = () => JSON.parse(localStorage.getItem(`velun.assistant.${testUser.id}`) ?? "[]") as { draft: string; draftContext?: unknown }[];
+    await waitFor(() => expect(stored()).toHaveLength(2));
+    expect(stored()[0]!.draftContext).toEqual({ folderId: null, folderName: texts().files.all, inTrash: false, selectedItems: [] });
+  });
+
   it("starts a new conversation with Ctrl+Shift+O", async () => {
     renderWindow();
     await waitFor(() => rowNamed("Docs"));

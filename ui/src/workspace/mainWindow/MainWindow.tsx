@@ -501,6 +501,20 @@ export function MainWindow(props: MainWindowProps) {
     // A refused request stays as the draft rather than be lost.
     if (!assistant.send(text, context)) assistant.draft(text);
   };
+  // "Ask" in the help: a new conversation from the cloud root with the
+  // question as its draft, only when one really began.
+  const askFromHelp = (question: string) => {
+    sheets.setHelpTopic(null);
+    if (assistant === null) return;
+    openPanel();
+    const before = assistant.getSnapshot().current;
+    assistant.newConversation();
+    if (assistant.getSnapshot().current === before) return;
+    setSelection(emptySelection);
+    setCommandBar(null);
+    assistant.draftContext({ folderId: null, folderName: texts.files.all, inTrash: false, selectedItems: [] }, []);
+    assistant.draft(question);
+  };
   const { panel } = assistantPanel;
 
   const openSheet = (name: AccountSheet) => setSheet({ scope, name });
@@ -684,7 +698,12 @@ export function MainWindow(props: MainWindowProps) {
       )}
       {shownSheet === "shortcut" && desktop.shortcut && <ShortcutDialog desktop={desktop.shortcut} onClose={() => setSheet(null)} />}
       {sheets.helpTopic && (
-        <HelpDialog topic={sheets.helpTopic} onTopic={sheets.setHelpTopic} onClose={() => sheets.setHelpTopic(null)} />
+        <HelpDialog
+          topic={sheets.helpTopic}
+          onTopic={sheets.setHelpTopic}
+          onClose={() => sheets.setHelpTopic(null)}
+          {...(assistant !== null ? { onAsk: askFromHelp } : {})}
+        />
       )}
       {sheets.createdShare && user && (
         <ShareForm
