@@ -98,6 +98,21 @@ describe("the conversation", () => {
   });
 });
 
+describe("the focus", () => {
+  it("goes to the message box when the chat shows or the conversation changes, not when the first one appears", () => {
+    const setup = stubController({ current: null });
+    renderChat(setup);
+    const box = screen.getByRole("textbox");
+    act(() => setup.set({ current: "c1" }));
+    expect(document.activeElement).not.toBe(box);
+    act(() => setup.set({ conversations: [conversation(), conversation({ id: "c2" })], current: "c2" }));
+    expect(document.activeElement).toBe(box);
+    cleanup();
+    renderChat(stubController());
+    expect(document.activeElement).toBe(screen.getByRole("textbox"));
+  });
+});
+
 describe("the waiting cards", () => {
   it("leaves only Not now usable while another conversation works", () => {
     const setup = stubController({

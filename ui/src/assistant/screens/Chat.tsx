@@ -265,8 +265,15 @@ export function Chat({ controller, fileContext, onUndoTask }: ChatProps) {
   useEffect(() => end.current?.scrollIntoView?.({ block: "end" }), [snapshot.text, snapshot.busy, messages.length]);
   // A new plan or access request scrolls to its card.
   useEffect(() => card.current?.scrollIntoView?.({ block: "nearest" }), [snapshot.plan, snapshot.accessRequest]);
-  // Showing the chat or another conversation puts the focus in the box.
-  useEffect(() => composer.current?.focus(), [snapshot.current]);
+  // Showing the chat or another conversation puts the focus in the box; the
+  // first conversation appearing as the assistant starts takes nothing from
+  // the window.
+  const shown = useRef<string | null | undefined>(undefined);
+  useEffect(() => {
+    const before = shown.current;
+    shown.current = snapshot.current;
+    if (snapshot.current !== null && before !== null) composer.current?.focus();
+  }, [snapshot.current]);
 
   const busy = snapshot.busy;
   const lastTurn = layout.turns[layout.turns.length - 1];
