@@ -795,6 +795,18 @@ describe("the assistant", () => {
     expect(stored()[0]!.draftContext).toEqual({ folderId: null, folderName: texts().files.all, inTrash: false, selectedItems: [] });
   });
 
+  it("brings the window forward and unfolds the dock for the desktop's assistant action", async () => {
+    shell().handle("window_panel_state", (args: { panel?: unknown }) => args.panel ?? { open: false, width: 400 });
+    shell().handle("desktop_show", () => null);
+    renderWindow();
+    await waitFor(() => expect(dock()?.className).toContain("collapsed"));
+    await act(async () => void (await desktop.openAssistant.current!()));
+    expect(shell().sent("desktop_show")).toHaveLength(1);
+    expect(dock()!.className).toContain("expanded");
+    cleanup();
+    expect(desktop.openAssistant.current).toBeNull();
+  });
+
   it("starts a new conversation with Ctrl+Shift+O", async () => {
     renderWindow();
     await waitFor(() => rowNamed("Docs"));
