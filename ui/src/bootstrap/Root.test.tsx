@@ -18,6 +18,9 @@ beforeEach(() => {
   shell().handle("session_load", () => "stored-token");
   shell().handle("session_clear", () => null);
   shell().handle("assistant_close", () => null);
+  // The signed-in window's assistant, with no granted folder, and its saved layout.
+  for (const command of ["assistant_open", "assistant_suggestions", "assistant_journal"]) shell().handle(command, () => []);
+  shell().handle("window_panel_state", (args: { panel?: unknown }) => args.panel ?? { open: true, width: 400 });
   // The signed-in window's own requests: an empty cloud.
   serve(({ path }) => {
     if (path.includes("/upload-requests")) return { json: { requests: [] } };

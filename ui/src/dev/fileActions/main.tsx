@@ -62,6 +62,13 @@ installShellStandIn({
   "plugin:event|unlisten": () => null,
   upload_journal_list: () => [],
   upload_journal_scans: () => [],
+  // The window's assistant with no granted folder, and its saved layout
+  // with the panel folded, so that the list keeps the harness's narrow page.
+  assistant_open: () => [],
+  assistant_suggestions: () => [],
+  assistant_journal: () => [],
+  assistant_close: () => null,
+  window_panel_state: ({ panel }: { panel?: unknown }) => panel ?? { open: false, width: 400 },
   desktop_set_file_menu: () => null,
   desktop_confirm_destructive: ({ message }: { message: string }) => {
     harness.questions.push(message);

@@ -143,6 +143,18 @@ beforeEach(() => {
     return (await overrides?.(request, url)) ?? standardRoute(url);
   });
   localStorage.clear();
+  // The assistant's session on a computer with no granted folder, the
+  // saved window layout and an empty transfer journal.
+  shell()
+    .handle("upload_journal_list", () => [])
+    .handle("upload_journal_scans", () => [])
+    .handle("window_panel_state", (args: { panel?: unknown }) => args.panel ?? { open: true, width: 400 })
+    .handle("assistant_open", () => [])
+    .handle("assistant_suggestions", () => [])
+    .handle("assistant_journal", () => [])
+    .handle("assistant_activity", () => null)
+    .handle("assistant_cancel", () => null)
+    .handle("assistant_close", () => null);
   // jsdom has no modal dialogs of its own.
   HTMLDialogElement.prototype.showModal ??= function (this: HTMLDialogElement) {
     this.open = true;
@@ -189,6 +201,8 @@ const selectedNames = () =>
     .filter((row) => row.getAttribute("aria-selected") === "true")
     .map((row) => row.querySelector("td")?.textContent ?? "");
 const heading = () => screen.getByRole("heading", { level: 1 }).textContent;
+// The sidebar; the assistant's dock is the window's other aside.
+const sidebar = () => document.getElementById("cloud-sidebar")!;
 const button = (name: string) => screen.getByRole("button", { name });
 // The heading shows at once; the rows once the listing is in.
 const waitForHeading = (text: string) =>
@@ -245,7 +259,7 @@ describe("loading and navigating", () => {
   it("goes up from a management view to the root", async () => {
     renderWindow();
     await waitFor(() => rowNamed("Docs"));
-    fireEvent.click(within(screen.getByRole("complementary")).getByRole("button", { name: texts().sharing.global }));
+    fireEvent.click(within(sidebar()).getByRole("button", { name: texts().sharing.global }));
     await waitFor(() => expect(screen.queryByRole("grid")).toBeNull());
     fireEvent.keyDown(document.body, { key: "ArrowUp", code: "ArrowUp", ctrlKey: true });
     await waitForHeading(texts().files.all);
@@ -414,7 +428,7 @@ describe("a change of account or session", () => {
   it("hides help opened for the previous session", async () => {
     const { rerender, props } = renderWindow();
     await waitFor(() => rowNamed("Docs"));
-    fireEvent.click(within(screen.getByRole("complementary")).getByRole("button", { name: texts().help.title }));
+    fireEvent.click(within(sidebar()).getByRole("button", { name: texts().help.title }));
     expect(await screen.findByRole("dialog")).toBeTruthy();
     rerender(<MainWindow {...props} token="token-2" />);
     await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
@@ -481,7 +495,7 @@ describe("the document keyboard", () => {
     renderWindow();
     await waitFor(() => rowNamed("Docs"));
     fireEvent.click(rowNamed("Docs"));
-    fireEvent.click(within(screen.getByRole("complementary")).getByRole("button", { name: texts().help.title }));
+    fireEvent.click(within(sidebar()).getByRole("button", { name: texts().help.title }));
     await screen.findByRole("dialog");
     press(document.body, { key: "Escape" });
     expect(selectedNames()).toHaveLength(1);
@@ -565,7 +579,7 @@ describe("the document keyboard", () => {
     renderWindow();
     await waitFor(() => rowNamed("Docs"));
     fireEvent.click(rowNamed("notes.md"));
-    fireEvent.click(within(screen.getByRole("complementary")).getByRole("button", { name: texts().help.title }));
+    fireEvent.click(within(sidebar()).getByRole("button", { name: texts().help.title }));
     const dialog = await screen.findByRole("dialog");
     expect(press(dialog, { key: "o", code: "KeyO", ctrlKey: true })).toBe(false);
     await act(async () => {});
@@ -704,5 +718,102 @@ describe("files dropped on the window", () => {
     expect(document.querySelector(".drop-overlay")).toBeNull();
     await act(async () => {});
     expect(started.drops).toEqual([[["/home/u/a.txt"], null]]);
+  });
+});
+
+describe("the assistant", () => {
+  const ownElementFromPoint = Object.getOwnPropertyDescriptor(document, "elementFromPoint");
+  afterEach(() => {
+    if (ownElementFromPoint) Object.defineProperty(document, "elementFromPoint", ownElementFromPoint);
+    else delete (document as { elementFromPoint?: unknown }).elementFromPoint;
+  });
+
+  const dock = () => document.querySelector("aside.assistant-dock");
+  const userBubbles = () => [...document.querySelectorAll(".assistant-user")].map((bubble) => bubble.textContent);
+
+  it("opens the folded dock from askAI's command bar and sends the request with the selection", async () => {
+    shell().handle("window_panel_state", (args: { panel?: unknown }) => args.panel ?? { open: false, width: 480 });
+    renderWindow();
+    await waitFor(() => rowNamed("Docs"));
+    await waitFor(() => expect(dock()?.className).toContain("collapsed"));
+    expect(document.querySelector(".app-shell")!.className).toContain("assistant-collapsed");
+    fireEvent.click(rowNamed("notes.md"));
+    fireEvent.keyDown(rowNamed("notes.md"), { key: "k", code: "KeyK", ctrlKey: true });
+    await act(async () => {});
+    expect(started.actions).toEqual(["askAI"]);
+    const bar = document.querySelector("dialog.command-bar") as HTMLDialogElement;
+    const input = within(bar).getByRole("textbox") as HTMLInputElement;
+    expect(input.value).toBe(texts().assistant.organizeSelection);
+    expect(bar.textContent).toContain("notes.md");
+    const send = within(bar).getByRole("button", { name: texts().assistant.send }) as HTMLButtonElement;
+    await waitFor(() => expect(send.disabled).toBe(false));
+    fireEvent.click(send);
+    expect(document.querySelector("dialog.command-bar")).toBeNull();
+    expect(dock()!.className).toContain("expanded");
+    const shellElement = document.querySelector(".app-shell") as HTMLElement;
+    expect(shellElement.className).toContain("assistant-expanded");
+    expect(shellElement.style.getPropertyValue("--assistant-width")).toBe("480px");
+    await waitFor(() => expect(userBubbles()).toEqual([texts().assistant.organizeSelection]));
+  });
+
+  it("hands files dropped on the dock to the assistant and uploads nothing", async () => {
+    renderWindow();
+    await waitFor(() => rowNamed("Docs"));
+    const box = await waitFor(() => {
+      const found = within(dock() as HTMLElement).getByRole("textbox", { name: texts().assistant.message }) as HTMLTextAreaElement;
+      expect(found.disabled).toBe(false);
+      return found;
+    });
+    document.elementFromPoint = vi.fn(() => box);
+    const send = (type: string) =>
+      act(() => shell().emit("webview://drag-drop", { type, position: { x: 10, y: 10 }, paths: ["/home/u/a.txt", "/home/u/b.txt"] }));
+    await waitFor(() => expect(shell().listenerCount("webview://drag-drop")).toBe(1));
+    send("enter");
+    expect(dock()!.className).toContain("drop-active");
+    expect(screen.getByText(texts().assistant.dropPrivacy)).toBeTruthy();
+    send("drop");
+    await act(async () => {});
+    expect(dock()!.className).not.toContain("drop-active");
+    expect(started.drops).toEqual([]);
+    await waitFor(() => expect(userBubbles()).toEqual([texts().assistant.droppedPrompt(2)]));
+  });
+
+  it("starts a conversation from the help's Ask with the question as its draft", async () => {
+    renderWindow();
+    await waitFor(() => rowNamed("Docs"));
+    await waitFor(() => expect(dock()?.querySelector(".assistant-title")?.textContent).toBe(texts().assistant.untitled));
+    fireEvent.click(rowNamed("notes.md"));
+    fireEvent.click(within(sidebar()).getByRole("button", { name: texts().help.title }));
+    const help = await screen.findByRole("dialog");
+    fireEvent.click(within(help).getAllByRole("button", { name: texts().help.ask })[0]!);
+    expect(screen.queryByRole("dialog")).toBeNull();
+    const box = within(dock() as HTMLElement).getByRole("textbox", { name: texts().assistant.message }) as HTMLTextAreaElement;
+    expect(box.value).not.toBe("");
+    expect(selectedNames()).toEqual([]);
+    const stored = () => JSON.parse(localStorage.getItem(`velun.assistant.${testUser.id}`) ?? "[]") as { draft: string; draftContext?: unknown }[];
+    await waitFor(() => expect(stored()).toHaveLength(2));
+    expect(stored()[0]!.draftContext).toEqual({ folderId: null, folderName: texts().files.all, inTrash: false, selectedItems: [] });
+  });
+
+  it("brings the window forward and unfolds the dock for the desktop's assistant action", async () => {
+    shell().handle("window_panel_state", (args: { panel?: unknown }) => args.panel ?? { open: false, width: 400 });
+    shell().handle("desktop_show", () => null);
+    renderWindow();
+    await waitFor(() => expect(dock()?.className).toContain("collapsed"));
+    await act(async () => void (await desktop.openAssistant.current!()));
+    expect(shell().sent("desktop_show")).toHaveLength(1);
+    expect(dock()!.className).toContain("expanded");
+    cleanup();
+    expect(desktop.openAssistant.current).toBeNull();
+  });
+
+  it("starts a new conversation with Ctrl+Shift+O", async () => {
+    renderWindow();
+    await waitFor(() => rowNamed("Docs"));
+    await waitFor(() => expect(dock()?.querySelector(".assistant-title")?.textContent).toBe(texts().assistant.untitled));
+    const stored = () => JSON.parse(localStorage.getItem(`velun.assistant.${testUser.id}`) ?? "[]") as unknown[];
+    await waitFor(() => expect(stored()).toHaveLength(1));
+    fireEvent.keyDown(rowNamed("notes.md"), { key: "O", code: "KeyO", ctrlKey: true, shiftKey: true });
+    await waitFor(() => expect(stored()).toHaveLength(2));
   });
 });

@@ -6,10 +6,14 @@
 import { useCallback, useEffect, useMemo, useRef, useState, type ComponentType } from "react";
 import type { User } from "../../bootstrap/clients";
 import { useConnectionStatus } from "../../api/connectionStatus";
-import { UpdateNotice, useFileMenu } from "../../desktop";
+import { UpdateNotice, useAssistantPanel, useFileMenu } from "../../desktop";
+import { showMainWindow } from "../../desktop/native";
+import { CommandBar } from "../../assistant/screens/CommandBar";
+import { Dock } from "../../assistant/screens/Dock";
+import type { FileContext } from "../../assistant/mainTurn";
 import { ShortcutDialog, type ShortcutIntegration } from "../../desktop/shortcut/ShortcutDialog";
 import type { DesktopIntegration } from "../../desktop/integration";
-import { useCatalogue } from "../../i18n";
+import { errorMessage, useCatalogue } from "../../i18n";
 import { ToastStore, ToastView } from "../../kit";
 import { KeySetupLauncher } from "../../keys";
 import { serializedRefresh, TransfersTray } from "../../transfers";
@@ -28,9 +32,9 @@ import { AccountMenu, Banners, Footer } from "./Chrome";
 import { systemWindowClock, type WindowClock } from "./clock";
 import { FileList } from "./FileList";
 import { fileCommandState, fileMenuItems, type FileCommand } from "./fileCommands";
-import { isWindowCommand, runFileAction, type CommandOptions } from "./actions/dispatch";
+import { assistantContext, isWindowCommand, runFileAction, type CommandOptions } from "./actions/dispatch";
 import { retryTransfer, restoreTrashedVersion, restoreVersion, downloadVersion } from "./actions/transfers";
-import type { ActionState, FileDialogProps } from "./actions/types";
+import type { ActionState, AssistantSlot, FileDialogProps } from "./actions/types";
 import { useFileActions } from "./actions/useFileActions";
 import { repairContentProtection } from "./native";
 import { ConflictPreferences } from "../../transfers";
@@ -56,6 +60,7 @@ import { Toolbar } from "./Toolbar";
 import { TransferSources } from "./transferSources";
 import { useActionRunner } from "./useActionRunner";
 import { useArrivals } from "./useArrivals";
+import { useAssistant } from "./useAssistant";
 import { useCollectForm } from "./useCollectForm";
 import { useListingLoader } from "./useListingLoader";
 import { focusRow } from "./useRowInput";
@@ -82,8 +87,7 @@ export const TOAST_MS = 8_000;
 // What the window fills in or uses of the desktop handle, where the desktop
 // side offers it.
 // The desktop handle's slots for the quick upload, the assistant and its
-// running work come with DesktopIntegration; the window has no assistant yet
-// and leaves those two empty.
+// running work come with DesktopIntegration.
 export interface WindowDesktopSlots extends EngineSlot {
   shortcut?: ShortcutIntegration;
 }
@@ -109,6 +113,11 @@ interface PendingFocus {
 }
 
 type AccountSheet = "general" | "security" | "shortcut";
+
+interface CommandBarRequest {
+  initial: string;
+  context: FileContext;
+}
 
 function useFlash(clock: WindowClock) {
   const [flashId, setFlashId] = useState<string | null>(null);
@@ -185,6 +194,47 @@ export function MainWindow(props: MainWindowProps) {
   const { acting } = runner;
 
   const transfers = useTransfers({ client, userId, desktop, sources, refresh: reloadAll, onError: setErrorNotice });
+  const assistantPanel = useAssistantPanel();
+  const panelRef = useRef(assistantPanel);
+  panelRef.current = assistantPanel;
+  const openPanel = useCallback(() => {
+    const { panel, setPanel } = panelRef.current;
+    if (!panel.open) setPanel({ ...panel, open: true });
+  }, []);
+  const [commandBar, setCommandBar] = useState<CommandBarRequest | null>(null);
+  const assistant = useAssistant({
+    client,
+    userId,
+    engine: transfers.engine,
+    desktop,
+    onOpen: openPanel,
+    onNavigate: (folderId, itemId) => {
+      setFilter("");
+      if (itemId !== undefined) setPendingFocus({ id: itemId, place: folderId });
+      goTo(folderId);
+    },
+    onChanged: () => {
+      setRevision((value) => value + 1);
+      reloadAll();
+    },
+    onError: setErrorNotice,
+  });
+  // What askAI and dock drops reach: the command bar, and the controller
+  // with the panel opened.
+  const assistantSlot = useMemo<AssistantSlot | null>(
+    () =>
+      assistant === null
+        ? null
+        : {
+            openCommandBar: (initial, context) => setCommandBar({ initial, context }),
+            send: (text, context) => {
+              openPanel();
+              return assistant.send(text, context);
+            },
+            setDraftContext: (context) => assistant.draftContext(context, []),
+          },
+    [assistant, openPanel],
+  );
   const stateRef = useRef<() => ActionState>(() => {
     throw new Error("window_not_ready");
   });
@@ -197,6 +247,7 @@ export function MainWindow(props: MainWindowProps) {
     sources,
     state: () => stateRef.current(),
     hasDialog: true,
+    assistant: assistantSlot,
     now: clock.now,
     clearSelection: () => setSelection(emptySelection),
     selectOnly: (id) => setSelection(singleSelection(id)),
@@ -275,6 +326,12 @@ export function MainWindow(props: MainWindowProps) {
     const assistantCommand = command === "askAI" || command === "newConversation";
     if (!assistantCommand && fileActions.dialog !== null) return;
     if (!commands[command] && command !== "search") return;
+    if (command === "newConversation") {
+      if (assistant === null) return;
+      openPanel();
+      assistant.newConversation();
+      return;
+    }
     if (!isWindowCommand(command)) {
       runFileAction(command, fileActions.host, options);
       return;
@@ -372,11 +429,16 @@ export function MainWindow(props: MainWindowProps) {
     const { openAssistant, quickUpload } = desktop;
     const upload = (folder: boolean) => fileActions.quickUpload(folder);
     if (quickUpload) quickUpload.current = upload;
+    const open = async () => {
+      await showMainWindow();
+      openPanel();
+    };
+    if (openAssistant) openAssistant.current = open;
     return () => {
       if (quickUpload?.current === upload) quickUpload.current = null;
-      if (openAssistant) openAssistant.current = null;
+      if (openAssistant?.current === open) openAssistant.current = null;
     };
-  }, [desktop, fileActions.quickUpload]);
+  }, [desktop, fileActions.quickUpload, openPanel]);
 
   // Shows a shared file in its folder, or in the trash when it was deleted.
   const reveal = (entry: ShareEntry) => {
@@ -410,15 +472,50 @@ export function MainWindow(props: MainWindowProps) {
   };
 
   const signOut = () => {
-    void transfers.engine?.dispose().catch(() => {});
+    const engine = transfers.engine;
+    void (assistant?.dispose() ?? Promise.resolve())
+      .catch(() => {})
+      .then(() => engine?.dispose())
+      .catch(() => {});
     onLogout();
   };
 
   const repair = () => {
-    repairContentProtection()
-      .then(() => setErrorNotice(null))
-      .catch(setErrorNotice);
+    const repaired = assistant !== null ? assistant.repairContentProtection() : repairContentProtection();
+    repaired.then(() => setErrorNotice(null)).catch(setErrorNotice);
   };
+
+  const fileContext = assistantContext(stateRef.current());
+  const dropOnDock = (files: { name: string; size: number }[]) => {
+    if (assistant === null) return;
+    const snapshot = assistant.getSnapshot();
+    const stored = snapshot.conversations.find((one) => one.id === snapshot.current)?.draftContext as FileContext | undefined;
+    const base: FileContext = stored ?? fileContext;
+    openPanel();
+    assistant.draftContext({ ...base, localFiles: [...(base.localFiles ?? []), ...files] }, []);
+  };
+  const submitCommand = (text: string, context: FileContext) => {
+    setCommandBar(null);
+    if (assistant === null) return;
+    openPanel();
+    // A refused request stays as the draft rather than be lost.
+    if (!assistant.send(text, context)) assistant.draft(text);
+  };
+  // "Ask" in the help: a new conversation from the cloud root with the
+  // question as its draft, only when one really began.
+  const askFromHelp = (question: string) => {
+    sheets.setHelpTopic(null);
+    if (assistant === null) return;
+    openPanel();
+    const before = assistant.getSnapshot().current;
+    assistant.newConversation();
+    if (assistant.getSnapshot().current === before) return;
+    setSelection(emptySelection);
+    setCommandBar(null);
+    assistant.draftContext({ folderId: null, folderName: texts.files.all, inTrash: false, selectedItems: [] }, []);
+    assistant.draft(question);
+  };
+  const { panel } = assistantPanel;
 
   const openSheet = (name: AccountSheet) => setSheet({ scope, name });
   const shownSheet = sheet !== null && sheet.scope === scope ? sheet.name : null;
@@ -426,8 +523,13 @@ export function MainWindow(props: MainWindowProps) {
 
   return (
     <div
-      className="app-shell ai-first assistant-collapsed"
-      style={{ "--sidebar-width": `${sidebar.width}px`, "--assistant-width": "0px" } as React.CSSProperties}
+      className={`app-shell ai-first ${assistant !== null && panel.open ? "assistant-expanded" : "assistant-collapsed"}`}
+      style={
+        {
+          "--sidebar-width": `${sidebar.width}px`,
+          "--assistant-width": assistant !== null && panel.open ? `${panel.width}px` : "0px",
+        } as React.CSSProperties
+      }
     >
       <Sidebar
         roots={loader.roots}
@@ -439,7 +541,11 @@ export function MainWindow(props: MainWindowProps) {
         onCollect={collect.open}
         width={sidebar.width}
         onResize={sidebar.resize}
-        notice={<UpdateNotice transfersActive={() => transfers.engine?.hasWork() ?? false} />}
+        notice={
+          <UpdateNotice
+            transfersActive={() => (assistant?.getSnapshot().workingIds.length ?? 0) > 0 || (transfers.engine?.hasWork() ?? false)}
+          />
+        }
       />
       <main className="main-window">
         <Toolbar
@@ -458,6 +564,7 @@ export function MainWindow(props: MainWindowProps) {
           onForward={() => runCommand("forward")}
           onUpload={(withOptions) => runCommand("upload", { withOptions })}
           onUploadFolder={() => runCommand("uploadFolder")}
+          {...(assistant !== null ? { onAskAI: () => runCommand("askAI") } : {})}
         />
         <AccountMenu
           email={user?.email ?? null}
@@ -471,6 +578,11 @@ export function MainWindow(props: MainWindowProps) {
           open={accountMenuOpen}
           onOpenChange={setAccountMenuOpen}
         />
+        {assistantPanel.error && (
+          <div className="error-banner" role="alert">
+            <span>{errorMessage(assistantPanel.error)}</span>
+          </div>
+        )}
         <Banners
           rootBanner={banner}
           busy={busy}
@@ -551,6 +663,26 @@ export function MainWindow(props: MainWindowProps) {
         )}
         <ToastView store={toasts} />
       </main>
+      {assistant !== null && (
+        <Dock
+          controller={assistant}
+          panel={panel}
+          onPanel={assistantPanel.setPanel}
+          fileContext={fileContext}
+          onPrompt={(initial, context) => setCommandBar({ initial, context })}
+          onDropFiles={dropOnDock}
+          dropActive={drops.assistantActive}
+        />
+      )}
+      {assistant !== null && commandBar !== null && (
+        <CommandBar
+          controller={assistant}
+          context={commandBar.context}
+          initial={commandBar.initial}
+          onClose={() => setCommandBar(null)}
+          onSubmit={submitCommand}
+        />
+      )}
       {conflict && (
         <ConflictDialog
           fileName={conflict.request.name}
@@ -566,7 +698,12 @@ export function MainWindow(props: MainWindowProps) {
       )}
       {shownSheet === "shortcut" && desktop.shortcut && <ShortcutDialog desktop={desktop.shortcut} onClose={() => setSheet(null)} />}
       {sheets.helpTopic && (
-        <HelpDialog topic={sheets.helpTopic} onTopic={sheets.setHelpTopic} onClose={() => sheets.setHelpTopic(null)} />
+        <HelpDialog
+          topic={sheets.helpTopic}
+          onTopic={sheets.setHelpTopic}
+          onClose={() => sheets.setHelpTopic(null)}
+          {...(assistant !== null ? { onAsk: askFromHelp } : {})}
+        />
       )}
       {sheets.createdShare && user && (
         <ShareForm

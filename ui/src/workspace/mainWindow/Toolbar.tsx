@@ -4,6 +4,7 @@
 import { forwardRef, type KeyboardEvent } from "react";
 import { useCatalogue } from "../../i18n";
 import { SafeName } from "../../kit";
+import { assistantShortcuts } from "../../assistant/screens/shortcuts";
 import { BUCKETS, SHARES, TRASH, isManagementView, type Place } from "./navigation";
 
 export interface ToolbarProps {
@@ -22,6 +23,8 @@ export interface ToolbarProps {
   onForward: () => void;
   onUpload: (withOptions: boolean) => void;
   onUploadFolder: () => void;
+  // Opens the assistant's command bar; without it the button is off.
+  onAskAI?: () => void;
 }
 
 function Breadcrumbs({ place, breadcrumbs, onNavigate }: Pick<ToolbarProps, "place" | "breadcrumbs" | "onNavigate">) {
@@ -92,9 +95,14 @@ export const Toolbar = forwardRef<HTMLInputElement, ToolbarProps>(function Toolb
           )}
         </div>
       )}
-      {/* The assistant is not part of this window yet. */}
-      <button type="button" className="ask-assistant" disabled title={texts.files.shortcut(texts.assistant.commandTitle, "⌘K")}>
-        <span aria-hidden="true">✦</span> {texts.assistant.commandTitle} <kbd className="key-hint">⌘K</kbd>
+      <button
+        type="button"
+        className="ask-assistant"
+        disabled={props.onAskAI === undefined}
+        title={texts.files.shortcut(texts.assistant.commandTitle, assistantShortcuts.commandBar)}
+        onClick={props.onAskAI}
+      >
+        <span aria-hidden="true">✦</span> {texts.assistant.commandTitle} <kbd className="key-hint">{assistantShortcuts.commandBar}</kbd>
       </button>
       <div className="upload-buttons">
         <button type="button" className="button primary" disabled={uploadOff} onClick={(event) => props.onUpload(event.altKey)}>

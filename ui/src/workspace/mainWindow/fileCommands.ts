@@ -3,6 +3,7 @@
 // Touches: pure logic.
 import { fileCommandIds, isFileCommand, type FileCommand } from "./fileCommandIds";
 import type { FileMenuItem } from "../../desktop/native";
+import { assistantShortcuts } from "../../assistant/screens/shortcuts";
 
 export { fileCommandIds, isFileCommand, type FileCommand };
 
@@ -138,8 +139,8 @@ export function commandForKey(press: KeyPress, context: KeyContext): FileCommand
 }
 
 export const commandShortcutLabels: Partial<Record<FileCommand, string>> = {
-  askAI: "⌘K",
-  newConversation: "⌘⇧O",
+  askAI: assistantShortcuts.commandBar,
+  newConversation: assistantShortcuts.newConversation,
   newFolder: "⇧⌘N",
   upload: "⌘U",
   uploadFolder: "⇧⌘U",
