@@ -9,6 +9,7 @@ import { errorMessage, formatTime, useCatalogue } from "../../i18n";
 import type { ApiError } from "../../api/errors";
 import { baseName } from "../../kit/paths";
 import type { ToolCall } from "../contract/tools";
+import { mergedPlan, restoreActionsForTrashed } from "../history/changes";
 import type { ControllerSnapshot, ExecutedPlanRecord } from "../controller/types";
 import type { ToolResultBlock } from "../loop/results";
 import { resultValue } from "../loop/results";
@@ -289,7 +290,6 @@ export function Chat({ controller, fileContext, onUndoTask }: ChatProps) {
   const stopText = errorMessage(snapshot.error);
   const lastMessage = messages[lastIndex];
   const lastIsStop = lastMessage?.role === "assistant" && lastTurn?.answers[lastTurn.answers.length - 1]?.text === stopText;
-  const undoTask = onUndoTask ?? (() => controller.show("changes"));
 
   const receipt = (plan: ExecutedPlanRecord) => {
     const task = tasks.find((one) => one.plans.some((member) => member.id === plan.id));
@@ -299,9 +299,9 @@ export function Chat({ controller, fileContext, onUndoTask }: ChatProps) {
         plan={plan}
         busy={busy}
         canUndo={task !== undefined && controller.canUndoTask(task)}
-        restoresFromCloud={task !== undefined && controller.restorePlan(task).length > 0}
+        restoresFromCloud={task !== undefined && restoreActionsForTrashed(mergedPlan(task)).length > 0}
         hasJournal={plan.journal.length > 0}
-        onUndo={() => task !== undefined && undoTask(task.id)}
+        onUndo={() => task !== undefined && (onUndoTask !== undefined ? onUndoTask(task.id) : controller.restorePlan(task))}
         onOpenTrash={() => void controller.openMacTrash()}
         onReveal={(path) => void controller.reveal(path)}
       />

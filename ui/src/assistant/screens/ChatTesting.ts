@@ -75,7 +75,7 @@ export function stubController(extra: Partial<ControllerSnapshot> = {}) {
     requestDownload: vi.fn(),
     getChangeTasks: vi.fn(() => []),
     canUndoTask: vi.fn(() => false),
-    restorePlan: vi.fn(() => []),
+    restorePlan: vi.fn(() => true),
     reportError: vi.fn(),
   };
   return { controller: mocks as unknown as ChatController, mocks, set, changeCurrent };

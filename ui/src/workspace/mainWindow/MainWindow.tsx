@@ -10,6 +10,7 @@ import { UpdateNotice, useAssistantPanel, useFileMenu } from "../../desktop";
 import { showMainWindow } from "../../desktop/native";
 import { CommandBar } from "../../assistant/screens/CommandBar";
 import { Dock } from "../../assistant/screens/Dock";
+import { DockSheet } from "../../assistant/screens/DockSheet";
 import type { FileContext } from "../../assistant/mainTurn";
 import { ShortcutDialog, type ShortcutIntegration } from "../../desktop/shortcut/ShortcutDialog";
 import type { DesktopIntegration } from "../../desktop/integration";
@@ -672,6 +673,7 @@ export function MainWindow(props: MainWindowProps) {
           onPrompt={(initial, context) => setCommandBar({ initial, context })}
           onDropFiles={dropOnDock}
           dropActive={drops.assistantActive}
+          renderSheet={() => <DockSheet controller={assistant} />}
         />
       )}
       {assistant !== null && commandBar !== null && (
