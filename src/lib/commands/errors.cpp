@@ -110,6 +110,11 @@ constexpr Code codes[] = {
     {"assistant_copy_required"},
     {"assistant_protection_unknown"},
 
+    // Assistant file actions.
+    {"assistant_extension_required"},
+    {"assistant_folder_trash_denied"},
+    {"assistant_package_unconfirmed"},
+
     // Opening downloads, the clipboard and QR codes.
     {"download_open_refused"},
     {"download_open_failed"},
