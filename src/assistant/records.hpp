@@ -106,10 +106,14 @@ struct Mutation {
 };
 
 
-// A single-use permit: one validated change waiting for execution. Its
-// activity comes first so that a permit of an activity alone reads as
-// Permit{activity}.
+// A single-use permit: one validated change waiting for execution. Where
+// only the activity matters (the stop rule), Permit{activity} is enough.
 struct Permit {
+  Permit() = default;
+  Permit(std::optional<std::string> activity, Mutation mutation = {}, std::optional<Stamp> stamp = std::nullopt,
+         std::uint64_t generation = 0)
+      : activity(std::move(activity)), mutation(std::move(mutation)), stamp(std::move(stamp)), generation(generation) {}
+
   std::optional<std::string> activity;  // the activity that asked for it
   Mutation mutation;                    // the change exactly as validated
   std::optional<Stamp> stamp;           // the object as the user saw it; none for a create
