@@ -17,8 +17,6 @@
 #include <vector>
 
 #include "assistant/confinement.hpp"
-#include "assistant/platform/platform.hpp"
-#include "assistant/tags.hpp"
 #include "support/assistant_changes.hpp"
 #include "support/kill_points.hpp"
 
@@ -27,11 +25,16 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using velun_test::tags_now;
 using velun_test::text;
 
-constexpr const char* kA = "7a1d3c5e-0b2f-4e6a-9c8d-1f2e3a4b5c6d";
-constexpr const char* kB = "8b2e4d6f-1c3a-4f7b-8d9e-2a3b4c5d6e7f";
-constexpr const char* kC = "9c3f5e7a-2d4b-4a8c-9e0f-3b4c5d6e7f80";
+constexpr const char* kA = velun_test::kFileA;
+constexpr const char* kB = velun_test::kFileB;
+constexpr const char* kC = velun_test::kFileC;
+
+void write_tags_of(const fs::path& path, const std::vector<std::string>& tags) {
+  ASSERT_TRUE(velun_test::write_tags_of(path, tags));
+}
 
 json rename_to(const fs::path& path, const std::string& name) {
   return json{{"kind", "rename"}, {"path", path.string()}, {"name", name}};
@@ -51,19 +54,6 @@ json tags_of(const fs::path& path, const std::vector<std::string>& before, const
 
 CopyRecord record_at(const std::string& file_id, const fs::path& path) {
   return CopyRecord{file_id, path.native(), path.filename().native(), *stamp(path), std::nullopt, std::nullopt};
-}
-
-std::vector<std::string> tags_now(const fs::path& path) {
-  auto file = platform::open_file(path);
-  if (!file) return {"<" + file.error() + ">"};
-  auto tags = read_tags(*file);
-  return tags ? *tags : std::vector<std::string>{"<" + tags.error() + ">"};
-}
-
-void write_tags_of(const fs::path& path, const std::vector<std::string>& tags) {
-  auto file = platform::open_file(path);
-  ASSERT_TRUE(file) << file.error();
-  ASSERT_TRUE(write_tags(*file, tags));
 }
 
 // The path of the content source of file_id, or "" when it has none.

@@ -12,8 +12,6 @@
 #include <vector>
 
 #include "assistant/copies.hpp"
-#include "assistant/tags.hpp"
-#include "assistant/platform/platform.hpp"
 #include "support/assistant_changes.hpp"
 #include "uuid/uuid.hpp"
 
@@ -22,9 +20,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using velun_test::kFileA;
 using velun_test::text;
-
-constexpr const char* kA = "7a1d3c5e-0b2f-4e6a-9c8d-1f2e3a4b5c6d";
 
 bool is_permit_id(const std::string& reply) {
   const auto parsed = uuid::parse(reply);
@@ -53,12 +50,6 @@ class GatedWorkers final : public Workers {
   std::mutex mutex_;
   std::vector<std::function<void()>> held_;
 };
-
-void set_tags_of(const fs::path& path, const std::vector<std::string>& tags) {
-  auto file = platform::open_file(path);
-  ASSERT_TRUE(file) << file.error();
-  ASSERT_TRUE(write_tags(*file, tags));
-}
 
 class Permits : public ::testing::Test, public velun_test::ChangesHome {
  protected:
@@ -213,7 +204,7 @@ TEST_F(Permits, TrashNeedsAVerifiedCopyOrASecondConfirmation) {
   record_copy(engine, workers, file.string(), found->sha256, std::nullopt,
               [&](std::expected<void, std::string> done) { recorded.set_value(done); });
   ASSERT_TRUE(recorded.get_future().get());
-  track_copy(engine, workers, kA, file.string(), content::Privacy::standard, std::nullopt,
+  track_copy(engine, workers, kFileA, file.string(), content::Privacy::standard, std::nullopt,
              [&](std::expected<void, std::string> done) { tracked.set_value(done); });
   ASSERT_TRUE(tracked.get_future().get());
   EXPECT_EQ(outcome(trash(file, true, false), file), "permit");
@@ -255,7 +246,7 @@ TEST_F(Permits, APackageInsideSomethingMovedInThisOpeningStaysOutOfTheTrash) {
 
 TEST_F(Permits, TagListsFollowTheTagRulesAndMustBeTheFilesTagsInOrder) {
   const auto file = temp.file("home/Docs/a.txt", "a");
-  set_tags_of(file, {"Red\n6", "Work"});
+  ASSERT_TRUE(velun_test::write_tags_of(file, {"Red\n6", "Work"}));
   EXPECT_EQ(outcome(tags(file, {"Red\n6", "Work"}, {"Work"}), file), "permit");
   EXPECT_EQ(outcome(tags(file, {"Red\n6", "Work"}, {"Blue\n4", "Plain"}), file), "permit");
   const std::vector<std::string> refused[] = {

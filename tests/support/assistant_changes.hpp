@@ -18,6 +18,8 @@
 #include "assistant/opening.hpp"
 #include "assistant/permits.hpp"
 #include "assistant/persistence.hpp"
+#include "assistant/platform/platform.hpp"
+#include "assistant/tags.hpp"
 #include "support/assistant_work.hpp"
 #include "support/home_at.hpp"
 #include "support/temp_folder.hpp"
@@ -28,6 +30,22 @@ namespace fs = std::filesystem;
 namespace assistant = velun_lib::assistant;
 
 inline constexpr const char* kChangesUser = "0b6f4f4e-58c4-4b43-9f1e-6f3c2a1d9e77";
+// Cloud file ids of copy records.
+inline constexpr const char* kFileA = "7a1d3c5e-0b2f-4e6a-9c8d-1f2e3a4b5c6d";
+inline constexpr const char* kFileB = "8b2e4d6f-1c3a-4f7b-8d9e-2a3b4c5d6e7f";
+inline constexpr const char* kFileC = "9c3f5e7a-2d4b-4a8c-9e0f-3b4c5d6e7f80";
+
+// A file's Finder tags, or one text naming the error.
+inline std::vector<std::string> tags_now(const fs::path& path) {
+  auto file = assistant::platform::open_file(path);
+  if (!file) return {"<" + file.error() + ">"};
+  auto tags = assistant::read_tags(*file);
+  return tags ? *tags : std::vector<std::string>{"<" + tags.error() + ">"};
+}
+inline bool write_tags_of(const fs::path& path, const std::vector<std::string>& tags) {
+  auto file = assistant::platform::open_file(path);
+  return file && assistant::write_tags(*file, tags);
+}
 
 // A change as the page sends it.
 inline assistant::Mutation change(const nlohmann::json& operation) {
