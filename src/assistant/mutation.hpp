@@ -17,7 +17,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
@@ -25,50 +24,6 @@
 #include "assistant/records.hpp"
 
 namespace velun_lib::assistant {
-
-struct Mutation {
-  // Marks a software project folder as being uploaded.
-  struct UploadProject {
-    std::string path;
-    friend bool operator==(const UploadProject&, const UploadProject&) = default;
-  };
-  // Replaces the Finder tags the file carries now (before) with after.
-  struct Tags {
-    std::string path;
-    std::vector<std::string> before;
-    std::vector<std::string> after;
-    friend bool operator==(const Tags&, const Tags&) = default;
-  };
-  // Moves an item into another folder, keeping its name where it is free.
-  struct Move {
-    std::string path;
-    std::string destination;
-    friend bool operator==(const Move&, const Move&) = default;
-  };
-  // Renames an item in its folder; a new extension only when allowed.
-  struct Rename {
-    std::string path;
-    std::string name;
-    bool change_extension = false;
-    friend bool operator==(const Rename&, const Rename&) = default;
-  };
-  // Creates an empty folder name inside parent.
-  struct Create {
-    std::string parent;
-    std::string name;
-    friend bool operator==(const Create&, const Create&) = default;
-  };
-  // Moves a file or package to the Trash.
-  struct Trash {
-    std::string path;
-    bool verified = false;
-    bool second_confirmation = false;
-    friend bool operator==(const Trash&, const Trash&) = default;
-  };
-
-  std::variant<UploadProject, Tags, Move, Rename, Create, Trash> change;
-  friend bool operator==(const Mutation&, const Mutation&) = default;
-};
 
 // The page's "operation" argument; nothing when it does not read as one.
 std::optional<Mutation> read_mutation(const nlohmann::json& value);

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "assistant/volumes/volumes.hpp"
@@ -59,10 +60,64 @@ struct CopyRecord {
   friend bool operator==(const CopyRecord&, const CopyRecord&) = default;
 };
 
-// A single-use permit of a file action. The activity it was issued for is
-// what the runtime needs; the permit's operation is the file actions'.
+// One change the page asks for on an approved card.
+struct Mutation {
+  // Marks a software project folder as being uploaded.
+  struct UploadProject {
+    std::string path;
+    friend bool operator==(const UploadProject&, const UploadProject&) = default;
+  };
+  // Replaces the Finder tags the file carries now (before) with after.
+  struct Tags {
+    std::string path;
+    std::vector<std::string> before;
+    std::vector<std::string> after;
+    friend bool operator==(const Tags&, const Tags&) = default;
+  };
+  // Moves an item into another folder, keeping its name where it is free.
+  struct Move {
+    std::string path;
+    std::string destination;
+    friend bool operator==(const Move&, const Move&) = default;
+  };
+  // Renames an item in its folder; a new extension only when allowed.
+  struct Rename {
+    std::string path;
+    std::string name;
+    bool change_extension = false;
+    friend bool operator==(const Rename&, const Rename&) = default;
+  };
+  // Creates an empty folder name inside parent.
+  struct Create {
+    std::string parent;
+    std::string name;
+    friend bool operator==(const Create&, const Create&) = default;
+  };
+  // Moves a file or package to the Trash.
+  struct Trash {
+    std::string path;
+    bool verified = false;
+    bool second_confirmation = false;
+    friend bool operator==(const Trash&, const Trash&) = default;
+  };
+
+  std::variant<UploadProject, Tags, Move, Rename, Create, Trash> change;
+  friend bool operator==(const Mutation&, const Mutation&) = default;
+};
+
+
+// A single-use permit: one validated change waiting for execution. Where
+// only the activity matters (the stop rule), Permit{activity} is enough.
 struct Permit {
-  std::optional<std::string> activity;
+  Permit() = default;
+  Permit(std::optional<std::string> activity, Mutation mutation = {}, std::optional<Stamp> stamp = std::nullopt,
+         std::uint64_t generation = 0)
+      : activity(std::move(activity)), mutation(std::move(mutation)), stamp(std::move(stamp)), generation(generation) {}
+
+  std::optional<std::string> activity;  // the activity that asked for it
+  Mutation mutation;                    // the change exactly as validated
+  std::optional<Stamp> stamp;           // the object as the user saw it; none for a create
+  std::uint64_t generation = 0;         // the assistant generation of the asking ticket
 };
 
 // The persisted assistant record of one user.

@@ -12,6 +12,7 @@
 #include "api_transport/api_transport.hpp"
 #include "assistant/assistant.hpp"
 #include "assistant/listing/listing.hpp"
+#include "assistant/permits.hpp"
 #include "assistant/previews.hpp"
 #include "assistant/presentation/presentation.hpp"
 #include "assistant/projects/projects.hpp"
@@ -72,6 +73,8 @@ using DragUrlInfo = Read<DownloadInfo, &file_drag::read_download_info>;
 using DesktopLabels = Read<Labels, &desktop::read_labels>;
 using MenuItemStates = Read<List<ItemState>, &desktop::file_menu::read_item_states>;
 using PanelStateInput = Read<PanelState, &window_state::read_panel>;
+using ChangeInput = Read<Mutation, &assistant::mutation_argument>;
+using StampInput = Read<Stamp, &assistant::stamp_argument>;
 
 constexpr Command command_list[] = {
     // Keys and the session token.
@@ -193,10 +196,10 @@ constexpr Command command_list[] = {
     VELUN_COMMAND(assistant::presentation, assistant_open_trash, M, Files),
 
     // Assistant file actions and undo.
-    VELUN_PENDING(assistant, assistant_permit, P, Files, Engine, arg<"operation", Mutation>,
-                  optional<"expected", Stamp>, ActivityId),
-    VELUN_PENDING(assistant, assistant_execute, P, Files, Engine, arg<"permit", Text>, ActivityId),
-    VELUN_PENDING(assistant, assistant_set_tags, P, Files, Engine, arg<"permit", Text>, ActivityId),
+    VELUN_COMMAND(assistant, assistant_permit, A, Files, Engine, application, arg<"operation", ChangeInput>,
+                  optional<"expected", StampInput>, ActivityId),
+    VELUN_COMMAND(assistant, assistant_execute, A, Files, Engine, application, arg<"permit", Text>, ActivityId),
+    VELUN_COMMAND(assistant, assistant_set_tags, A, Files, Engine, application, arg<"permit", Text>, ActivityId),
     VELUN_COMMAND(assistant, assistant_undo, A, Files, Engine, application, arg<"id", Text>, ActivityId),
     VELUN_COMMAND(assistant, assistant_journal, A, Files, Engine),
     VELUN_COMMAND(assistant, assistant_tags, A, Files, Engine, application, arg<"path", Text>, ActivityId),

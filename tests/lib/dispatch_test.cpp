@@ -301,7 +301,9 @@ TEST_F(DispatchTest, AcceptsValidCallsUpToTheBody) {
        "assistant_path_denied"},
       {"assistant_undo", R"({"id":"e","activityId":null})", "assistant_path_denied"},
       {"assistant_permit", R"({"operation":{"kind":"rename","path":"/a","name":"b"},"expected":null})",
-       "not_available"},
+       "assistant_path_denied"},
+      {"assistant_execute", R"({"permit":"p"})", "assistant_path_denied"},
+      {"assistant_set_tags", R"({"permit":"p","activityId":null})", "assistant_path_denied"},
   };
   for (const auto& [name, args, refusal] : calls) {
     EXPECT_EQ(rejection(invoke(app, name, args)), refusal) << name << " " << args;

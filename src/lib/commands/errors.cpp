@@ -110,7 +110,10 @@ constexpr Code codes[] = {
     {"assistant_copy_required"},
     {"assistant_protection_unknown"},
 
-    // Assistant undo journal.
+    // Assistant file actions and undo.
+    {"assistant_extension_required"},
+    {"assistant_folder_trash_denied"},
+    {"assistant_package_unconfirmed"},
     {"assistant_undo_order"},
     {"assistant_folder_not_empty"},
 
