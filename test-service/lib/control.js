@@ -60,6 +60,8 @@
 //                          version's fields equal every field of current,
 //                          once at least one does; 408 with every file when
 //                          timeoutMs (default 30000) passes first
+//   POST   /wait-folders   {"match": {...}, "timeoutMs"?: n}: the same for
+//                          folders (as GET /state shows them)
 //   POST   /file-objects   {name, path}: GET /file-objects/<name> serves that
 //                          file (routes/file_objects.js)
 //   GET    /storage/stats  {"inFlight": n, "peak": n}: object storage
@@ -112,23 +114,25 @@ function requestCondition(service, url) {
   return { holds, seen };
 }
 
-// The condition of POST /wait-files: null until a file matches, then the matching files.
-function fileCondition(service, wanted) {
+// The condition of POST /wait-files and /wait-folders: null until a record
+// matches, then the matching records.
+function recordCondition(service, kind, wanted) {
   const { match = {}, current = {} } = wanted || {};
   if (typeof match !== 'object' || typeof current !== 'object' || match === null || current === null) {
     throw new Error('match and current are objects of fields');
   }
   const fits = (record, fields) => record != null && Object.entries(fields).every(([key, value]) => record[key] === value);
-  const files = () => {
+  const records = () => {
     const state = service.snapshot();
+    if (kind === 'folders') return state.folders;
     const versions = new Map(state.versions.map((v) => [v.id, v]));
     return state.files.map((file) => ({ ...file, current: versions.get(file.currentVersionId) ?? null }));
   };
   const holds = () => {
-    const found = files().filter((file) => fits(file, match) && fits(file.current, current));
+    const found = records().filter((record) => fits(record, match) && (kind === 'folders' || fits(record.current, current)));
     return found.length > 0 ? found : null;
   };
-  return { holds, files };
+  return { holds, records };
 }
 
 const parse = (body) => (body.length === 0 ? undefined : JSON.parse(body.toString('utf8')));
@@ -202,11 +206,12 @@ async function control(service, req, res, body) {
     const met = await service.conditions.until(condition.holds, Number(url.searchParams.get('timeoutMs') ?? 30000));
     return met ? json(res, 200, met) : json(res, 408, { error: 'timed out', seen: condition.seen() });
   }
-  if (route === 'POST /wait-files') {
+  if (route === 'POST /wait-files' || route === 'POST /wait-folders') {
     const wanted = parse(body);
-    const condition = fileCondition(service, wanted);
+    const kind = route === 'POST /wait-files' ? 'files' : 'folders';
+    const condition = recordCondition(service, kind, wanted);
     const met = await service.conditions.until(condition.holds, Number(wanted?.timeoutMs ?? 30000));
-    return met ? json(res, 200, met) : json(res, 408, { error: 'timed out', files: condition.files() });
+    return met ? json(res, 200, met) : json(res, 408, { error: 'timed out', [kind]: condition.records() });
   }
   if (route === 'POST /file-objects') {
     const { name, path } = parse(body) || {};

@@ -78,10 +78,10 @@ test('a wait answers once enough requests on its path arrived, are in flight or 
   await assert.rejects(control(fixture.service, 'GET', '/wait?count=-1'), (error) => error.status === 400);
 });
 
-test('a file wait answers once a file with those fields and that current version exists', async () => {
+test('a file or folder wait answers once one with those fields (and that current version) exists', async () => {
   const arrived = control(fixture.service, 'POST', '/wait-files', { match: { name: 'waited.txt', deleted: false }, current: { number: 2 } });
   await control(fixture.service, 'POST', '/seed', {
-    accounts: [{ email: 'waiter@example.com', tree: [{ file: 'waited.txt', versions: [{ content: 'one' }, { content: 'two' }] }] }],
+    accounts: [{ email: 'waiter@example.com', tree: [{ folder: 'Waiting room' }, { file: 'waited.txt', versions: [{ content: 'one' }, { content: 'two' }] }] }],
   });
   // The next request of the service's port looks again.
   expectAnswer(await api('GET', '/items'), 200);
@@ -90,6 +90,8 @@ test('a file wait answers once a file with those fields and that current version
   await assert.rejects(control(fixture.service, 'POST', '/wait-files', { match: { name: 'never' }, timeoutMs: 50 }),
     (error) => error.status === 408);
   await assert.rejects(control(fixture.service, 'POST', '/wait-files', { match: 'name' }), (error) => error.status === 400);
+  const [folder] = await control(fixture.service, 'POST', '/wait-folders', { match: { name: 'Waiting room', deleted: false } });
+  assert.equal(folder.parentId, null);
 });
 
 test('a reset without a seed brings back the start, and drops what the tests left', async () => {

@@ -127,13 +127,16 @@ struct FileActionsWindow {
   // The first message dialog on screen whose texts hold part, once there.
   json message_dialog(const std::string& part) {
     json shown = nullptr;
+    json seen;
     wait_windows(window.desktop().display(), [&] {
-      for (const auto& dialog : window.app().request({{"dialogs", true}}).at("value")) {
+      seen = window.app().request({{"dialogs", true}}).at("value");
+      for (const auto& dialog : seen) {
         const std::string text = dialog.value("text", "") + "\n" + dialog.value("secondary", "");
         if (dialog.contains("xid") && text.find(part) != std::string::npos) shown = dialog;
       }
       return !shown.is_null();
     });
+    EXPECT_FALSE(shown.is_null()) << "no dialog says " << part << "; on screen: " << seen.dump();
     return shown;
   }
   void click_destructive(const json& dialog) {
@@ -156,11 +159,7 @@ TEST(FileActionsWindow, FoldersUploadsTrashDownloadsAndVersionsEndToEnd) {
   t.page("await press('New folder'); return true;");
   t.type_into_dialog("Plans");
   t.page("await listedWith('Plans'); return true;");
-  std::string plans_id;
-  for (const auto& folder : control(t.window.service, "GET", "/state").at("folders")) {
-    if (folder.value("name", "") == "Plans" && !folder.value("deleted", true)) plans_id = folder.at("id");
-  }
-  ASSERT_FALSE(plans_id.empty()) << "the service has no folder Plans";
+  const std::string plans_id = t.window.wait_folders({{"name", "Plans"}, {"parentId", nullptr}, {"deleted", false}}).at(0).at("id");
 
   // Two files uploaded through the file chooser into the cloud's top level.
   t.computer.answer_next({"alpha.txt", "bravo.txt"});
@@ -201,7 +200,7 @@ TEST(FileActionsWindow, FoldersUploadsTrashDownloadsAndVersionsEndToEnd) {
   // Moved to Recently Deleted with Delete, brought back with Ctrl+Z.
   t.page("await selectRow('bravo.txt'); return true;");
   t.keys({"Delete"});
-  t.page("await toast('Moved “bravo.txt” to Recently Deleted.'); return true;");
+  t.page("await toast('Moved “bravo.txt” to Recently Deleted.'); await idle(); return true;");
   t.window.wait_files({{"id", bravo_id}, {"deleted", true}});
   t.keys({"ctrl+z"});
   t.page("await toast('Restored “bravo.txt”.'); await listedWith('bravo.txt'); return true;");
@@ -214,7 +213,7 @@ TEST(FileActionsWindow, FoldersUploadsTrashDownloadsAndVersionsEndToEnd) {
   t.page(R"(
     await wait(() => !anyRow('bravo.txt'), 'the deleted row gone');
     await press('Recently Deleted');
-    await selectRow('bravo.txt');
+    await selectRow('bravo.txt', true);
     await press('Restore');
     await wait(() => !anyRow('bravo.txt'), 'the restored row gone from Recently Deleted');
     return true;
@@ -227,9 +226,11 @@ TEST(FileActionsWindow, FoldersUploadsTrashDownloadsAndVersionsEndToEnd) {
   const std::string opened = wait_file(t.computer.opened(), [](const std::string& text) {
     return text.find('\n') != std::string::npos;
   });
-  const std::string uri = opened.substr(0, opened.find('\n'));
-  const std::string expected_uri = "file://" + (t.computer.downloads() / "bravo.txt").string();
-  EXPECT_EQ(uri, expected_uri) << opened;
+  // The application is handed the file's URI, or its path where the desktop
+  // hands local files over as paths.
+  std::string given = opened.substr(0, opened.find('\n'));
+  if (given.starts_with("file://")) given.erase(0, 7);
+  EXPECT_EQ(given, (t.computer.downloads() / "bravo.txt").string()) << opened;
   EXPECT_EQ(read_bytes(t.computer.downloads() / "bravo.txt"), bravo_bytes);
 
   // A newer version from the chooser, then the first one restored from the history.
@@ -253,7 +254,12 @@ TEST(FileActionsWindow, FoldersUploadsTrashDownloadsAndVersionsEndToEnd) {
   )");
   const json restored = t.window.wait_files({{"id", bravo_id}}, {{"number", 3}, {"status", "ready"}});
   EXPECT_EQ(t.window.stored_sha256(restored.at(0).at("current").at("id")), sha256_hex(bravo_bytes));
-  EXPECT_EQ(restored.at(0).value("versionCount", 0), 3) << restored.dump();
+  const json versions = control(t.window.service, "GET", "/state").at("versions");
+  std::size_t ready_versions = 0;
+  for (const auto& version : versions) {
+    ready_versions += version.value("fileId", "") == bravo_id && version.value("status", "") == "ready";
+  }
+  EXPECT_EQ(ready_versions, 3u) << versions.dump();
 
   // Recently Deleted emptied after another device deleted a file while the question was asked.
   t.page(R"(

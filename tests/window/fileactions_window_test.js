@@ -9,13 +9,25 @@ const buttonNamed = (name, within = document) => [...within.querySelectorAll('bu
 const press = async (name, within) => (await wait(() => buttonNamed(name, within), `the button ${name}`)).click();
 const toast = (text) => wait(() => [...document.querySelectorAll('.toast')].find((t) => t.textContent.includes(text)),
                              `the toast ${text}`);
-// The dialog's text field once it has the focus, ready for typed keys.
-const dialogField = () => wait(() => {
-  const field = document.querySelector('.properties-form input[type=text], .properties-form textarea');
-  return field && document.activeElement === field && field;
-}, 'the focused dialog field');
+// The dialog's text field once it has the focus, ready for typed keys (a
+// change of focus is no change of the document: focusin wakes the wait).
+const dialogField = async () => {
+  document.addEventListener('focusin', tested);
+  try {
+    return await wait(() => {
+      const field = document.querySelector('.properties-form input[type=text], .properties-form textarea');
+      return field && document.activeElement === field && field;
+    }, 'the focused dialog field');
+  } finally {
+    document.removeEventListener('focusin', tested);
+  }
+};
 const dialogGone = () => wait(() => !document.querySelector('.properties-form'), 'the dialog closed');
-const selectRow = async (name) => {
+// No action runs (each ends with a reload of the list): the window takes
+// commands again, Upload among them (outside Recently Deleted).
+const idle = () => wait(() => buttonNamed('Upload'), 'the window idle');
+const selectRow = async (name, inTrash = false) => {
+  if (!inTrash) await idle();
   const row = await wait(() => anyRow(name), `the row ${name}`);
   row.click();
   await wait(() => row.getAttribute('aria-selected') === 'true', `${name} selected`);
@@ -23,6 +35,7 @@ const selectRow = async (name) => {
 };
 // Opens the row's context menu and runs the entry whose label starts with label.
 const fromMenu = async (name, label) => {
+  await idle();
   const row = await wait(() => anyRow(name), `the row ${name}`);
   const box = row.getBoundingClientRect();
   row.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, button: 2,

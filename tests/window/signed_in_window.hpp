@@ -85,9 +85,11 @@ struct SignedInWindow {
   // The SHA-256 of the bytes the service's storage holds for a content id
   // (a version's id); empty when it holds none.
   std::string stored_sha256(const std::string& content_id) {
-    for (const auto& object : control(service, "GET", "/state").at("objects")) {
+    const json objects = control(service, "GET", "/state").at("objects");
+    for (const auto& object : objects) {
       if (object.value("key", "").ends_with(content_id)) return object.value("sha256", "");
     }
+    ADD_FAILURE() << "no stored object of " << content_id << ": " << objects.dump();
     return "";
   }
 
@@ -96,6 +98,7 @@ struct SignedInWindow {
   json wait_files(const json& match, const json& current = json::object()) {
     return control(service, "POST", "/wait-files", {{"match", match}, {"current", current}});
   }
+  json wait_folders(const json& match) { return control(service, "POST", "/wait-folders", {{"match", match}}); }
 };
 
 }  // namespace window_test
