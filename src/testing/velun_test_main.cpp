@@ -2,6 +2,9 @@
 // same assembly as velun, adds the standard-input driver of the shell and,
 // with "--index FILE", serves FILE as "/index.html" in place of the page's.
 // "--print-to FILE" makes the page's print write FILE as PDF without a dialog.
+// "--open-dialog-answers FILE" answers the file and folder choosers from
+// FILE, one line per chooser (a JSON array of paths, or null), without
+// showing them.
 // "--asset-dir DIR" adds every file of DIR to the served page files (a built
 // development page such as the component gallery).
 // "--service-connect-to HOST:PORT:127.0.0.1:LOCAL_PORT" and "--service-ca
@@ -74,6 +77,7 @@ int main(int argc, char** argv) {
   std::string index_file;
   std::string asset_dir;
   std::string print_file;
+  std::string open_answers;
   std::vector<std::string> service_connect_to;
   std::string service_ca;
   for (int i = 1; i < argc; ++i) {
@@ -82,6 +86,8 @@ int main(int argc, char** argv) {
       index_file = argv[++i];
     } else if (arg == "--print-to" && i + 1 < argc) {
       print_file = argv[++i];
+    } else if (arg == "--open-dialog-answers" && i + 1 < argc) {
+      open_answers = argv[++i];
     } else if (arg == "--asset-dir" && i + 1 < argc) {
       asset_dir = argv[++i];
     } else if (arg == "--service-connect-to" && i + 1 < argc) {
@@ -146,8 +152,12 @@ int main(int argc, char** argv) {
     }
     extras.network = std::move(*network);
   }
-  extras.extend = [print_file](velun_shell::Builder& builder) {
-    if (!print_file.empty()) velun_shell::testing::print_to_file(builder, print_file);
+  extras.extend = [print_file, open_answers](velun_shell::Builder& builder) {
+    if (!open_answers.empty()) {
+      velun_shell::testing::answer_open_dialogs(builder, open_answers, print_file);
+    } else if (!print_file.empty()) {
+      velun_shell::testing::print_to_file(builder, print_file);
+    }
     velun_shell::testing::install_driver(
         builder, {{"pending-requests",
                    [](velun_shell::AppHandle& app) {

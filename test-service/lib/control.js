@@ -53,6 +53,15 @@
 //                          (clientClosed) and at least inFlight are still
 //                          being served; 408 with what was seen when
 //                          timeoutMs (default 30000) passes first
+//   POST   /wait-files     {"match": {...}, "current": {...}, "timeoutMs"?: n}
+//                          answers the files (as GET /state shows them, each
+//                          with its "current" version record) whose fields
+//                          equal every field of match and whose current
+//                          version's fields equal every field of current,
+//                          once at least one does; 408 with every file when
+//                          timeoutMs (default 30000) passes first
+//   POST   /wait-folders   {"match": {...}, "timeoutMs"?: n}: the same for
+//                          folders (as GET /state shows them)
 //   POST   /file-objects   {name, path}: GET /file-objects/<name> serves that
 //                          file (routes/file_objects.js)
 //   GET    /storage/stats  {"inFlight": n, "peak": n}: object storage
@@ -103,6 +112,27 @@ function requestCondition(service, url) {
       && requests.filter((r) => !r.finished).length >= inFlight ? requests : null;
   };
   return { holds, seen };
+}
+
+// The condition of POST /wait-files and /wait-folders: null until a record
+// matches, then the matching records.
+function recordCondition(service, kind, wanted) {
+  const { match = {}, current = {} } = wanted || {};
+  if (typeof match !== 'object' || typeof current !== 'object' || match === null || current === null) {
+    throw new Error('match and current are objects of fields');
+  }
+  const fits = (record, fields) => record != null && Object.entries(fields).every(([key, value]) => record[key] === value);
+  const records = () => {
+    const state = service.snapshot();
+    if (kind === 'folders') return state.folders;
+    const versions = new Map(state.versions.map((v) => [v.id, v]));
+    return state.files.map((file) => ({ ...file, current: versions.get(file.currentVersionId) ?? null }));
+  };
+  const holds = () => {
+    const found = records().filter((record) => fits(record, match) && (kind === 'folders' || fits(record.current, current)));
+    return found.length > 0 ? found : null;
+  };
+  return { holds, records };
 }
 
 const parse = (body) => (body.length === 0 ? undefined : JSON.parse(body.toString('utf8')));
@@ -175,6 +205,13 @@ async function control(service, req, res, body) {
     const condition = requestCondition(service, url);
     const met = await service.conditions.until(condition.holds, Number(url.searchParams.get('timeoutMs') ?? 30000));
     return met ? json(res, 200, met) : json(res, 408, { error: 'timed out', seen: condition.seen() });
+  }
+  if (route === 'POST /wait-files' || route === 'POST /wait-folders') {
+    const wanted = parse(body);
+    const kind = route === 'POST /wait-files' ? 'files' : 'folders';
+    const condition = recordCondition(service, kind, wanted);
+    const met = await service.conditions.until(condition.holds, Number(wanted?.timeoutMs ?? 30000));
+    return met ? json(res, 200, met) : json(res, 408, { error: 'timed out', [kind]: condition.records() });
   }
   if (route === 'POST /file-objects') {
     const { name, path } = parse(body) || {};

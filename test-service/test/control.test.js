@@ -78,6 +78,22 @@ test('a wait answers once enough requests on its path arrived, are in flight or 
   await assert.rejects(control(fixture.service, 'GET', '/wait?count=-1'), (error) => error.status === 400);
 });
 
+test('a file or folder wait answers once one with those fields (and that current version) exists', async () => {
+  const arrived = control(fixture.service, 'POST', '/wait-files', { match: { name: 'waited.txt', deleted: false }, current: { number: 2 } });
+  await control(fixture.service, 'POST', '/seed', {
+    accounts: [{ email: 'waiter@example.com', tree: [{ folder: 'Waiting room' }, { file: 'waited.txt', versions: [{ content: 'one' }, { content: 'two' }] }] }],
+  });
+  // The next request of the service's port looks again.
+  expectAnswer(await api('GET', '/items'), 200);
+  const [file, ...others] = await arrived;
+  assert.deepEqual([file.name, file.current.number, file.current.status, others.length], ['waited.txt', 2, 'ready', 0]);
+  await assert.rejects(control(fixture.service, 'POST', '/wait-files', { match: { name: 'never' }, timeoutMs: 50 }),
+    (error) => error.status === 408);
+  await assert.rejects(control(fixture.service, 'POST', '/wait-files', { match: 'name' }), (error) => error.status === 400);
+  const [folder] = await control(fixture.service, 'POST', '/wait-folders', { match: { name: 'Waiting room', deleted: false } });
+  assert.equal(folder.parentId, null);
+});
+
 test('a reset without a seed brings back the start, and drops what the tests left', async () => {
   const rule = await control(fixture.service, 'POST', '/faults', { method: 'GET', path: '/me', hold: true });
   const stuck = assert.rejects(apiClient(fixture.service, 'start-token')('GET', '/me'));

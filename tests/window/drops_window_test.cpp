@@ -1,7 +1,7 @@
 // The main window's input in the real window, signed in against the local
 // service: a file dragged from another application (velun_drag_source,
 // moved by xdotool) onto a folder row reaches the page as a drop on that
-// row and the page stays loaded; in the filter field Ctrl+O runs nothing,
+// row, uploads into that folder at the service, and the page stays loaded; in the filter field Ctrl+O runs nothing,
 // neither through the page nor through the File menu; Ctrl+R reloads the
 // list once.
 #include <gtest/gtest.h>
@@ -13,19 +13,14 @@
 #include <string>
 #include <vector>
 
-#include "keyring_desktop.hpp"
-#include "service_control.hpp"
+#include "signed_in_window.hpp"
 
 namespace window_test {
 namespace {
 
 namespace fs = std::filesystem;
 
-const std::string page_helpers = page_waits + R"(
-  const folderRow = (name) => [...document.querySelectorAll('tr[data-folder-id]')]
-    .find((row) => row.textContent.includes(name));
-  const listed = () => wait(() => folderRow('Docs') && !document.querySelector('.list-skeleton'), 'the listing');
-)";
+const std::string& page_helpers = main_window_helpers;
 
 // A local file's URI, as a file manager puts it in a URI list.
 std::string file_uri_of(const fs::path& path) {
@@ -43,46 +38,17 @@ std::string file_uri_of(const fs::path& path) {
   return uri;
 }
 
-// The application signed in to the stand-in's account, whose cloud root
-// holds the folders Docs and Photos and the file notes.txt.
-struct SignedInWindow {
-  velun_test::TestService service;
-  ServiceTrust trust{service, "drops"};
-  std::unique_ptr<KeyringDesktop> computer;
-
-  SignedInWindow() {
-    control(service, "POST", "/reset",
-            {{"accounts", {{{"email", "drops@velun.test"},
-                            {"token", "tok"},
-                            {"tree", json::array({{{"folder", "Docs"}},
-                                                  {{"folder", "Photos"}},
-                                                  {{"file", "notes.txt"}, {"content", "notes"}}})}}}}});
-    computer = std::make_unique<KeyringDesktop>(trust.args());
-    const json saved = computer->invoke("session_save", {{"token", "tok"}});
-    EXPECT_TRUE(saved.contains("ok")) << saved.dump();
-    app().request({{"exit", 0}});
-    EXPECT_EQ(app().wait_exit(), 0) << app().stderr_text();
-    EXPECT_TRUE(app().wait_helpers_gone());
-    computer->app = computer->desktop.start_test_flavour(trust.args());
-    wait_until_painted(app());
-    app().eval(page_helpers + "await loaded(); await listed(); return true;");
-  }
-
-  Process& app() { return *computer->app; }
-  json view() { return app().request({{"window", "main"}}).at("value").at("view"); }
-
-  void hand(const std::vector<std::string>& args) { ASSERT_EQ(computer->desktop.run_tool("xdotool", args), 0); }
-
-  // Clicks an empty corner of the page, so that the web view has the keys.
-  void focus_page() {
-    const json at = view();
-    hand({"mousemove", "--sync", std::to_string(at.at("x").get<int>() + at.at("width").get<int>() - 10),
-          std::to_string(at.at("y").get<int>() + at.at("height").get<int>() - 10), "click", "1"});
-  }
+// Signed in to the stand-in's account, whose cloud root holds the folders
+// Docs and Photos and the file notes.txt.
+struct DropsWindow : SignedInWindow {
+  DropsWindow()
+      : SignedInWindow("drops",
+                       json::array({{{"folder", "Docs"}}, {{"folder", "Photos"}}, {{"file", "notes.txt"}, {"content", "notes"}}}),
+                       "Docs") {}
 };
 
 TEST(DropsWindow, AFileDraggedOntoAFolderRowIsDroppedOnThatRowAndThePageStays) {
-  SignedInWindow window;
+  DropsWindow window;
   const fs::path file = window.computer->desktop.root() / "report one.txt";
   std::ofstream(file) << "a report";
 
@@ -140,10 +106,18 @@ TEST(DropsWindow, AFileDraggedOntoAFolderRowIsDroppedOnThatRowAndThePageStays) {
   EXPECT_TRUE(dropped.value("sameDocument", false)) << "the dropped file replaced the page: " << dropped.dump();
   EXPECT_TRUE(dropped.value("listed", false));
   EXPECT_EQ(dropped.value("href", "").find("file:"), std::string::npos);
+
+  // The file went up into Docs, its content as dropped.
+  const json stored = window.wait_files({{"name", "report one.txt"}, {"deleted", false}}, {{"status", "ready"}});
+  ASSERT_EQ(stored.size(), 1u) << stored.dump();
+  EXPECT_EQ(stored[0].at("folderId"), row.at("id"));
+  EXPECT_EQ(stored[0].at("current").at("size"), 8);
+  EXPECT_EQ(window.stored_sha256(stored[0].at("current").at("id")), sha256_hex("a report"));
+  EXPECT_TRUE(window.app().eval(page_helpers + "return !!folderRow('Docs') && window.__sameDocument === true;"));
 }
 
 TEST(DropsWindow, CtrlOInTheFilterFieldRunsNothingAndCtrlRReloadsOnce) {
-  SignedInWindow window;
+  DropsWindow window;
   window.focus_page();
   // A selected file that Ctrl+O could open, and the filter field focused.
   window.app().eval(page_helpers + keep_event("desktop://file-command", "__commands") + R"(

@@ -49,6 +49,9 @@ class ServiceTrust {
             ca_.string()};
   }
 
+  const std::filesystem::path& ca_file() const { return ca_; }
+  int port() const { return port_; }
+
   // For the test harness page of the page's build.
   std::vector<std::string> harness_args() const {
     const std::string harness = VELUN_HARNESS_DIR;

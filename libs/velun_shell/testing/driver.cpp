@@ -7,7 +7,9 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <nlohmann/json.hpp>
@@ -321,23 +323,34 @@ void install_driver(Builder& builder, std::map<std::string, Query> queries) {
 
 namespace {
 
-class PrintToFile final : public detail::Dialogs {
+// The GTK dialogs, with printing to a PDF file when print_pdf is given and
+// the choosers answered from a file when answers_path is given.
+class TestDialogs final : public detail::Dialogs {
  public:
-  explicit PrintToFile(std::string path) : path_(std::move(path)), gtk_(detail::gtk_dialogs()) {}
+  TestDialogs(std::string print_pdf, std::string answers_path)
+      : print_pdf_(std::move(print_pdf)), answers_path_(std::move(answers_path)), gtk_(detail::gtk_dialogs()) {}
 
   void message(GtkWindow* parent, const detail::MessageDialog& d, std::function<void(bool)> done) override {
     gtk_->message(parent, d, std::move(done));
   }
   void open(GtkWindow* parent, const detail::OpenDialog& d,
             std::function<void(std::optional<std::vector<std::string>>)> done) override {
-    gtk_->open(parent, d, std::move(done));
+    if (answers_path_.empty()) return gtk_->open(parent, d, std::move(done));
+    const json answer = next_answer();
+    std::optional<std::vector<std::string>> chosen;
+    if (answer.is_array() && std::all_of(answer.begin(), answer.end(), [](const json& p) { return p.is_string(); })) {
+      chosen = answer.get<std::vector<std::string>>();
+    }
+    report({{"event", "open-dialog"}, {"title", d.title}, {"directory", d.directory}, {"answer", answer}});
+    done(std::move(chosen));
   }
   void print(WebKitWebView* view, std::function<void(std::expected<void, std::string>)> done) override {
+    if (print_pdf_.empty()) return gtk_->print(view, std::move(done));
     WebKitPrintOperation* operation = webkit_print_operation_new(view);
     GtkPrintSettings* settings = gtk_print_settings_new();
     gtk_print_settings_set_printer(settings, "Print to File");
     gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
-    gchar* uri = g_filename_to_uri(path_.c_str(), nullptr, nullptr);
+    gchar* uri = g_filename_to_uri(print_pdf_.c_str(), nullptr, nullptr);
     gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_URI, uri);
     g_free(uri);
     webkit_print_operation_set_print_settings(operation, settings);
@@ -351,13 +364,33 @@ class PrintToFile final : public detail::Dialogs {
   }
 
  private:
-  std::string path_;
+  // Line number answered_ of the answers file, parsed; null when it is not there yet.
+  json next_answer() {
+    std::ifstream in(answers_path_);
+    std::string line;
+    for (std::size_t n = 0; n <= answered_; ++n) {
+      if (!std::getline(in, line)) {
+        line.clear();
+        break;
+      }
+    }
+    ++answered_;
+    return line.empty() ? json() : json::parse(line, nullptr, false);
+  }
+
+  std::string print_pdf_;
+  std::string answers_path_;
+  std::size_t answered_ = 0;
   std::shared_ptr<detail::Dialogs> gtk_;
 };
 
 }  // namespace
 
 void print_to_file(Builder& builder, const std::string& pdf_path) {
-  builder.dialogs(std::make_shared<PrintToFile>(pdf_path));
+  builder.dialogs(std::make_shared<TestDialogs>(pdf_path, ""));
+}
+
+void answer_open_dialogs(Builder& builder, const std::string& answers_path, const std::string& print_pdf) {
+  builder.dialogs(std::make_shared<TestDialogs>(print_pdf, answers_path));
 }
 }  // namespace velun_shell::testing

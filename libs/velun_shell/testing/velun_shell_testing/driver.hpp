@@ -37,4 +37,12 @@ void install_driver(Builder& builder, std::map<std::string, Query> queries);
 // Message and file dialogs stay the GTK ones.
 void print_to_file(Builder& builder, const std::string& pdf_path);
 
+// The file and folder choosers answer from the file at answers_path instead
+// of showing, so that nothing waits for a person: the n-th chooser takes
+// line n of the file (a JSON array of paths, or null to cancel), read when
+// the chooser opens; a chooser without its line is cancelled. Each reports
+// the event "open-dialog" (its title, whether it chose folders, and the
+// answer). print_pdf, when not empty, prints as print_to_file does.
+void answer_open_dialogs(Builder& builder, const std::string& answers_path, const std::string& print_pdf = "");
+
 }  // namespace velun_shell::testing
