@@ -71,10 +71,12 @@ std::string development_policy() {
   return policy("'self' 'unsafe-inline'", "http://localhost:8787 ws://localhost:1420");
 }
 
-std::string updater_settings() {
+std::string updater_settings() { return updater_settings(build_config::update_origin, build_config::updater_pubkey); }
+
+std::string updater_settings(std::string_view origin, std::string_view pubkey) {
   nlohmann::json settings = {
-      {"endpoints", {std::string(build_config::update_origin) + std::string(update_path)}},
-      {"pubkey", build_config::updater_pubkey},
+      {"endpoints", {std::string(origin) + std::string(update_path)}},
+      {"pubkey", std::string(pubkey)},
   };
   return settings.dump();
 }
