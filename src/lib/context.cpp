@@ -138,6 +138,7 @@ velun_shell::Context generated_context(const assets::Page& page) {
 #endif
   context.assets = std::make_shared<EmbeddedAssets>(page.assets);
   context.acl = acl::build_permission_tables();
+  context.product_hosts = {build_config::web_host, build_config::share_host};
   context.plugin_settings.emplace("updater", updater_settings());
   context.web_process_sandbox = true;
   context.window_icon_rgba = page.window_icon_rgba;
