@@ -71,10 +71,12 @@ std::string development_policy() {
   return policy("'self' 'unsafe-inline'", "http://localhost:8787 ws://localhost:1420");
 }
 
-std::string updater_settings() {
+std::string updater_settings() { return updater_settings(build_config::update_origin, build_config::updater_pubkey); }
+
+std::string updater_settings(std::string_view origin, std::string_view pubkey) {
   nlohmann::json settings = {
-      {"endpoints", {std::string(build_config::update_origin) + std::string(update_path)}},
-      {"pubkey", build_config::updater_pubkey},
+      {"endpoints", {std::string(origin) + std::string(update_path)}},
+      {"pubkey", std::string(pubkey)},
   };
   return settings.dump();
 }
@@ -136,6 +138,7 @@ velun_shell::Context generated_context(const assets::Page& page) {
 #endif
   context.assets = std::make_shared<EmbeddedAssets>(page.assets);
   context.acl = acl::build_permission_tables();
+  context.product_hosts = {build_config::web_host, build_config::share_host};
   context.plugin_settings.emplace("updater", updater_settings());
   context.web_process_sandbox = true;
   context.window_icon_rgba = page.window_icon_rgba;

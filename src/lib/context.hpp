@@ -29,8 +29,12 @@ std::string release_policy();
 // Inline styles admitted; the local service on 8787 and the page server's
 // WebSocket on 1420 instead of the service origin.
 std::string development_policy();
-// The updater's settings as JSON text: {"endpoints":[…],"pubkey":"…"}.
+// The updater's settings as JSON text: {"endpoints":[…],"pubkey":"…"}, from
+// the build settings (VELUN_UPDATE_ORIGIN, VELUN_UPDATER_PUBKEY).
 std::string updater_settings();
+// The same for an update host origin ("https://host[:port]") and the Base64
+// of a minisign public-key file; the test flavour's own update host and key.
+std::string updater_settings(std::string_view origin, std::string_view pubkey);
 
 // The service requests' configuration the program is built with: the
 // service host and the user agent "Velun/<version> (macOS)".

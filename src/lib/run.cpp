@@ -182,6 +182,7 @@ int run(int argc, char** argv, const RunExtras& extras) {
 
   auto context = create_context(extras.page);
   if (!context) return 101;
+  if (extras.updater_settings) context->plugin_settings["updater"] = *extras.updater_settings;
   auto app = std::move(builder).build(std::move(*context));
   if (!app) {
     std::fprintf(stderr, "Nie udało się uruchomić aplikacji Velun: %s\n", app.error().c_str());

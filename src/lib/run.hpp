@@ -20,6 +20,9 @@ struct RunExtras {
   // stand-in of the service); unset: the shipped one (in the development
   // flavour, that of its build settings).
   std::optional<velun_platform::http::TestNetwork> network;
+  // The updater's settings text in place of the built-in one (the test
+  // flavour's update host and signing key); unset: the built-in settings.
+  std::optional<std::string> updater_settings;
 };
 // Assembles, builds and runs the application; returns the exit status.
 // argv is read only for links of the "velun" scheme handed over by the

@@ -11,6 +11,11 @@
 // FILE" point the service requests, uploads and downloads at the local
 // stand-in of the service, reached without a proxy; host names and
 // certificate checks stay as shipped.
+// "--update-origin https://HOST[:PORT]" and "--updater-pubkey BASE64" give
+// the updater an update host and a public key of the test's own (the Base64
+// of a minisign public-key file); each one not given stays built in.
+// Every argument, these included, is handed on to the application, so a
+// restart starts the test flavour again with the same settings.
 #include <brotli/encode.h>
 
 #include <algorithm>
@@ -25,6 +30,7 @@
 #include <vector>
 
 #include "api_transport/api_transport.hpp"
+#include "lib/build_config.hpp"
 #include "lib/commands.hpp"
 #include "lib/context.hpp"
 #include "lib/run.hpp"
@@ -73,13 +79,14 @@ std::string states_report(velun_shell::AppHandle& app) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<char*> args{argv[0]};
   std::string index_file;
   std::string asset_dir;
   std::string print_file;
   std::string open_answers;
   std::vector<std::string> service_connect_to;
   std::string service_ca;
+  std::optional<std::string> update_origin;
+  std::optional<std::string> updater_pubkey;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--index" && i + 1 < argc) {
@@ -94,8 +101,10 @@ int main(int argc, char** argv) {
       service_connect_to.push_back(argv[++i]);
     } else if (arg == "--service-ca" && i + 1 < argc) {
       service_ca = argv[++i];
-    } else {
-      args.push_back(argv[i]);
+    } else if (arg == "--update-origin" && i + 1 < argc) {
+      update_origin = argv[++i];
+    } else if (arg == "--updater-pubkey" && i + 1 < argc) {
+      updater_pubkey = argv[++i];
     }
   }
   // Files that replace or join the embedded page files, compressed as the
@@ -152,6 +161,11 @@ int main(int argc, char** argv) {
     }
     extras.network = std::move(*network);
   }
+  if (update_origin || updater_pubkey) {
+    extras.updater_settings =
+        velun_lib::context::updater_settings(update_origin.value_or(velun_lib::build_config::update_origin),
+                                             updater_pubkey.value_or(velun_lib::build_config::updater_pubkey));
+  }
   extras.extend = [print_file, open_answers](velun_shell::Builder& builder) {
     if (!open_answers.empty()) {
       velun_shell::testing::answer_open_dialogs(builder, open_answers, print_file);
@@ -166,5 +180,6 @@ int main(int argc, char** argv) {
                    }},
                   {"states", states_report}});
   };
-  return velun_lib::run(static_cast<int>(args.size()), args.data(), extras);
+  // Only links of the application's own scheme among them are read.
+  return velun_lib::run(argc, argv, extras);
 }

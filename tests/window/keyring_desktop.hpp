@@ -15,7 +15,8 @@ namespace window_test {
 // A desktop whose session bus carries an unlocked Secret Service kept under
 // the desktop's temporary home, and the application running on it.
 struct KeyringDesktop {
-  explicit KeyringDesktop(const std::vector<std::string>& args = {}) {
+  // program: the test flavour of the build, unless another copy of it is named.
+  explicit KeyringDesktop(const std::vector<std::string>& args = {}, const std::string& program = VELUN_TEST_BINARY) {
     keyring = std::make_unique<Process>(
         "sh",
         std::vector<std::string>{"-c", "printf %s velun-window-keyring | exec gnome-keyring-daemon --foreground "
@@ -34,7 +35,7 @@ struct KeyringDesktop {
                "--method org.freedesktop.Secret.Service.ReadAlias default 2>/dev/null | grep -q /collection/ "
                "&& exit 0; sleep 0.1; done; exit 1"});
     EXPECT_EQ(owned, 0) << "the Secret Service did not come up: " << keyring->stderr_text();
-    app = desktop.start_test_flavour(args);
+    app = std::make_unique<Process>(program, args, desktop.env());
     wait_until_painted(*app);
   }
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "harness.hpp"
+#include "test_browser.hpp"
 
 namespace window_test {
 namespace {
@@ -26,21 +27,6 @@ const std::string record_codes = page_waits + keep_event("desktop://passkey-comp
 std::string invoke(const std::string& command, const json& args) {
   return "return await window.__VELUN_INTERNALS__.invoke(" + json(command).dump() + ", " + args.dump() +
          ").catch((e) => 'error: ' + e);";
-}
-
-fs::path install_test_browser(const Desktop& desktop) {
-  const fs::path opened = desktop.root() / "browser-opened.txt";
-  const fs::path script = desktop.root() / "browser.sh";
-  std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << opened.string() << "'\n";
-  fs::permissions(script, fs::perms::owner_all);
-  fs::create_directories(desktop.root() / "data/applications");
-  std::ofstream(desktop.root() / "data/applications/velun-test-browser.desktop")
-      << "[Desktop Entry]\nType=Application\nName=Test browser\nExec=" << script.string()
-      << " %u\nMimeType=x-scheme-handler/https;\nNoDisplay=true\n";
-  fs::create_directories(desktop.root() / "config");
-  std::ofstream(desktop.root() / "config/mimeapps.list")
-      << "[Default Applications]\nx-scheme-handler/https=velun-test-browser.desktop\n";
-  return opened;
 }
 
 json codes_after(Process& app, std::size_t count) { return entries_after(app, "__codes", count); }

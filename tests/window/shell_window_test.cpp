@@ -19,6 +19,7 @@
 #include "harness.hpp"
 #include "keyring_desktop.hpp"
 #include "support/test_service.hpp"
+#include "test_browser.hpp"
 #include "xdnd.hpp"
 
 namespace window_test {
@@ -53,41 +54,8 @@ bool wait_for_file(const fs::path& folder, const std::function<bool()>& done,
   return held;
 }
 
-// Makes a recording program the desktop's default browser: every address
-// handed to it is appended as a line to the returned file.
-fs::path install_test_browser(const Desktop& desktop) {
-  const fs::path opened = desktop.root() / "browser-opened.txt";
-  const fs::path script = desktop.root() / "browser.sh";
-  std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << opened.string() << "'\n";
-  fs::permissions(script, fs::perms::owner_all);
-  fs::create_directories(desktop.root() / "data/applications");
-  std::ofstream(desktop.root() / "data/applications/velun-test-browser.desktop")
-      << "[Desktop Entry]\nType=Application\nName=Test browser\nExec=" << script.string()
-      << " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\nNoDisplay=true\n";
-  fs::create_directories(desktop.root() / "config");
-  std::ofstream(desktop.root() / "config/mimeapps.list")
-      << "[Default Applications]\nx-scheme-handler/https=velun-test-browser.desktop\n"
-         "x-scheme-handler/http=velun-test-browser.desktop\n";
-  return opened;
-}
-
-bool browser_opened(const fs::path& record, const std::string& url) {
-  return read_text(record).find(url + "\n") != std::string::npos;
-}
-
 bool refused_to(Process& app, const std::string& scheme) {
   return app.wait_stderr([&](const std::string& said) { return said.find("refused: " + scheme) != std::string::npos; });
-}
-
-int page_loads_started(Process& app) {
-  int started = 0;
-  app.wait_report(
-      [&](const json& r) {
-        started += r.value("event", "") == "page-load" && r.value("phase", "") == "started";
-        return false;
-      },
-      0ms);
-  return started;
 }
 
 // The arguments that point the application at the local stand-in of the

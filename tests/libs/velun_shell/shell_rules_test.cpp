@@ -89,12 +89,39 @@ TEST(Navigation, TheWindowLoadsItsOwnOriginAndHandsWebLinksToTheBrowser) {
   for (const auto& c : cases) {
     EXPECT_EQ(judge_navigation(c.request, home), c.expected) << c.request.target;
   }
-  EXPECT_EQ(judge_new_window("https://example.com/"), Navigation::ToBrowser);
-  EXPECT_EQ(judge_new_window("velun-app://localhost/index.html"), Navigation::Refused);
-  EXPECT_EQ(judge_new_window("javascript:alert(1)"), Navigation::Refused);
   EXPECT_EQ(origin_of("velun-app://localhost/index.html?x#y"), home);
   EXPECT_EQ(origin_of("http://localhost:1420/"), "http://localhost:1420");
   EXPECT_EQ(origin_of("index.html"), "");
+}
+
+TEST(NavigationPolicy, OnlyProductLinksLeaveANewWindowRequestForTheBrowser) {
+  const std::vector<std::string> hosts = {"velun.app", "share.velun.app"};
+  const std::vector<std::pair<const char*, Navigation>> cases = {
+      {"https://velun.app/help/sync?x=1#a", Navigation::ToBrowser},
+      {"https://share.velun.app/s/abc", Navigation::ToBrowser},
+      {"HTTPS://VELUN.APP/", Navigation::ToBrowser},
+      {"https://velun.app:443/", Navigation::ToBrowser},
+      {"http://velun.app/", Navigation::Refused},  // never in the clear
+      {"https://velun.app:8443/", Navigation::Refused},
+      {"https://example.com/", Navigation::Refused},
+      {"https://velun.app.example.com/", Navigation::Refused},
+      {"https://evil.velun.app/", Navigation::Refused},
+      {"https://velun.app@example.com/", Navigation::Refused},
+      {"https://user:pass@velun.app/", Navigation::Refused},
+      {"https://user@velun.app/", Navigation::Refused},
+      {"velun-app://localhost/index.html", Navigation::Refused},
+      {"javascript:alert(1)", Navigation::Refused},
+      {"file:///etc/passwd", Navigation::Refused},
+      {"https:velun.app", Navigation::Refused},
+      {"", Navigation::Refused},
+  };
+  for (const auto& [target, expected] : cases) {
+    EXPECT_EQ(judge_new_window(target, hosts), expected) << target;
+  }
+  // A build without product hosts opens nothing.
+  EXPECT_EQ(judge_new_window("https://velun.app/", {}), Navigation::Refused);
+  const std::vector<std::string> unset = {""};
+  EXPECT_EQ(judge_new_window("https:///x", unset), Navigation::Refused);
 }
 
 TEST(PagePolicy, LockedDownAgainstFormsBaseAddressesAndFrames) {

@@ -63,6 +63,10 @@ struct Context {
   std::string content_security_policy;  // sent with every HTML page
   std::shared_ptr<const AssetProvider> assets;
   std::unique_ptr<Acl> acl;
+  // The product's own web hosts: an https link on one of them that asks for
+  // a new window opens in the desktop's default browser; every other
+  // request for a new window is refused.
+  std::vector<std::string> product_hosts;
   // Extension name -> its settings as JSON text ("updater").
   std::map<std::string, std::string> plugin_settings;
   // WebKit's web-process sandbox (bubblewrap).

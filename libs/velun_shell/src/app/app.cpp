@@ -14,6 +14,7 @@
 #include "extensions/extensions.hpp"
 #include "extensions/updater/updater.hpp"
 #include "velun_platform/http.hpp"
+#include "velun_platform/launcher.hpp"
 #include "velun_shell/paths.hpp"
 #include "window/file_drops.hpp"
 #include "window/navigation.hpp"
@@ -280,6 +281,15 @@ void App::Impl::fail_startup(const std::string& line) {
   g_application_quit(G_APPLICATION(gtk_app));
 }
 
+void App::Impl::open_product_link(const std::string& url) {
+  // Starting the browser may wait on the desktop: never on the main loop.
+  runtime->spawn_blocking_raw([url] {
+    if (auto opened = velun_platform::launcher::open_url(url); !opened) {
+      std::fprintf(stderr, "[WARN] Nie udało się otworzyć odnośnika w przeglądarce: %s\n", opened.error().text.c_str());
+    }
+  });
+}
+
 std::unique_ptr<detail::Updater> App::Impl::make_updater() {
   auto settings = context.plugin_settings.find("updater");
   if (settings == context.plugin_settings.end()) return nullptr;
@@ -374,8 +384,11 @@ bool App::Impl::decide_navigation(WebKitWebView* view, WebKitPolicyDecision* dec
   const char* target_text = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   const std::string target = target_text ? target_text : "";
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-    if (detail::judge_new_window(target) == detail::Navigation::ToBrowser) open_in_browser(target);
-    else report_refused(window->label(), "a new window", target);
+    if (detail::judge_new_window(target, context.product_hosts) == detail::Navigation::ToBrowser) {
+      open_product_link(target);
+    } else {
+      report_refused(window->label(), "a new window", target);
+    }
     webkit_policy_decision_ignore(decision);
     return true;
   }

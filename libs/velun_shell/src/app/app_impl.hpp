@@ -74,6 +74,8 @@ struct App::Impl {
   void fail_startup(const std::string& line);
   std::expected<void, std::string> create_web_context();
   std::unique_ptr<detail::Updater> make_updater();
+  // Hands a product link to the desktop's default browser, off the main loop.
+  void open_product_link(const std::string& url);
   std::expected<void, std::string> create_window(const WindowConfig& config);
   std::string label_of(WebKitWebView* view) const;
   detail::WindowImpl* window_of(WebKitWebView* view) const;

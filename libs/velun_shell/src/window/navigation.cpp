@@ -2,6 +2,8 @@
 
 #include <glib.h>
 
+#include <algorithm>
+
 #include "bridge/protocol.hpp"
 
 namespace velun_shell::detail {
@@ -31,8 +33,21 @@ Navigation judge_navigation(const NavigationRequest& request, std::string_view h
   return Navigation::Refused;
 }
 
-Navigation judge_new_window(std::string_view target) {
-  return is_web_link(target) ? Navigation::ToBrowser : Navigation::Refused;
+Navigation judge_new_window(std::string_view target, std::span<const std::string> product_hosts) {
+  const std::string text(target);
+  if (text.find('\0') != std::string::npos) return Navigation::Refused;
+  GUri* uri = g_uri_parse(text.c_str(), G_URI_FLAGS_NONE, nullptr);
+  if (uri == nullptr) return Navigation::Refused;
+  const char* scheme = g_uri_get_scheme(uri);
+  const char* host = g_uri_get_host(uri);
+  const int port = g_uri_get_port(uri);
+  const bool product = scheme != nullptr && g_ascii_strcasecmp(scheme, "https") == 0 &&
+                       g_uri_get_userinfo(uri) == nullptr && host != nullptr && (port == -1 || port == 443) &&
+                       std::any_of(product_hosts.begin(), product_hosts.end(), [&](const std::string& allowed) {
+                         return !allowed.empty() && g_ascii_strcasecmp(host, allowed.c_str()) == 0;
+                       });
+  g_uri_unref(uri);
+  return product ? Navigation::ToBrowser : Navigation::Refused;
 }
 
 std::string origin_of(std::string_view url) {

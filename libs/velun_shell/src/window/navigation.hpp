@@ -4,6 +4,7 @@
 // desktop's browser, and every other address (files, data, other schemes,
 // forms sent elsewhere) is refused. A move within the shown document (to a
 // fragment) is not a new page.
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -26,8 +27,11 @@ struct NavigationRequest {
 // home_origin: the origin of the window's page ("velun-app://localhost").
 Navigation judge_navigation(const NavigationRequest& request, std::string_view home_origin);
 
-// A request for a new window: only a web link gets anywhere, in the browser.
-Navigation judge_new_window(std::string_view target);
+// A request for a new window (a link with a target, window.open): only an
+// https address on one of the product's hosts (port 443, no user name or
+// password, which could make the address read as another host) gets
+// anywhere, in the desktop's browser; everything else is refused.
+Navigation judge_new_window(std::string_view target, std::span<const std::string> product_hosts);
 
 // The origin of an absolute address ("scheme://host[:port]"), or "" when it has none.
 std::string origin_of(std::string_view url);

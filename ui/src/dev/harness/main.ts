@@ -3,9 +3,11 @@
 // that they run against the real bridge and native commands.
 // Touches: DOM (a global for test scripts, a mount point).
 import { createElement } from "react";
+import { flushSync } from "react-dom";
 import { createRoot } from "react-dom/client";
 import * as api from "../../api";
 import * as assistant from "../../assistant";
+import * as screens from "../../assistant/screens";
 import * as keys from "../../keys";
 import * as transfers from "../../transfers";
 import "../../styles.css";
@@ -33,6 +35,17 @@ function mountKeySetup(client: api.ApiClient, userId: string): Promise<boolean> 
   });
 }
 
+// Shows an assistant answer as the chat renders it, in a mount point of its
+// own (replaced by the next answer).
+function mountAnswer(text: string): HTMLElement {
+  document.querySelector("[data-harness-answer]")?.remove();
+  const host = document.createElement("div");
+  host.dataset.harnessAnswer = "true";
+  document.body.append(host);
+  flushSync(() => createRoot(host).render(createElement(screens.Markdown, { text })));
+  return host;
+}
+
 declare global {
   interface Window {
     __velunHarness?: {
@@ -41,9 +54,10 @@ declare global {
       keys: typeof keys;
       transfers: typeof transfers;
       mountKeySetup: typeof mountKeySetup;
+      mountAnswer: typeof mountAnswer;
     };
   }
 }
 
-window.__velunHarness = { api, assistant, keys, transfers, mountKeySetup };
+window.__velunHarness = { api, assistant, keys, transfers, mountKeySetup, mountAnswer };
 document.body.dataset.harnessReady = "true";
