@@ -9,6 +9,7 @@
 #include "assistant/content/recording.hpp"
 #include "uuid/uuid.hpp"
 #include "velun_platform/files.hpp"
+#include "velun_platform/text.hpp"
 
 namespace velun_lib::assistant::content {
 namespace files = velun_platform::files;
@@ -46,8 +47,8 @@ std::optional<fs::path> absolute_source_path(std::string_view text) {
 }
 
 // Whether the path can be written in a source record at all (UTF-8 only).
-bool writable(const std::string& file_id, const fs::path& path) {
-  return source_log::line_length({file_id, 0, Source{path, std::nullopt, std::nullopt, std::nullopt}}).has_value();
+bool writable(const std::string& file_id, std::string_view path) {
+  return velun_platform::text::valid_utf8(file_id) && velun_platform::text::valid_utf8(path);
 }
 
 // A record the policy already holds: a source of its file id at its path
@@ -58,7 +59,7 @@ bool already_known(const Policy& policy, const UploadSource& upload) {
   if (list == policy.sources.end()) return false;
   return std::any_of(list->second.begin(), list->second.end(), [&](const Source& held) {
     const auto at = source_log::components(held.path);
-    if (at != source_log::components(upload.expanded) && at != source_log::components(upload.canonical))
+    if (at != source_log::text_components(upload.expanded) && at != source_log::text_components(upload.canonical))
       return false;
     const bool same_recorded =
         upload.recorded ? held.identity && held.identity->dev == upload.recorded->dev &&
@@ -108,14 +109,15 @@ std::optional<Identity> FolderLookups::parent_identity(const fs::path& path) {
 std::optional<UploadSource> upload_source(const upload_journal::Record& record, FolderLookups& lookups) {
   UploadSource out{record.upload.file_id, {}, {}, record_level(record), recorded_identity(record)};
   if (auto expanded = absolute_source_path(record.source_path)) {
-    out.expanded = std::move(*expanded);
-    auto canonical = lookups.canonical(out.expanded);
+    auto canonical = lookups.canonical(*expanded);
     out.missing = !canonical;
-    out.canonical = canonical ? std::move(*canonical) : out.expanded;
+    out.expanded = expanded->native();
+    out.canonical = canonical ? canonical->native() : out.expanded;
   } else {
     std::error_code error;
-    out.canonical = fs::canonical(fs::path(record.source_path), error);
+    auto canonical = fs::canonical(fs::path(record.source_path), error);
     if (error || record.source_path.empty()) return std::nullopt;
+    out.canonical = canonical.native();
     out.expanded = out.canonical;
   }
   if (!writable(out.file_id, out.canonical)) return std::nullopt;
@@ -123,10 +125,10 @@ std::optional<UploadSource> upload_source(const upload_journal::Record& record, 
 }
 
 void record_upload(Policy& policy, const UploadSource& upload, FolderLookups& lookups) {
+  const fs::path canonical = upload.canonical;
   // A file that was not there when its path was resolved has no identity.
-  const Found found{upload.missing ? std::nullopt : identity_of(upload.canonical),
-                    lookups.parent_identity(upload.canonical)};
-  remember_found(policy, upload.file_id, upload.canonical, upload.level, upload.recorded, found);
+  const Found found{upload.missing ? std::nullopt : identity_of(canonical), lookups.parent_identity(canonical)};
+  remember_found(policy, upload.file_id, canonical, upload.level, upload.recorded, found);
 }
 
 std::expected<fs::path, std::string> account_policy_path(const fs::path& data_dir, std::string_view user_id) {
@@ -180,6 +182,7 @@ std::expected<bool, std::string> remember_encrypted_uploads(const fs::path& data
   if (!policy_path) return std::unexpected(policy_path.error());
   if (records.empty()) return true;
   std::vector<UploadSource> uploads;
+  uploads.reserve(records.size());
   FolderLookups lookups;
   bool complete = true;
   for (const auto& record : records) {

@@ -59,11 +59,13 @@ class FolderLookups {
   std::unordered_map<std::string, std::optional<Identity>> folder_identities_;
 };
 
-// One upload-journal record as a source to record.
+// One upload-journal record as a source to record. The paths are plain
+// texts: a hand-over holds one of these per record at once, and a path
+// object keeps a list of its components besides its text.
 struct UploadSource {
   std::string file_id;
-  fs::path expanded;   // as the record names it, made absolute
-  fs::path canonical;  // links and dots resolved, or the expanded path
+  std::string expanded;   // as the record names it, made absolute
+  std::string canonical;  // links and dots resolved, or the expanded path
   Level level;         // "private" for encrypted uploads and versions that may not be processed
   std::optional<RecordedIdentity> recorded;
   bool missing = false;  // no file was at the path when it was resolved
