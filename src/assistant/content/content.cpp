@@ -55,11 +55,12 @@ bool writable(const std::string& file_id, std::string_view path) {
 // with its recorded identity, a parent identity and a level at least as
 // protective.
 bool already_known(const Policy& policy, const UploadSource& upload) {
-  const auto list = policy.sources.find(upload.file_id);
+  const auto list = policy.sources.find(upload.file_id());
   if (list == policy.sources.end()) return false;
   return std::any_of(list->second.begin(), list->second.end(), [&](const Source& held) {
     const auto at = source_log::components(held.path);
-    if (at != source_log::text_components(upload.expanded) && at != source_log::text_components(upload.canonical))
+    if (at != source_log::text_components(upload.expanded()) &&
+        at != source_log::text_components(upload.canonical()))
       return false;
     const bool same_recorded =
         upload.recorded ? held.identity && held.identity->dev == upload.recorded->dev &&
@@ -107,28 +108,27 @@ std::optional<Identity> FolderLookups::parent_identity(const fs::path& path) {
 }
 
 std::optional<UploadSource> upload_source(const upload_journal::Record& record, FolderLookups& lookups) {
-  UploadSource out{record.upload.file_id, {}, {}, record_level(record), recorded_identity(record)};
+  UploadSource out{&record, {}, {}, record_level(record), recorded_identity(record)};
   if (auto expanded = absolute_source_path(record.source_path)) {
     auto canonical = lookups.canonical(*expanded);
     out.missing = !canonical;
-    out.expanded = expanded->native();
-    out.canonical = canonical ? canonical->native() : out.expanded;
+    if (expanded->native() != record.source_path) out.expanded_text = expanded->native();
+    if (canonical && canonical->native() != out.expanded()) out.canonical_text = canonical->native();
   } else {
     std::error_code error;
     auto canonical = fs::canonical(fs::path(record.source_path), error);
     if (error || record.source_path.empty()) return std::nullopt;
-    out.canonical = canonical.native();
-    out.expanded = out.canonical;
+    out.expanded_text = canonical.native();
   }
-  if (!writable(out.file_id, out.canonical)) return std::nullopt;
+  if (!writable(out.file_id(), out.canonical())) return std::nullopt;
   return out;
 }
 
 void record_upload(Policy& policy, const UploadSource& upload, FolderLookups& lookups) {
-  const fs::path canonical = upload.canonical;
+  const fs::path canonical = upload.canonical();
   // A file that was not there when its path was resolved has no identity.
   const Found found{upload.missing ? std::nullopt : identity_of(canonical), lookups.parent_identity(canonical)};
-  remember_found(policy, upload.file_id, canonical, upload.level, upload.recorded, found);
+  remember_found(policy, upload.file_id(), canonical, upload.level, upload.recorded, found);
 }
 
 std::expected<fs::path, std::string> account_policy_path(const fs::path& data_dir, std::string_view user_id) {
@@ -200,7 +200,7 @@ std::expected<bool, std::string> remember_encrypted_uploads(const fs::path& data
                                        [](const UploadSource& upload) { return upload.level != Privacy::standard; });
   if (!any_private) {
     std::vector<std::string> file_ids;
-    for (const auto& upload : uploads) file_ids.push_back(upload.file_id);
+    for (const auto& upload : uploads) file_ids.push_back(upload.file_id());
     auto recorded = record_in_log(**registry, shared->consent_revision(), *policy_path, file_ids, [&](Policy& small) {
       for (const auto& upload : uploads) record_upload(small, upload, lookups);
     });
