@@ -9,6 +9,7 @@
 #include "assistant/content/recording.hpp"
 #include "uuid/uuid.hpp"
 #include "velun_platform/files.hpp"
+#include "velun_platform/text.hpp"
 
 namespace velun_lib::assistant::content {
 namespace files = velun_platform::files;
@@ -46,19 +47,20 @@ std::optional<fs::path> absolute_source_path(std::string_view text) {
 }
 
 // Whether the path can be written in a source record at all (UTF-8 only).
-bool writable(const std::string& file_id, const fs::path& path) {
-  return source_log::line_length({file_id, 0, Source{path, std::nullopt, std::nullopt, std::nullopt}}).has_value();
+bool writable(const std::string& file_id, std::string_view path) {
+  return velun_platform::text::valid_utf8(file_id) && velun_platform::text::valid_utf8(path);
 }
 
 // A record the policy already holds: a source of its file id at its path
 // with its recorded identity, a parent identity and a level at least as
 // protective.
 bool already_known(const Policy& policy, const UploadSource& upload) {
-  const auto list = policy.sources.find(upload.file_id);
+  const auto list = policy.sources.find(upload.file_id());
   if (list == policy.sources.end()) return false;
   return std::any_of(list->second.begin(), list->second.end(), [&](const Source& held) {
     const auto at = source_log::components(held.path);
-    if (at != source_log::components(upload.expanded) && at != source_log::components(upload.canonical))
+    if (at != source_log::text_components(upload.expanded()) &&
+        at != source_log::text_components(upload.canonical()))
       return false;
     const bool same_recorded =
         upload.recorded ? held.identity && held.identity->dev == upload.recorded->dev &&
@@ -106,27 +108,27 @@ std::optional<Identity> FolderLookups::parent_identity(const fs::path& path) {
 }
 
 std::optional<UploadSource> upload_source(const upload_journal::Record& record, FolderLookups& lookups) {
-  UploadSource out{record.upload.file_id, {}, {}, record_level(record), recorded_identity(record)};
+  UploadSource out{&record, {}, {}, record_level(record), recorded_identity(record)};
   if (auto expanded = absolute_source_path(record.source_path)) {
-    out.expanded = std::move(*expanded);
-    auto canonical = lookups.canonical(out.expanded);
+    auto canonical = lookups.canonical(*expanded);
     out.missing = !canonical;
-    out.canonical = canonical ? std::move(*canonical) : out.expanded;
+    if (expanded->native() != record.source_path) out.expanded_text = expanded->native();
+    if (canonical && canonical->native() != out.expanded()) out.canonical_text = canonical->native();
   } else {
     std::error_code error;
-    out.canonical = fs::canonical(fs::path(record.source_path), error);
+    auto canonical = fs::canonical(fs::path(record.source_path), error);
     if (error || record.source_path.empty()) return std::nullopt;
-    out.expanded = out.canonical;
+    out.expanded_text = canonical.native();
   }
-  if (!writable(out.file_id, out.canonical)) return std::nullopt;
+  if (!writable(out.file_id(), out.canonical())) return std::nullopt;
   return out;
 }
 
 void record_upload(Policy& policy, const UploadSource& upload, FolderLookups& lookups) {
+  const fs::path canonical = upload.canonical();
   // A file that was not there when its path was resolved has no identity.
-  const Found found{upload.missing ? std::nullopt : identity_of(upload.canonical),
-                    lookups.parent_identity(upload.canonical)};
-  remember_found(policy, upload.file_id, upload.canonical, upload.level, upload.recorded, found);
+  const Found found{upload.missing ? std::nullopt : identity_of(canonical), lookups.parent_identity(canonical)};
+  remember_found(policy, upload.file_id(), canonical, upload.level, upload.recorded, found);
 }
 
 std::expected<fs::path, std::string> account_policy_path(const fs::path& data_dir, std::string_view user_id) {
@@ -180,6 +182,7 @@ std::expected<bool, std::string> remember_encrypted_uploads(const fs::path& data
   if (!policy_path) return std::unexpected(policy_path.error());
   if (records.empty()) return true;
   std::vector<UploadSource> uploads;
+  uploads.reserve(records.size());
   FolderLookups lookups;
   bool complete = true;
   for (const auto& record : records) {
@@ -197,7 +200,7 @@ std::expected<bool, std::string> remember_encrypted_uploads(const fs::path& data
                                        [](const UploadSource& upload) { return upload.level != Privacy::standard; });
   if (!any_private) {
     std::vector<std::string> file_ids;
-    for (const auto& upload : uploads) file_ids.push_back(upload.file_id);
+    for (const auto& upload : uploads) file_ids.push_back(upload.file_id());
     auto recorded = record_in_log(**registry, shared->consent_revision(), *policy_path, file_ids, [&](Policy& small) {
       for (const auto& upload : uploads) record_upload(small, upload, lookups);
     });

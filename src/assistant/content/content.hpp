@@ -178,6 +178,8 @@ inline constexpr std::uint64_t kCompactAt = 1'048'576;
 
 using Components = std::vector<std::string>;
 Components components(const fs::path& path);
+// The same for a path's text, without making a path of it.
+Components text_components(std::string_view path);
 
 // Hashes for the indexes only ever asked for one exact key.
 struct ComponentsHash {
@@ -226,8 +228,14 @@ class Log {
   std::uint64_t skipped() const { return skipped_; }
 
  private:
+  // A record to write, lent by the policy being saved.
+  struct Pending {
+    const std::string* file_id;
+    std::uint64_t slot;
+    const Source* source;
+  };
   const Source* current(const Key& key) const;
-  std::expected<void, std::string> append(const fs::path& log_path, const std::vector<Record>& records);
+  std::expected<void, std::string> append(const fs::path& log_path, std::span<const Pending> records);
   std::expected<void, std::string> compact_at(const fs::path& log_path);
   std::expected<void, std::string> change_index(const Key& key, const Source& source, bool add);
   void report(std::string_view step) const {

@@ -180,8 +180,12 @@ class Cursor {
 
 }  // namespace
 
+bool writable(const std::string& file_id, const Source& source) {
+  return writable_text(file_id) && writable_text(source.path.native());
+}
+
 bool append_line(std::string& out, const std::string& file_id, std::uint64_t slot, const Source& source) {
-  if (!writable_text(file_id) || !writable_text(source.path.native())) return false;
+  if (!writable(file_id, source)) return false;
   out += "{\"file_id\":";
   append_text(out, file_id);
   out += ",\"slot\":";

@@ -21,6 +21,9 @@
 
 namespace velun_lib::assistant::content::source_log::line_form {
 
+// Whether the line of a record can be written: its texts are UTF-8.
+bool writable(const std::string& file_id, const Source& source);
+
 // Appends the line of a record, without its line feed; false (out
 // unchanged) when a text in it is not UTF-8.
 bool append_line(std::string& out, const std::string& file_id, std::uint64_t slot, const Source& source);

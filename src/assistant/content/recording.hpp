@@ -59,14 +59,22 @@ class FolderLookups {
   std::unordered_map<std::string, std::optional<Identity>> folder_identities_;
 };
 
-// One upload-journal record as a source to record.
+// One upload-journal record as a source to record. It refers to its record
+// (which must outlive it) and holds a path text only where it differs from
+// what the record says: a hand-over holds one of these per record at once.
 struct UploadSource {
-  std::string file_id;
-  fs::path expanded;   // as the record names it, made absolute
-  fs::path canonical;  // links and dots resolved, or the expanded path
-  Level level;         // "private" for encrypted uploads and versions that may not be processed
+  const upload_journal::Record* record = nullptr;
+  std::string expanded_text;   // the expanded path when it is not the record's text
+  std::string canonical_text;  // the canonical path when it is not the expanded one
+  Level level;                 // "private" for encrypted uploads and versions that may not be processed
   std::optional<RecordedIdentity> recorded;
   bool missing = false;  // no file was at the path when it was resolved
+
+  const std::string& file_id() const { return record->upload.file_id; }
+  // As the record names it, made absolute.
+  const std::string& expanded() const { return expanded_text.empty() ? record->source_path : expanded_text; }
+  // Links and dots resolved, or the expanded path.
+  const std::string& canonical() const { return canonical_text.empty() ? expanded() : canonical_text; }
 };
 
 // The record's source, or nothing when it cannot be recorded: a path the

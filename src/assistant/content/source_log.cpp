@@ -56,10 +56,11 @@ bool count_down(Map& counts, const K& at) {
 
 }  // namespace
 
-Components components(const fs::path& path) {
+Components components(const fs::path& path) { return text_components(path.native()); }
+
+Components text_components(std::string_view text) {
   // The components as path iteration gives them ("/" for the root, no empty
   // ones), split by hand: this runs for every record a log opens.
-  const std::string& text = path.native();
   Components out;
   std::size_t start = 0;
   if (!text.empty() && text.front() == '/') {
@@ -340,7 +341,7 @@ std::expected<void, std::string> Log::save_inner(const fs::path& policy_path, co
   const fs::path log_path = path(policy_path);
   if (stamp_ && !disk_stamp(log_path)) unreliable_ = true;
   if (unreliable_) return fail(kCorrupt);
-  std::vector<Record> records;
+  std::vector<Pending> records;
   for (const auto& [file_id, list] : policy.sources) {
     for (std::uint64_t slot = 0; slot < list.size(); ++slot) {
       const Source& wanted = list[slot];
@@ -357,7 +358,7 @@ std::expected<void, std::string> Log::save_inner(const fs::path& policy_path, co
         if (has_committed && committed->second.privacy == wanted.privacy) continue;
       }
       if (!has_committed || committed->second != wanted || staged_.contains(key))
-        records.push_back(Record{file_id, slot, wanted});
+        records.push_back(Pending{&file_id, slot, &wanted});
     }
   }
   if (!records.empty()) {
@@ -380,40 +381,59 @@ std::expected<void, std::string> Log::save_inner(const fs::path& policy_path, co
   return {};
 }
 
-std::expected<void, std::string> Log::append(const fs::path& log_path, const std::vector<Record>& records) {
+std::expected<void, std::string> Log::append(const fs::path& log_path, std::span<const Pending> records) {
   std::error_code error;
   fs::create_directories(log_path.parent_path(), error);
   if (error) return fail("file_io");
-  std::string buffer;
+  // Every line is checked before any is written: the lines go out in pieces
+  // of about a megabyte, so that a large save holds no copy of all of them.
   for (const auto& record : records) {
-    if (!line_form::append_line(buffer, record.file_id, record.slot, record.source)) return fail("file_io");
-    buffer += '\n';
+    if (!line_form::writable(*record.file_id, *record.source)) return fail("file_io");
   }
   const bool existed = on_disk(log_path);
   auto file = files::open_file(files::Place(log_path),
                                {.access = files::Access::write, .create = files::Create::if_missing, .permissions = 0600});
   if (!file) return fail("file_io");
   // Drops a torn tail, and anything this log did not write, before appending.
-  if (!files::truncate(*file, committed_length_) || !files::write_all_at(*file, bytes_of(buffer), committed_length_) ||
-      !files::sync(*file))
-    return fail("file_io");
+  if (!files::truncate(*file, committed_length_)) return fail("file_io");
+  constexpr std::size_t kPiece = 1 << 20;
+  std::string buffer;
+  buffer.reserve(kPiece + 4096);
+  std::uint64_t end = committed_length_;
+  const auto flush = [&] {
+    if (!files::write_all_at(*file, bytes_of(buffer), end)) return false;
+    end += buffer.size();
+    buffer.clear();
+    return true;
+  };
+  for (const auto& record : records) {
+    if (!line_form::append_line(buffer, *record.file_id, record.slot, *record.source)) return fail("file_io");
+    buffer += '\n';
+    if (buffer.size() >= kPiece && !flush()) return fail("file_io");
+  }
+  if (!flush() || !files::sync(*file)) return fail("file_io");
   report("appended");
   if (!existed && !files::sync_folder(files::Place(log_path.parent_path()))) return fail("file_io");
-  committed_length_ += buffer.size();
+  committed_length_ = end;
+  // The records come in key order: each new one is placed after the last.
+  auto hint = committed_.end();
   for (const auto& record : records) {
-    const Key key{record.file_id, record.slot};
-    std::optional<Source> old;
+    const Key key{*record.file_id, record.slot};
+    auto committed = committed_.find(key);
     if (auto staged = staged_.find(key); staged != staged_.end()) {
-      old = std::move(staged->second);
+      const Source old = std::move(staged->second);
       staged_.erase(staged);
-    } else if (auto committed = committed_.find(key); committed != committed_.end()) {
-      old = committed->second;
+      if (auto removed = index_change(key, old, false); !removed) return removed;
+    } else if (committed != committed_.end()) {
+      if (auto removed = index_change(key, committed->second, false); !removed) return removed;
     }
-    if (old) {
-      if (auto removed = index_change(key, *old, false); !removed) return removed;
+    if (auto added = index_change(key, *record.source, true); !added) return added;
+    if (committed != committed_.end()) {
+      committed->second = *record.source;
+      hint = std::next(committed);
+    } else {
+      hint = std::next(committed_.emplace_hint(hint, key, *record.source));
     }
-    if (auto added = index_change(key, record.source, true); !added) return added;
-    committed_.insert_or_assign(key, record.source);
   }
   if (!batch && compaction_due(committed_length_, live_bytes_)) {
     if (auto compacted = compact_at(log_path); !compacted)

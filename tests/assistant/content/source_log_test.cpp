@@ -259,6 +259,38 @@ TEST_F(SourceLogTest, AppendCutsATornTailAndWritesAfterTheLastCompleteLine) {
   EXPECT_FALSE(fs::exists(policy));  // the log-only save leaves the policy file alone
 }
 
+TEST_F(SourceLogTest, ALargeSaveIsWrittenWholeOrNotAtAll) {
+  const auto a = record_line("a", 0, src("/x/a.pdf"));
+  write(log_path, a);
+  Log log = opened();
+  // Several megabytes of lines, so that they go out in more than one piece.
+  Policy wanted;
+  wanted.sources["a"] = {src("/x/a.pdf")};
+  std::string expected = a;
+  for (std::uint64_t slot = 0; slot < 20'000; ++slot) {
+    const auto source = src("/home/user/" + std::string(150, 'd') + "/report-" + std::to_string(slot) + ".pdf",
+                            Privacy::private_, Identity{2049, 1'000'000 + slot, std::nullopt, false});
+    wanted.sources["f"].push_back(source);
+    expected += record_line("f", slot, source);
+  }
+  ASSERT_GT(expected.size(), 3u << 20);
+  // One path that cannot be written, after all the others: nothing is.
+  wanted.sources["z"] = {src("/x/\xff.pdf")};
+  EXPECT_EQ(log.save_inner(policy, wanted, false).error(), "file_io");
+  EXPECT_EQ(read(log_path), a);
+  EXPECT_EQ(log.committed_length(), a.size());
+  EXPECT_EQ(log.committed().size(), 1u);
+  EXPECT_TRUE(log.under("/home/user").empty());
+
+  wanted.sources.erase("z");
+  ASSERT_TRUE(log.save_inner(policy, wanted, false));
+  EXPECT_EQ(read(log_path), expected);
+  EXPECT_EQ(log.committed_length(), expected.size());
+  EXPECT_EQ(log.committed(), opened().committed());
+  EXPECT_EQ(log.under("/home/user").size(), 20'000u);
+  EXPECT_TRUE(log.is_protected("/elsewhere", std::vector{Identity{2049, 1'019'999, std::nullopt, false}}));
+}
+
 TEST_F(SourceLogTest, SavingAnIdenticalPolicyWritesNothing) {
   Log log = opened();
   Policy wanted;
