@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <optional>
 #include <string>
 
 #include "keyring_desktop.hpp"
@@ -88,9 +90,35 @@ class MainWindowWalk : public ::testing::Test {
 
   void hand(const std::vector<std::string>& args) { ASSERT_EQ(computer->desktop.run_tool("xdotool", args), 0); }
 
+  // The page's rectangle of the screen as a PNG beside the test program,
+  // and its brightness. The page's own idea of where it lies is taken: the
+  // web view's place the window reports counts the menu bar twice.
   Shot shoot(const std::string& name, const std::string& scheme) {
     EXPECT_EQ(step("await document.fonts.ready; await painted(); return true;"), true);
-    return screenshot_window(computer->desktop, app(), fs::path(VELUN_ARTIFACTS) / ("walk-" + name + "-" + scheme + ".png"));
+    Desktop& desktop = computer->desktop;
+    if (!page_origin) {
+      page_origin = on_screen(0, 0);
+      const json view = app().request({{"window", "main"}}).at("value").at("view");
+      // The pointer rests on the footer, away from rows it would light up.
+      hand({"mousemove", "--sync", std::to_string(page_origin->first + view.at("width").get<int>() - 10),
+            std::to_string(page_origin->second + view.at("height").get<int>() - 10)});
+    }
+    const json view = app().request({{"window", "main"}}).at("value").at("view");
+    const fs::path whole = desktop.root() / "walk-screen.png";
+    const fs::path path = fs::path(VELUN_ARTIFACTS) / ("walk-" + name + "-" + scheme + ".png");
+    const fs::path stats = desktop.root() / "walk-stats.txt";
+    EXPECT_EQ(desktop.run_tool("import", {"-display", desktop.display(), "-window", "root", whole.string()}), 0);
+    const std::string crop = std::to_string(view.at("width").get<int>()) + "x" +
+                             std::to_string(view.at("height").get<int>()) + "+" + std::to_string(page_origin->first) +
+                             "+" + std::to_string(page_origin->second);
+    EXPECT_EQ(desktop.run_tool("sh", {"-c", "convert '" + whole.string() + "' -crop " + crop + " +repage '" +
+                                                path.string() + "' && convert '" + path.string() +
+                                                "' -format '%[fx:mean] %[fx:standard_deviation]' info: > '" +
+                                                stats.string() + "'"}),
+              0);
+    Shot measured;
+    std::ifstream(stats) >> measured.mean >> measured.deviation;
+    return measured;
   }
 
   // Where the page's point (x, y) is on the screen: the pointer is moved
@@ -115,6 +143,7 @@ class MainWindowWalk : public ::testing::Test {
   ServiceTrust trust{service, "walk"};
   std::unique_ptr<KeyringDesktop> computer;
   json ids;
+  std::optional<std::pair<int, int>> page_origin;
 };
 
 TEST_F(MainWindowWalk, SignInBrowseFilterPlacesAndTheSplitterInBothSchemes) {
@@ -194,16 +223,38 @@ TEST_F(MainWindowWalk, SignInBrowseFilterPlacesAndTheSplitterInBothSchemes) {
                   .is_object());
 
   // The splitter, dragged 80 pixels to the right with the pointer.
-  const json splitter = step(R"(const box = document.querySelector(".sidebar-splitter").getBoundingClientRect();
+  // The splitter's pointer events are kept, so that the step waits for the
+  // release rather than for a time.
+  const json splitter = step(R"(const splitter = document.querySelector(".sidebar-splitter");
+    window.__splitter = [];
+    for (const name of ["pointerdown", "pointermove", "pointerup", "lostpointercapture"]) {
+      splitter.addEventListener(name, (event) => { window.__splitter.push(`${name}@${Math.round(event.clientX)}`); tested(); });
+    }
+    const box = splitter.getBoundingClientRect();
     return { x: box.left + box.width / 2, y: box.top + box.height / 2 };)");
   const auto [from_x, from_y] = on_screen(splitter.at("x").get<double>(), splitter.at("y").get<double>());
   const auto [to_x, to_y] = on_screen(splitter.at("x").get<double>() + 80, splitter.at("y").get<double>());
   hand({"mousemove", "--sync", std::to_string(from_x), std::to_string(from_y), "mousedown", "1"});
   hand({"mousemove", "--sync", std::to_string((from_x + to_x) / 2), std::to_string(to_y)});
   hand({"mousemove", "--sync", std::to_string(to_x), std::to_string(to_y), "mouseup", "1"});
-  const json wider = step(R"(await shows({ sidebar: 312 });
-    return Math.round(document.querySelector("#cloud-sidebar").getBoundingClientRect().width);)");
-  EXPECT_EQ(wider, 312);
+  const json wider = step(R"(await wait(() => window.__splitter.includes("pointerup") ||
+                                               window.__splitter.some((seen) => seen.startsWith("pointerup")), "the release");
+    await painted();
+    return { sidebar: seen().sidebar, width: Math.round(document.querySelector("#cloud-sidebar").getBoundingClientRect().width),
+             events: window.__splitter };)");
+  // The sidebar grew by what the pointer moved between press and release
+  // (the screen's whole pixels make that 80 give or take one).
+  const auto at = [&](const std::string& name) {
+    for (const auto& event : wider.at("events")) {
+      const std::string text = event.get<std::string>();
+      if (text.starts_with(name + "@")) return std::stoi(text.substr(name.size() + 1));
+    }
+    return -1000;
+  };
+  const int moved = at("pointerup") - at("pointerdown");
+  EXPECT_NEAR(moved, 80, 1) << wider.dump();
+  EXPECT_EQ(wider.value("sidebar", 0), 232 + moved) << wider.dump();
+  EXPECT_EQ(wider.value("width", 0), 232 + moved) << wider.dump();
   shoot("splitter", "light");
 
   if (!schemes) GTEST_SKIP() << "the desktop's colour-scheme setting is not installed: no dark shots";
