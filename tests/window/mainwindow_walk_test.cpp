@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 
@@ -103,22 +102,8 @@ class MainWindowWalk : public ::testing::Test {
       hand({"mousemove", "--sync", std::to_string(page_origin->first + view.at("width").get<int>() - 10),
             std::to_string(page_origin->second + view.at("height").get<int>() - 10)});
     }
-    const json view = app().request({{"window", "main"}}).at("value").at("view");
-    const fs::path whole = desktop.root() / "walk-screen.png";
-    const fs::path path = fs::path(VELUN_ARTIFACTS) / ("walk-" + name + "-" + scheme + ".png");
-    const fs::path stats = desktop.root() / "walk-stats.txt";
-    EXPECT_EQ(desktop.run_tool("import", {"-display", desktop.display(), "-window", "root", whole.string()}), 0);
-    const std::string crop = std::to_string(view.at("width").get<int>()) + "x" +
-                             std::to_string(view.at("height").get<int>()) + "+" + std::to_string(page_origin->first) +
-                             "+" + std::to_string(page_origin->second);
-    EXPECT_EQ(desktop.run_tool("sh", {"-c", "convert '" + whole.string() + "' -crop " + crop + " +repage '" +
-                                                path.string() + "' && convert '" + path.string() +
-                                                "' -format '%[fx:mean] %[fx:standard_deviation]' info: > '" +
-                                                stats.string() + "'"}),
-              0);
-    Shot measured;
-    std::ifstream(stats) >> measured.mean >> measured.deviation;
-    return measured;
+    return screenshot_window(desktop, app(), fs::path(VELUN_ARTIFACTS) / ("walk-" + name + "-" + scheme + ".png"),
+                             page_origin);
   }
 
   // Where the page's point (x, y) is on the screen: the pointer is moved

@@ -18,6 +18,7 @@ const seen = () => {
     forward: toolbarButton("Forward")?.disabled === false,
     current: text(document.querySelector(".sidebar-navigation [aria-current=page]")),
     footer: text(document.querySelector(".selection-summary")),
+    filter: document.querySelector(".filter-field input")?.value ?? null,
     banners: [...document.querySelectorAll(".error-banner, .offline-banner")].map(text),
     sidebar: Number(document.querySelector(".sidebar-splitter")?.getAttribute("aria-valuenow") ?? 0),
   };

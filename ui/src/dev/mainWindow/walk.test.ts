@@ -10,6 +10,11 @@ import type { Page } from "playwright-core";
 import type { LocalService } from "../../api/contract/localService.mjs";
 import { screenshotFolder } from "../gallery/galleryServer.mjs";
 import { browserFound as found, chromiumPath, openServicePage, type ServicePage } from "../gallery/servicePage.mjs";
+import { walkHelpers } from "./walkHelpers.mjs";
+
+// The walk's page-side helpers, shared with the real window's walk; only
+// their plain reads are used here.
+const viewHelpers = walkHelpers();
 
 const browserFound = found();
 if (!browserFound) console.warn(`main window walk skipped: ${chromiumPath} is not installed`);
@@ -54,6 +59,8 @@ interface Seen {
   current: string | null;
   footer: string | null;
   filter: string | null;
+  banners: string[];
+  sidebar: number;
 }
 
 describe.skipIf(!browserFound)("main window walk in headless Chromium", () => {
@@ -78,22 +85,9 @@ describe.skipIf(!browserFound)("main window walk in headless Chromium", () => {
     return recorded.filter((request) => request.method === "GET").length;
   };
 
-  const seen = () =>
-    page.evaluate((): Seen => {
-      const text = (element: Element | null | undefined) => element?.textContent?.trim() ?? null;
-      const toolbarButton = (name: string) => document.querySelector<HTMLButtonElement>(`.toolbar button[aria-label="${name}"]`);
-      const loading = document.querySelector(".list-skeleton, .management-view [aria-busy=true]") !== null;
-      return {
-        heading: loading ? null : text(document.querySelector("main h1")),
-        path: [...document.querySelectorAll(".breadcrumbs > *")].map((crumb) => text(crumb) ?? ""),
-        rows: [...document.querySelectorAll("tr[data-row-id] .filename .safe-name")].map((cell) => text(cell) ?? ""),
-        back: toolbarButton("Back")?.disabled === false,
-        forward: toolbarButton("Forward")?.disabled === false,
-        current: text(document.querySelector(".sidebar-navigation [aria-current=page]")),
-        footer: text(document.querySelector(".selection-summary")),
-        filter: document.querySelector<HTMLInputElement>("input[type=search]")?.value ?? null,
-      };
-    });
+  // What the user sees, read by the same page-side helper as the real
+  // window's walk uses.
+  const seen = () => page.evaluate(`(() => { ${viewHelpers}; return seen(); })()`) as Promise<Seen>;
   // Waits until the window shows what is expected (the fields given).
   const shows = async (expected: Partial<Seen>) => {
     await expect.poll(seen, { timeout: 20_000, interval: 50 }).toMatchObject(expected);
@@ -143,7 +137,7 @@ describe.skipIf(!browserFound)("main window walk in headless Chromium", () => {
     });
     await page.getByRole("button", { name: "Account menu", exact: true }).getByText(email).waitFor();
     // No error banner: every native call the window makes was answered.
-    expect(await page.locator(".error-banner, .offline-banner").count()).toBe(0);
+    expect((await seen()).banners).toEqual([]);
     await shoot("root");
   }, 60_000);
 
