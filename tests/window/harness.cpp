@@ -381,12 +381,14 @@ std::string wait_file(const fs::path& path, const std::function<bool(const std::
   return text;
 }
 
-Shot screenshot_window(Desktop& desktop, Process& app, const fs::path& path) {
+Shot screenshot_window(Desktop& desktop, Process& app, const fs::path& path,
+                       std::optional<std::pair<int, int>> origin) {
   const json window = app.request({{"window", "main"}}).value("value", json()).value("view", json());
   const fs::path whole = desktop.root() / "screen.png";
   EXPECT_EQ(desktop.run_tool("import", {"-display", desktop.display(), "-window", "root", whole.string()}), 0);
+  const auto [x, y] = origin.value_or(std::pair{window.value("x", 0), window.value("y", 0)});
   const std::string crop = std::to_string(window.value("width", 0)) + "x" + std::to_string(window.value("height", 0)) +
-                           "+" + std::to_string(window.value("x", 0)) + "+" + std::to_string(window.value("y", 0));
+                           "+" + std::to_string(x) + "+" + std::to_string(y);
   const fs::path stats = desktop.root() / "stats.txt";
   EXPECT_EQ(desktop.run_tool("sh", {"-c", "convert '" + whole.string() + "' -crop " + crop + " +repage '" +
                                               path.string() + "' && convert '" + path.string() +

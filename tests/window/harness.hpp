@@ -118,8 +118,12 @@ struct Shot {
 };
 
 // Screenshots the display, keeps the page's rectangle of window "main" as
-// the PNG file `path` and measures it.
-Shot screenshot_window(Desktop& desktop, Process& app, const std::filesystem::path& path);
+// the PNG file `path` and measures it. origin, when given, is where the
+// page's top left corner is on the screen, as the page itself saw the
+// pointer (the web view's place the window reports may count its menu bar
+// twice).
+Shot screenshot_window(Desktop& desktop, Process& app, const std::filesystem::path& path,
+                       std::optional<std::pair<int, int>> origin = std::nullopt);
 
 // Waits until the page in window "main" has loaded and painted once.
 void wait_until_painted(Process& app);

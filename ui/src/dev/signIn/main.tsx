@@ -23,6 +23,7 @@ function qrMatrix({ text }: { text: string }) {
   return { size, modules: Array.from({ length: size * size }, (_, i) => code.isDark(Math.floor(i / size), i % size)) };
 }
 
+let listeners = 1;
 installShellStandIn({
   session_load: () => localStorage.getItem(tokenKey),
   session_save: ({ token }: { token: string }) => void localStorage.setItem(tokenKey, token),
@@ -32,6 +33,17 @@ installShellStandIn({
   qr_matrix: qrMatrix,
   clipboard_write: () => null,
   "plugin:dialog|message": () => true,
+  // The desktop side of the signed-in window: its listeners, File menu and
+  // menu-bar icon are taken and do nothing here.
+  "plugin:event|listen": () => listeners++,
+  "plugin:event|unlisten": () => null,
+  "plugin:event|emit_to": () => null,
+  desktop_set_file_menu: () => null,
+  desktop_set_tray: ({ enabled }: { enabled: boolean }) => ({ enabled, supported: true }),
+  desktop_set_shortcut: () => null,
+  desktop_ready: () => null,
+  tray_set_labels: () => null,
+  tray_set_summary: () => null,
 });
 
 mount(document);
