@@ -38,6 +38,12 @@ installShellStandIn({
   "plugin:event|listen": () => listeners++,
   "plugin:event|unlisten": () => null,
   "plugin:event|emit_to": () => null,
+  // The window's assistant with no granted folder, and its saved layout
+  // with the panel folded.
+  assistant_open: () => [],
+  assistant_suggestions: () => [],
+  assistant_journal: () => [],
+  window_panel_state: ({ panel }: { panel?: unknown }) => panel ?? { open: false, width: 400 },
   desktop_set_file_menu: () => null,
   desktop_set_tray: ({ enabled }: { enabled: boolean }) => ({ enabled, supported: true }),
   desktop_set_shortcut: () => null,
