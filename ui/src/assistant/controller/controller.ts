@@ -50,6 +50,7 @@ import { inPageChain } from "./pageChain";
 import { documentUploadFolder, isDocumentName } from "./steering";
 import {
   emptyWork,
+  initialSnapshot,
   type AccessRequest,
   type ControllerSnapshot,
   type Conversation,
@@ -292,26 +293,7 @@ export class AssistantController {
       taken: () => this.update({ journalReady: false }),
       released: () => this.refreshJournal(),
     });
-    this.store = createStore<ControllerSnapshot>({
-      ...emptyWork(),
-      ready: false,
-      roots: [],
-      contentRoots: [],
-      suggestions: [],
-      conversations: [],
-      current: null,
-      view: "chat",
-      navigation: null,
-      journal: [],
-      journalReady: false,
-      archivedChanges: [],
-      changesRevision: 0,
-      usage: null,
-      model: null,
-      cost: 0,
-      persistenceError: null,
-      workingIds: [],
-    });
+    this.store = createStore<ControllerSnapshot>(initialSnapshot());
   }
 
   subscribe = (listener: Listener) => this.store.subscribe(listener);

@@ -124,3 +124,25 @@ export const emptyWork = (): Work => ({
   queued: false,
   waitingFor: null,
 });
+
+// The snapshot of a controller that has not started: nothing read yet.
+export const initialSnapshot = (): ControllerSnapshot => ({
+  ...emptyWork(),
+  ready: false,
+  roots: [],
+  contentRoots: [],
+  suggestions: [],
+  conversations: [],
+  current: null,
+  view: "chat",
+  navigation: null,
+  journal: [],
+  journalReady: false,
+  archivedChanges: [],
+  changesRevision: 0,
+  usage: null,
+  model: null,
+  cost: 0,
+  persistenceError: null,
+  workingIds: [],
+});

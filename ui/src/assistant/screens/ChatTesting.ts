@@ -5,7 +5,7 @@
 import { vi } from "vitest";
 import { createStore } from "../../kit/store";
 import type { Message } from "../contract/messages";
-import { emptyWork, type ControllerSnapshot, type Conversation, type ExecutedPlanRecord } from "../controller/types";
+import { initialSnapshot, type ControllerSnapshot, type Conversation, type ExecutedPlanRecord } from "../controller/types";
 import type { PreparedItem } from "../loop/plan";
 import { toolResult } from "../loop/results";
 import type { ChatController } from "./chatContext";
@@ -16,24 +16,12 @@ export function conversation(extra: Partial<Conversation> = {}): Conversation {
 
 export function snapshotOf(extra: Partial<ControllerSnapshot> = {}): ControllerSnapshot {
   return {
-    ...emptyWork(),
+    ...initialSnapshot(),
     ready: true,
     roots: ["/home/u/Desktop"],
-    contentRoots: [],
-    suggestions: [],
     conversations: [conversation()],
     current: "c1",
-    view: "chat",
-    navigation: null,
-    journal: [],
     journalReady: true,
-    archivedChanges: [],
-    changesRevision: 0,
-    usage: null,
-    model: null,
-    cost: 0,
-    persistenceError: null,
-    workingIds: [],
     ...extra,
   };
 }
