@@ -263,9 +263,16 @@ export function Chat({ controller, fileContext, onUndoTask }: ChatProps) {
   const tasks = useMemo(() => controller.getChangeTasks(), [controller, plans, snapshot.journal, snapshot.journalReady]);
 
   // The end comes into view with new text, a busy change or a new message.
-  useEffect(() => end.current?.scrollIntoView?.({ block: "end" }), [snapshot.text, snapshot.busy, messages.length]);
+  // The bodies are blocks: a browser whose scrollIntoView returns a promise
+  // would otherwise hand it to React as the effect's clean-up, which breaks
+  // the next update.
+  useEffect(() => {
+    end.current?.scrollIntoView?.({ block: "end" });
+  }, [snapshot.text, snapshot.busy, messages.length]);
   // A new plan or access request scrolls to its card.
-  useEffect(() => card.current?.scrollIntoView?.({ block: "nearest" }), [snapshot.plan, snapshot.accessRequest]);
+  useEffect(() => {
+    card.current?.scrollIntoView?.({ block: "nearest" });
+  }, [snapshot.plan, snapshot.accessRequest]);
   // Showing the chat or another conversation puts the focus in the box; the
   // first conversation appearing as the assistant starts takes nothing from
   // the window.
