@@ -10,7 +10,8 @@ import { setLanguagePreference } from "../../i18n";
 import "../../styles.css";
 import { createStore } from "../../kit/store";
 import type { Message } from "../../assistant/contract/messages";
-import { emptyWork, type ControllerSnapshot, type Conversation, type ExecutedPlanRecord } from "../../assistant/controller/types";
+import type { ControllerSnapshot, Conversation, ExecutedPlanRecord } from "../../assistant/controller/types";
+import { snapshotOf } from "../../assistant/screens/testing/chatSnapshot";
 import { toolResult } from "../../assistant/loop/results";
 import { Chat, type ChatController } from "../../assistant/screens";
 
@@ -54,27 +55,7 @@ function conversationOf(id: string, turns: number): Conversation {
 const conversations = [conversationOf("large", 200), conversationOf("empty", 0)];
 const current = new URLSearchParams(location.search).get("conversation") === "large" ? "large" : "empty";
 
-const store = createStore<ControllerSnapshot>({
-  ...emptyWork(),
-  ready: true,
-  roots: [home],
-  contentRoots: [],
-  suggestions: [],
-  conversations,
-  current,
-  view: "chat",
-  navigation: null,
-  journal: [],
-  journalReady: true,
-  archivedChanges: [],
-  changesRevision: 0,
-  usage: null,
-  model: null,
-  cost: 0,
-  persistenceError: null,
-  workingIds: [current],
-  busy: true,
-});
+const store = createStore<ControllerSnapshot>(snapshotOf({ roots: [home], conversations, current, workingIds: [current], busy: true }));
 
 const nothing = async () => {};
 const controller = {
