@@ -57,6 +57,24 @@ describe("the conversation", () => {
     expect(screen.queryByRole("button", { name: texts().assistant.retryAnswer })).toBeNull();
   });
 
+  it("streams a reply to its end, also where scrolling returns a promise, and keeps the earlier answers", () => {
+    const scroll = vi.spyOn(Element.prototype, "scrollIntoView").mockImplementation(() => Promise.resolve() as never);
+    const errors = vi.spyOn(console, "error").mockImplementation(() => {});
+    try {
+      const setup = stubController({ ...withMessages({ messages: [user("hi"), assistantText("Hello.")] }), busy: true });
+      renderChat(setup);
+      const earlier = screen.getByText("Hello.");
+      for (const text of ["Sorting", "Sorting the photos", "Sorting the photos by year"]) act(() => setup.set({ text }));
+      expect(document.querySelector(".assistant-streaming")?.textContent).toBe("Sorting the photos by year");
+      expect(screen.getByText("Hello.")).toBe(earlier);
+      expect(scroll.mock.calls.length).toBeGreaterThanOrEqual(3);
+      expect(errors).not.toHaveBeenCalled();
+    } finally {
+      scroll.mockRestore();
+      errors.mockRestore();
+    }
+  });
+
   it("copies an answer through the web view's clipboard and reports a failure", async () => {
     const writeText = vi.fn().mockResolvedValueOnce(undefined).mockRejectedValueOnce(new Error("denied"));
     Object.defineProperty(navigator, "clipboard", { value: { writeText }, configurable: true });

@@ -4,13 +4,13 @@
 // buttons, and the message box. It renders the controller's snapshot and
 // calls its operations; it keeps nothing of the assistant's own.
 // Touches: DOM (scrolling, focus, the web view's clipboard), timers.
-import { useEffect, useMemo, useRef, useState } from "react";
+import { memo, useEffect, useMemo, useRef, useState } from "react";
 import { errorMessage, formatTime, useCatalogue } from "../../i18n";
 import type { ApiError } from "../../api/errors";
 import { baseName } from "../../kit/paths";
 import type { ToolCall } from "../contract/tools";
 import { mergedPlan, restoreActionsForTrashed } from "../history/changes";
-import type { ControllerSnapshot, ExecutedPlanRecord } from "../controller/types";
+import type { ControllerSnapshot, Conversation, ExecutedPlanRecord } from "../controller/types";
 import type { ToolResultBlock } from "../loop/results";
 import { resultValue } from "../loop/results";
 import { ActivityTimeline, type TimelineHelper } from "./ActivityTimeline";
@@ -41,15 +41,13 @@ const retryAtOf = (error: unknown) => {
 
 // Executed plans shown for the current conversation: its stored ones and
 // those of the running work not stored yet.
-function plansOf(snapshot: ControllerSnapshot): ExecutedPlanRecord[] {
-  const stored = currentConversation(snapshot)?.completed ?? [];
+function plansOf(stored: readonly ExecutedPlanRecord[], running: readonly ExecutedPlanRecord[]): ExecutedPlanRecord[] {
   const known = new Set(stored.map((plan) => plan.id));
-  return [...stored, ...snapshot.completed.filter((plan) => !known.has(plan.id))];
+  return [...stored, ...running.filter((plan) => !known.has(plan.id))];
 }
 
-function helpersIn(snapshot: ControllerSnapshot, turn: ChatTurn): TimelineHelper[] {
-  const helpers = currentConversation(snapshot)?.helpers ?? [];
-  return helpers.filter((one) => one.answerIndex >= turn.start && one.answerIndex < turn.end) as TimelineHelper[];
+function helpersIn(helpers: Conversation["helpers"], turn: ChatTurn): TimelineHelper[] {
+  return (helpers ?? []).filter((one) => one.answerIndex >= turn.start && one.answerIndex < turn.end) as TimelineHelper[];
 }
 
 // The search results of a turn, for the hit cards under its answer.
@@ -247,6 +245,77 @@ function BusyLine({ snapshot }: { snapshot: ControllerSnapshot }) {
   );
 }
 
+interface TurnListProps {
+  turns: readonly ChatTurn[];
+  loosePlans: readonly ExecutedPlanRecord[];
+  helpers: Conversation["helpers"];
+  busy: boolean;
+  // The message index whose answer offers a new answer; -1 for none.
+  regenerable: number;
+  tasks: ReturnType<ChatController["getChangeTasks"]>;
+  controller: ChatController;
+  onUndoTask: ChatProps["onUndoTask"];
+}
+
+// The conversation's turns and loose receipts. Memoised: while a reply
+// streams, only its own bubble changes, and a long conversation must not
+// render again with every few words.
+const TurnList = memo(function TurnList({ turns, loosePlans, helpers, busy, regenerable, tasks, controller, onUndoTask }: TurnListProps) {
+  const texts = useCatalogue()();
+  const receipt = (plan: ExecutedPlanRecord) => {
+    const task = tasks.find((one) => one.plans.some((member) => member.id === plan.id));
+    return (
+      <PlanResults
+        key={plan.id}
+        plan={plan}
+        busy={busy}
+        canUndo={task !== undefined && controller.canUndoTask(task)}
+        restoresFromCloud={task !== undefined && restoreActionsForTrashed(mergedPlan(task)).length > 0}
+        hasJournal={plan.journal.length > 0}
+        onUndo={() => task !== undefined && (onUndoTask !== undefined ? onUndoTask(task.id) : controller.restorePlan(task))}
+        onOpenTrash={() => void controller.openMacTrash()}
+        onReveal={(path) => void controller.reveal(path)}
+      />
+    );
+  };
+  return (
+    <>
+      {turns.map((turn, index) => {
+        const last = index === turns.length - 1;
+        const read = contentReadCount(turn.activities);
+        return (
+          <article key={turn.start} className="assistant-turn">
+            {turn.userText !== "" && (
+              <div className="assistant-bubble assistant-user">
+                <Markdown text={turn.userText} />
+              </div>
+            )}
+            <ActivityTimeline entries={turn.activities} running={busy && last} helpers={helpersIn(helpers, turn)} excerpts={turn.excerpts} />
+            {turn.plans.map(receipt)}
+            {read > 0 && <p className="assistant-hint">{texts.assistantContent.summary(read)}</p>}
+            {turn.answers
+              .filter((answer) => !answer.hidden)
+              .map((answer) => (
+                <div key={answer.index} className="assistant-bubble assistant-answer">
+                  <Markdown text={answer.text} />
+                  <div className="assistant-answer-actions">
+                    <CopyButton text={answer.text} onError={(error) => controller.reportError(error)} />
+                    {answer.index === regenerable && (
+                      <button type="button" onClick={() => controller.regenerate()}>
+                        {texts.assistant.retryAnswer}
+                      </button>
+                    )}
+                  </div>
+                </div>
+              ))}
+          </article>
+        );
+      })}
+      {loosePlans.map(receipt)}
+    </>
+  );
+});
+
 export function Chat({ controller, fileContext, onUndoTask }: ChatProps) {
   const texts = useCatalogue()();
   const snapshot = useControllerSnapshot(controller);
@@ -255,7 +324,10 @@ export function Chat({ controller, fileContext, onUndoTask }: ChatProps) {
   const end = useRef<HTMLDivElement>(null);
   const card = useRef<HTMLDivElement>(null);
   const messages = conversation?.messages ?? [];
-  const plans = useMemo(() => plansOf(snapshot), [snapshot]);
+  // Keyed on the lists, not the snapshot: a streamed text update changes
+  // neither, and the turns above the reply then stay as they are.
+  const stored = conversation?.completed;
+  const plans = useMemo(() => plansOf(stored ?? [], snapshot.completed), [stored, snapshot.completed]);
   const layout = useMemo(
     () => chatLayout({ messages, activities: conversation?.activities ?? [], plans, live: true }),
     [messages, conversation?.activities, plans],
@@ -263,9 +335,16 @@ export function Chat({ controller, fileContext, onUndoTask }: ChatProps) {
   const tasks = useMemo(() => controller.getChangeTasks(), [controller, plans, snapshot.journal, snapshot.journalReady]);
 
   // The end comes into view with new text, a busy change or a new message.
-  useEffect(() => end.current?.scrollIntoView?.({ block: "end" }), [snapshot.text, snapshot.busy, messages.length]);
+  // The bodies are blocks: a browser whose scrollIntoView returns a promise
+  // would otherwise hand it to React as the effect's clean-up, which breaks
+  // the next update.
+  useEffect(() => {
+    end.current?.scrollIntoView?.({ block: "end" });
+  }, [snapshot.text, snapshot.busy, messages.length]);
   // A new plan or access request scrolls to its card.
-  useEffect(() => card.current?.scrollIntoView?.({ block: "nearest" }), [snapshot.plan, snapshot.accessRequest]);
+  useEffect(() => {
+    card.current?.scrollIntoView?.({ block: "nearest" });
+  }, [snapshot.plan, snapshot.accessRequest]);
   // Showing the chat or another conversation puts the focus in the box; the
   // first conversation appearing as the assistant starts takes nothing from
   // the window.
@@ -291,59 +370,20 @@ export function Chat({ controller, fileContext, onUndoTask }: ChatProps) {
   const lastMessage = messages[lastIndex];
   const lastIsStop = lastMessage?.role === "assistant" && lastTurn?.answers[lastTurn.answers.length - 1]?.text === stopText;
 
-  const receipt = (plan: ExecutedPlanRecord) => {
-    const task = tasks.find((one) => one.plans.some((member) => member.id === plan.id));
-    return (
-      <PlanResults
-        key={plan.id}
-        plan={plan}
-        busy={busy}
-        canUndo={task !== undefined && controller.canUndoTask(task)}
-        restoresFromCloud={task !== undefined && restoreActionsForTrashed(mergedPlan(task)).length > 0}
-        hasJournal={plan.journal.length > 0}
-        onUndo={() => task !== undefined && (onUndoTask !== undefined ? onUndoTask(task.id) : controller.restorePlan(task))}
-        onOpenTrash={() => void controller.openMacTrash()}
-        onReveal={(path) => void controller.reveal(path)}
-      />
-    );
-  };
-
   return (
     <div className="assistant-chat">
       <div className="assistant-conversation" aria-live="polite">
         {empty && <EmptyState roots={snapshot.roots} />}
-        {layout.turns.map((turn, index) => {
-          const last = index === layout.turns.length - 1;
-          const read = contentReadCount(turn.activities);
-          return (
-            <article key={turn.start} className="assistant-turn">
-              {turn.userText !== "" && (
-                <div className="assistant-bubble assistant-user">
-                  <Markdown text={turn.userText} />
-                </div>
-              )}
-              <ActivityTimeline entries={turn.activities} running={busy && last} helpers={helpersIn(snapshot, turn)} excerpts={turn.excerpts} />
-              {turn.plans.map(receipt)}
-              {read > 0 && <p className="assistant-hint">{texts.assistantContent.summary(read)}</p>}
-              {turn.answers
-                .filter((answer) => !answer.hidden)
-                .map((answer) => (
-                  <div key={answer.index} className="assistant-bubble assistant-answer">
-                    <Markdown text={answer.text} />
-                    <div className="assistant-answer-actions">
-                      <CopyButton text={answer.text} onError={(error) => controller.reportError(error)} />
-                      {answer.index === lastIndex && !busy && snapshot.plan === null && (
-                        <button type="button" onClick={() => controller.regenerate()}>
-                          {texts.assistant.retryAnswer}
-                        </button>
-                      )}
-                    </div>
-                  </div>
-                ))}
-            </article>
-          );
-        })}
-        {layout.loosePlans.map(receipt)}
+        <TurnList
+          turns={layout.turns}
+          loosePlans={layout.loosePlans}
+          helpers={conversation?.helpers}
+          busy={busy}
+          regenerable={!busy && snapshot.plan === null ? lastIndex : -1}
+          tasks={tasks}
+          controller={controller}
+          onUndoTask={onUndoTask}
+        />
         {snapshot.text !== "" && (
           <div className="assistant-bubble assistant-answer assistant-streaming">
             <Markdown text={snapshot.text} />

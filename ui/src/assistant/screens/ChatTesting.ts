@@ -5,26 +5,13 @@
 import { vi } from "vitest";
 import { createStore } from "../../kit/store";
 import type { Message } from "../contract/messages";
-import { initialSnapshot, type ControllerSnapshot, type Conversation, type ExecutedPlanRecord } from "../controller/types";
+import type { ControllerSnapshot, Conversation, ExecutedPlanRecord } from "../controller/types";
 import type { PreparedItem } from "../loop/plan";
 import { toolResult } from "../loop/results";
 import type { ChatController } from "./chatContext";
+import { snapshotOf } from "./testing/chatSnapshot";
 
-export function conversation(extra: Partial<Conversation> = {}): Conversation {
-  return { id: "c1", title: "Tidy the desktop", messages: [], quality: "standard", draft: "", createdAt: 0, updatedAt: 0, ...extra };
-}
-
-export function snapshotOf(extra: Partial<ControllerSnapshot> = {}): ControllerSnapshot {
-  return {
-    ...initialSnapshot(),
-    ready: true,
-    roots: ["/home/u/Desktop"],
-    conversations: [conversation()],
-    current: "c1",
-    journalReady: true,
-    ...extra,
-  };
-}
+export { conversation, snapshotOf } from "./testing/chatSnapshot";
 
 export function stubController(extra: Partial<ControllerSnapshot> = {}) {
   const store = createStore<ControllerSnapshot>(snapshotOf(extra));
