@@ -277,7 +277,6 @@ export function nativeTransfers({ root, fetch, emit }) {
       await rm(path, { force: true });
       return null;
     },
-    discard_temp: () => null,
     cancel_transfer: ({ transferId }) => {
       running.get(transferId)?.abort();
       return null;
