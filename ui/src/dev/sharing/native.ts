@@ -1,7 +1,8 @@
 // The development harness's stand-in for the desktop shell: commands are
-// answered by the handlers given, and the service transport ("api_request")
-// by the page's own fetch, framed as the native transport frames its reply.
-// Never part of the shipped page.
+// answered by the handlers given (looked up at each call, so a harness may
+// add some later), the service transport ("api_request") by the page's own
+// fetch, framed as the native transport frames its reply, and native events
+// reach the page's listeners through emit. Never part of the shipped page.
 // Touches: bridge (puts the stand-in in the shell's place), the page's fetch.
 import { setBridge, type InvokeArgs, type ShellBridge } from "../../shell";
 
@@ -28,19 +29,42 @@ async function framed(request: NativeRequest): Promise<ArrayBuffer> {
   return frame.buffer;
 }
 
-export function installShellStandIn(handlers: Record<string, Handler>): void {
+export interface ShellStandIn {
+  // Hands payload to every listener of the native event, as the shell does.
+  emit(event: string, payload: unknown): void;
+}
+
+export function installShellStandIn(handlers: Record<string, Handler>): ShellStandIn {
   let next = 1;
+  const callbacks = new Map<number, (value: unknown) => void>();
+  // The event each listening callback was registered for.
+  const listening = new Map<number, string>();
   const bridge: ShellBridge = {
     async invoke(cmd: string, args: InvokeArgs = {}) {
-      const sent = JSON.parse(JSON.stringify(args)) as { request?: NativeRequest };
+      const sent = JSON.parse(JSON.stringify(args)) as { request?: NativeRequest; event?: string; handler?: number };
       if (cmd === "api_request" && sent.request) return framed(sent.request);
+      if (cmd === "plugin:event|listen" && typeof sent.event === "string" && typeof sent.handler === "number") {
+        listening.set(sent.handler, sent.event);
+      }
       const handler = handlers[cmd];
       if (!handler) throw `Command ${cmd} not found`;
       const reply = await handler(sent);
       return reply === undefined ? null : reply;
     },
-    transformCallback: () => next++,
-    unregisterCallback: () => {},
+    transformCallback: (callback) => {
+      const id = next++;
+      callbacks.set(id, callback);
+      return id;
+    },
+    unregisterCallback: (id) => {
+      callbacks.delete(id);
+      listening.delete(id);
+    },
   };
   setBridge(bridge);
+  return {
+    emit(event, payload) {
+      for (const [id, name] of listening) if (name === event) callbacks.get(id)?.({ event, id, payload });
+    },
+  };
 }
