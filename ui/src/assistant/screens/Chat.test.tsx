@@ -159,6 +159,17 @@ describe("the waiting cards", () => {
     expect(screen.getByText(texts().assistant.wholeMacExplanation)).toBeTruthy();
   });
 
+  it("declines a card with Change something and puts the focus into the message box", () => {
+    const plan = { id: "p1", items: [item("t1", "rename_local")], resolve: vi.fn() };
+    const setup = stubController({ busy: true, plan });
+    renderChat(setup);
+    const change = screen.getByRole("button", { name: texts().assistant.changeSomething });
+    change.focus();
+    fireEvent.click(change);
+    expect(setup.mocks.cancelPlan).toHaveBeenCalledWith("p1");
+    expect(document.activeElement).toBe(screen.getByRole("textbox"));
+  });
+
   it("answers a question with one of its option lines", () => {
     const action = { id: "q", name: "ask_user", input: { question: "Which folder?", options: "Photos\n\n Music " } } as unknown as ToolCall;
     const setup = stubController({ busy: true, question: { action, resolve: vi.fn() } });

@@ -423,6 +423,7 @@ export function Chat({ controller, fileContext, onUndoTask }: ChatProps) {
               }}
               onCancel={() => controller.cancelPlan(snapshot.plan!.id)}
               composerInUse={() => composer.current?.inUse() ?? false}
+              onFocusComposer={() => composer.current?.focus()}
             />
           )}
           {snapshot.question !== null && <QuestionCard controller={controller} action={snapshot.question.action} />}
