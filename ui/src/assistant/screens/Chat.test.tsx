@@ -170,6 +170,16 @@ describe("the waiting cards", () => {
     expect(document.activeElement).toBe(screen.getByRole("textbox"));
   });
 
+  it("offers another destination on a card that uploads to one folder, and asks the plan's own re-preparation for it", async () => {
+    const upload = (id: string) => ({ ...item(id, "upload"), destination: "Velun › Archive" });
+    const changeUploadDestination = vi.fn(async () => true);
+    renderChat(stubController({ busy: true, plan: { id: "p1", items: [upload("u1"), upload("u2")], resolve: vi.fn(), changeUploadDestination } }));
+    fireEvent.click(screen.getByRole("button", { name: texts().round2bResults.changeDestination }));
+    fireEvent.change(screen.getByRole("textbox", { name: texts().round2bResults.destination }), { target: { value: "Taxes" } });
+    await act(async () => void fireEvent.click(screen.getByRole("button", { name: texts().round2bResults.applyDestination })));
+    expect(changeUploadDestination).toHaveBeenCalledWith("Taxes");
+  });
+
   it("answers a question with one of its option lines", () => {
     const action = { id: "q", name: "ask_user", input: { question: "Which folder?", options: "Photos\n\n Music " } } as unknown as ToolCall;
     const setup = stubController({ busy: true, question: { action, resolve: vi.fn() } });

@@ -418,6 +418,9 @@ export function Chat({ controller, fileContext, onUndoTask }: ChatProps) {
               items={snapshot.plan.items}
               {...(snapshot.plan.keptFiles !== undefined ? { keptFiles: snapshot.plan.keptFiles } : {})}
               {...(snapshot.plan.keptFolder !== undefined ? { keptFolder: snapshot.plan.keptFolder } : {})}
+              {...(snapshot.plan.changeUploadDestination !== undefined
+                ? { onDestinationChange: (folder: string) => snapshot.plan!.changeUploadDestination!(folder) }
+                : {})}
               onApprove={async (selected, trashOriginals, changeExtensions) => {
                 await controller.decide(snapshot.plan!.id, selected, trashOriginals, changeExtensions);
               }}
