@@ -48,6 +48,16 @@ describe("the conversation", () => {
     expect(document.querySelectorAll(".assistant-receipt")).toHaveLength(1);
   });
 
+  it("opens a receipt's cloud folder in the window with the uploaded item selected", () => {
+    const result = toolResult("u1", { targets: [{ name: "a.txt", itemId: "fa", folderId: "arch" }] });
+    const setup = stubController(
+      withMessages({ messages: [user("back up a.txt"), calls(["u1", "upload"]), results(result)], completed: [executed([item("u1", "upload")], [result])] }),
+    );
+    renderChat(setup);
+    fireEvent.click(screen.getByRole("button", { name: texts().assistant.openVelun }));
+    expect(setup.mocks.openCloud).toHaveBeenCalledWith("arch", "fa");
+  });
+
   it("offers regenerate only on the last answer while nothing runs", () => {
     const setup = stubController(withMessages({ messages: [user("hi"), assistantText("Hello.")] }));
     renderChat(setup);

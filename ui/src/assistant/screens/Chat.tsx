@@ -275,6 +275,7 @@ const TurnList = memo(function TurnList({ turns, loosePlans, helpers, busy, rege
         onUndo={() => task !== undefined && (onUndoTask !== undefined ? onUndoTask(task.id) : controller.restorePlan(task))}
         onOpenTrash={() => void controller.openMacTrash()}
         onReveal={(path) => void controller.reveal(path)}
+        onOpenCloud={(folderId, itemId) => controller.openCloud(folderId, itemId)}
       />
     );
   };

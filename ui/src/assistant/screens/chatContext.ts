@@ -37,6 +37,7 @@ export type ChatController = Pick<
   | "reveal"
   | "openMacTrash"
   | "openSearchHit"
+  | "openCloud"
   | "requestDownload"
   | "getChangeTasks"
   | "canUndoTask"
