@@ -1237,7 +1237,14 @@ export class AssistantController {
       const unverified = unverifiedTrash(plan.items, selectedIds);
       const texts = catalogue().assistant;
       const message = `${texts.noCopyConfirm}\n\n${unverified.map((item) => safeLabel(item.label)).join("\n")}`;
-      const yes = await this.confirm(message, { okLabel: texts.trashWithoutCopy });
+      let yes: boolean;
+      try {
+        yes = await this.confirm(message, { okLabel: texts.trashWithoutCopy });
+      } catch (error) {
+        // Nothing was decided: the card stays for another try.
+        this.setWork(id, { error });
+        return false;
+      }
       if (this.work(id).plan?.id !== planId || run.abort.signal.aborted) {
         this.reportDecisionError(id, "assistant_plan_expired");
         return false;
