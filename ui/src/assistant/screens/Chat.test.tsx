@@ -58,6 +58,20 @@ describe("the conversation", () => {
     expect(setup.mocks.openCloud).toHaveBeenCalledWith("arch", "fa");
   });
 
+  it("shows the search hits the last answer names once the run ends, and opens one", () => {
+    const found = toolResult("s1", [{ type: "file", path: "Work", file: { id: "c1", name: "Budget.xlsx", folderId: "f9" } }]);
+    const setup = stubController({
+      ...withMessages({ messages: [user("find the budget"), calls(["s1", "search_cloud"]), results(found), assistantText("Budget.xlsx is in Work.")] }),
+      busy: true,
+    });
+    renderChat(setup);
+    expect(document.querySelector(".assistant-search-hit")).toBeNull();
+    act(() => setup.set({ busy: false }));
+    expect(document.querySelectorAll(".assistant-search-hit")).toHaveLength(1);
+    fireEvent.click(screen.getByRole("button", { name: texts().assistant.searchOpen }));
+    expect(setup.mocks.openSearchHit).toHaveBeenCalledWith({ id: "c1", kind: "file", folderId: "f9" });
+  });
+
   it("offers regenerate only on the last answer while nothing runs", () => {
     const setup = stubController(withMessages({ messages: [user("hi"), assistantText("Hello.")] }));
     renderChat(setup);
