@@ -8,6 +8,7 @@ import { errorMessage, useCatalogue } from "../../i18n";
 import { baseName, homeRelative } from "../../kit/paths";
 import { SafeName } from "../../kit/SafeName";
 import { safeName } from "../../kit/safeText";
+import { errorCode } from "./errorCode";
 import { assistantVolumes } from "./native";
 import "./screens.css";
 import "./sheets.css";
@@ -42,8 +43,6 @@ export interface AssistantAccessPanelProps {
 
 const inside = (path: string, folder: string) => path === folder || path.startsWith(`${folder}/`);
 const texts = (value: unknown): string[] => (Array.isArray(value) ? value.filter((one): one is string => typeof one === "string") : []);
-const codeOf = (error: unknown): string | undefined =>
-  typeof error === "string" ? error : typeof error === "object" && error !== null && typeof (error as { code?: unknown }).code === "string" ? (error as { code: string }).code : undefined;
 
 // Asks for the volumes at once and then every 15 s while mounted; a failure
 // is the controller's error, and the list shown stays as it was.
@@ -103,7 +102,7 @@ export function AssistantAccessPanel({ roots, contentRoots, suggestions, working
   const [confirming, setConfirming] = useState(false);
   const running = workingIds.length > 0;
   const offered = useVolumes(volumes, (failure) => controller.reportError(failure)).filter((path) => !roots.includes(path));
-  const code = codeOf(error);
+  const code = errorCode(error);
   const quick = [catalogue.assistant.desktopFolder, catalogue.assistant.documentsFolder, catalogue.assistant.downloadsFolder];
 
   useEffect(() => {

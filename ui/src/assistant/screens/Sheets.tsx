@@ -6,6 +6,7 @@ import { errorMessage, useCatalogue } from "../../i18n";
 import type { ControllerSnapshot, View } from "../controller/types";
 import { AssistantAccessPanel, type AccessActions } from "./AccessPanel";
 import { ChangeHistory, type ChangeActions } from "./ChangeHistory";
+import { errorCode } from "./errorCode";
 import { HistorySheet, type HistoryActions } from "./HistorySheet";
 import "./sheets.css";
 
@@ -37,8 +38,6 @@ export interface AssistantSheetProps {
   volumes?: () => Promise<unknown>;
 }
 
-const codeOf = (error: unknown): string | undefined =>
-  typeof error === "string" ? error : typeof error === "object" && error !== null && typeof (error as { code?: unknown }).code === "string" ? (error as { code: string }).code : undefined;
 
 function OptionsSheet({ controller }: { controller: SheetController }) {
   const texts = useCatalogue()();
@@ -59,7 +58,7 @@ export function AssistantSheet({ snapshot, controller, now, volumes }: Assistant
   const texts = useCatalogue()();
   const { view, error } = snapshot;
   if (view === "chat") return null;
-  const stopped = codeOf(error) === "assistant_stopped";
+  const stopped = errorCode(error) === "assistant_stopped";
   const plans = [...snapshot.conversations.flatMap((one) => one.completed ?? []), ...snapshot.completed, ...snapshot.archivedChanges];
   return (
     <section className="assistant-sheet" aria-label={texts.assistant[view]}>
