@@ -268,7 +268,7 @@ function GroupView({
             {wholeFolderText(item)}
           </p>
         ))}
-      <ul>{showAll ? <Pagination items={rows} render={renderRow} /> : rows.map(renderRow)}</ul>
+      {showAll ? <Pagination items={rows} render={renderRow} wrap={(shown) => <ul>{shown}</ul>} /> : <ul>{rows.map(renderRow)}</ul>}
       {!showAll && group.rows.length > firstRows && (
         <button type="button" onClick={() => setShowAll(true)}>
           {texts.assistant.showAllFiles(group.rows.length)}
