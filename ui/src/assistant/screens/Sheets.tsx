@@ -2,6 +2,7 @@
 // view: the conversation history, the options, file access or the change
 // history, under a heading with a way back to the chat and the error.
 // Touches: DOM (React elements only).
+import { useMemo } from "react";
 import { errorMessage, useCatalogue } from "../../i18n";
 import type { ControllerSnapshot, View } from "../controller/types";
 import { AssistantAccessPanel, type AccessActions } from "./AccessPanel";
@@ -56,10 +57,13 @@ function OptionsSheet({ controller }: { controller: SheetController }) {
 
 export function AssistantSheet({ snapshot, controller, now, volumes }: AssistantSheetProps) {
   const texts = useCatalogue()();
-  const { view, error } = snapshot;
+  const { view, error, conversations, completed, archivedChanges } = snapshot;
+  const plans = useMemo(
+    () => [...conversations.flatMap((one) => one.completed ?? []), ...completed, ...archivedChanges],
+    [conversations, completed, archivedChanges],
+  );
   if (view === "chat") return null;
   const stopped = errorCode(error) === "assistant_stopped";
-  const plans = [...snapshot.conversations.flatMap((one) => one.completed ?? []), ...snapshot.completed, ...snapshot.archivedChanges];
   return (
     <section className="assistant-sheet" aria-label={texts.assistant[view]}>
       <header className="assistant-sheet-heading">
