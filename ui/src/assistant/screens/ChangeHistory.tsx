@@ -78,9 +78,10 @@ function TaskRow({ task, busy, journalReady, controller }: { task: ChangeTask; b
 
 export function ChangeHistory({ plans, journal, journalReady, busy, controller }: ChangeHistoryProps) {
   const texts = useCatalogue()();
-  // The tasks are built from these plans: not again while they stay, as
-  // with every streamed word of a running conversation.
-  const tasks = useMemo(() => controller.getChangeTasks(), [controller, plans]);
+  // The tasks are built from these plans (and named in the interface
+  // language): not again while they stay, as with every streamed word of a
+  // running conversation.
+  const tasks = useMemo(() => controller.getChangeTasks(), [controller, plans, texts]);
   const inPlans = new Set(plans.flatMap((plan) => plan.journal));
   const loose = journal.filter((entry) => !inPlans.has(entry.id)).reverse();
   const newest = journal[journal.length - 1];

@@ -356,13 +356,13 @@ export function Chat({ controller, fileContext, onUndoTask }: ChatProps) {
     if (snapshot.current !== null && before !== null) composer.current?.focus();
   }, [snapshot.current]);
 
-  // Worked out again when the messages or plans change, not with every
-  // streamed word: the hits parse the last turn's tool results.
+  // Worked out again when the messages, plans or language change, not with
+  // every streamed word: the hits parse the last turn's tool results.
   const hits = useMemo(() => {
     const lastTurn = layout.turns[layout.turns.length - 1];
     const lastAnswer = lastTurn?.answers.filter((answer) => !answer.hidden).pop();
     return lastTurn !== undefined && lastAnswer !== undefined ? answerSearchHits(lastAnswer.text, searchResultsIn(messages, lastTurn)) : [];
-  }, [layout, messages]);
+  }, [layout, messages, texts]);
   // The waiting plan has an item without a result in an executed plan.
   const planPending = useMemo(() => {
     if (snapshot.plan === null) return false;
