@@ -81,16 +81,6 @@ function Resizer({ panel, onPanel }: Pick<DockProps, "panel" | "onPanel">) {
   );
 }
 
-function sheetTitle(view: SheetView, texts: ReturnType<ReturnType<typeof useCatalogue>>): string {
-  const titles: Record<SheetView, string> = {
-    history: texts.assistant.history,
-    options: texts.assistant.options,
-    access: texts.assistant.access,
-    changes: texts.assistant.changes,
-  };
-  return titles[view];
-}
-
 function CollapsedPrompt({ controller, fileContext, onPrompt }: Pick<DockProps, "controller" | "fileContext" | "onPrompt">) {
   const texts = useCatalogue()();
   const snapshot = useControllerSnapshot(controller);
@@ -196,8 +186,8 @@ export function Dock(props: DockProps) {
         <CollapsedPrompt controller={controller} fileContext={fileContext} onPrompt={onPrompt} />
       ) : sheet !== null ? (
         (renderSheet?.(sheet, closeSheet) ?? (
-          <section className="assistant-sheet" aria-label={sheetTitle(sheet, texts)}>
-            <h3>{sheetTitle(sheet, texts)}</h3>
+          <section className="assistant-sheet" aria-label={texts.assistant[sheet]}>
+            <h3>{texts.assistant[sheet]}</h3>
             <button type="button" onClick={closeSheet}>
               {texts.common.close}
             </button>
