@@ -3,7 +3,7 @@
 // repair of damaged protection records. Grants go through the folder picker
 // and are checked natively; the panel only asks the controller.
 // Touches: DOM (React elements, page visibility), timers.
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { errorMessage, useCatalogue } from "../../i18n";
 import { baseName, homeRelative } from "../../kit/paths";
 import { SafeName } from "../../kit/SafeName";
@@ -72,14 +72,17 @@ function useVolumes(load: () => Promise<unknown>, report: (error: unknown) => vo
 
 function WholeMacConfirmation({ onConfirm, onCancel }: { onConfirm(): void; onCancel(): void }) {
   const catalogue = useCatalogue()();
+  const cancel = useRef(onCancel);
+  cancel.current = onCancel;
   useEffect(() => {
-    // Closed when the page is hidden: nothing is granted behind the user's back.
+    // Closed when the page is hidden: nothing is granted behind the user's
+    // back. One listener while shown, not a new one for every render.
     const hidden = () => {
-      if (document.visibilityState === "hidden") onCancel();
+      if (document.visibilityState === "hidden") cancel.current();
     };
     document.addEventListener("visibilitychange", hidden);
     return () => document.removeEventListener("visibilitychange", hidden);
-  }, [onCancel]);
+  }, []);
   return (
     <div className="assistant-card assistant-whole-mac" role="group" aria-label={catalogue.assistant.wholeMac}>
       <p>{catalogue.assistant.wholeMacExplanation}</p>
