@@ -220,6 +220,7 @@ export const Composer = forwardRef<ComposerHandle, ComposerProps>(function Compo
       <div className="assistant-composer-row">
         <textarea
           ref={area}
+          id="assistant-message"
           rows={1}
           maxLength={maxText}
           value={draft}

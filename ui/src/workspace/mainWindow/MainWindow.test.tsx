@@ -756,6 +756,27 @@ describe("the assistant", () => {
     await waitFor(() => expect(userBubbles()).toEqual([texts().assistant.organizeSelection]));
   });
 
+  it("leaves the focus in the open dock's message box after the command bar sends", async () => {
+    shell().handle("window_panel_state", (args: { panel?: unknown }) => args.panel ?? { open: true, width: 480 });
+    renderWindow();
+    await waitFor(() => rowNamed("Docs"));
+    const box = await waitFor(() => {
+      const found = within(dock() as HTMLElement).getByRole("textbox", { name: texts().assistant.message }) as HTMLTextAreaElement;
+      expect(found.disabled).toBe(false);
+      return found;
+    });
+    fireEvent.click(rowNamed("notes.md"));
+    rowNamed("notes.md").focus();
+    fireEvent.keyDown(rowNamed("notes.md"), { key: "k", code: "KeyK", ctrlKey: true });
+    await act(async () => {});
+    const bar = document.querySelector("dialog.command-bar") as HTMLDialogElement;
+    const send = within(bar).getByRole("button", { name: texts().assistant.send }) as HTMLButtonElement;
+    await waitFor(() => expect(send.disabled).toBe(false));
+    fireEvent.click(send);
+    await waitFor(() => expect(userBubbles()).toEqual([texts().assistant.organizeSelection]));
+    await waitFor(() => expect(document.activeElement).toBe(box));
+  });
+
   it("hands files dropped on the dock to the assistant and uploads nothing", async () => {
     renderWindow();
     await waitFor(() => rowNamed("Docs"));
