@@ -730,6 +730,13 @@ describe("the assistant", () => {
 
   const dock = () => document.querySelector("aside.assistant-dock");
   const userBubbles = () => [...document.querySelectorAll(".assistant-user")].map((bubble) => bubble.textContent);
+  // The dock's message box once the assistant is ready to take a message.
+  const messageBox = () =>
+    waitFor(() => {
+      const found = within(dock() as HTMLElement).getByRole("textbox", { name: texts().assistant.message }) as HTMLTextAreaElement;
+      expect(found.disabled).toBe(false);
+      return found;
+    });
 
   it("opens the folded dock from askAI's command bar and sends the request with the selection", async () => {
     shell().handle("window_panel_state", (args: { panel?: unknown }) => args.panel ?? { open: false, width: 480 });
@@ -760,11 +767,7 @@ describe("the assistant", () => {
     shell().handle("window_panel_state", (args: { panel?: unknown }) => args.panel ?? { open: true, width: 480 });
     renderWindow();
     await waitFor(() => rowNamed("Docs"));
-    const box = await waitFor(() => {
-      const found = within(dock() as HTMLElement).getByRole("textbox", { name: texts().assistant.message }) as HTMLTextAreaElement;
-      expect(found.disabled).toBe(false);
-      return found;
-    });
+    const box = await messageBox();
     fireEvent.click(rowNamed("notes.md"));
     rowNamed("notes.md").focus();
     fireEvent.keyDown(rowNamed("notes.md"), { key: "k", code: "KeyK", ctrlKey: true });
@@ -780,11 +783,7 @@ describe("the assistant", () => {
   it("hands files dropped on the dock to the assistant and uploads nothing", async () => {
     renderWindow();
     await waitFor(() => rowNamed("Docs"));
-    const box = await waitFor(() => {
-      const found = within(dock() as HTMLElement).getByRole("textbox", { name: texts().assistant.message }) as HTMLTextAreaElement;
-      expect(found.disabled).toBe(false);
-      return found;
-    });
+    const box = await messageBox();
     document.elementFromPoint = vi.fn(() => box);
     const send = (type: string) =>
       act(() => shell().emit("webview://drag-drop", { type, position: { x: 10, y: 10 }, paths: ["/home/u/a.txt", "/home/u/b.txt"] }));
