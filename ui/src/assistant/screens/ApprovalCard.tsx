@@ -76,7 +76,7 @@ function wholeFolderText(item: PreparedItem): string {
   return parts.join(" · ");
 }
 
-export const isCompactDownload = (items: readonly PreparedItem[]) =>
+const isCompactDownload = (items: readonly PreparedItem[]) =>
   items.length === 1 &&
   items[0]!.action.name === "download" &&
   items[0]!.protected !== true &&
@@ -88,7 +88,7 @@ const singleUploadDestination = (items: readonly PreparedItem[]) =>
   items.length > 0 && items.every((item) => item.action.name === "upload" && item.destination === items[0]!.destination);
 
 // The destination as the editor starts it: without the cloud's own name.
-export const editableDestination = (destination: string) => destination.replace(/^Velun(?: › |\/)/, "");
+const editableDestination = (destination: string) => destination.replace(/^Velun(?: › |\/)/, "");
 
 interface GroupRow {
   id: string;

@@ -34,8 +34,8 @@ export interface DockProps {
   onUndoTask?: (taskId: string) => void;
 }
 
-export const minWidth = 320;
-export const maxWidth = 640;
+const minWidth = 320;
+const maxWidth = 640;
 const step = 20;
 
 function Resizer({ panel, onPanel }: Pick<DockProps, "panel" | "onPanel">) {
