@@ -8,6 +8,7 @@ import type { User } from "../../bootstrap/clients";
 import { useConnectionStatus } from "../../api/connectionStatus";
 import { UpdateNotice, useAssistantPanel, useFileMenu } from "../../desktop";
 import { showMainWindow } from "../../desktop/native";
+import { currentConversation, draftContextOf } from "../../assistant/screens/chatContext";
 import { CommandBar } from "../../assistant/screens/CommandBar";
 import { Dock } from "../../assistant/screens/Dock";
 import { DockSheet } from "../../assistant/screens/DockSheet";
@@ -489,9 +490,7 @@ export function MainWindow(props: MainWindowProps) {
   const fileContext = assistantContext(stateRef.current());
   const dropOnDock = (files: { name: string; size: number }[]) => {
     if (assistant === null) return;
-    const snapshot = assistant.getSnapshot();
-    const stored = snapshot.conversations.find((one) => one.id === snapshot.current)?.draftContext as FileContext | undefined;
-    const base: FileContext = stored ?? fileContext;
+    const base = draftContextOf(currentConversation(assistant.getSnapshot()), fileContext);
     openPanel();
     assistant.draftContext({ ...base, localFiles: [...(base.localFiles ?? []), ...files] }, []);
   };
