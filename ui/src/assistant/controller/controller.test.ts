@@ -364,6 +364,20 @@ describe("a whole conversation on the native fake", () => {
     expect(batches).toEqual([true, false, true, false]);
   });
 
+  it("says whether a content protection repair went through, a failure kept as the error", async () => {
+    const setup = await ready();
+    const { controller } = setup;
+    await expect(controller.repairContentProtection()).resolves.toBe(true);
+    expect(controller.getSnapshot().error).toBeNull();
+    const failure = new Error("repair_failed");
+    setup.intercept((command) => {
+      if (command === "assistant_content_repair") throw failure;
+    });
+    await expect(controller.repairContentProtection()).resolves.toBe(false);
+    expect(controller.getSnapshot().error).toBe(failure);
+    await controller.dispose();
+  });
+
   it("keeps a card waiting and shows the failure when the no-copy confirmation cannot be asked", async () => {
     const setup = await ready();
     const { controller, native, model } = setup;

@@ -1713,7 +1713,9 @@ export class AssistantController {
     }
   }
 
-  async repairContentProtection(): Promise<void> {
+  // Resolves to whether the repair went through; a failure becomes the
+  // snapshot's error.
+  async repairContentProtection(): Promise<boolean> {
     this.consentRevision += 1;
     for (const conversation of this.state.conversations) this.redactIfRevoked(conversation.id);
     this.update({ contentRoots: [] });
@@ -1722,8 +1724,10 @@ export class AssistantController {
       await this.native("assistant_content_repair");
       if (!this.state.ready) await this.initialize(true);
       else await this.importSources(this.state.conversations, this.state.archivedChanges);
+      return true;
     } catch (error) {
       this.update({ error });
+      return false;
     }
   }
 

@@ -24,7 +24,8 @@ export interface AccessActions {
   revoke(root: string): Promise<void>;
   setContentConsent(path: string, allowed: boolean): Promise<void>;
   contentConsentAvailable(path: string): boolean;
-  repairContentProtection(): Promise<void>;
+  // The panel only starts it; what it resolves to is not its concern.
+  repairContentProtection(): Promise<unknown>;
   recoverProtection(): Promise<void>;
   reportError(error: unknown): void;
 }

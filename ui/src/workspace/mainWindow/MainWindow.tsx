@@ -483,8 +483,15 @@ export function MainWindow(props: MainWindowProps) {
   };
 
   const repair = () => {
-    const repaired = assistant !== null ? assistant.repairContentProtection() : repairContentProtection();
-    repaired.then(() => setErrorNotice(null)).catch(setErrorNotice);
+    if (assistant === null) {
+      repairContentProtection()
+        .then(() => setErrorNotice(null))
+        .catch(setErrorNotice);
+      return;
+    }
+    // The controller keeps a failed repair as its own error: the notice
+    // shows it rather than closing as if the repair had worked.
+    void assistant.repairContentProtection().then((repaired) => setErrorNotice(repaired ? null : assistant.getSnapshot().error));
   };
 
   const fileContext = assistantContext(stateRef.current());

@@ -42,6 +42,10 @@ export class SessionNative extends FakeNative {
   assistant_scope() {
     return false;
   }
+  assistant_content_repair() {
+    this.consented = [];
+    return [];
+  }
   assistant_content_consent(args: Record<string, unknown>) {
     if (typeof args.path === "string") {
       this.consented = args.allowed === true ? [...this.consented, args.path] : this.consented.filter((one) => one !== args.path);
