@@ -293,6 +293,23 @@ describe("failures", () => {
     expect(rowNamed("Docs")).toBeTruthy();
   });
 
+  it("keeps the notice, with the failure, when the content protection repair fails", async () => {
+    overrides = (_request, url) => (url.pathname === "/items" ? { status: 409, json: { error: "assistant_content_policy_corrupt" } } : undefined);
+    shell().handle("assistant_content_repair", () => {
+      throw "file_io";
+    });
+    renderWindow();
+    await waitFor(() => expect(document.querySelector("aside.assistant-dock")).not.toBeNull());
+    const notice = await waitFor(() => {
+      const found = document.querySelector<HTMLElement>(".error-banner");
+      expect(found).not.toBeNull();
+      return found!;
+    });
+    fireEvent.click(within(notice).getByRole("button", { name: texts().assistantContentRecovery.repair }));
+    await waitFor(() => expect(shell().sent("assistant_content_repair")).toHaveLength(1));
+    await waitFor(() => expect(document.querySelector(".error-banner")?.textContent).toContain(errorText("file_io")));
+  });
+
   it.each([
     ["with Retry-After 30", { "retry-after": "30" }, 30_000],
     ["without Retry-After", {}, 10_000],
