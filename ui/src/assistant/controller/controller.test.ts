@@ -364,6 +364,40 @@ describe("a whole conversation on the native fake", () => {
     expect(batches).toEqual([true, false, true, false]);
   });
 
+  it("says whether a content protection repair went through, a failure kept as the error", async () => {
+    const setup = await ready();
+    const { controller } = setup;
+    await expect(controller.repairContentProtection()).resolves.toBe(true);
+    expect(controller.getSnapshot().error).toBeNull();
+    const failure = new Error("repair_failed");
+    setup.intercept((command) => {
+      if (command === "assistant_content_repair") throw failure;
+    });
+    await expect(controller.repairContentProtection()).resolves.toBe(false);
+    expect(controller.getSnapshot().error).toBe(failure);
+    await controller.dispose();
+  });
+
+  it("keeps a card waiting and shows the failure when the no-copy confirmation cannot be asked", async () => {
+    const setup = await ready();
+    const { controller, native, model } = setup;
+    native.add("/home/u/a.txt");
+    model.script("trash a", reply([call("trash_local", { path: "/home/u/a.txt" }, "toolu_a")]));
+    controller.send("trash a");
+    await until(() => controller.getSnapshot().plan !== null, "plan");
+    const plan = controller.getSnapshot().plan!;
+    const failure = new Error("dialog_failed");
+    setup.answerConfirmations(async () => {
+      throw failure;
+    });
+    await expect(controller.decide(plan.id, everything(plan), true)).resolves.toBe(false);
+    expect(setup.confirmations).toHaveLength(1);
+    expect(controller.getSnapshot().plan?.id).toBe(plan.id);
+    expect(controller.getSnapshot().error).toBe(failure);
+    expect(native.files.has("/home/u/a.txt")).toBe(true);
+    await controller.dispose();
+  });
+
   it("undoes a whole task asked from the change history through a card in the chat", async () => {
     const setup = await ready();
     const { controller, native } = setup;

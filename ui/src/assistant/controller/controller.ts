@@ -1237,7 +1237,14 @@ export class AssistantController {
       const unverified = unverifiedTrash(plan.items, selectedIds);
       const texts = catalogue().assistant;
       const message = `${texts.noCopyConfirm}\n\n${unverified.map((item) => safeLabel(item.label)).join("\n")}`;
-      const yes = await this.confirm(message, { okLabel: texts.trashWithoutCopy });
+      let yes: boolean;
+      try {
+        yes = await this.confirm(message, { okLabel: texts.trashWithoutCopy });
+      } catch (error) {
+        // Nothing was decided: the card stays for another try.
+        this.setWork(id, { error });
+        return false;
+      }
       if (this.work(id).plan?.id !== planId || run.abort.signal.aborted) {
         this.reportDecisionError(id, "assistant_plan_expired");
         return false;
@@ -1706,7 +1713,9 @@ export class AssistantController {
     }
   }
 
-  async repairContentProtection(): Promise<void> {
+  // Resolves to whether the repair went through; a failure becomes the
+  // snapshot's error.
+  async repairContentProtection(): Promise<boolean> {
     this.consentRevision += 1;
     for (const conversation of this.state.conversations) this.redactIfRevoked(conversation.id);
     this.update({ contentRoots: [] });
@@ -1715,8 +1724,10 @@ export class AssistantController {
       await this.native("assistant_content_repair");
       if (!this.state.ready) await this.initialize(true);
       else await this.importSources(this.state.conversations, this.state.archivedChanges);
+      return true;
     } catch (error) {
       this.update({ error });
+      return false;
     }
   }
 

@@ -3,11 +3,12 @@
 // repair of damaged protection records. Grants go through the folder picker
 // and are checked natively; the panel only asks the controller.
 // Touches: DOM (React elements, page visibility), timers.
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { errorMessage, useCatalogue } from "../../i18n";
 import { baseName, homeRelative } from "../../kit/paths";
 import { SafeName } from "../../kit/SafeName";
 import { safeName } from "../../kit/safeText";
+import { errorCode } from "./errorCode";
 import { assistantVolumes } from "./native";
 import "./screens.css";
 import "./sheets.css";
@@ -23,7 +24,8 @@ export interface AccessActions {
   revoke(root: string): Promise<void>;
   setContentConsent(path: string, allowed: boolean): Promise<void>;
   contentConsentAvailable(path: string): boolean;
-  repairContentProtection(): Promise<void>;
+  // The panel only starts it; what it resolves to is not its concern.
+  repairContentProtection(): Promise<unknown>;
   recoverProtection(): Promise<void>;
   reportError(error: unknown): void;
 }
@@ -42,8 +44,6 @@ export interface AssistantAccessPanelProps {
 
 const inside = (path: string, folder: string) => path === folder || path.startsWith(`${folder}/`);
 const texts = (value: unknown): string[] => (Array.isArray(value) ? value.filter((one): one is string => typeof one === "string") : []);
-const codeOf = (error: unknown): string | undefined =>
-  typeof error === "string" ? error : typeof error === "object" && error !== null && typeof (error as { code?: unknown }).code === "string" ? (error as { code: string }).code : undefined;
 
 // Asks for the volumes at once and then every 15 s while mounted; a failure
 // is the controller's error, and the list shown stays as it was.
@@ -73,14 +73,17 @@ function useVolumes(load: () => Promise<unknown>, report: (error: unknown) => vo
 
 function WholeMacConfirmation({ onConfirm, onCancel }: { onConfirm(): void; onCancel(): void }) {
   const catalogue = useCatalogue()();
+  const cancel = useRef(onCancel);
+  cancel.current = onCancel;
   useEffect(() => {
-    // Closed when the page is hidden: nothing is granted behind the user's back.
+    // Closed when the page is hidden: nothing is granted behind the user's
+    // back. One listener while shown, not a new one for every render.
     const hidden = () => {
-      if (document.visibilityState === "hidden") onCancel();
+      if (document.visibilityState === "hidden") cancel.current();
     };
     document.addEventListener("visibilitychange", hidden);
     return () => document.removeEventListener("visibilitychange", hidden);
-  }, [onCancel]);
+  }, []);
   return (
     <div className="assistant-card assistant-whole-mac" role="group" aria-label={catalogue.assistant.wholeMac}>
       <p>{catalogue.assistant.wholeMacExplanation}</p>
@@ -103,7 +106,7 @@ export function AssistantAccessPanel({ roots, contentRoots, suggestions, working
   const [confirming, setConfirming] = useState(false);
   const running = workingIds.length > 0;
   const offered = useVolumes(volumes, (failure) => controller.reportError(failure)).filter((path) => !roots.includes(path));
-  const code = codeOf(error);
+  const code = errorCode(error);
   const quick = [catalogue.assistant.desktopFolder, catalogue.assistant.documentsFolder, catalogue.assistant.downloadsFolder];
 
   useEffect(() => {

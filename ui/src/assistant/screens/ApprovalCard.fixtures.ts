@@ -10,7 +10,7 @@ export function item(id: string, name: string, input: Record<string, unknown>, e
   return { action: { id, name, input } as PreparedItem["action"], label: "", destination: "", size: 1000, verified: false, snapshot: null, ...extra };
 }
 
-export const renameRow = (id: string, currentName: string, name: string, extra: Partial<RenameRow> = {}): RenameRow => ({
+const renameRow = (id: string, currentName: string, name: string, extra: Partial<RenameRow> = {}): RenameRow => ({
   id,
   path: `${home}/Documents/${currentName}`,
   currentName,
@@ -20,7 +20,7 @@ export const renameRow = (id: string, currentName: string, name: string, extra: 
   ...extra,
 });
 
-export const renameItem = (id: string, rows: RenameRow[], extra: Partial<PreparedItem> = {}) =>
+const renameItem = (id: string, rows: RenameRow[], extra: Partial<PreparedItem> = {}) =>
   item(id, "rename_local", { items: rows.map((row) => ({ path: row.path, newName: row.requestedName })) }, {
     label: `${home}/Documents`,
     destination: "Documents",

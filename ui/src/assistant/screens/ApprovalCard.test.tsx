@@ -179,6 +179,17 @@ describe("ApprovalCard pieces", () => {
     expect(noticed.container.querySelectorAll("h3")[0]!.textContent).not.toMatch(/^Download:/);
   });
 
+  it("shows a long group whole a page at a time, with the controls after its list", () => {
+    const moves = Array.from({ length: 60 }, (_, index) =>
+      item(`m${index}`, "move_local", { sourcePath: `/srv/${index}.txt`, destinationPath: "/srv/Old" }, { label: `/srv/${index}.txt`, destination: "/srv/Old" }),
+    );
+    const { container } = card(moves);
+    fireEvent.click(screen.getByRole("button", { name: "Show all (60)" }));
+    const list = container.querySelector(".assistant-card-group ul")!;
+    expect(Array.from(list.children, (child) => child.tagName)).toEqual(Array(50).fill("LI"));
+    expect(list.nextElementSibling?.className).toBe("assistant-pagination");
+  });
+
   it("edits the upload destination without the cloud's name, keeps Enter inside and blocks approval meanwhile", async () => {
     const uploads = [
       item("u1", "upload", { sourcePath: "/srv/a.pdf", folderId: "Archive" }, { label: "/srv/a.pdf", destination: "Velun › Archive" }),

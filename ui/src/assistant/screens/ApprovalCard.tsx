@@ -2,7 +2,7 @@
 // with its checkbox, and the buttons that approve, copy only or decline.
 // Nothing changes until the user clicks; trash always needs a click.
 // Touches: DOM (React elements, focus and key events).
-import { useEffect, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
+import { useEffect, useMemo, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
 import { catalogue, errorText, formatBytes, formatNumber, useCatalogue } from "../../i18n";
 import { baseName, parentPath } from "../../kit/paths";
 import { FileIcon } from "../../kit/FileBadges";
@@ -76,7 +76,7 @@ function wholeFolderText(item: PreparedItem): string {
   return parts.join(" · ");
 }
 
-export const isCompactDownload = (items: readonly PreparedItem[]) =>
+const isCompactDownload = (items: readonly PreparedItem[]) =>
   items.length === 1 &&
   items[0]!.action.name === "download" &&
   items[0]!.protected !== true &&
@@ -88,7 +88,7 @@ const singleUploadDestination = (items: readonly PreparedItem[]) =>
   items.length > 0 && items.every((item) => item.action.name === "upload" && item.destination === items[0]!.destination);
 
 // The destination as the editor starts it: without the cloud's own name.
-export const editableDestination = (destination: string) => destination.replace(/^Velun(?: › |\/)/, "");
+const editableDestination = (destination: string) => destination.replace(/^Velun(?: › |\/)/, "");
 
 interface GroupRow {
   id: string;
@@ -268,7 +268,7 @@ function GroupView({
             {wholeFolderText(item)}
           </p>
         ))}
-      <ul>{showAll ? <Pagination items={rows} render={renderRow} /> : rows.map(renderRow)}</ul>
+      {showAll ? <Pagination items={rows} render={renderRow} wrap={(shown) => <ul>{shown}</ul>} /> : <ul>{rows.map(renderRow)}</ul>}
       {!showAll && group.rows.length > firstRows && (
         <button type="button" onClick={() => setShowAll(true)}>
           {texts.assistant.showAllFiles(group.rows.length)}
@@ -529,6 +529,9 @@ export function ApprovalCard({ items, keptFiles, keptFolder, onApprove, onCancel
   const tidy = isTidyCard(items);
   const compact = isCompactDownload(items);
   const approvable = canApprove(items, selected, changeExtensions, { submitting, editingDestination });
+  // Each item is matched against every other (the trash of an upload's
+  // original): once per card and language, not on every checkbox.
+  const groups = useMemo(() => outcomeGroups(items), [items, texts]);
 
   useEffect(() => {
     if (composerInUse?.() !== true) card.current?.focus();
@@ -597,7 +600,7 @@ export function ApprovalCard({ items, keptFiles, keptFolder, onApprove, onCancel
             <SafeName name={baseName(itemPath(item))} />: {reasonText(item.blockedReason!)}
           </p>
         ))}
-      {!compact && outcomeGroups(items).map((group) => (
+      {!compact && groups.map((group) => (
         <GroupView key={group.key} group={group} items={items} selected={selected} onChange={setSelected} />
       ))}
       {items

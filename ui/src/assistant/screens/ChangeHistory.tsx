@@ -2,6 +2,7 @@
 // with what it did and the undo of the whole task; then the changes made
 // outside any plan, of which only the newest can be undone.
 // Touches: DOM (React elements only).
+import { useMemo } from "react";
 import { catalogue, currentLocale, useCatalogue } from "../../i18n";
 import { parentPath } from "../../kit/paths";
 import { SafeName } from "../../kit/SafeName";
@@ -77,7 +78,10 @@ function TaskRow({ task, busy, journalReady, controller }: { task: ChangeTask; b
 
 export function ChangeHistory({ plans, journal, journalReady, busy, controller }: ChangeHistoryProps) {
   const texts = useCatalogue()();
-  const tasks = controller.getChangeTasks();
+  // The tasks are built from these plans (and named in the interface
+  // language): not again while they stay, as with every streamed word of a
+  // running conversation.
+  const tasks = useMemo(() => controller.getChangeTasks(), [controller, plans, texts]);
   const inPlans = new Set(plans.flatMap((plan) => plan.journal));
   const loose = journal.filter((entry) => !inPlans.has(entry.id)).reverse();
   const newest = journal[journal.length - 1];

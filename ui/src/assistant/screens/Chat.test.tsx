@@ -48,6 +48,30 @@ describe("the conversation", () => {
     expect(document.querySelectorAll(".assistant-receipt")).toHaveLength(1);
   });
 
+  it("opens a receipt's cloud folder in the window with the uploaded item selected", () => {
+    const result = toolResult("u1", { targets: [{ name: "a.txt", itemId: "fa", folderId: "arch" }] });
+    const setup = stubController(
+      withMessages({ messages: [user("back up a.txt"), calls(["u1", "upload"]), results(result)], completed: [executed([item("u1", "upload")], [result])] }),
+    );
+    renderChat(setup);
+    fireEvent.click(screen.getByRole("button", { name: texts().assistant.openVelun }));
+    expect(setup.mocks.openCloud).toHaveBeenCalledWith("arch", "fa");
+  });
+
+  it("shows the search hits the last answer names once the run ends, and opens one", () => {
+    const found = toolResult("s1", [{ type: "file", path: "Work", file: { id: "c1", name: "Budget.xlsx", folderId: "f9" } }]);
+    const setup = stubController({
+      ...withMessages({ messages: [user("find the budget"), calls(["s1", "search_cloud"]), results(found), assistantText("Budget.xlsx is in Work.")] }),
+      busy: true,
+    });
+    renderChat(setup);
+    expect(document.querySelector(".assistant-search-hit")).toBeNull();
+    act(() => setup.set({ busy: false }));
+    expect(document.querySelectorAll(".assistant-search-hit")).toHaveLength(1);
+    fireEvent.click(screen.getByRole("button", { name: texts().assistant.searchOpen }));
+    expect(setup.mocks.openSearchHit).toHaveBeenCalledWith({ id: "c1", kind: "file", folderId: "f9" });
+  });
+
   it("offers regenerate only on the last answer while nothing runs", () => {
     const setup = stubController(withMessages({ messages: [user("hi"), assistantText("Hello.")] }));
     renderChat(setup);
@@ -157,6 +181,27 @@ describe("the waiting cards", () => {
     act(() => setup.set({ accessRequest: { id: "call-2", place: "whole_mac", resolve: vi.fn() } }));
     expect(screen.queryByRole("checkbox")).toBeNull();
     expect(screen.getByText(texts().assistant.wholeMacExplanation)).toBeTruthy();
+  });
+
+  it("declines a card with Change something and puts the focus into the message box", () => {
+    const plan = { id: "p1", items: [item("t1", "rename_local")], resolve: vi.fn() };
+    const setup = stubController({ busy: true, plan });
+    renderChat(setup);
+    const change = screen.getByRole("button", { name: texts().assistant.changeSomething });
+    change.focus();
+    fireEvent.click(change);
+    expect(setup.mocks.cancelPlan).toHaveBeenCalledWith("p1");
+    expect(document.activeElement).toBe(screen.getByRole("textbox"));
+  });
+
+  it("offers another destination on a card that uploads to one folder, and asks the plan's own re-preparation for it", async () => {
+    const upload = (id: string) => ({ ...item(id, "upload"), destination: "Velun › Archive" });
+    const changeUploadDestination = vi.fn(async () => true);
+    renderChat(stubController({ busy: true, plan: { id: "p1", items: [upload("u1"), upload("u2")], resolve: vi.fn(), changeUploadDestination } }));
+    fireEvent.click(screen.getByRole("button", { name: texts().round2bResults.changeDestination }));
+    fireEvent.change(screen.getByRole("textbox", { name: texts().round2bResults.destination }), { target: { value: "Taxes" } });
+    await act(async () => void fireEvent.click(screen.getByRole("button", { name: texts().round2bResults.applyDestination })));
+    expect(changeUploadDestination).toHaveBeenCalledWith("Taxes");
   });
 
   it("answers a question with one of its option lines", () => {

@@ -8,6 +8,7 @@ import { memo, useEffect, useMemo, useRef, useState } from "react";
 import { errorMessage, formatTime, useCatalogue } from "../../i18n";
 import type { ApiError } from "../../api/errors";
 import { baseName } from "../../kit/paths";
+import type { Message } from "../contract/messages";
 import type { ToolCall } from "../contract/tools";
 import { mergedPlan, restoreActionsForTrashed } from "../history/changes";
 import type { ControllerSnapshot, Conversation, ExecutedPlanRecord } from "../controller/types";
@@ -51,8 +52,7 @@ function helpersIn(helpers: Conversation["helpers"], turn: ChatTurn): TimelineHe
 }
 
 // The search results of a turn, for the hit cards under its answer.
-function searchResultsIn(snapshot: ControllerSnapshot, turn: ChatTurn): SearchResult[] {
-  const messages = currentConversation(snapshot)?.messages ?? [];
+function searchResultsIn(messages: readonly Message[], turn: ChatTurn): SearchResult[] {
   const names = new Map<string, string>();
   const results: SearchResult[] = [];
   for (const message of messages.slice(turn.start, turn.end)) {
@@ -275,6 +275,7 @@ const TurnList = memo(function TurnList({ turns, loosePlans, helpers, busy, rege
         onUndo={() => task !== undefined && (onUndoTask !== undefined ? onUndoTask(task.id) : controller.restorePlan(task))}
         onOpenTrash={() => void controller.openMacTrash()}
         onReveal={(path) => void controller.reveal(path)}
+        onOpenCloud={(folderId, itemId) => controller.openCloud(folderId, itemId)}
       />
     );
   };
@@ -355,13 +356,23 @@ export function Chat({ controller, fileContext, onUndoTask }: ChatProps) {
     if (snapshot.current !== null && before !== null) composer.current?.focus();
   }, [snapshot.current]);
 
+  // Worked out again when the messages, plans or language change, not with
+  // every streamed word: the hits parse the last turn's tool results.
+  const hits = useMemo(() => {
+    const lastTurn = layout.turns[layout.turns.length - 1];
+    const lastAnswer = lastTurn?.answers.filter((answer) => !answer.hidden).pop();
+    return lastTurn !== undefined && lastAnswer !== undefined ? answerSearchHits(lastAnswer.text, searchResultsIn(messages, lastTurn)) : [];
+  }, [layout, messages, texts]);
+  // The waiting plan has an item without a result in an executed plan.
+  const planPending = useMemo(() => {
+    if (snapshot.plan === null) return false;
+    const decided = new Set(plans.flatMap((plan) => plan.results.map((result) => result.tool_use_id)));
+    return !snapshot.plan.items.every((item) => decided.has(item.action.id));
+  }, [plans, snapshot.plan]);
+
   const busy = snapshot.busy;
   const lastTurn = layout.turns[layout.turns.length - 1];
   const lastIndex = messages.length - 1;
-  const lastAnswer = lastTurn?.answers.filter((answer) => !answer.hidden).pop();
-  const hits = lastTurn !== undefined && lastAnswer !== undefined ? answerSearchHits(lastAnswer.text, searchResultsIn(snapshot, lastTurn)) : [];
-  const decided = new Set(plans.flatMap((plan) => plan.results.map((result) => result.tool_use_id)));
-  const planPending = snapshot.plan !== null && !snapshot.plan.items.every((item) => decided.has(item.action.id));
   const empty = messages.length === 0 && !busy && snapshot.plan === null && snapshot.error === null;
   const waiting = snapshot.waitingFor;
   const nothingShown =
@@ -418,11 +429,15 @@ export function Chat({ controller, fileContext, onUndoTask }: ChatProps) {
               items={snapshot.plan.items}
               {...(snapshot.plan.keptFiles !== undefined ? { keptFiles: snapshot.plan.keptFiles } : {})}
               {...(snapshot.plan.keptFolder !== undefined ? { keptFolder: snapshot.plan.keptFolder } : {})}
+              {...(snapshot.plan.changeUploadDestination !== undefined
+                ? { onDestinationChange: (folder: string) => snapshot.plan!.changeUploadDestination!(folder) }
+                : {})}
               onApprove={async (selected, trashOriginals, changeExtensions) => {
                 await controller.decide(snapshot.plan!.id, selected, trashOriginals, changeExtensions);
               }}
               onCancel={() => controller.cancelPlan(snapshot.plan!.id)}
               composerInUse={() => composer.current?.inUse() ?? false}
+              onFocusComposer={() => composer.current?.focus()}
             />
           )}
           {snapshot.question !== null && <QuestionCard controller={controller} action={snapshot.question.action} />}

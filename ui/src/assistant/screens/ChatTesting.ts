@@ -47,6 +47,7 @@ export function stubController(extra: Partial<ControllerSnapshot> = {}) {
     reveal: vi.fn(async () => {}),
     openMacTrash: vi.fn(async () => {}),
     openSearchHit: vi.fn(async () => {}),
+    openCloud: vi.fn(),
     requestDownload: vi.fn(),
     getChangeTasks: vi.fn(() => []),
     canUndoTask: vi.fn(() => false),

@@ -9,9 +9,9 @@ import { SafeName } from "../../kit/SafeName";
 import {
   contextChips,
   currentConversation,
+  draftContextOf,
   mentionQuery,
   readMention,
-  rootContext,
   sentContext,
   takeMention,
   withMention,
@@ -61,7 +61,7 @@ export const Composer = forwardRef<ComposerHandle, ComposerProps>(function Compo
   const conversation = currentConversation(snapshot);
   const draft = conversation?.draft ?? "";
   const removed = Array.isArray(conversation?.removedContext) ? (conversation.removedContext as string[]) : [];
-  const context: FileContext = (conversation?.draftContext as FileContext | undefined) ?? fileContext ?? rootContext();
+  const context = draftContextOf(conversation, fileContext);
   const chips = contextChips(context, removed);
   const [mentions, setMentions] = useState<MentionList | null>(null);
   const request = useRef(0);
@@ -220,6 +220,7 @@ export const Composer = forwardRef<ComposerHandle, ComposerProps>(function Compo
       <div className="assistant-composer-row">
         <textarea
           ref={area}
+          id="assistant-message"
           rows={1}
           maxLength={maxText}
           value={draft}

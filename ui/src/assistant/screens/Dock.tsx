@@ -34,8 +34,8 @@ export interface DockProps {
   onUndoTask?: (taskId: string) => void;
 }
 
-export const minWidth = 320;
-export const maxWidth = 640;
+const minWidth = 320;
+const maxWidth = 640;
 const step = 20;
 
 function Resizer({ panel, onPanel }: Pick<DockProps, "panel" | "onPanel">) {
@@ -79,16 +79,6 @@ function Resizer({ panel, onPanel }: Pick<DockProps, "panel" | "onPanel">) {
       onPointerCancel={end}
     />
   );
-}
-
-function sheetTitle(view: SheetView, texts: ReturnType<ReturnType<typeof useCatalogue>>): string {
-  const titles: Record<SheetView, string> = {
-    history: texts.assistant.history,
-    options: texts.assistant.options,
-    access: texts.assistant.access,
-    changes: texts.assistant.changes,
-  };
-  return titles[view];
 }
 
 function CollapsedPrompt({ controller, fileContext, onPrompt }: Pick<DockProps, "controller" | "fileContext" | "onPrompt">) {
@@ -196,8 +186,8 @@ export function Dock(props: DockProps) {
         <CollapsedPrompt controller={controller} fileContext={fileContext} onPrompt={onPrompt} />
       ) : sheet !== null ? (
         (renderSheet?.(sheet, closeSheet) ?? (
-          <section className="assistant-sheet" aria-label={sheetTitle(sheet, texts)}>
-            <h3>{sheetTitle(sheet, texts)}</h3>
+          <section className="assistant-sheet" aria-label={texts.assistant[sheet]}>
+            <h3>{texts.assistant[sheet]}</h3>
             <button type="button" onClick={closeSheet}>
               {texts.common.close}
             </button>

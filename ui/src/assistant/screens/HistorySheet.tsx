@@ -2,7 +2,7 @@
 // age with how long ago each changed, and rename, pin and delete.
 // Arrow keys move between the conversations, Home and End to the ends.
 // Touches: DOM (React elements, focus and key events), timers.
-import { useEffect, useState, type KeyboardEvent } from "react";
+import { useEffect, useMemo, useState, type KeyboardEvent } from "react";
 import { useCatalogue } from "../../i18n";
 import { SafeName } from "../../kit/SafeName";
 import type { Conversation } from "../controller/types";
@@ -85,7 +85,10 @@ export function HistorySheet({ conversations, current, workingIds, controller, n
   const time = useMinuteClock(now);
   const [query, setQuery] = useState("");
   const [renaming, setRenaming] = useState<string | null>(null);
-  const found = findConversations(conversations, query);
+  // The search reads every message: not again for a streamed word of a
+  // running conversation, which leaves the list as it is.
+  const found = useMemo(() => findConversations(conversations, query), [conversations, query]);
+  const groups = useMemo(() => groupByAge(found, time), [found, time]);
   const working = new Set(workingIds);
   return (
     <div className="assistant-history">
@@ -98,7 +101,7 @@ export function HistorySheet({ conversations, current, workingIds, controller, n
       />
       {found.length === 0 && <p className="assistant-sheet-note">{texts.assistant.emptyHistory}</p>}
       <div onKeyDown={moveFocus}>
-        {groupByAge(found, time).map(({ group, conversations: members }) => (
+        {groups.map(({ group, conversations: members }) => (
           <section key={group} className="assistant-history-group">
             <h3>{texts.assistant[group]}</h3>
             <ul>

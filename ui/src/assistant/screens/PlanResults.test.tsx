@@ -73,6 +73,15 @@ describe("PlanResults", () => {
     expect(container.querySelector(".assistant-receipt-problems summary")!.textContent).toBe("1 file could not be completed");
   });
 
+  it("pages a long list of done files with the controls after the list, not inside it", () => {
+    const moves = Array.from({ length: 60 }, (_, index) => item(`m${index}`, "move_local", `/srv/in/${index}.txt`));
+    const { container } = receipt(plan(moves, moves.map((one) => toolResult(one.action.id, { moved: one.label }))));
+    fireEvent.click(container.querySelector(".assistant-receipt-line")!);
+    const list = container.querySelector(".assistant-result-rows")!;
+    expect(Array.from(list.children, (child) => child.tagName)).toEqual(Array(50).fill("LI"));
+    expect(list.nextElementSibling?.className).toBe("assistant-pagination");
+  });
+
   it("says when a plan was replaced, and when undo is no longer possible", () => {
     const replaced = plan([item("m", "move_local", "/a")], [toolResult("m", "Skipped because the plan was stopped.")], { cancelled: true, replaced: true });
     const { container, unmount } = receipt(replaced);

@@ -168,17 +168,16 @@ function statusText(status: ReceiptStatus, replaced: boolean): string {
 
 function RowList({ rows }: { rows: readonly ResultRow[] }) {
   return (
-    <ul className="assistant-result-rows">
-      <Pagination
-        items={rows}
-        render={(row, index) => (
-          <li key={`${row.id}:${index}`}>
-            <SafeName name={row.name} />
-            {row.reason !== "" && <span className="assistant-activity-detail">{row.reason}</span>}
-          </li>
-        )}
-      />
-    </ul>
+    <Pagination
+      items={rows}
+      wrap={(shown) => <ul className="assistant-result-rows">{shown}</ul>}
+      render={(row, index) => (
+        <li key={`${row.id}:${index}`}>
+          <SafeName name={row.name} />
+          {row.reason !== "" && <span className="assistant-activity-detail">{row.reason}</span>}
+        </li>
+      )}
+    />
   );
 }
 

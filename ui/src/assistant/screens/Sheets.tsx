@@ -2,10 +2,12 @@
 // view: the conversation history, the options, file access or the change
 // history, under a heading with a way back to the chat and the error.
 // Touches: DOM (React elements only).
+import { useMemo } from "react";
 import { errorMessage, useCatalogue } from "../../i18n";
 import type { ControllerSnapshot, View } from "../controller/types";
 import { AssistantAccessPanel, type AccessActions } from "./AccessPanel";
 import { ChangeHistory, type ChangeActions } from "./ChangeHistory";
+import { errorCode } from "./errorCode";
 import { HistorySheet, type HistoryActions } from "./HistorySheet";
 import "./sheets.css";
 
@@ -37,8 +39,6 @@ export interface AssistantSheetProps {
   volumes?: () => Promise<unknown>;
 }
 
-const codeOf = (error: unknown): string | undefined =>
-  typeof error === "string" ? error : typeof error === "object" && error !== null && typeof (error as { code?: unknown }).code === "string" ? (error as { code: string }).code : undefined;
 
 function OptionsSheet({ controller }: { controller: SheetController }) {
   const texts = useCatalogue()();
@@ -57,10 +57,13 @@ function OptionsSheet({ controller }: { controller: SheetController }) {
 
 export function AssistantSheet({ snapshot, controller, now, volumes }: AssistantSheetProps) {
   const texts = useCatalogue()();
-  const { view, error } = snapshot;
+  const { view, error, conversations, completed, archivedChanges } = snapshot;
+  const plans = useMemo(
+    () => [...conversations.flatMap((one) => one.completed ?? []), ...completed, ...archivedChanges],
+    [conversations, completed, archivedChanges],
+  );
   if (view === "chat") return null;
-  const stopped = codeOf(error) === "assistant_stopped";
-  const plans = [...snapshot.conversations.flatMap((one) => one.completed ?? []), ...snapshot.completed, ...snapshot.archivedChanges];
+  const stopped = errorCode(error) === "assistant_stopped";
   return (
     <section className="assistant-sheet" aria-label={texts.assistant[view]}>
       <header className="assistant-sheet-heading">

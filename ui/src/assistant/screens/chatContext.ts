@@ -6,7 +6,7 @@
 import { useSyncExternalStore } from "react";
 import { catalogue } from "../../i18n";
 import type { AssistantController } from "../controller/controller";
-import type { ControllerSnapshot } from "../controller/types";
+import type { ControllerSnapshot, Conversation } from "../controller/types";
 import type { FileContext } from "../mainTurn";
 
 export type { FileContext };
@@ -37,6 +37,7 @@ export type ChatController = Pick<
   | "reveal"
   | "openMacTrash"
   | "openSearchHit"
+  | "openCloud"
   | "requestDownload"
   | "getChangeTasks"
   | "canUndoTask"
@@ -68,6 +69,12 @@ export function readMention(value: unknown): Mention | null {
 // The cloud root, when the window names no place.
 export function rootContext(): FileContext {
   return { folderId: null, folderName: catalogue().common.brand, inTrash: false, selectedItems: [] };
+}
+
+// The context a conversation's next message carries: the one stored with
+// its draft, else the window's, else the cloud root.
+export function draftContextOf(conversation: Conversation | undefined, fileContext?: FileContext): FileContext {
+  return (conversation?.draftContext as FileContext | undefined) ?? fileContext ?? rootContext();
 }
 
 export interface ContextChip {

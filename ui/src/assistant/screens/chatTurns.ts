@@ -67,7 +67,7 @@ export function typedText(message: Message): string {
 }
 
 // An assistant message's text blocks joined, or null when it has none.
-export function answerText(message: Message): string | null {
+function answerText(message: Message): string | null {
   if (typeof message.content === "string") return message.content;
   const texts = blocksOf(message).filter((block) => block.type === "text");
   return texts.length === 0 ? null : texts.map((block) => String(block.text ?? "")).join("");

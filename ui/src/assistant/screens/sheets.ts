@@ -42,7 +42,7 @@ export function relativeTime(value: number, now: number): string {
 }
 
 // The plain text of a message: its text, or its text blocks.
-export function messageText(message: Message): string {
+function messageText(message: Message): string {
   if (typeof message.content === "string") return message.content;
   return (message.content as ContentBlock[])
     .filter((block) => block.type === "text")
@@ -83,7 +83,7 @@ export function conversationPreview(conversation: Listed & { draft?: string }): 
   return conversation.draft ?? "";
 }
 
-export const ageGroups: readonly AgeGroup[] = ["today", "yesterday", "week", "earlier"];
+const ageGroups: readonly AgeGroup[] = ["today", "yesterday", "week", "earlier"];
 
 // The conversations in their age groups, in the given order, empty groups left out.
 export function groupByAge<T extends Listed>(conversations: readonly T[], now: number): { group: AgeGroup; conversations: T[] }[] {

@@ -83,6 +83,7 @@ const controller = {
   reveal: nothing,
   openMacTrash: nothing,
   openSearchHit: nothing,
+  openCloud: () => {},
   requestDownload: () => {},
   getChangeTasks: () => [],
   canUndoTask: () => false,

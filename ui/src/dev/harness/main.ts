@@ -4,7 +4,7 @@
 // Touches: DOM (a global for test scripts, a mount point).
 import { createElement } from "react";
 import { flushSync } from "react-dom";
-import { createRoot } from "react-dom/client";
+import { createRoot, type Root } from "react-dom/client";
 import * as api from "../../api";
 import * as assistant from "../../assistant";
 import * as screens from "../../assistant/screens";
@@ -36,13 +36,17 @@ function mountKeySetup(client: api.ApiClient, userId: string): Promise<boolean> 
 }
 
 // Shows an assistant answer as the chat renders it, in a mount point of its
-// own (replaced by the next answer).
+// own (replaced by the next answer, whose root replaces the last one's).
+let answerRoot: Root | null = null;
 function mountAnswer(text: string): HTMLElement {
+  answerRoot?.unmount();
   document.querySelector("[data-harness-answer]")?.remove();
   const host = document.createElement("div");
   host.dataset.harnessAnswer = "true";
   document.body.append(host);
-  flushSync(() => createRoot(host).render(createElement(screens.Markdown, { text })));
+  const root = createRoot(host);
+  answerRoot = root;
+  flushSync(() => root.render(createElement(screens.Markdown, { text })));
   return host;
 }
 

@@ -293,6 +293,23 @@ describe("failures", () => {
     expect(rowNamed("Docs")).toBeTruthy();
   });
 
+  it("keeps the notice, with the failure, when the content protection repair fails", async () => {
+    overrides = (_request, url) => (url.pathname === "/items" ? { status: 409, json: { error: "assistant_content_policy_corrupt" } } : undefined);
+    shell().handle("assistant_content_repair", () => {
+      throw "file_io";
+    });
+    renderWindow();
+    await waitFor(() => expect(document.querySelector("aside.assistant-dock")).not.toBeNull());
+    const notice = await waitFor(() => {
+      const found = document.querySelector<HTMLElement>(".error-banner");
+      expect(found).not.toBeNull();
+      return found!;
+    });
+    fireEvent.click(within(notice).getByRole("button", { name: texts().assistantContentRecovery.repair }));
+    await waitFor(() => expect(shell().sent("assistant_content_repair")).toHaveLength(1));
+    await waitFor(() => expect(document.querySelector(".error-banner")?.textContent).toContain(errorText("file_io")));
+  });
+
   it.each([
     ["with Retry-After 30", { "retry-after": "30" }, 30_000],
     ["without Retry-After", {}, 10_000],
@@ -730,6 +747,13 @@ describe("the assistant", () => {
 
   const dock = () => document.querySelector("aside.assistant-dock");
   const userBubbles = () => [...document.querySelectorAll(".assistant-user")].map((bubble) => bubble.textContent);
+  // The dock's message box once the assistant is ready to take a message.
+  const messageBox = () =>
+    waitFor(() => {
+      const found = within(dock() as HTMLElement).getByRole("textbox", { name: texts().assistant.message }) as HTMLTextAreaElement;
+      expect(found.disabled).toBe(false);
+      return found;
+    });
 
   it("opens the folded dock from askAI's command bar and sends the request with the selection", async () => {
     shell().handle("window_panel_state", (args: { panel?: unknown }) => args.panel ?? { open: false, width: 480 });
@@ -756,14 +780,27 @@ describe("the assistant", () => {
     await waitFor(() => expect(userBubbles()).toEqual([texts().assistant.organizeSelection]));
   });
 
+  it("leaves the focus in the open dock's message box after the command bar sends", async () => {
+    shell().handle("window_panel_state", (args: { panel?: unknown }) => args.panel ?? { open: true, width: 480 });
+    renderWindow();
+    await waitFor(() => rowNamed("Docs"));
+    const box = await messageBox();
+    fireEvent.click(rowNamed("notes.md"));
+    rowNamed("notes.md").focus();
+    fireEvent.keyDown(rowNamed("notes.md"), { key: "k", code: "KeyK", ctrlKey: true });
+    await act(async () => {});
+    const bar = document.querySelector("dialog.command-bar") as HTMLDialogElement;
+    const send = within(bar).getByRole("button", { name: texts().assistant.send }) as HTMLButtonElement;
+    await waitFor(() => expect(send.disabled).toBe(false));
+    fireEvent.click(send);
+    await waitFor(() => expect(userBubbles()).toEqual([texts().assistant.organizeSelection]));
+    await waitFor(() => expect(document.activeElement).toBe(box));
+  });
+
   it("hands files dropped on the dock to the assistant and uploads nothing", async () => {
     renderWindow();
     await waitFor(() => rowNamed("Docs"));
-    const box = await waitFor(() => {
-      const found = within(dock() as HTMLElement).getByRole("textbox", { name: texts().assistant.message }) as HTMLTextAreaElement;
-      expect(found.disabled).toBe(false);
-      return found;
-    });
+    const box = await messageBox();
     document.elementFromPoint = vi.fn(() => box);
     const send = (type: string) =>
       act(() => shell().emit("webview://drag-drop", { type, position: { x: 10, y: 10 }, paths: ["/home/u/a.txt", "/home/u/b.txt"] }));

@@ -8,6 +8,7 @@ import type { User } from "../../bootstrap/clients";
 import { useConnectionStatus } from "../../api/connectionStatus";
 import { UpdateNotice, useAssistantPanel, useFileMenu } from "../../desktop";
 import { showMainWindow } from "../../desktop/native";
+import { currentConversation, draftContextOf } from "../../assistant/screens/chatContext";
 import { CommandBar } from "../../assistant/screens/CommandBar";
 import { Dock } from "../../assistant/screens/Dock";
 import { DockSheet } from "../../assistant/screens/DockSheet";
@@ -482,16 +483,21 @@ export function MainWindow(props: MainWindowProps) {
   };
 
   const repair = () => {
-    const repaired = assistant !== null ? assistant.repairContentProtection() : repairContentProtection();
-    repaired.then(() => setErrorNotice(null)).catch(setErrorNotice);
+    if (assistant === null) {
+      repairContentProtection()
+        .then(() => setErrorNotice(null))
+        .catch(setErrorNotice);
+      return;
+    }
+    // The controller keeps a failed repair as its own error: the notice
+    // shows it rather than closing as if the repair had worked.
+    void assistant.repairContentProtection().then((repaired) => setErrorNotice(repaired ? null : assistant.getSnapshot().error));
   };
 
   const fileContext = assistantContext(stateRef.current());
   const dropOnDock = (files: { name: string; size: number }[]) => {
     if (assistant === null) return;
-    const snapshot = assistant.getSnapshot();
-    const stored = snapshot.conversations.find((one) => one.id === snapshot.current)?.draftContext as FileContext | undefined;
-    const base: FileContext = stored ?? fileContext;
+    const base = draftContextOf(currentConversation(assistant.getSnapshot()), fileContext);
     openPanel();
     assistant.draftContext({ ...base, localFiles: [...(base.localFiles ?? []), ...files] }, []);
   };
@@ -499,8 +505,11 @@ export function MainWindow(props: MainWindowProps) {
     setCommandBar(null);
     if (assistant === null) return;
     openPanel();
-    // A refused request stays as the draft rather than be lost.
-    if (!assistant.send(text, context)) assistant.draft(text);
+    // A refused request stays as the draft rather than be lost. A sent one
+    // leaves the user in the message box, once the closing bar has given
+    // the focus back.
+    if (assistant.send(text, context)) requestAnimationFrame(() => document.getElementById("assistant-message")?.focus());
+    else assistant.draft(text);
   };
   // "Ask" in the help: a new conversation from the cloud root with the
   // question as its draft, only when one really began.

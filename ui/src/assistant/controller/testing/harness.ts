@@ -42,6 +42,10 @@ export class SessionNative extends FakeNative {
   assistant_scope() {
     return false;
   }
+  assistant_content_repair() {
+    this.consented = [];
+    return [];
+  }
   assistant_content_consent(args: Record<string, unknown>) {
     if (typeof args.path === "string") {
       this.consented = args.allowed === true ? [...this.consented, args.path] : this.consented.filter((one) => one !== args.path);
@@ -140,6 +144,8 @@ export function setUp() {
   const adapter = new FakeAdapter();
   const notifications = new NotificationManager(adapter);
   const confirmations: string[] = [];
+  // The user's answer to a confirmation dialog (a test may make it fail).
+  let answerConfirmation = async (): Promise<boolean> => true;
   let call = native.call;
   const api = Object.assign(cloud, {
     aiUsage: async () => ({ spent: 0 }),
@@ -153,7 +159,7 @@ export function setUp() {
     model: model.turn,
     confirm: async (message) => {
       confirmations.push(message);
-      return true;
+      return answerConfirmation();
     },
     pickFolder: async () => null,
     busy: { timeoutMs: 1_000, retryDelayMs: 1 },
@@ -168,6 +174,9 @@ export function setUp() {
     notifications,
     controller,
     confirmations,
+    answerConfirmations(answer: () => Promise<boolean>) {
+      answerConfirmation = answer;
+    },
     // Puts a step in front of every native call (to hold one back).
     intercept(before: (command: string, args?: Record<string, unknown>) => Promise<void> | void) {
       const inner = native.call;
