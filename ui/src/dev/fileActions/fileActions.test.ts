@@ -183,10 +183,6 @@ describe.skipIf(!browserFound)("main window file actions in headless Chromium", 
     await until(async () => native.journalRecords(account.id).length === 0 && native.work.size === 0);
     await page.locator(".version-history").getByRole("button", { name: "Done" }).click();
     await until(async () => (await page.locator(".version-history").count()) === 0);
-    // The finished transfers leave the tray (which otherwise lifts the list's
-    // status bar under the folded assistant's prompt).
-    await page.getByRole("button", { name: "Clear finished" }).click();
-    await until(async () => (await page.getByRole("button", { name: "Clear finished" }).count()) === 0);
   }, 120_000);
 
   it("restores from Recently Deleted, and empties it after the service changed it", async () => {
@@ -200,6 +196,8 @@ describe.skipIf(!browserFound)("main window file actions in headless Chromium", 
     await until(async () => (await names()).includes("b.txt"));
 
     await api("DELETE", `/files/${account.ids["c.txt"]}`);
+    // The finished transfers still fill the tray, which lifts the status bar:
+    // the folded assistant's prompt must not cover its Refresh button.
     await page.getByRole("button", { name: "Refresh list" }).click();
     await row("c.txt").waitFor();
     await api("DELETE", `/files/${account.ids["b.txt"]}`);

@@ -70,6 +70,7 @@ import { useScopedSheets } from "./useScopedSheets";
 import { useSidebarWidth } from "./useSidebarWidth";
 import { PropertiesDialog } from "./PropertiesDialog";
 import { useConflict, useToastList } from "./useStores";
+import { useFootClearance } from "./useFootClearance";
 import { useTransfers, type EngineSlot } from "./useTransfers";
 import { TrashedVersions } from "./TrashedVersions";
 import { VersionHistory } from "./VersionHistory";
@@ -170,6 +171,7 @@ export function MainWindow(props: MainWindowProps) {
   const [sheet, setSheet] = useState<{ scope: string | null; name: AccountSheet } | null>(null);
   const sidebar = useSidebarWidth();
   const filterRef = useRef<HTMLInputElement>(null);
+  const mainRef = useRef<HTMLElement>(null);
   const { flashId, flash } = useFlash(clock);
 
   const toasts = useMemo(() => new ToastStore(TOAST_MS, clock), [clock]);
@@ -530,6 +532,7 @@ export function MainWindow(props: MainWindowProps) {
   const openSheet = (name: AccountSheet) => setSheet({ scope, name });
   const shownSheet = sheet !== null && sheet.scope === scope ? sheet.name : null;
   const conflict = useConflict(transfers.prompts);
+  const footClearance = useFootClearance(mainRef, transfers.engine !== null);
 
   return (
     <div
@@ -538,6 +541,7 @@ export function MainWindow(props: MainWindowProps) {
         {
           "--sidebar-width": `${sidebar.width}px`,
           "--assistant-width": assistant !== null && panel.open ? `${panel.width}px` : "0px",
+          "--foot-height": `${footClearance}px`,
         } as React.CSSProperties
       }
     >
@@ -557,7 +561,7 @@ export function MainWindow(props: MainWindowProps) {
           />
         }
       />
-      <main className="main-window">
+      <main className="main-window" ref={mainRef}>
         <Toolbar
           ref={filterRef}
           place={place}
