@@ -164,24 +164,23 @@ void accepted(const fs::path& folder, std::string_view user, const std::expected
 
 void hand_over_all(const fs::path& folder, const HandOver& hand_over, const RememberUploads& remember,
                    const UnrecordedUploads& unrecorded) {
-  for (const auto& [user, records] : hand_over) accepted(folder, user, remember(folder, user, records), unrecorded);
+  for (const auto& [user, records] : hand_over) {
+    accepted(folder, user, remember(folder, user, views_of(records)), unrecorded);
+  }
 }
 
 // Hands each user's live records over in one call, so that their content
 // records are written once per user at open, not once per line's worth.
-// The records are lent (moved out and back), so that opening a large
-// journal copies none.
-void hand_over_live(const fs::path& folder, State& state, const RememberUploads& remember,
+// The records are lent by view, so that opening a large journal neither
+// copies nor moves any.
+void hand_over_live(const fs::path& folder, const State& state, const RememberUploads& remember,
                     const UnrecordedUploads& unrecorded) {
-  std::vector<Record> lent;
-  for (auto& [user, records] : state.records) {
+  std::vector<const Record*> lent;
+  for (const auto& [user, records] : state.records) {
     lent.clear();
     lent.reserve(records.size());
-    for (auto& [id, record] : records) lent.push_back(std::move(record));
-    const auto remembered = remember(folder, user, lent);
-    auto back = lent.begin();
-    for (auto& [id, record] : records) record = std::move(*back++);
-    accepted(folder, user, remembered, unrecorded);
+    for (const auto& [id, record] : records) lent.push_back(&record);
+    accepted(folder, user, remember(folder, user, lent), unrecorded);
   }
 }
 
@@ -219,6 +218,13 @@ std::expected<void, file_io::IoError> append_line(const fs::path& journal, std::
 bool needs_compaction(const State& state) { return state.file_len > std::max(4 * state.live_len, kCompactionFloor); }
 
 }  // namespace
+
+std::vector<const Record*> views_of(std::span<const Record> records) {
+  std::vector<const Record*> views;
+  views.reserve(records.size());
+  for (const auto& record : records) views.push_back(&record);
+  return views;
+}
 
 void apply(State& state, Transaction line, std::vector<Record>* retired) { apply_in_place(state, line, retired); }
 
@@ -403,14 +409,14 @@ std::expected<void, std::string> UploadJournal::update_batch(std::string_view us
   // The content records learn of every change to a record that is not queued
   // before the change is written; the journal lock is held across, always
   // taken before theirs.
-  std::vector<Record> handed;
+  std::vector<const Record*> handed;
   const auto live = state.records.find(line.user_id);
   for (const auto& change : line.changes) {
     if (change.record) {
-      if (!change.record->queued) handed.push_back(*change.record);
+      if (!change.record->queued) handed.push_back(&*change.record);
     } else if (live != state.records.end()) {
       const auto record = live->second.find(change.id);
-      if (record != live->second.end() && !record->second.queued) handed.push_back(record->second);
+      if (record != live->second.end() && !record->second.queued) handed.push_back(&record->second);
     }
   }
   const auto folder = journal_path_.parent_path();

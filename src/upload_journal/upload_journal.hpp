@@ -47,13 +47,19 @@ void apply(State& state, Transaction line, std::vector<Record>* retired = nullpt
 // for the next line.
 void apply_in_place(State& state, Transaction& line, std::vector<Record>* retired = nullptr);
 
+// Records lent by the journal for the length of one call: the hand-over
+// names them instead of copying them (an open hands over every record).
+using RecordViews = std::span<const Record* const>;
+// Views of every element of records, in their order.
+std::vector<const Record*> views_of(std::span<const Record> records);
+
 // Hands records to the assistant's content records before they count: the
 // application data folder, the user id and records of that user. True when
 // the records were recorded, false when nothing was recorded (the journal
 // goes on either way), or an error code. The application passes
 // assistant::content::remember_encrypted_uploads.
 using RememberUploads = std::function<std::expected<bool, std::string>(
-    const std::filesystem::path& data_dir, std::string_view user_id, std::span<const Record> records)>;
+    const std::filesystem::path& data_dir, std::string_view user_id, RecordViews records)>;
 
 // Told at open of a user whose records the content records refused with a
 // code other than "assistant_content_policy_corrupt" (a passing write

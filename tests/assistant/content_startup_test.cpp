@@ -21,13 +21,14 @@ namespace {
 namespace fs = std::filesystem;
 using namespace velun_lib::assistant;
 using velun_lib::upload_journal::Record;
+using velun_lib::upload_journal::RecordViews;
 using velun_lib::upload_journal::UploadJournal;
 using upload_journal_test::running_record;
 namespace cmd = velun_lib::assistant::commands;
 
 const std::string kUser = "6f1e6a52-8a51-4d4b-9b43-0c1f6c3c9d10";
 
-std::expected<bool, std::string> accept_all(const fs::path&, std::string_view, std::span<const Record>) {
+std::expected<bool, std::string> accept_all(const fs::path&, std::string_view, RecordViews) {
   return true;
 }
 

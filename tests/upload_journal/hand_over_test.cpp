@@ -21,13 +21,13 @@ const std::string kRefused = "6f1e6a52-8a51-4d4b-9b43-0c1f6c3c9d10";
 const std::string kDamaged = "0b7c3f8e-2d4a-4c55-8e11-5a9b6f0d2e33";
 const std::string kFine = "8e0c2d7a-1b3f-4c55-9d2e-3f4a5b6c7d8e";
 
-std::expected<bool, std::string> accept_all(const fs::path&, std::string_view, std::span<const Record>) {
+std::expected<bool, std::string> accept_all(const fs::path&, std::string_view, RecordViews) {
   return true;
 }
 
 // Refuses the first user's records with a passing write failure and the
 // second's with a damaged policy.
-std::expected<bool, std::string> refuse_some(const fs::path&, std::string_view user, std::span<const Record>) {
+std::expected<bool, std::string> refuse_some(const fs::path&, std::string_view user, RecordViews) {
   if (user == kRefused) return std::unexpected(std::string("file_io"));
   if (user == kDamaged) return std::unexpected(std::string("assistant_content_policy_corrupt"));
   return true;

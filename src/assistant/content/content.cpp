@@ -177,7 +177,7 @@ std::expected<bool, std::string> record_in_log(Policies& registry, std::atomic<s
 }
 
 std::expected<bool, std::string> remember_encrypted_uploads(const fs::path& data_dir, std::string_view user_id,
-                                                            std::span<const upload_journal::Record> records) {
+                                                            upload_journal::RecordViews records) {
   auto policy_path = account_policy_path(data_dir, user_id);
   if (!policy_path) return std::unexpected(policy_path.error());
   if (records.empty()) return true;
@@ -185,9 +185,9 @@ std::expected<bool, std::string> remember_encrypted_uploads(const fs::path& data
   uploads.reserve(records.size());
   FolderLookups lookups;
   bool complete = true;
-  for (const auto& record : records) {
-    if (record.queued) continue;
-    auto upload = upload_source(record, lookups);
+  for (const upload_journal::Record* record : records) {
+    if (record->queued) continue;
+    auto upload = upload_source(*record, lookups);
     complete = complete && upload.has_value();
     if (upload) uploads.push_back(std::move(*upload));
   }

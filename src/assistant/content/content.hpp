@@ -249,7 +249,9 @@ class Log {
   std::uint64_t live_bytes_ = 0;
   std::uint64_t skipped_ = 0;
   bool unreliable_ = false;
-  std::map<Components, std::vector<Key>> paths_;
+  // By path key (see source_log.cpp): a path's components in one text, in
+  // the order of the components themselves.
+  std::map<std::string, std::vector<Key>> paths_;
   std::unordered_map<Components, std::uint64_t, ComponentsHash> folder_count_;
   std::unordered_map<Components, std::set<Key>, ComponentsHash> folder_members_;
   std::unordered_map<IdentityKey, std::uint64_t, IdentityKeyHash> identity_count_;
@@ -443,7 +445,7 @@ std::expected<void, std::string> forget_consent(SharedPolicies& shared, const Se
 // that is not absolute and names no existing file, a path that is not
 // UTF-8, or a log that cannot be opened). Takes the registry itself.
 std::expected<bool, std::string> remember_encrypted_uploads(const fs::path& data_dir, std::string_view user_id,
-                                                            std::span<const upload_journal::Record> records);
+                                                            upload_journal::RecordViews records);
 
 // Marks the user's account as missing upload sources (the journal's
 // hand-over failed at start-up): its policy answers

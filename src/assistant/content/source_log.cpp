@@ -27,10 +27,6 @@ bool on_disk(const fs::path& path) { return files::status(files::Place(path)).ha
 
 bool protects(const Source& source) { return source.privacy != Privacy::standard; }
 
-bool starts_with(const Components& path, const Components& prefix) {
-  return path.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), path.begin());
-}
-
 // Whether a policy file (or its backup) says its sources live in the log.
 bool says_version_one(const fs::path& path) {
   auto text = files::read_file(files::Place(path));
@@ -76,6 +72,24 @@ Components text_components(std::string_view text) {
 }
 
 namespace {
+
+// The components of a path joined by NUL bytes, which no component holds:
+// as NUL sorts before every other byte, these texts sort as the component
+// lists do, and the paths at or under a folder follow its own key at once.
+std::string path_key(const Components& parts) {
+  std::string key;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) key += '\0';
+    key += parts[i];
+  }
+  return key;
+}
+
+// Whether key is the path key of prefix's path or of a path under it.
+bool key_at_or_under(std::string_view key, std::string_view prefix) {
+  if (!key.starts_with(prefix)) return false;
+  return key.size() == prefix.size() || prefix.empty() || key[prefix.size()] == '\0';
+}
 
 // The length of a text as the JSON writer puts it, quotes included.
 std::uint64_t text_length(std::string_view text) {
@@ -272,9 +286,9 @@ std::expected<void, std::string> Log::change_index(const Key& key, const Source&
   }
   const Components parts = components(source.path);
   if (add) {
-    paths_[parts].push_back(key);
+    paths_[path_key(parts)].push_back(key);
   } else {
-    auto found = paths_.find(parts);
+    auto found = paths_.find(path_key(parts));
     if (found == paths_.end()) return fail(kCorrupt);
     auto& list = found->second;
     if (auto at = std::find(list.begin(), list.end(), key); at != list.end()) list.erase(at);
@@ -502,9 +516,9 @@ void Log::merge_file(const std::string& file_id, Policy& policy) const {
 // --- questions -------------------------------------------------------------
 
 std::vector<Key> Log::under(const fs::path& folder) const {
-  const Components prefix = components(folder);
+  const std::string prefix = path_key(components(folder));
   std::vector<Key> out;
-  for (auto it = paths_.lower_bound(prefix); it != paths_.end() && starts_with(it->first, prefix); ++it)
+  for (auto it = paths_.lower_bound(prefix); it != paths_.end() && key_at_or_under(it->first, prefix); ++it)
     out.insert(out.end(), it->second.begin(), it->second.end());
   return out;
 }

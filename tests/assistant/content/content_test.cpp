@@ -46,7 +46,7 @@ class UploadSources : public ::testing::Test {
 
   std::vector<Source> sources(const std::string& file_id) { return content_test::sources_on_disk(policy)[file_id]; }
   std::expected<bool, std::string> hand_over(const std::vector<Record>& records) {
-    return remember_encrypted_uploads(data, kUser, records);
+    return remember_encrypted_uploads(data, kUser, velun_lib::upload_journal::views_of(records));
   }
 };
 
@@ -124,7 +124,7 @@ TEST_F(UploadSources, PathsThatCannotBeTakenAsTheyAreAreCanonicalisedOrSkipped) 
     SCOPED_TRACE(c.name);
     velun_test::TempFolder own;
     const auto own_data = own.folder("data");
-    auto recorded = remember_encrypted_uploads(own_data, kUser, std::vector<Record>{upload(kFile, c.path, true)});
+    auto recorded = remember_encrypted_uploads(own_data, kUser, velun_lib::upload_journal::views_of(std::vector<Record>{upload(kFile, c.path, true)}));
     ASSERT_TRUE(recorded) << recorded.error();
     EXPECT_EQ(*recorded, c.taken);
     auto held = content_test::sources_on_disk(own_data / "assistant" / (kUser + ".content.json"))[kFile];

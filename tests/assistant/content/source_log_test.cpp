@@ -422,9 +422,15 @@ TEST_F(SourceLogTest, UnderTakesTheFolderAndWhatLiesBelowIt) {
   Log log = opened();
   ASSERT_TRUE(log.stage({"inner", 0}, src("/x/y/z.txt", Privacy::standard)));
   ASSERT_TRUE(log.stage({"sibling", 0}, src("/x/yz.txt")));
+  // Names that sort between the folder's own and its contents' as texts.
+  ASSERT_TRUE(log.stage({"sibling", 1}, src("/x/y-z/a.txt")));
+  ASSERT_TRUE(log.stage({"sibling", 2}, src("/x/y z")));
   ASSERT_TRUE(log.stage({"folder", 0}, src("/x/y")));
   ASSERT_TRUE(log.stage({"folder", 1}, src("/x/y/")));
   EXPECT_EQ(log.under("/x/y"), (std::vector<Key>{{"folder", 0}, {"folder", 1}, {"inner", 0}}));
+  EXPECT_EQ(log.under("/x/y//"), log.under("/x/y"));
+  EXPECT_EQ(log.under("/").size(), 6u);
+  EXPECT_EQ(log.under("/x/y-z"), (std::vector<Key>{{"sibling", 1}}));
   EXPECT_TRUE(log.under("/q").empty());
 }
 
