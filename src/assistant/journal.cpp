@@ -88,7 +88,7 @@ std::expected<JournalReply, std::string> assistant_journal(Assistant& assistant)
 }
 
 void assistant_undo(Assistant& assistant, velun_shell::AppHandle& app, const std::string& id,
-                    std::optional<std::string> activity_id, Undone<void> done) {
+                    std::optional<std::string> activity_id, Done<void> done) {
   undo_entry(assistant, runtime_workers(app.runtime()), id, std::move(activity_id), UndoOptions{},
              [done = std::move(done)](Outcome outcome) {
                if (!outcome) return done(std::unexpected(std::move(outcome.error())));

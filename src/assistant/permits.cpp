@@ -218,7 +218,7 @@ namespace commands {
 
 void assistant_permit(Assistant& assistant, velun_shell::AppHandle& app, Mutation operation,
                       std::optional<Stamp> expected, std::optional<std::string> activity_id,
-                      Settled<std::string> done) {
+                      Done<std::string> done) {
   issue_permit(assistant, runtime_workers(app.runtime()), std::move(operation), std::move(expected),
                std::move(activity_id), [done = std::move(done)](Outcome outcome) {
                  if (!outcome) return done(std::unexpected(std::move(outcome.error())));
