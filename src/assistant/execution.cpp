@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <filesystem>
 #include <nlohmann/json.hpp>
-#include <type_traits>
 #include <utility>
 #include <variant>
 
@@ -256,7 +255,7 @@ void redeem(Assistant& assistant, const std::shared_ptr<Workers>& workers, std::
   session_work_ticketed(assistant, workers, activity, std::move(work), std::move(reply));
 }
 
-void settle_as_text(Outcome outcome, const commands::Settled<ChangeReply>& done) {
+void settle_as_text(Outcome outcome, const commands::Done<ChangeReply>& done) {
   if (!outcome) return done(std::unexpected(std::move(outcome.error())));
   done(ChangeReply{outcome->dump()});
 }
@@ -298,13 +297,13 @@ void set_tags_permit(Assistant& assistant, const std::shared_ptr<Workers>& worke
 namespace commands {
 
 void assistant_execute(Assistant& assistant, velun_shell::AppHandle& app, const std::string& permit,
-                       std::optional<std::string> activity_id, Settled<ChangeReply> done) {
+                       std::optional<std::string> activity_id, Done<ChangeReply> done) {
   execute_permit(assistant, runtime_workers(app.runtime()), permit, std::move(activity_id), Services{},
                  [done = std::move(done)](Outcome outcome) { settle_as_text(std::move(outcome), done); });
 }
 
 void assistant_set_tags(Assistant& assistant, velun_shell::AppHandle& app, const std::string& permit,
-                        std::optional<std::string> activity_id, Settled<ChangeReply> done) {
+                        std::optional<std::string> activity_id, Done<ChangeReply> done) {
   set_tags_permit(assistant, runtime_workers(app.runtime()), permit, std::move(activity_id), Services{},
                   [done = std::move(done)](Outcome outcome) { settle_as_text(std::move(outcome), done); });
 }

@@ -55,13 +55,10 @@ std::expected<std::vector<JournalEntry>, std::string> read_journal(Assistant& as
 }
 
 std::expected<void, std::string> reconcile_journal(Session& session, const persistence::Probe& probe) {
-  std::vector<JournalEntry> kept;
-  kept.reserve(session.store.journal.size());
-  for (auto& entry : session.store.journal)
-    if (!never_happened(session, entry)) kept.push_back(std::move(entry));
-  const bool dropped = kept.size() != session.store.journal.size();
-  session.store.journal = std::move(kept);
-  if (!dropped) return {};
+  // The checks read the roots and the disk, never the journal being thinned.
+  const auto dropped =
+      std::erase_if(session.store.journal, [&](const JournalEntry& entry) { return never_happened(session, entry); });
+  if (dropped == 0) return {};
   return session.save(probe);
 }
 
@@ -88,7 +85,7 @@ std::expected<JournalReply, std::string> assistant_journal(Assistant& assistant)
 }
 
 void assistant_undo(Assistant& assistant, velun_shell::AppHandle& app, const std::string& id,
-                    std::optional<std::string> activity_id, Undone<void> done) {
+                    std::optional<std::string> activity_id, Done<void> done) {
   undo_entry(assistant, runtime_workers(app.runtime()), id, std::move(activity_id), UndoOptions{},
              [done = std::move(done)](Outcome outcome) {
                if (!outcome) return done(std::unexpected(std::move(outcome.error())));

@@ -72,6 +72,14 @@ std::expected<std::filesystem::path, std::string> store_path_of(const DataFolder
   return *data / "assistant" / (std::string(user_id) + ".json");
 }
 
+// Writes the store unless its file is there and holds exactly snapshot.
+std::expected<void, std::string> save_if_changed(const Session& session, const std::string& snapshot) {
+  auto now = persistence::serialise_store(session.store);
+  if (!now) return std::unexpected(now.error());
+  if (files::status(session.store_path) && *now == snapshot) return {};
+  return session.save();
+}
+
 Outcome open_body(const Ticket& ticket, SessionSlot& slot, content::SharedPolicies& policies,
                   const std::filesystem::path& store_path) {
   if (ticket.stopped()) return failure("assistant_stopped");
@@ -96,11 +104,8 @@ Outcome open_body(const Ticket& ticket, SessionSlot& slot, content::SharedPolici
   // one, and that save holds everything changed above too.
   const auto journalled = session.store.journal.size();
   if (auto reconciled = reconcile_journal(session); !reconciled) return failure(reconciled.error());
-  const bool saved = session.store.journal.size() != journalled;
-  auto now = persistence::serialise_store(session.store);
-  if (!now) return failure(now.error());
-  if (!saved && (!files::status(store_path) || *now != *snapshot)) {
-    if (auto saved = session.save(); !saved) return failure(saved.error());
+  if (session.store.journal.size() == journalled) {
+    if (auto saved = save_if_changed(session, *snapshot); !saved) return failure(saved.error());
   }
   // A damaged content policy must not keep the assistant closed: it is
   // reported where contents are read, and repaired from there. Pending

@@ -35,16 +35,24 @@ Validated stamped(const fs::path& item) {
   return std::optional<Stamp>(std::move(*taken));
 }
 
+// The stamp from a status already read for the kind rules: one look at the
+// item serves both.
+Validated stamped(const files::Status& status) {
+  auto taken = stamp_metadata(status);
+  if (!taken) return std::unexpected(std::move(taken.error()));
+  return std::optional<Stamp>(std::move(*taken));
+}
+
 bool is_root(const Session& session, const fs::path& item) {
   const auto roots = session.roots();
   return std::ranges::any_of(roots, [&](const fs::path& root) { return same_components(root, item); });
 }
 
-// The item's kind without following a link ("file_io" when unreadable).
-std::expected<files::Kind, std::string> kind_of(const fs::path& item) {
-  const auto found = files::status(item);
+// The item's status without following a link ("file_io" when unreadable).
+std::expected<files::Status, std::string> status_of(const fs::path& item) {
+  auto found = files::status(item);
   if (!found) return fail("file_io");
-  return found->kind;
+  return *found;
 }
 
 // The extension of a name: the text after its last full stop, when the name
@@ -64,16 +72,16 @@ Validated rename_rules(const Session& session, const Mutation::Rename& change) {
   if (!item->has_filename() || parent.empty() || parent == *item) return fail("assistant_path_denied");
   if (denied_components(parent / change.name)) return fail("assistant_path_denied");
   if (change.change_extension) return stamped(*item);
-  const auto kind = kind_of(*item);
-  if (!kind) return std::unexpected(kind.error());
-  if (*kind != files::Kind::regular) {
+  const auto status = status_of(*item);
+  if (!status) return std::unexpected(status.error());
+  if (status->kind != files::Kind::regular) {
     const auto package = bundle(*item);
     if (!package) return std::unexpected(package.error());
     // Folders change names freely, unless the new name would make one a package.
-    if (!*package && !package_extension(fs::path(change.name))) return stamped(*item);
+    if (!*package && !package_extension(fs::path(change.name))) return stamped(*status);
   }
   if (extension_of(item->filename().native()) != extension_of(change.name)) return fail("assistant_extension_required");
-  return stamped(*item);
+  return stamped(*status);
 }
 
 Validated create_rules(const Session& session, const Mutation::Create& change) {
@@ -89,15 +97,15 @@ Validated move_rules(const Session& session, const Mutation::Move& change) {
   if (!item) return std::unexpected(std::move(item.error()));
   if (auto destination = session.resolve(change.destination, true); !destination)
     return std::unexpected(std::move(destination.error()));
-  const auto kind = kind_of(*item);
-  if (!kind) return std::unexpected(kind.error());
-  if (*kind == files::Kind::folder) {
+  const auto status = status_of(*item);
+  if (!status) return std::unexpected(status.error());
+  if (status->kind == files::Kind::folder) {
     const auto package = platform::is_package(*item);
     if (!package) return std::unexpected(package.error());
     if (!*package && package_extension(*item)) return fail("assistant_package_unconfirmed");
   }
   if (is_root(session, *item)) return fail("assistant_path_denied");
-  return stamped(*item);
+  return stamped(*status);
 }
 
 // The two checks of a trash that claims a verified cloud copy.
@@ -124,16 +132,16 @@ Validated trash_rules(const Session& session, const Mutation::Trash& change) {
   if (change.verified) {
     if (auto copy = verified_copy(session, *item); !copy) return std::unexpected(copy.error());
   }
-  const auto kind = kind_of(*item);
-  if (!kind) return std::unexpected(kind.error());
-  if (*kind != files::Kind::folder) return stamped(*item);
+  const auto status = status_of(*item);
+  if (!status) return std::unexpected(status.error());
+  if (status->kind != files::Kind::folder) return stamped(*status);
   const auto moved = was_relocated(session, *item);
   if (!moved) return std::unexpected(moved.error());
   if (*moved) return fail("assistant_folder_trash_denied");
   const auto package = platform::is_package(*item);
   if (!package) return std::unexpected(package.error());
   if (!*package) return fail("assistant_folder_trash_denied");
-  return stamped(*item);
+  return stamped(*status);
 }
 
 Validated tags_rules(const Session& session, const Mutation::Tags& change) {
@@ -148,9 +156,7 @@ Validated tags_rules(const Session& session, const Mutation::Tags& change) {
   if (*tags != change.before) return fail("assistant_file_changed");
   const auto status = files::status(*file);
   if (!status) return fail("file_io");
-  auto taken = stamp_metadata(*status);
-  if (!taken) return std::unexpected(std::move(taken.error()));
-  return std::optional<Stamp>(std::move(*taken));
+  return stamped(*status);
 }
 
 Validated upload_project_rules(const Session& session, const Mutation::UploadProject& change) {
@@ -218,7 +224,7 @@ namespace commands {
 
 void assistant_permit(Assistant& assistant, velun_shell::AppHandle& app, Mutation operation,
                       std::optional<Stamp> expected, std::optional<std::string> activity_id,
-                      Settled<std::string> done) {
+                      Done<std::string> done) {
   issue_permit(assistant, runtime_workers(app.runtime()), std::move(operation), std::move(expected),
                std::move(activity_id), [done = std::move(done)](Outcome outcome) {
                  if (!outcome) return done(std::unexpected(std::move(outcome.error())));

@@ -32,6 +32,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "assistant/assistant.hpp"
 #include "assistant/content/content.hpp"
 #include "assistant/persistence.hpp"
 #include "assistant/records.hpp"
@@ -95,16 +96,13 @@ struct ChangeReply {
 // The command bodies.
 namespace commands {
 
-template <class T>
-using Settled = std::function<void(std::expected<T, std::string>)>;
-
 void assistant_permit(Assistant& assistant, velun_shell::AppHandle& app, Mutation operation,
                       std::optional<Stamp> expected, std::optional<std::string> activity_id,
-                      Settled<std::string> done);
+                      Done<std::string> done);
 void assistant_execute(Assistant& assistant, velun_shell::AppHandle& app, const std::string& permit,
-                       std::optional<std::string> activity_id, Settled<ChangeReply> done);
+                       std::optional<std::string> activity_id, Done<ChangeReply> done);
 void assistant_set_tags(Assistant& assistant, velun_shell::AppHandle& app, const std::string& permit,
-                        std::optional<std::string> activity_id, Settled<ChangeReply> done);
+                        std::optional<std::string> activity_id, Done<ChangeReply> done);
 
 }  // namespace commands
 }  // namespace velun_lib::assistant

@@ -105,7 +105,6 @@ struct Mutation {
   friend bool operator==(const Mutation&, const Mutation&) = default;
 };
 
-
 // A single-use permit: one validated change waiting for execution. Where
 // only the activity matters (the stop rule), Permit{activity} is enough.
 struct Permit {

@@ -27,6 +27,7 @@
 #include <string_view>
 #include <vector>
 
+#include "assistant/assistant.hpp"
 #include "assistant/content/content.hpp"
 #include "assistant/persistence.hpp"
 #include "assistant/records.hpp"
@@ -79,14 +80,11 @@ struct JournalReply {
 
 namespace commands {
 
-template <class T>
-using Undone = std::function<void(std::expected<T, std::string>)>;
-
 // The open session's undo journal, oldest first.
 std::expected<JournalReply, std::string> assistant_journal(Assistant& assistant);
 // Undoes the newest journal entry, named by its id; replies null.
 void assistant_undo(Assistant& assistant, velun_shell::AppHandle& app, const std::string& id,
-                    std::optional<std::string> activity_id, Undone<void> done);
+                    std::optional<std::string> activity_id, Done<void> done);
 
 }  // namespace commands
 

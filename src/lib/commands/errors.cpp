@@ -97,9 +97,12 @@ constexpr Code codes[] = {
     {"assistant_project_opaque"},
     {"assistant_package_unknown"},
     {"assistant_grant_denied"},
+    {"assistant_bundle_denied"},
+    {"assistant_measure_limited"},  // a summary entry's reason: its size is partial
 
     // Assistant records and document text.
     {"assistant_content_policy_corrupt"},
+    {"assistant_journal_corrupt"},
     {"assistant_file_changed"},
     {"assistant_content_consent_required"},
     {"assistant_content_private_source"},
@@ -130,6 +133,9 @@ constexpr Code codes[] = {
     {"desktop_shortcut_remove_failed"},
     {"desktop_shortcut_rollback_failed"},
     {"window_state_failed"},
+
+    // Passkey sign-in.
+    {"verification_failed"},
 };
 
 constexpr bool codes_unique() {

@@ -3,6 +3,7 @@
 #include <glib.h>
 
 #include <algorithm>
+#include <memory>
 
 #include "bridge/protocol.hpp"
 
@@ -20,6 +21,10 @@ bool is_web_link(std::string_view url) {
 
 std::string_view without_fragment(std::string_view url) { return url.substr(0, url.find('#')); }
 
+struct UriFree {
+  void operator()(GUri* uri) const { g_uri_unref(uri); }
+};
+
 }  // namespace
 
 Navigation judge_navigation(const NavigationRequest& request, std::string_view home_origin) {
@@ -36,17 +41,16 @@ Navigation judge_navigation(const NavigationRequest& request, std::string_view h
 Navigation judge_new_window(std::string_view target, std::span<const std::string> product_hosts) {
   const std::string text(target);
   if (text.find('\0') != std::string::npos) return Navigation::Refused;
-  GUri* uri = g_uri_parse(text.c_str(), G_URI_FLAGS_NONE, nullptr);
-  if (uri == nullptr) return Navigation::Refused;
-  const char* scheme = g_uri_get_scheme(uri);
-  const char* host = g_uri_get_host(uri);
-  const int port = g_uri_get_port(uri);
+  const std::unique_ptr<GUri, UriFree> uri(g_uri_parse(text.c_str(), G_URI_FLAGS_NONE, nullptr));
+  if (!uri) return Navigation::Refused;
+  const char* scheme = g_uri_get_scheme(uri.get());
+  const char* host = g_uri_get_host(uri.get());
+  const int port = g_uri_get_port(uri.get());
   const bool product = scheme != nullptr && g_ascii_strcasecmp(scheme, "https") == 0 &&
-                       g_uri_get_userinfo(uri) == nullptr && host != nullptr && (port == -1 || port == 443) &&
+                       g_uri_get_userinfo(uri.get()) == nullptr && host != nullptr && (port == -1 || port == 443) &&
                        std::any_of(product_hosts.begin(), product_hosts.end(), [&](const std::string& allowed) {
                          return !allowed.empty() && g_ascii_strcasecmp(host, allowed.c_str()) == 0;
                        });
-  g_uri_unref(uri);
   return product ? Navigation::ToBrowser : Navigation::Refused;
 }
 
