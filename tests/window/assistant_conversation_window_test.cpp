@@ -172,37 +172,29 @@ class AssistantConversation : public ::testing::Test {
               true);
   }
 
-  // The dock as it is on screen, kept as a PNG beside the test program,
-  // and its brightness.
+  // The window's page as the harness shoots and measures it, and the dock
+  // cut out of it as a PNG beside the test program.
   Shot shoot_dock(const std::string& name) {
     const json box = page("await document.fonts.ready; await painted(); return dockBox();");
-    const auto [x, y] = on_screen(box);
-    const fs::path whole = desktop().root() / "screen.png";
-    const fs::path shot = fs::path(VELUN_ARTIFACTS) / ("conversation-" + name + ".png");
-    const fs::path stats = desktop().root() / "stats.txt";
-    EXPECT_EQ(desktop().run_tool("import", {"-display", desktop().display(), "-window", "root", whole.string()}), 0);
+    const fs::path whole = desktop().root() / "page.png";
+    const Shot measured = screenshot_window(desktop(), app(), whole);
     const std::string crop = std::to_string(box.at("width").get<int>()) + "x" +
-                             std::to_string(box.at("height").get<int>()) + "+" + std::to_string(x) + "+" +
-                             std::to_string(y);
-    EXPECT_EQ(desktop().run_tool("sh", {"-c", "convert '" + whole.string() + "' -crop " + crop + " +repage '" +
-                                                  shot.string() + "' && convert '" + shot.string() +
-                                                  "' -format '%[fx:mean] %[fx:standard_deviation]' info: > '" +
-                                                  stats.string() + "'"}),
-              0);
-    Shot measured;
-    std::ifstream(stats) >> measured.mean >> measured.deviation;
+                             std::to_string(box.at("height").get<int>()) + "+" +
+                             std::to_string(box.at("x").get<int>()) + "+" + std::to_string(box.at("y").get<int>());
+    const fs::path shot = fs::path(VELUN_ARTIFACTS) / ("conversation-" + name + ".png");
+    EXPECT_EQ(desktop().run_tool("convert", {whole.string(), "-crop", crop, "+repage", shot.string()}), 0);
     return measured;
   }
 
   // The dock in the light and then the dark scheme, back to light after;
-  // the dark one must really be dark and show something.
+  // the dark window must really be dark and show something.
   void shoot_both(const std::string& what) {
     const Shot light = shoot_dock(what + "-light");
     scheme(true);
     const Shot dark = shoot_dock(what + "-dark");
     scheme(false);
-    EXPECT_GT(light.mean, 0.6) << what << ": the light dock is not light";
-    EXPECT_LT(dark.mean, 0.35) << what << ": the dark dock is not dark";
+    EXPECT_GT(light.mean, 0.6) << what << ": the light window is not light";
+    EXPECT_LT(dark.mean, 0.35) << what << ": the dark window is not dark";
     EXPECT_GT(light.deviation, 0.02) << what << ": the light shot shows nothing";
     EXPECT_GT(dark.deviation, 0.02) << what << ": the dark shot shows nothing";
   }
