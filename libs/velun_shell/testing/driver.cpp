@@ -133,17 +133,14 @@ struct Driver {
     WebKitWebView* view = detail::web_view_of(window);
     GtkWidget* top = view ? gtk_widget_get_toplevel(GTK_WIDGET(view)) : nullptr;
     GdkWindow* surface = top ? gtk_widget_get_window(top) : nullptr;
-    if (surface && GDK_IS_X11_WINDOW(surface)) {
-      // The view's offset inside the toplevel (below the menu bar) added to
-      // the toplevel's place on the screen. The view's own GDK window already
-      // lies at that offset, so its origin must not get the offset again.
-      gint x = 0, y = 0, dx = 0, dy = 0;
-      gdk_window_get_origin(surface, &x, &y);
-      gtk_widget_translate_coordinates(GTK_WIDGET(view), top, 0, 0, &dx, &dy);
+    GdkWindow* view_surface = view ? gtk_widget_get_window(GTK_WIDGET(view)) : nullptr;
+    if (surface && GDK_IS_X11_WINDOW(surface) && view_surface) {
+      gint x = 0, y = 0;
+      gdk_window_get_origin(view_surface, &x, &y);
       GtkAllocation area;
       gtk_widget_get_allocation(GTK_WIDGET(view), &area);
       report["xid"] = static_cast<std::uint64_t>(gdk_x11_window_get_xid(surface));
-      report["view"] = {{"x", x + dx}, {"y", y + dy}, {"width", area.width}, {"height", area.height}};
+      report["view"] = {{"x", x + area.x}, {"y", y + area.y}, {"width", area.width}, {"height", area.height}};
     }
     return report;
   }
