@@ -138,11 +138,19 @@ class AssistantConversation : public ::testing::Test {
     return app().eval(helpers + lines, std::chrono::seconds(90));
   }
 
-  // Where a point of the page is on the screen: the web view's place that
-  // the window reports.
+  // Where the page's top left corner is on the screen: the web view fills
+  // the window below its menu bar.
+  std::pair<int, int> page_origin() {
+    const json shown = app().request({{"window", "main"}}).at("value");
+    const json& view = shown.at("view");
+    return {shown.at("x").get<int>() + shown.at("width").get<int>() - view.at("width").get<int>(),
+            shown.at("y").get<int>() + shown.at("height").get<int>() - view.at("height").get<int>()};
+  }
+
+  // Where a point of the page is on the screen.
   std::pair<int, int> on_screen(const json& at) {
-    const json view = window.view();
-    return {view.at("x").get<int>() + at.at("x").get<int>(), view.at("y").get<int>() + at.at("y").get<int>()};
+    const auto [x, y] = page_origin();
+    return {x + at.at("x").get<int>(), y + at.at("y").get<int>()};
   }
 
   // The left button pressed and released at a point of the page.
@@ -177,7 +185,7 @@ class AssistantConversation : public ::testing::Test {
   Shot shoot_dock(const std::string& name) {
     const json box = page("await document.fonts.ready; await painted(); return dockBox();");
     const fs::path whole = desktop().root() / "page.png";
-    const Shot measured = screenshot_window(desktop(), app(), whole);
+    const Shot measured = screenshot_window(desktop(), app(), whole, page_origin());
     const std::string crop = std::to_string(box.at("width").get<int>()) + "x" +
                              std::to_string(box.at("height").get<int>()) + "+" +
                              std::to_string(box.at("x").get<int>()) + "+" + std::to_string(box.at("y").get<int>());
@@ -209,23 +217,22 @@ TEST_F(AssistantConversation, ListsRenamesCopiesAndUndoesInTheRealWindow) {
   ASSERT_EQ(desktop().run_tool("gsettings", {"get", "org.gnome.desktop.interface", "color-scheme"}), 0)
       << "the desktop's colour-scheme setting is not installed";
 
-  // The window's report of where the page lies is where the page sees the
-  // pointer: every click below relies on it. (A move's event may reach the
+  // Where the test puts the page is where the page sees the pointer: every
+  // click below relies on it. (A move's event may reach the
   // page after the next move was made: the page keeps every one.)
   {
     page("window.__pointer = []; addEventListener('mousemove', (event) => {"
          " window.__pointer.push([event.clientX, event.clientY]); tested(); }); return true;");
-    const json view = window.view();
     for (const int step : {0, 1}) {
-      window.hand({"mousemove", "--sync", std::to_string(view.at("x").get<int>() + 300 + step),
-                   std::to_string(view.at("y").get<int>() + 200 + step)});
+      const auto [x, y] = on_screen({{"x", 300 + step}, {"y", 200 + step}});
+      window.hand({"mousemove", "--sync", std::to_string(x), std::to_string(y)});
     }
     const json found = app().request(
         {{"eval", page_waits + "return await wait(() => window.__pointer.some(([x, y]) => x === 301 && y === 201),"
                                " 'the pointer at 301, 201');"}},
         std::chrono::seconds(20));
     EXPECT_EQ(found.value("value", json()), true)
-        << "the window reports the page elsewhere than it is; the page saw the pointer at "
+        << "the page is elsewhere on the screen; the page saw the pointer at "
         << page("return window.__pointer;").dump();
   }
 
