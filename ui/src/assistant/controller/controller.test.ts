@@ -516,3 +516,20 @@ describe("switching quality", () => {
     await controller.dispose();
   });
 });
+
+describe("the live reply", () => {
+  it("is cleared once the streamed answer is one of the messages, so the chat shows it once", async () => {
+    const { controller, model } = await ready();
+    model.script("hello", (request) => {
+      request.onText("Cześć, w czym pomóc?");
+      expect(controller.getSnapshot().text).toBe("Cześć, w czym pomóc?");
+      return textReply("Cześć, w czym pomóc?");
+    });
+    controller.send("hello");
+    await until(() => !controller.getSnapshot().busy, "the run's end");
+    const snapshot = controller.getSnapshot();
+    expect(snapshot.text).toBe("");
+    const messages = snapshot.conversations.find((one) => one.id === snapshot.current)!.messages;
+    expect(messages.at(-1)).toMatchObject({ role: "assistant", content: [{ type: "text", text: "Cześć, w czym pomóc?" }] });
+  });
+});

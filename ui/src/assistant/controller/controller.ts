@@ -1019,6 +1019,9 @@ export class AssistantController {
       changed: () => {
         run.toolTurn = false;
         this.syncMessages(run);
+        // The streamed reply is one of the messages now: shown again as the
+        // live reply, the answer would appear twice.
+        if (this.work(id).text !== "") this.setWork(id, { text: "" });
         this.save();
       },
       text: (text: string) => this.setWork(id, { text }),
