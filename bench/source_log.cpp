@@ -71,7 +71,7 @@ int main() {
     // Half the questions are about files in folders no source lies in.
     const int i = static_cast<int>(random() % (2 * kRecords));
     const Identity identity{2049, 1'000'000u + static_cast<std::uint64_t>(i), std::nullopt, false};
-    const fs::path folder = i < kRecords ? source_of(i).path.parent_path() : fs::path("/home/u/Other") / std::to_string(i);
+    const fs::path folder = i < kRecords ? fs::path(source_of(i).path).parent_path() : fs::path("/home/u/Other") / std::to_string(i);
     protected_count += log->is_protected(folder / "other.txt", {&identity, 1});
   }
   const double queries = seconds_since(query_start);

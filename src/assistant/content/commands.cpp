@@ -62,7 +62,7 @@ void update_levels(Policy& policy, const std::vector<json>& updates) {
 std::vector<SourceRef> all_sources(const Policy& policy) {
   std::vector<SourceRef> out;
   for (const auto& [file_id, list] : policy.sources)
-    for (const auto& source : list) out.push_back({file_id, source.path.native(), source.privacy});
+    for (const auto& source : list) out.push_back({file_id, source.path, source.privacy});
   return out;
 }
 
@@ -87,7 +87,7 @@ std::expected<std::vector<SourceRef>, std::string> related_sources(Policies& reg
     auto list = policy->get().sources.find(file_id);
     if (list == policy->get().sources.end() || slot >= list->second.size()) continue;
     const Source& source = list->second[slot];
-    out.push_back({file_id, source.path.native(), source.privacy});
+    out.push_back({file_id, source.path, source.privacy});
   }
   return out;
 }

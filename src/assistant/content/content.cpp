@@ -58,7 +58,7 @@ bool already_known(const Policy& policy, const UploadSource& upload) {
   const auto list = policy.sources.find(upload.file_id());
   if (list == policy.sources.end()) return false;
   return std::any_of(list->second.begin(), list->second.end(), [&](const Source& held) {
-    const auto at = source_log::components(held.path);
+    const auto at = source_log::text_components(held.path);
     if (at != source_log::text_components(upload.expanded()) &&
         at != source_log::text_components(upload.canonical()))
       return false;

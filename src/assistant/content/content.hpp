@@ -66,13 +66,16 @@ struct Identity {
   friend bool operator==(const Identity&, const Identity&) = default;
 };
 
-// A local file known to hold the contents of a cloud file.
+// A local file known to hold the contents of a cloud file. Its path is kept
+// as the path's text: a log holds one per record, and a path object costs
+// several allocations more (one per component).
 struct Source {
-  fs::path path;
+  std::string path;
   Level privacy;
   std::optional<Identity> identity;
   std::optional<Identity> parent_identity;  // the folder that held it
-  friend bool operator==(const Source&, const Source&) = default;
+  // Paths compare as path objects do ("a//b" is "a/b"), as they always have.
+  friend bool operator==(const Source& a, const Source& b);
 };
 
 // A folder the user consented to have its documents read: its resolved

@@ -181,7 +181,7 @@ class Cursor {
 }  // namespace
 
 bool writable(const std::string& file_id, const Source& source) {
-  return writable_text(file_id) && writable_text(source.path.native());
+  return writable_text(file_id) && writable_text(source.path);
 }
 
 bool append_line(std::string& out, const std::string& file_id, std::uint64_t slot, const Source& source) {
@@ -191,7 +191,7 @@ bool append_line(std::string& out, const std::string& file_id, std::uint64_t slo
   out += ",\"slot\":";
   append_number(out, slot);
   out += ",\"source\":{\"path\":";
-  append_text(out, source.path.native());
+  append_text(out, source.path);
   out += ",\"privacy\":";
   if (source.privacy) {
     out += '"';

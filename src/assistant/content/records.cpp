@@ -73,6 +73,13 @@ std::expected<std::string, std::string> dump(const Ordered& value) {
 
 }  // namespace
 
+bool operator==(const Source& a, const Source& b) {
+  // Equal texts are the common case; only differing texts need a path's
+  // comparison.
+  const bool same_path = a.path == b.path || fs::path(a.path) == fs::path(b.path);
+  return same_path && a.privacy == b.privacy && a.identity == b.identity && a.parent_identity == b.parent_identity;
+}
+
 std::string_view privacy_text(Privacy privacy) {
   switch (privacy) {
     case Privacy::standard:

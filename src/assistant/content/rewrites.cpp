@@ -70,7 +70,7 @@ std::expected<void, std::string> rewrite_sources_selected(SharedPolicies& shared
       Source& source = list->second[key.second];
       const auto target = moved(source.path, move.from, move.to);
       if (!target) continue;
-      source.path = *target;
+      source.path = target->native();
       if (target->has_relative_path() && target->has_parent_path()) {
         if (auto parent = identity_of(target->parent_path())) source.parent_identity = parent;
       }

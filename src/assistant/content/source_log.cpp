@@ -128,11 +128,11 @@ std::uint64_t identity_length(const std::optional<Identity>& identity) {
 std::expected<std::uint64_t, std::string> line_length(const std::string& file_id, std::uint64_t slot,
                                                       const Source& source) {
   // Only UTF-8 text can be written.
-  if (!velun_platform::text::valid_utf8(file_id) || !velun_platform::text::valid_utf8(source.path.native()))
+  if (!velun_platform::text::valid_utf8(file_id) || !velun_platform::text::valid_utf8(source.path))
     return fail("file_io");
   // {"file_id":F,"slot":S,"source":{"path":P,"privacy":V,"identity":I,"parent_identity":J}}
   std::uint64_t length = 81;
-  length += text_length(file_id) + number_length(slot) + text_length(source.path.native());
+  length += text_length(file_id) + number_length(slot) + text_length(source.path);
   length += source.privacy ? 2 + privacy_text(*source.privacy).size() : 4;
   length += identity_length(source.identity) + identity_length(source.parent_identity);
   return length;
@@ -284,7 +284,7 @@ std::expected<void, std::string> Log::change_index(const Key& key, const Source&
     if (live_bytes_ < length) return fail(kCorrupt);
     live_bytes_ -= length;
   }
-  const Components parts = components(source.path);
+  const Components parts = text_components(source.path);
   if (add) {
     paths_[path_key(parts)].push_back(key);
   } else {
@@ -496,9 +496,9 @@ std::expected<void, std::string> Log::refresh(const fs::path& policy_path, Polic
 void Log::merge(Policy& policy) const {
   for (const auto& [key, source] : committed_) {
     auto& list = policy.sources[key.first];
-    const Components parts = components(source.path);
+    const Components parts = text_components(source.path);
     const bool listed =
-        std::any_of(list.begin(), list.end(), [&](const Source& held) { return components(held.path) == parts; });
+        std::any_of(list.begin(), list.end(), [&](const Source& held) { return text_components(held.path) == parts; });
     if (!listed) list.push_back(source);
   }
 }

@@ -14,7 +14,9 @@ namespace {
 
 std::unexpected<std::string> fail(const char* code) { return std::unexpected(std::string(code)); }
 
-bool same_path(const fs::path& a, const fs::path& b) { return source_log::components(a) == source_log::components(b); }
+bool same_path(std::string_view held, const fs::path& path) {
+  return source_log::text_components(held) == source_log::components(path);
+}
 
 Level strictest(const std::vector<Source>& list, Level level) {
   for (const auto& source : list) level = std::max(level, source.privacy);
@@ -58,7 +60,7 @@ void remember_found_source(Policy& policy, const std::string& file_id, const fs:
     return same_path(held.path, path) && (!identity || !held.identity || *held.identity == *identity);
   });
   if (found == list.end()) {
-    list.push_back({path, effective, identity, parent_identity()});
+    list.push_back({path.native(), effective, identity, parent_identity()});
     return;
   }
   found->privacy = std::max(found->privacy, effective);
@@ -85,7 +87,7 @@ void remember_found_recorded_identity(Policy& policy, const std::string& file_id
     }
     if (*held.identity == identity) return;
   }
-  list.push_back({path, level, identity, parent_identity()});
+  list.push_back({path.native(), level, identity, parent_identity()});
 }
 
 }  // namespace

@@ -118,7 +118,7 @@ std::string general_line(const source_log::Record& record) {
     return out;
   };
   Ordered source = Ordered::object();
-  source["path"] = record.source.path.native();
+  source["path"] = record.source.path;
   source["privacy"] = record.source.privacy ? Ordered(privacy_text(*record.source.privacy)) : Ordered(nullptr);
   source["identity"] = identity(record.source.identity);
   source["parent_identity"] = identity(record.source.parent_identity);
@@ -192,7 +192,7 @@ TEST(SourceLogRecords, LinesInOtherFormsReadAsJson) {
     if (!record) continue;
     EXPECT_EQ(record->file_id, "f");
     EXPECT_EQ(record->slot, c.read->first);
-    EXPECT_EQ(record->source.path.native(), c.read->second);
+    EXPECT_EQ(record->source.path, c.read->second);
   }
 }
 
@@ -588,7 +588,7 @@ TEST_F(SourceLogTest, RandomSequencesAgreeWithAPlainModel) {
           EXPECT_EQ(log.is_protected(path, {}), model.is_protected(path)) << path;
       EXPECT_EQ(log.under("/a").size(),
                 std::count_if(view.begin(), view.end(), [](const auto& entry) {
-                  return entry.second.path.native().starts_with("/a/");
+                  return entry.second.path.starts_with("/a/");
                 }));
       EXPECT_EQ(Log::open(policy, false)->committed_length(), log.committed_length());
     }
