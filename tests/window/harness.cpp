@@ -240,8 +240,24 @@ json Process::request(json body, std::chrono::milliseconds timeout) {
   body["id"] = id;
   EXPECT_TRUE(send(body.dump()));
   auto answer = wait_report([&](const json& r) { return r.contains("id") && r["id"] == id; }, timeout);
-  EXPECT_TRUE(answer.has_value()) << "no answer to " << body.dump() << "\nstderr:\n" << stderr_text();
+  EXPECT_TRUE(answer.has_value()) << "no answer to " << body.dump() << "\nstill waiting for: " << pending_waits(body)
+                                  << "\nstderr:\n" << stderr_text();
   return answer.value_or(json{{"ok", false}, {"error", "no answer"}});
+}
+
+// What the page's waits (page_waits) still wait for: names the step of a
+// script that never answered. Asked only after an "eval", briefly.
+std::string Process::pending_waits(const json& unanswered) {
+  if (!unanswered.contains("eval")) return "-";
+  int id;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    id = next_id_++;
+  }
+  json ask{{"eval", "return [...(window.__velunWaits ?? [])];"}, {"id", id}};
+  if (!send(ask.dump())) return "(not asked)";
+  auto answer = wait_report([&](const json& r) { return r.contains("id") && r["id"] == id; }, std::chrono::seconds(5));
+  return answer ? answer->value("value", json()).dump() : "(no answer either)";
 }
 
 json Process::eval(const std::string& body, std::chrono::milliseconds timeout) {

@@ -41,6 +41,7 @@ class Process {
   json request(json body, std::chrono::milliseconds timeout = startup_timeout);
   // The value of a successful "eval"; fails the test otherwise.
   json eval(const std::string& body, std::chrono::milliseconds timeout = startup_timeout);
+  std::string pending_waits(const json& unanswered);
   // The exit status, or nothing when it still runs after timeout.
   std::optional<int> wait_exit(std::chrono::milliseconds timeout = startup_timeout);
   bool running();
@@ -147,8 +148,9 @@ inline const std::string page_waits =
     "const loaded = () => document.readyState === 'complete' ? Promise.resolve()"
     "  : new Promise((resolve) => addEventListener('load', resolve, { once: true }));"
     "const wait = (find, what) => new Promise((resolve, reject) => {"
+    "  const waits = window.__velunWaits || (window.__velunWaits = new Set()); const label = what ?? String(find); waits.add(label);"
     "  const observer = new MutationObserver(() => check());"
-    "  const stop = () => { observer.disconnect(); document.removeEventListener('velun-test', check); };"
+    "  const stop = () => { waits.delete(label); observer.disconnect(); document.removeEventListener('velun-test', check); };"
     "  const check = () => { let value; try { value = find(); } catch (error) { stop(); reject(error); return; }"
     "    if (value) { stop(); resolve(value); } };"
     "  observer.observe(document, { subtree: true, childList: true, attributes: true, characterData: true });"
