@@ -58,9 +58,8 @@ bool already_known(const Policy& policy, const UploadSource& upload) {
   const auto list = policy.sources.find(upload.file_id());
   if (list == policy.sources.end()) return false;
   return std::any_of(list->second.begin(), list->second.end(), [&](const Source& held) {
-    const auto at = source_log::text_components(held.path);
-    if (at != source_log::text_components(upload.expanded()) &&
-        at != source_log::text_components(upload.canonical()))
+    if (!source_log::same_components(held.path, upload.expanded()) &&
+        !source_log::same_components(held.path, upload.canonical()))
       return false;
     const bool same_recorded =
         upload.recorded ? held.identity && held.identity->dev == upload.recorded->dev &&
