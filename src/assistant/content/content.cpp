@@ -40,8 +40,12 @@ std::optional<fs::path> absolute_source_path(std::string_view text) {
     out = std::string(text);
   }
   if (!out.is_absolute()) return std::nullopt;
-  for (const auto& part : fs::path(std::string(text))) {
+  // Read from the text, not a path object: a hand-over checks every record.
+  for (std::size_t start = 0; start <= text.size();) {
+    const std::size_t end = std::min(text.find('/', start), text.size());
+    const auto part = text.substr(start, end - start);
     if (part == "." || part == "..") return std::nullopt;
+    start = end + 1;
   }
   return out;
 }

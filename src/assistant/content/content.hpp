@@ -266,8 +266,9 @@ class Log {
   std::uint64_t skipped_ = 0;
   bool unreliable_ = false;
   // By path key (see source_log.cpp): a path's components in one text, in
-  // the order of the components themselves.
-  std::map<std::string, std::vector<Key>> paths_;
+  // the order of the components themselves; the keys at one path in the
+  // order they were added.
+  std::multimap<std::string, Key> paths_;
   // Protective sources per folder (by the folder's path key) and per
   // identity key, which is all is_protected needs.
   std::unordered_map<std::string, std::uint64_t, TextHash, std::equal_to<>> folder_count_;

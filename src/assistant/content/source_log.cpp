@@ -370,15 +370,12 @@ std::expected<void, std::string> Log::change_index(const Key& key, const Source&
   std::optional<std::string> folder_text;
   if (folder) folder_text.emplace(*folder);
   if (add) {
-    auto found = paths_.find(text_key);
-    if (found == paths_.end()) found = paths_.emplace(std::move(text_key), std::vector<Key>{}).first;
-    found->second.push_back(key);
+    paths_.emplace(std::move(text_key), key);
   } else {
-    auto found = paths_.find(text_key);
-    if (found == paths_.end()) return fail(kCorrupt);
-    auto& list = found->second;
-    if (auto at = std::find(list.begin(), list.end(), key); at != list.end()) list.erase(at);
-    if (list.empty()) paths_.erase(found);
+    auto [first, last] = paths_.equal_range(text_key);
+    if (first == last) return fail(kCorrupt);
+    if (auto at = std::find_if(first, last, [&](const auto& entry) { return entry.second == key; }); at != last)
+      paths_.erase(at);
   }
   if (!protects(source)) return {};
   if (folder_text) {
@@ -461,6 +458,11 @@ std::expected<void, std::string> Log::save_inner(const fs::path& policy_path, co
   if (stamp_ && !disk_stamp(log_path)) unreliable_ = true;
   if (unreliable_) return fail(kCorrupt);
   std::vector<Pending> records;
+  // At most one per source; what is reserved and not written is never
+  // touched.
+  std::size_t most = 0;
+  for (const auto& [file_id, list] : policy.sources) most += list.size();
+  records.reserve(most);
   for (const auto& [file_id, list] : policy.sources) {
     for (std::uint64_t slot = 0; slot < list.size(); ++slot) {
       const Source& wanted = list[slot];
@@ -624,7 +626,7 @@ std::vector<Key> Log::under(const fs::path& folder) const {
   const std::string prefix = path_key(folder.native());
   std::vector<Key> out;
   for (auto it = paths_.lower_bound(prefix); it != paths_.end() && key_at_or_under(it->first, prefix); ++it)
-    out.insert(out.end(), it->second.begin(), it->second.end());
+    out.push_back(it->second);
   return out;
 }
 
