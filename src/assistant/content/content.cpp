@@ -40,8 +40,12 @@ std::optional<fs::path> absolute_source_path(std::string_view text) {
     out = std::string(text);
   }
   if (!out.is_absolute()) return std::nullopt;
-  for (const auto& part : fs::path(std::string(text))) {
+  // Read from the text, not a path object: a hand-over checks every record.
+  for (std::size_t start = 0; start <= text.size();) {
+    const std::size_t end = std::min(text.find('/', start), text.size());
+    const auto part = text.substr(start, end - start);
     if (part == "." || part == "..") return std::nullopt;
+    start = end + 1;
   }
   return out;
 }
@@ -58,9 +62,8 @@ bool already_known(const Policy& policy, const UploadSource& upload) {
   const auto list = policy.sources.find(upload.file_id());
   if (list == policy.sources.end()) return false;
   return std::any_of(list->second.begin(), list->second.end(), [&](const Source& held) {
-    const auto at = source_log::text_components(held.path);
-    if (at != source_log::text_components(upload.expanded()) &&
-        at != source_log::text_components(upload.canonical()))
+    if (!source_log::same_components(held.path, upload.expanded()) &&
+        !source_log::same_components(held.path, upload.canonical()))
       return false;
     const bool same_recorded =
         upload.recorded ? held.identity && held.identity->dev == upload.recorded->dev &&

@@ -183,10 +183,14 @@ using Components = std::vector<std::string>;
 Components components(const fs::path& path);
 // The same for a path's text, without making a path of it.
 Components text_components(std::string_view path);
+// Whether two paths' texts have the same components ("a//b" is "a/b"),
+// compared without splitting either into a list.
+bool same_components(std::string_view a, std::string_view b);
 
 // Hashes for the indexes only ever asked for one exact key.
-struct ComponentsHash {
-  std::size_t operator()(const Components& parts) const noexcept;
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view text) const noexcept;
 };
 struct IdentityKeyHash {
   std::size_t operator()(const IdentityKey& key) const noexcept;
@@ -241,6 +245,15 @@ class Log {
   std::expected<void, std::string> append(const fs::path& log_path, std::span<const Pending> records);
   std::expected<void, std::string> compact_at(const fs::path& log_path);
   std::expected<void, std::string> change_index(const Key& key, const Source& source, bool add);
+  // Which protective sources lie in each folder and carry each identity.
+  // Only related() asks, so they are gathered at its first call and kept up
+  // to date from then on: a log opened or filled without that question
+  // never holds a second copy of every key.
+  struct Members {
+    std::unordered_map<std::string, std::set<Key>, TextHash, std::equal_to<>> folders;
+    std::unordered_map<IdentityKey, std::set<Key>, IdentityKeyHash> identities;
+  };
+  const Members& members() const;
   void report(std::string_view step) const {
     if (steps) steps(step);
   }
@@ -253,12 +266,15 @@ class Log {
   std::uint64_t skipped_ = 0;
   bool unreliable_ = false;
   // By path key (see source_log.cpp): a path's components in one text, in
-  // the order of the components themselves.
-  std::map<std::string, std::vector<Key>> paths_;
-  std::unordered_map<Components, std::uint64_t, ComponentsHash> folder_count_;
-  std::unordered_map<Components, std::set<Key>, ComponentsHash> folder_members_;
+  // the order of the components themselves; the keys at one path in the
+  // order they were added.
+  std::multimap<std::string, Key> paths_;
+  // Protective sources per folder (by the folder's path key) and per
+  // identity key, which is all is_protected needs.
+  std::unordered_map<std::string, std::uint64_t, TextHash, std::equal_to<>> folder_count_;
   std::unordered_map<IdentityKey, std::uint64_t, IdentityKeyHash> identity_count_;
-  std::unordered_map<IdentityKey, std::set<Key>, IdentityKeyHash> identity_members_;
+  // Built by members(); the registry's logs lock is held around every call.
+  mutable std::optional<Members> members_;
 };
 
 // Reads a policy with its log, choosing between the policy file and its

@@ -13,7 +13,7 @@ constexpr const char* kCorrupt = "assistant_content_policy_corrupt";
 
 bool on_disk(const fs::path& path) { return files::status(files::Place(path)).has_value(); }
 
-bool same_path(const Source& a, const Source& b) { return text_components(a.path) == text_components(b.path); }
+bool same_path(const Source& a, const Source& b) { return same_components(a.path, b.path); }
 
 // Appends source unless a listed one matches it.
 template <class Match>

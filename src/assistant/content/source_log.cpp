@@ -52,38 +52,96 @@ bool count_down(Map& counts, const K& at) {
 
 }  // namespace
 
-Components components(const fs::path& path) { return text_components(path.native()); }
-
-Components text_components(std::string_view text) {
-  // The components as path iteration gives them ("/" for the root, no empty
-  // ones), split by hand: this runs for every record a log opens.
-  Components out;
-  std::size_t start = 0;
-  if (!text.empty() && text.front() == '/') {
-    out.emplace_back("/");
-    start = text.find_first_not_of('/');
-  }
-  while (start != std::string::npos && start < text.size()) {
-    const std::size_t end = text.find('/', start);
-    out.emplace_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
-    start = end == std::string::npos ? end : text.find_first_not_of('/', end);
-  }
-  return out;
-}
-
 namespace {
+
+// Reads the components of a path's text one at a time, as path iteration
+// gives them ("/" for the root, no empty ones): this runs for every record
+// a log opens, so nothing is allocated.
+class ComponentReader {
+ public:
+  explicit ComponentReader(std::string_view text)
+      : text_(text), root_(!text.empty() && text.front() == '/'), start_(root_ ? text.find_first_not_of('/') : 0) {}
+
+  bool next(std::string_view& part) {
+    if (root_) {
+      root_ = false;
+      part = "/";
+      return true;
+    }
+    if (start_ == std::string_view::npos || start_ >= text_.size()) return false;
+    const std::size_t end = text_.find('/', start_);
+    part = text_.substr(start_, end == std::string_view::npos ? std::string_view::npos : end - start_);
+    start_ = end == std::string_view::npos ? end : text_.find_first_not_of('/', end);
+    return true;
+  }
+
+ private:
+  std::string_view text_;
+  bool root_;
+  std::size_t start_;
+};
 
 // The components of a path joined by NUL bytes, which no component holds:
 // as NUL sorts before every other byte, these texts sort as the component
 // lists do, and the paths at or under a folder follow its own key at once.
-std::string path_key(const Components& parts) {
+std::string path_key(std::string_view text) {
   std::string key;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) key += '\0';
-    key += parts[i];
+  key.reserve(text.size() + 1);
+  ComponentReader reader(text);
+  bool first = true;
+  for (std::string_view part; reader.next(part); first = false) {
+    if (!first) key += '\0';
+    key += part;
   }
   return key;
 }
+
+// The key of the folder that holds the path of key; nothing for a path of
+// one component.
+std::optional<std::string_view> folder_key(std::string_view key) {
+  const std::size_t cut = key.rfind('\0');
+  if (cut == std::string_view::npos) return std::nullopt;
+  return key.substr(0, cut);
+}
+
+// The key itself, then the keys of the folders above it, then the empty
+// key, as a path's components are dropped from its end one by one.
+template <class Visit>
+bool any_prefix(std::string_view key, Visit visit) {
+  for (;;) {
+    if (visit(key)) return true;
+    if (key.empty()) return false;
+    const std::size_t cut = key.rfind('\0');
+    key = key.substr(0, cut == std::string_view::npos ? 0 : cut);
+  }
+}
+
+}  // namespace
+
+Components components(const fs::path& path) { return text_components(path.native()); }
+
+Components text_components(std::string_view text) {
+  Components out;
+  ComponentReader reader(text);
+  for (std::string_view part; reader.next(part);) out.emplace_back(part);
+  return out;
+}
+
+bool same_components(std::string_view a, std::string_view b) {
+  if (a == b) return true;
+  ComponentReader left(a);
+  ComponentReader right(b);
+  for (;;) {
+    std::string_view l;
+    std::string_view r;
+    const bool has_left = left.next(l);
+    if (has_left != right.next(r)) return false;
+    if (!has_left) return true;
+    if (l != r) return false;
+  }
+}
+
+namespace {
 
 // Whether key is the path key of prefix's path or of a path under it.
 bool key_at_or_under(std::string_view key, std::string_view prefix) {
@@ -150,11 +208,7 @@ std::size_t mix(std::size_t seed, std::size_t value) {
 
 }  // namespace
 
-std::size_t ComponentsHash::operator()(const Components& parts) const noexcept {
-  std::size_t seed = parts.size();
-  for (const auto& part : parts) seed = mix(seed, std::hash<std::string_view>{}(part));
-  return seed;
-}
+std::size_t TextHash::operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
 
 std::size_t IdentityKeyHash::operator()(const IdentityKey& key) const noexcept {
   const auto& [kind, volume, device, inode] = key;
@@ -274,6 +328,32 @@ std::expected<void, std::string> Log::index_change(const Key& key, const Source&
   return changed;
 }
 
+namespace {
+
+// The one key a stored identity is indexed under (see keys()).
+std::optional<IdentityKey> stored_key(const Identity& identity) {
+  if (!identity.volume) return IdentityKey{1, {}, identity.dev, identity.ino};
+  if (!identity.persistent) return std::nullopt;
+  return IdentityKey{0, *identity.volume, 0, identity.ino};
+}
+
+template <class Visit>
+void for_each_stored_key(const Source& source, Visit visit) {
+  for (const auto* identity : {&source.identity, &source.parent_identity}) {
+    if (!*identity) continue;
+    if (const auto id_key = stored_key(**identity)) visit(*id_key);
+  }
+}
+
+template <class Map, class K>
+void add_member(Map& members, const K& at, const Key& key) {
+  auto found = members.find(at);
+  if (found == members.end()) found = members.emplace(typename Map::key_type(at), std::set<Key>{}).first;
+  found->second.insert(key);
+}
+
+}  // namespace
+
 std::expected<void, std::string> Log::change_index(const Key& key, const Source& source, bool add) {
   auto measured = line_length(key.first, key.second, source);
   if (!measured) return fail("file_io");
@@ -284,48 +364,70 @@ std::expected<void, std::string> Log::change_index(const Key& key, const Source&
     if (live_bytes_ < length) return fail(kCorrupt);
     live_bytes_ -= length;
   }
-  const Components parts = text_components(source.path);
+  std::string text_key = path_key(source.path);
+  const auto folder = protects(source) ? folder_key(text_key) : std::nullopt;
+  // The folder's key is copied before the path's key may be moved away.
+  std::optional<std::string> folder_text;
+  if (folder) folder_text.emplace(*folder);
   if (add) {
-    paths_[path_key(parts)].push_back(key);
+    paths_.emplace(std::move(text_key), key);
   } else {
-    auto found = paths_.find(path_key(parts));
-    if (found == paths_.end()) return fail(kCorrupt);
-    auto& list = found->second;
-    if (auto at = std::find(list.begin(), list.end(), key); at != list.end()) list.erase(at);
-    if (list.empty()) paths_.erase(found);
+    auto [first, last] = paths_.equal_range(text_key);
+    if (first == last) return fail(kCorrupt);
+    if (auto at = std::find_if(first, last, [&](const auto& entry) { return entry.second == key; }); at != last)
+      paths_.erase(at);
   }
   if (!protects(source)) return {};
-  if (parts.size() >= 2) {
-    const Components folder(parts.begin(), parts.end() - 1);
+  if (folder_text) {
     if (add) {
-      folder_members_[folder].insert(key);
-      ++folder_count_[folder];
+      if (auto found = folder_count_.find(*folder_text); found != folder_count_.end())
+        ++found->second;
+      else
+        folder_count_.emplace(*folder_text, 1);
+      if (members_) add_member(members_->folders, *folder_text, key);
     } else {
-      take_member(folder_members_, folder, key);
-      if (!count_down(folder_count_, folder)) return fail(kCorrupt);
+      if (members_) take_member(members_->folders, *folder_text, key);
+      if (!count_down(folder_count_, *folder_text)) return fail(kCorrupt);
     }
   }
-  for (const auto* identity : {&source.identity, &source.parent_identity}) {
-    if (!*identity) continue;
-    for (const auto& id_key : keys(**identity)) {
-      if (add) {
-        ++identity_count_[id_key];
-        identity_members_[id_key].insert(key);
-      } else {
-        if (!count_down(identity_count_, id_key)) return fail(kCorrupt);
-        take_member(identity_members_, id_key, key);
-      }
+  bool counted = true;
+  for_each_stored_key(source, [&](const IdentityKey& id_key) {
+    if (add) {
+      ++identity_count_[id_key];
+      if (members_) add_member(members_->identities, id_key, key);
+    } else {
+      if (!count_down(identity_count_, id_key)) counted = false;
+      if (members_) take_member(members_->identities, id_key, key);
     }
-  }
+  });
+  if (!counted) return fail(kCorrupt);
   return {};
+}
+
+const Log::Members& Log::members() const {
+  if (members_) return *members_;
+  Members built;
+  const auto gather = [&](const Key& key, const Source& source) {
+    if (!protects(source)) return;
+    if (const auto folder = folder_key(path_key(source.path))) add_member(built.folders, *folder, key);
+    for_each_stored_key(source, [&](const IdentityKey& id_key) { add_member(built.identities, id_key, key); });
+  };
+  // As the indexes hold them: a staged source in place of its committed one.
+  for (const auto& [key, source] : committed_) {
+    const auto staged = staged_.find(key);
+    gather(key, staged == staged_.end() ? source : staged->second);
+  }
+  for (const auto& [key, source] : staged_) {
+    if (!committed_.contains(key)) gather(key, source);
+  }
+  return members_.emplace(std::move(built));
 }
 
 std::expected<void, std::string> Log::reindex() {
   paths_.clear();
   folder_count_.clear();
-  folder_members_.clear();
   identity_count_.clear();
-  identity_members_.clear();
+  members_.reset();
   live_bytes_ = 0;
   for (const auto& [key, source] : committed_) {
     const Source& view = staged_.contains(key) ? staged_.at(key) : source;
@@ -356,6 +458,11 @@ std::expected<void, std::string> Log::save_inner(const fs::path& policy_path, co
   if (stamp_ && !disk_stamp(log_path)) unreliable_ = true;
   if (unreliable_) return fail(kCorrupt);
   std::vector<Pending> records;
+  // At most one per source; what is reserved and not written is never
+  // touched.
+  std::size_t most = 0;
+  for (const auto& [file_id, list] : policy.sources) most += list.size();
+  records.reserve(most);
   for (const auto& [file_id, list] : policy.sources) {
     for (std::uint64_t slot = 0; slot < list.size(); ++slot) {
       const Source& wanted = list[slot];
@@ -516,25 +623,24 @@ void Log::merge_file(const std::string& file_id, Policy& policy) const {
 // --- questions -------------------------------------------------------------
 
 std::vector<Key> Log::under(const fs::path& folder) const {
-  const std::string prefix = path_key(components(folder));
+  const std::string prefix = path_key(folder.native());
   std::vector<Key> out;
   for (auto it = paths_.lower_bound(prefix); it != paths_.end() && key_at_or_under(it->first, prefix); ++it)
-    out.insert(out.end(), it->second.begin(), it->second.end());
+    out.push_back(it->second);
   return out;
 }
 
 std::vector<Key> Log::related(const fs::path& path, std::span<const Identity> identities) const {
+  const Members& index = members();
   std::set<Key> found;
-  Components prefix = components(path);
-  for (;;) {
-    if (auto members = folder_members_.find(prefix); members != folder_members_.end())
+  any_prefix(path_key(path.native()), [&](std::string_view folder) {
+    if (auto members = index.folders.find(folder); members != index.folders.end())
       found.insert(members->second.begin(), members->second.end());
-    if (prefix.empty()) break;
-    prefix.pop_back();
-  }
+    return false;
+  });
   for (const auto& identity : identities) {
     for (const auto& id_key : lookup_keys(identity)) {
-      if (auto members = identity_members_.find(id_key); members != identity_members_.end())
+      if (auto members = index.identities.find(id_key); members != index.identities.end())
         found.insert(members->second.begin(), members->second.end());
     }
   }
@@ -543,12 +649,8 @@ std::vector<Key> Log::related(const fs::path& path, std::span<const Identity> id
 
 bool Log::is_protected(const fs::path& path, std::span<const Identity> identities) const {
   if (unreliable_) return true;
-  Components prefix = components(path);
-  for (;;) {
-    if (folder_count_.contains(prefix)) return true;
-    if (prefix.empty()) break;
-    prefix.pop_back();
-  }
+  if (any_prefix(path_key(path.native()), [&](std::string_view folder) { return folder_count_.contains(folder); }))
+    return true;
   for (const auto& identity : identities) {
     for (const auto& id_key : lookup_keys(identity))
       if (identity_count_.contains(id_key)) return true;

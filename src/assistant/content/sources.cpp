@@ -15,7 +15,7 @@ namespace {
 std::unexpected<std::string> fail(const char* code) { return std::unexpected(std::string(code)); }
 
 bool same_path(std::string_view held, const fs::path& path) {
-  return source_log::text_components(held) == source_log::components(path);
+  return source_log::same_components(held, path.native());
 }
 
 Level strictest(const std::vector<Source>& list, Level level) {

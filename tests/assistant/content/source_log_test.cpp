@@ -70,6 +70,29 @@ TEST(SourceLogNames, IdentityKeysFollowTheVolume) {
   EXPECT_EQ(source_log::lookup_keys(persistent).front(), source_log::keys(persistent).front());
 }
 
+TEST(SourceLogNames, PathTextsCompareByTheirComponents) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool same;
+  };
+  for (const Case& c : std::vector<Case>{{"/a/b", "/a/b", true},
+                                         {"/a//b", "/a/b", true},
+                                         {"//a/b/", "/a/b", true},
+                                         {"/a/b", "a/b", false},
+                                         {"/a/b", "/a/bc", false},
+                                         {"/a/b", "/a", false},
+                                         {"/", "//", true},
+                                         {"", "/", false},
+                                         {"", "", true},
+                                         {"a/./b", "a/b", false}}) {
+    EXPECT_EQ(source_log::same_components(c.a, c.b), c.same) << c.a << " | " << c.b;
+    EXPECT_EQ(source_log::same_components(c.a, c.b),
+              source_log::text_components(c.a) == source_log::text_components(c.b))
+        << c.a << " | " << c.b;
+  }
+}
+
 TEST(SourceLogRecords, LinesKeepTheirKeyOrderAndRefuseNull) {
   const auto text = record_line("f", 3, src("/x/a.pdf", std::nullopt, Identity{1, 2, std::nullopt, false}));
   EXPECT_EQ(text,
@@ -530,6 +553,20 @@ struct Model {
     }
     return false;
   }
+
+  // The protective sources directly in the path's folder or in one above
+  // it (or in the path itself, taken as a folder).
+  std::vector<Key> related(const fs::path& path) const {
+    const auto parts = source_log::components(path);
+    std::vector<Key> out;
+    for (const auto& [key, source] : sources) {
+      if (source.privacy == Privacy::standard) continue;
+      auto folder = source_log::components(source.path);
+      folder.pop_back();
+      if (folder.size() <= parts.size() && std::equal(folder.begin(), folder.end(), parts.begin())) out.push_back(key);
+    }
+    return out;
+  }
 };
 
 TEST_F(SourceLogTest, RandomSequencesAgreeWithAPlainModel) {
@@ -586,6 +623,13 @@ TEST_F(SourceLogTest, RandomSequencesAgreeWithAPlainModel) {
       for (const auto& folder : folders)
         for (const auto& path : {fs::path(folder), fs::path(folder) / "n0", fs::path(folder) / "zz/q"})
           EXPECT_EQ(log.is_protected(path, {}), model.is_protected(path)) << path;
+      // Asked now and then, so that its index is both gathered after many
+      // changes and kept up to date through them.
+      if (step % 5 == 0) {
+        for (const auto& folder : folders)
+          for (const auto& path : {fs::path(folder) / "n0", fs::path(folder) / "zz/q"})
+            EXPECT_EQ(log.related(path, {}), model.related(path)) << path;
+      }
       EXPECT_EQ(log.under("/a").size(),
                 std::count_if(view.begin(), view.end(), [](const auto& entry) {
                   return entry.second.path.starts_with("/a/");
