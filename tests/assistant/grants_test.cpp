@@ -43,6 +43,8 @@ std::string list(const std::vector<fs::path>& paths) {
 
 class Grants : public ::testing::Test {
  protected:
+  // Every job ends while the assistant and its folders are still there.
+  ~Grants() override { workers->join(); }
   Grants() {
     for (const char* folder : {"home/Documents", "home/Library", "home/.config", "home/Code/app/src", "home/Other"})
       temp.folder(folder);

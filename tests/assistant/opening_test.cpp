@@ -34,6 +34,8 @@ using velun_test::ThreadWorkers;
 
 class Opening : public ::testing::Test {
  protected:
+  // Every job ends while the assistant and its folders are still there.
+  ~Opening() override { workers->join(); }
   Opening() {
     temp.folder("home/Documents");
     temp.folder("home/Library/Preferences");

@@ -66,6 +66,8 @@ inline assistant::Outcome outcome_of(const std::function<void(assistant::Reply)>
 
 class ChangesHome {
  public:
+  // Every job ends while the engine and the folders it works in are still there.
+  ~ChangesHome() { workers->join(); }
   explicit ChangesHome(const std::string& docs_name = "Docs") : docs(fs::canonical(temp.folder("home/" + docs_name))) {
     services.trash.where.data_home = temp.folder("trash-data");
     services.trash.where.uid = ::getuid();

@@ -29,6 +29,10 @@ class AssistantSession : public ::testing::Test {
 
   static constexpr const char* kSessionUser = "0b6f4f4e-58c4-4b43-9f1e-6f3c2a1d9e77";
 
+  // Every job ends while the assistant and the folders it works in are
+  // still there, and on the test's own thread.
+  ~AssistantSession() override { workers->join(); }
+
   // The session opens on a store that grants Docs.
   void SetUp() override {
     Store store;

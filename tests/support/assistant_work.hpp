@@ -23,6 +23,8 @@ namespace velun_test {
 
 // Blocking jobs on threads of their own (a job may start more); the
 // watcher's later looks are dropped (the bodies here answer for themselves).
+// A job may hold the last reference to its workers, so the destructor can
+// run on one of their own threads: that one is left to end by itself.
 class ThreadWorkers final : public velun_lib::assistant::Workers {
  public:
   ~ThreadWorkers() override { join(); }
@@ -39,7 +41,13 @@ class ThreadWorkers final : public velun_lib::assistant::Workers {
         threads.swap(threads_);
       }
       if (threads.empty()) return;
-      for (auto& thread : threads) thread.join();
+      for (auto& thread : threads) {
+        if (thread.get_id() == std::this_thread::get_id()) {
+          thread.detach();
+        } else {
+          thread.join();
+        }
+      }
     }
   }
 
