@@ -230,12 +230,6 @@ std::optional<DiskStamp> disk_stamp(const fs::path& log_path) {
   return DiskStamp{status->size, std::pair(status->modified.seconds, status->modified.nanoseconds)};
 }
 
-std::vector<IdentityKey> keys(const Identity& identity) {
-  if (!identity.volume) return {IdentityKey{1, {}, identity.dev, identity.ino}};
-  if (!identity.persistent) return {};
-  return {IdentityKey{0, *identity.volume, 0, identity.ino}};
-}
-
 std::vector<IdentityKey> lookup_keys(const Identity& identity) {
   std::vector<IdentityKey> out;
   if (identity.volume && identity.persistent) out.push_back(IdentityKey{0, *identity.volume, 0, identity.ino});
@@ -330,12 +324,23 @@ std::expected<void, std::string> Log::index_change(const Key& key, const Source&
 
 namespace {
 
-// The one key a stored identity is indexed under (see keys()).
+// The one key a stored identity is indexed under: device and file number
+// when it names no volume, volume and file number on a volume whose file
+// numbers last, and none on any other volume.
 std::optional<IdentityKey> stored_key(const Identity& identity) {
   if (!identity.volume) return IdentityKey{1, {}, identity.dev, identity.ino};
   if (!identity.persistent) return std::nullopt;
   return IdentityKey{0, *identity.volume, 0, identity.ino};
 }
+
+}  // namespace
+
+std::vector<IdentityKey> keys(const Identity& identity) {
+  if (auto key = stored_key(identity)) return {*key};
+  return {};
+}
+
+namespace {
 
 template <class Visit>
 void for_each_stored_key(const Source& source, Visit visit) {
