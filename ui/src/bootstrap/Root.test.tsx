@@ -4,7 +4,7 @@ import { ApiError } from "../api";
 import { serve } from "../api/testing/frames";
 import { catalogue, errorText } from "../i18n";
 import { shell, withFakeShell } from "../shell/fakeBridge";
-import { notifySessionRevoked } from "../workspace/sessions/revocation";
+import { listenersOf, notifySessionRevoked } from "../workspace/sessions/revocation";
 import { AppFrame } from "./AppFrame";
 import { mount } from "./mount";
 import { FakeAccountService, offline, testUser } from "./testing/fakeAccountClient";
@@ -260,6 +260,9 @@ describe("signed in", () => {
   ])("shows the sign-in screen when %s is revoked: %s", async (_case, userId, signedOut) => {
     renderApp();
     await screen.findByText(testUser.email);
+    // The window listens from an effect, which may run after its first
+    // paint: a revocation told before then would reach nobody.
+    await waitFor(() => expect(listenersOf(testUser.id)).not.toHaveLength(0));
     act(() => notifySessionRevoked(userId));
     if (signedOut) {
       // Signing out takes several turns (the native clear, then the state).

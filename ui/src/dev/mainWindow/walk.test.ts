@@ -67,6 +67,8 @@ describe.skipIf(!browserFound)("main window walk in headless Chromium", () => {
   let opened: ServicePage | undefined;
   let service: LocalService;
   let page: Page;
+  // What the page reported as going wrong: named beside a failed check.
+  const troubles: string[] = [];
   let account: Seeded;
   const shots = screenshotFolder();
 
@@ -113,6 +115,10 @@ describe.skipIf(!browserFound)("main window walk in headless Chromium", () => {
   beforeAll(async () => {
     opened = await openServicePage({ pageFile: "signin.html", seed, profilePrefix: "velun-walk-profile-" });
     ({ service, page } = opened);
+    page.on("console", (message) => {
+      if (message.type() === "error" || message.type() === "warning") troubles.push(message.text());
+    });
+    page.on("requestfailed", (request) => troubles.push(`${request.method()} ${request.url()}: ${request.failure()?.errorText}`));
     account = (opened.seeded as { accounts: Seeded[] }).accounts[0]!;
     await api("POST", "/shares", { fileId: account.ids["readme.txt"], mode: "link", expiresInHours: 48 });
     await api("POST", "/upload-requests", { folderId: account.ids["Photos"], title: "Holiday photos", expiresInDays: 7 });
@@ -137,7 +143,7 @@ describe.skipIf(!browserFound)("main window walk in headless Chromium", () => {
     });
     await page.getByRole("button", { name: "Account menu", exact: true }).getByText(email).waitFor();
     // No error banner: every native call the window makes was answered.
-    expect((await seen()).banners).toEqual([]);
+    expect((await seen()).banners, troubles.join("\n")).toEqual([]);
     await shoot("root");
   }, 60_000);
 
