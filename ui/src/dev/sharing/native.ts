@@ -47,7 +47,12 @@ export function installShellStandIn(handlers: Record<string, Handler>): ShellSta
         listening.set(sent.handler, sent.event);
       }
       const handler = handlers[cmd];
-      if (!handler) throw `Command ${cmd} not found`;
+      if (!handler) {
+        // Said aloud: a page test sees a command its stand-in lacks among
+        // the page's complaints instead of a bare error notice.
+        console.error(`stand-in shell: command ${cmd} not found`);
+        throw `Command ${cmd} not found`;
+      }
       const reply = await handler(sent);
       return reply === undefined ? null : reply;
     },

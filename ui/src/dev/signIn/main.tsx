@@ -41,6 +41,11 @@ installShellStandIn({
   // The window's assistant with no granted folder, and its saved layout
   // with the panel folded.
   assistant_open: () => [],
+  // No upload was left unfinished, and a cancelled service call has
+  // nothing native to stop.
+  upload_journal_list: () => [],
+  upload_journal_scans: () => [],
+  api_cancel: () => null,
   assistant_suggestions: () => [],
   assistant_journal: () => [],
   window_panel_state: ({ panel }: { panel?: unknown }) => panel ?? { open: false, width: 400 },
