@@ -265,10 +265,17 @@ class Log {
   std::uint64_t live_bytes_ = 0;
   std::uint64_t skipped_ = 0;
   bool unreliable_ = false;
-  // By path key (see source_log.cpp): a path's components in one text, in
-  // the order of the components themselves; the keys at one path in the
-  // order they were added.
-  std::multimap<std::string, Key> paths_;
+  // Every source by path key (see source_log.cpp): a path's components in
+  // one text, in the order of the components themselves; the keys at one
+  // path in the order they were added. Only under() asks, so like members_
+  // it is gathered at its first call and kept up to date from then on.
+  using Paths = std::multimap<std::string, Key>;
+  const Paths& paths() const;
+  mutable std::optional<Paths> paths_;
+  // Visits each record as the indexes hold it: a staged source in place of
+  // its committed one, then the staged sources that have none.
+  template <class Visit>
+  void for_each_current(Visit visit) const;
   // Protective sources per folder (by the folder's path key) and per
   // identity key, which is all is_protected needs.
   std::unordered_map<std::string, std::uint64_t, TextHash, std::equal_to<>> folder_count_;

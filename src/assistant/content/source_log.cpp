@@ -369,18 +369,20 @@ std::expected<void, std::string> Log::change_index(const Key& key, const Source&
     if (live_bytes_ < length) return fail(kCorrupt);
     live_bytes_ -= length;
   }
+  // A path's key is made only when an index holds it.
+  if (!paths_ && !protects(source)) return {};
   std::string text_key = path_key(source.path);
   const auto folder = protects(source) ? folder_key(text_key) : std::nullopt;
   // The folder's key is copied before the path's key may be moved away.
   std::optional<std::string> folder_text;
   if (folder) folder_text.emplace(*folder);
-  if (add) {
-    paths_.emplace(std::move(text_key), key);
-  } else {
-    auto [first, last] = paths_.equal_range(text_key);
+  if (paths_ && add) {
+    paths_->emplace(std::move(text_key), key);
+  } else if (paths_) {
+    auto [first, last] = paths_->equal_range(text_key);
     if (first == last) return fail(kCorrupt);
     if (auto at = std::find_if(first, last, [&](const auto& entry) { return entry.second == key; }); at != last)
-      paths_.erase(at);
+      paths_->erase(at);
   }
   if (!protects(source)) return {};
   if (folder_text) {
@@ -409,27 +411,37 @@ std::expected<void, std::string> Log::change_index(const Key& key, const Source&
   return {};
 }
 
+template <class Visit>
+void Log::for_each_current(Visit visit) const {
+  for (const auto& [key, source] : committed_) {
+    const auto staged = staged_.find(key);
+    visit(key, staged == staged_.end() ? source : staged->second);
+  }
+  for (const auto& [key, source] : staged_) {
+    if (!committed_.contains(key)) visit(key, source);
+  }
+}
+
 const Log::Members& Log::members() const {
   if (members_) return *members_;
   Members built;
-  const auto gather = [&](const Key& key, const Source& source) {
+  for_each_current([&](const Key& key, const Source& source) {
     if (!protects(source)) return;
     if (const auto folder = folder_key(path_key(source.path))) add_member(built.folders, *folder, key);
     for_each_stored_key(source, [&](const IdentityKey& id_key) { add_member(built.identities, id_key, key); });
-  };
-  // As the indexes hold them: a staged source in place of its committed one.
-  for (const auto& [key, source] : committed_) {
-    const auto staged = staged_.find(key);
-    gather(key, staged == staged_.end() ? source : staged->second);
-  }
-  for (const auto& [key, source] : staged_) {
-    if (!committed_.contains(key)) gather(key, source);
-  }
+  });
   return members_.emplace(std::move(built));
 }
 
+const Log::Paths& Log::paths() const {
+  if (paths_) return *paths_;
+  Paths built;
+  for_each_current([&](const Key& key, const Source& source) { built.emplace(path_key(source.path), key); });
+  return paths_.emplace(std::move(built));
+}
+
 std::expected<void, std::string> Log::reindex() {
-  paths_.clear();
+  paths_.reset();
   folder_count_.clear();
   identity_count_.clear();
   members_.reset();
@@ -629,8 +641,9 @@ void Log::merge_file(const std::string& file_id, Policy& policy) const {
 
 std::vector<Key> Log::under(const fs::path& folder) const {
   const std::string prefix = path_key(folder.native());
+  const Paths& index = paths();
   std::vector<Key> out;
-  for (auto it = paths_.lower_bound(prefix); it != paths_.end() && key_at_or_under(it->first, prefix); ++it)
+  for (auto it = index.lower_bound(prefix); it != index.end() && key_at_or_under(it->first, prefix); ++it)
     out.push_back(it->second);
   return out;
 }

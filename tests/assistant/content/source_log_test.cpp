@@ -623,17 +623,19 @@ TEST_F(SourceLogTest, RandomSequencesAgreeWithAPlainModel) {
       for (const auto& folder : folders)
         for (const auto& path : {fs::path(folder), fs::path(folder) / "n0", fs::path(folder) / "zz/q"})
           EXPECT_EQ(log.is_protected(path, {}), model.is_protected(path)) << path;
-      // Asked now and then, so that its index is both gathered after many
-      // changes and kept up to date through them.
+      // Asked now and then, so that their indexes are both gathered after
+      // many changes and kept up to date through them.
       if (step % 5 == 0) {
         for (const auto& folder : folders)
           for (const auto& path : {fs::path(folder) / "n0", fs::path(folder) / "zz/q"})
             EXPECT_EQ(log.related(path, {}), model.related(path)) << path;
+        auto under = log.under("/a");
+        std::ranges::sort(under);
+        std::vector<Key> expected_under;
+        for (const auto& [key, source] : view)
+          if (source.path.starts_with("/a/")) expected_under.push_back(key);
+        EXPECT_EQ(under, expected_under);
       }
-      EXPECT_EQ(log.under("/a").size(),
-                std::count_if(view.begin(), view.end(), [](const auto& entry) {
-                  return entry.second.path.starts_with("/a/");
-                }));
       EXPECT_EQ(Log::open(policy, false)->committed_length(), log.committed_length());
     }
   }
