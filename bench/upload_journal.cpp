@@ -1,6 +1,10 @@
 // Upload journal figures: durable appends per second for batches of 1 and of
 // 200 changes (each batch one synced line), and the open time of a journal
-// holding 100,000 records.
+// holding 100,000 records beside its baseline: the time this machine takes
+// to allocate and first write as much memory as the open keeps, in blocks of
+// about a record's size. On a virtual machine that backs its memory lazily
+// that first write costs far more than on bare hardware, and it bounds how
+// fast holding every record in memory can be.
 #include "assistant/content/content.hpp"
 #include "upload_journal/upload_journal.hpp"
 
@@ -8,6 +12,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <malloc.h>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -69,6 +75,25 @@ void appends(const fs::path& folder, std::size_t batch, std::size_t batches) {
               static_cast<double>(next) / elapsed, static_cast<double>(batches) / elapsed);
 }
 
+// Bytes the allocator has handed out and not taken back.
+std::size_t heap_in_use() {
+  const auto info = ::mallinfo2();
+  return info.uordblks + info.hblkhd;
+}
+
+// Seconds to allocate bytes in blocks of block bytes and write each of their
+// pages once.
+double fresh_memory_seconds(std::size_t bytes, std::size_t block) {
+  std::vector<std::unique_ptr<char[]>> blocks;
+  blocks.reserve(bytes / block + 1);
+  const auto start = Clock::now();
+  for (std::size_t made = 0; made < bytes; made += block) {
+    auto& made_block = blocks.emplace_back(new char[block]);
+    for (std::size_t at = 0; at < block; at += 512) made_block[at] = static_cast<char>(at);
+  }
+  return seconds_since(start);
+}
+
 void open_large(const fs::path& folder, std::size_t records) {
   // Written the way a compaction writes it: 200 records per line.
   std::string text;
@@ -88,6 +113,9 @@ void open_large(const fs::path& folder, std::size_t records) {
     std::exit(1);
   }
   fd->close();
+  const double text_mib = static_cast<double>(text.size()) / (1024 * 1024);
+  text = std::string();
+  const std::size_t in_use = heap_in_use();
   const auto start = Clock::now();
   auto journal = UploadJournal::open(folder, velun_lib::assistant::content::remember_encrypted_uploads);
   const double elapsed = seconds_since(start);
@@ -95,8 +123,12 @@ void open_large(const fs::path& folder, std::size_t records) {
     std::fprintf(stderr, "open: %s\n", journal.error().c_str());
     std::exit(1);
   }
-  std::printf("open of %zu records (%.1f MiB): %.3f s (aim < 1 s; %zu records listed)\n", records,
-              static_cast<double>(text.size()) / (1024 * 1024), elapsed, (*journal)->list(kUser)->size());
+  const std::size_t kept = heap_in_use() - in_use;
+  const double baseline = fresh_memory_seconds(kept, 1024);
+  std::printf("open of %zu records (%.1f MiB): %.3f s (aim < 1 s; %zu records listed)\n", records, text_mib, elapsed,
+              (*journal)->list(kUser)->size());
+  std::printf("baseline: allocating and first writing the %.0f MiB the open keeps: %.3f s (open / baseline %.2f)\n",
+              static_cast<double>(kept) / (1024 * 1024), baseline, elapsed / baseline);
 }
 
 }  // namespace
