@@ -267,8 +267,9 @@ class Log {
   bool unreliable_ = false;
   // Every source by path key (see source_log.cpp): a path's components in
   // one text, in the order of the components themselves; the keys at one
-  // path in the order they were added. Only under() asks, so like members_
-  // it is gathered at its first call and kept up to date from then on.
+  // path in the order they were gathered, then added. Only under() asks, so
+  // like members_ it is gathered at its first call and kept up to date from
+  // then on.
   using Paths = std::multimap<std::string, Key>;
   const Paths& paths() const;
   mutable std::optional<Paths> paths_;
