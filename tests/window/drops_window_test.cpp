@@ -113,7 +113,12 @@ TEST(DropsWindow, AFileDraggedOntoAFolderRowIsDroppedOnThatRowAndThePageStays) {
   EXPECT_EQ(stored[0].at("folderId"), row.at("id"));
   EXPECT_EQ(stored[0].at("current").at("size"), 8);
   EXPECT_EQ(window.stored_sha256(stored[0].at("current").at("id")), sha256_hex("a report"));
-  EXPECT_TRUE(window.app().eval(page_helpers + "return !!folderRow('Docs') && window.__sameDocument === true;"));
+  // The upload's end reloads the list, which may be drawn anew right now:
+  // the row comes back, in the same document.
+  EXPECT_TRUE(window.app().eval(page_helpers + R"(
+    await wait(() => folderRow('Docs'), 'the Docs row after the upload');
+    return window.__sameDocument === true;
+  )"));
 }
 
 TEST(DropsWindow, CtrlOInTheFilterFieldRunsNothingAndCtrlRReloadsOnce) {
