@@ -1,4 +1,4 @@
-import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { ApiError, ConfirmationCancelled } from "../../api";
 import { catalogue, errorText } from "../../i18n";
@@ -56,7 +56,9 @@ describe("SecuritySettings", () => {
     expect(qr.getAttribute("class")).toContain("totp-qr");
     expect(shell().sent("qr_matrix")).toEqual([{ text: expect.stringMatching(/^otpauth:\/\/totp\//) }]);
     expect(screen.getByText("JBSW Y3DP EHPK 3PXP JBSW Y3DP EHPK 3PXP")).toBeTruthy();
-    expect(document.activeElement).toBe(screen.getByLabelText(texts().security.authenticatorCode));
+    // The field takes the focus once the set-up's work has ended, which may
+    // be a render after the code is drawn.
+    await waitFor(() => expect(document.activeElement).toBe(screen.getByLabelText(texts().security.authenticatorCode)));
     fireEvent.change(screen.getByLabelText(texts().security.authenticatorCode), { target: { value: "12 34 56" } });
     fireEvent.click(button(texts().common.confirm));
     expect(await screen.findByText(texts().security.backupCodes)).toBeTruthy();
