@@ -369,13 +369,13 @@ std::expected<void, std::string> Log::change_index(const Key& key, const Source&
     if (live_bytes_ < length) return fail(kCorrupt);
     live_bytes_ -= length;
   }
+  const bool protective = protects(source);
   // A path's key is made only when an index holds it.
-  if (!paths_ && !protects(source)) return {};
+  if (!paths_ && !protective) return {};
   std::string text_key = path_key(source.path);
-  const auto folder = protects(source) ? folder_key(text_key) : std::nullopt;
   // The folder's key is copied before the path's key may be moved away.
   std::optional<std::string> folder_text;
-  if (folder) folder_text.emplace(*folder);
+  if (const auto folder = protective ? folder_key(text_key) : std::nullopt) folder_text.emplace(*folder);
   if (paths_ && add) {
     paths_->emplace(std::move(text_key), key);
   } else if (paths_) {
@@ -384,7 +384,7 @@ std::expected<void, std::string> Log::change_index(const Key& key, const Source&
     if (auto at = std::find_if(first, last, [&](const auto& entry) { return entry.second == key; }); at != last)
       paths_->erase(at);
   }
-  if (!protects(source)) return {};
+  if (!protective) return {};
   if (folder_text) {
     if (add) {
       if (auto found = folder_count_.find(*folder_text); found != folder_count_.end())
