@@ -104,8 +104,10 @@ class DragOut : public ::testing::Test {
   }
 
   // Presses the button over the page, has the page start the drag of the
-  // named cloud files, and lets go over the destination.
-  void drag(const std::vector<std::string>& names) {
+  // named cloud files, and lets go over the destination once the drag has
+  // reached it (a busy desktop may take its time to find the window under
+  // the pointer; a small move asks again).
+  void drag(const std::vector<std::string>& names, Process& target) {
     const json view = computer_->app->request({{"window", "main"}}).at("value").at("view");
     const int x = view.at("x").get<int>() + 40;
     const int y = view.at("y").get<int>() + 40;
@@ -120,6 +122,11 @@ class DragOut : public ::testing::Test {
     hand({"mousemove", "--sync", std::to_string(x + 20), std::to_string(y + 20)});
     hand({"mousemove", "--sync", std::to_string(to_x - 10), std::to_string(to_y - 10)});
     hand({"mousemove", "--sync", std::to_string(to_x), std::to_string(to_y)});
+    const auto over = [](const json& line) { return line.contains("over"); };
+    for (int nudge = 1; nudge <= 10 && !target.wait_report(over, std::chrono::seconds(2)); ++nudge)
+      hand({"mousemove", "--sync", std::to_string(to_x + nudge % 2 * 4), std::to_string(to_y)});
+    ASSERT_TRUE(target.wait_report(over, std::chrono::seconds(1)))
+        << "the drag never reached the destination\n" << target.stderr_text();
     hand({"mouseup", "1"});
   }
 
@@ -149,7 +156,7 @@ TEST_F(DragOut, DirectSaveWritesTheExactNameDecryptedAndNeverOverwrites) {
   {
     // An encrypted file arrives as its plain bytes under its own name.
     auto target = start_target("direct-save");
-    drag({"Sealed.bin"});
+    drag({"Sealed.bin"}, *target);
     const auto saved = target->wait_report([](const json& line) { return line.contains("directSave"); });
     ASSERT_TRUE(saved) << target->stderr_text();
     EXPECT_EQ((*saved)["directSave"], "S");
@@ -164,7 +171,7 @@ TEST_F(DragOut, DirectSaveWritesTheExactNameDecryptedAndNeverOverwrites) {
     // there keeps its bytes; no numbered copy and no part file are left.
     std::ofstream(target_folder_ / "Notes.txt") << "mine";
     auto target = start_target("direct-save");
-    drag({"Notes.txt"});
+    drag({"Notes.txt"}, *target);
     const auto saved = target->wait_report([](const json& line) { return line.contains("directSave"); });
     ASSERT_TRUE(saved) << target->stderr_text();
     const json ended = outcome("Notes.txt");
@@ -178,7 +185,7 @@ TEST_F(DragOut, DirectSaveWritesTheExactNameDecryptedAndNeverOverwrites) {
 
 TEST_F(DragOut, SeveralFilesArriveAsAUriList) {
   auto target = start_target("uris");
-  drag({"Sealed.bin", "Notes.txt"});
+  drag({"Sealed.bin", "Notes.txt"}, *target);
   const auto dropped = target->wait_report([](const json& line) { return line.contains("uris"); });
   ASSERT_TRUE(dropped) << target->stderr_text();
   EXPECT_EQ((*dropped)["uris"].size(), 2u) << dropped->dump();
@@ -200,7 +207,7 @@ TEST_P(DragOutKill, LeavesNothingAtTheDestinationAndTheNextStartSweeps) {
   const fs::path staging = computer_->desktop.cache_dir() / "drag-staging";
   {
     auto target = start_target(mode);
-    drag({"Sealed.bin"});
+    drag({"Sealed.bin"}, *target);
     const json held = control(service_, "GET", "/faults/" + id + "/wait?held=1");
     ASSERT_EQ(held.value("held", 0), 1) << held.dump();
     // The download is under way: its network temporary exists, and a URI

@@ -4,7 +4,8 @@
 // source to write it there) or, in "uris" mode, a list of file URIs whose
 // files it copies into folder, as a file manager would. It prints one JSON
 // line per event: {"ready"} once mapped, {"directSave": "S"|"E"|"F",
-// "path"} and {"uris": [...]} on a drop.
+// "path"} and {"uris": [...]} on a drop, {"over": true} when a drag first
+// moves over it.
 //
 //   velun_drag_target MODE FOLDER X Y     MODE: direct-save | uris
 #include <gtk/gtk.h>
@@ -21,6 +22,7 @@ struct Target {
   std::string mode;
   std::filesystem::path folder;
   std::string path;  // the direct-save file asked for
+  bool over = false;  // a drag has been over the window
 };
 
 GdkAtom direct_save() { return gdk_atom_intern_static_string("XdndDirectSave0"); }
@@ -31,8 +33,13 @@ void report(const nlohmann::json& line) {
   std::fflush(stdout);
 }
 
-gboolean on_motion(GtkWidget*, GdkDragContext* context, gint, gint, guint time, gpointer) {
+// Accepts the drag, and says so the first time, so that a test lets go
+// only once the drag has reached this window.
+gboolean on_motion(GtkWidget*, GdkDragContext* context, gint, gint, guint time, gpointer data) {
   gdk_drag_status(context, GDK_ACTION_COPY, time);
+  auto* target = static_cast<Target*>(data);
+  if (!target->over) report({{"over", true}});
+  target->over = true;
   return TRUE;
 }
 
