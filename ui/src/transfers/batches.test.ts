@@ -323,6 +323,56 @@ describe("journal recovery", () => {
     expect(native.journal.size).toBe(0);
   });
 
+  it("a resumed upload still running is not planned again by the retry of its interrupted batch", async () => {
+    // The planning journalled x.txt into the cloud folder Cut before the stop. After the start the
+    // user resumes it (its body is still being sent, so the service lists nothing yet) and then
+    // retries the interrupted planning of the folder.
+    const cut = addCloudFolder("Cut", target.id);
+    localFolder("/home/u/Cut", ["x.txt", "y.txt"]);
+    const identity = identityOf("/home/u/Cut/x.txt", 10);
+    const queued: UploadRecord = {
+      queued: true,
+      upload: { fileId: "40000000-0000-4000-8000-000000000001", method: "single", encrypted: false },
+      path: "/home/u/Cut/x.txt",
+      name: "x.txt",
+      identity,
+      archive: false,
+      parts: [],
+      sourcePath: "/home/u/Cut/x.txt",
+      sourceIdentity: identity,
+      folderId: cut.id,
+    };
+    native.journal.set(queued.upload.fileId, queued);
+    native.bridge.handle("upload_journal_list", () => [...native.journal.values()]);
+    const intent: ScanIntent = { id: "30000000-0000-4000-8000-000000000002", paths: ["/home/u/Cut"], target, archive: false };
+    native.bridge.handle("upload_journal_scans", () => [intent]);
+    // A name stays taken while an upload reserved under it is pending.
+    const taken = new Set<string>();
+    const reserve = service.api.reserveUpload.getMockImplementation()!;
+    service.api.reserveUpload.mockImplementation(async (input: any) => {
+      const key = `${input.folderId}/${input.name}`;
+      if (taken.has(key)) throw new ApiError(409, "name_conflict");
+      taken.add(key);
+      return reserve(input);
+    });
+    native.bridge.handle("upload_single", (args: any) =>
+      args.path === "/home/u/Cut/x.txt" ? native.hang(args.transferId) : null,
+    );
+    await settled(engine.loadJournal());
+    const interrupted = entriesOf(intent.id)[0]!;
+
+    void engine.recoverUploads(true);
+    await settled(Promise.resolve());
+    await settled(engine.retryPreparation(interrupted.id));
+    await settled(Promise.resolve());
+
+    const reserved = service.api.reserveUpload.mock.calls.map(([input]) => input.name);
+    expect(reserved.filter((name: string) => name.startsWith("x"))).toEqual(["x.txt"]);
+    expect(reserved).toContain("y.txt");
+    const planned = native.bridge.sent("upload_journal_enqueue_batch").flatMap((args) => args.inputs.map((input: any) => input.path));
+    expect(planned).toEqual(["/home/u/Cut/y.txt"]);
+  });
+
   it("shows an interrupted preparation whose retry plans the paths again and hides it", async () => {
     const intent: ScanIntent = { id: "30000000-0000-4000-8000-000000000001", paths: ["/home/u/Cut"], target, archive: false };
     native.bridge.handle("upload_journal_list", () => []);

@@ -94,6 +94,9 @@ interface Plan {
   usedNames: Map<string, Set<string>>;
   pending: PendingFile[];
   jobs: TransferJob[];
+  // Local files, by destination folder, that a journal record already
+  // uploads (the retry of a planning cut short skips them).
+  held: Set<string>;
 }
 
 // The cloud folders of one scanned local folder, by their path of local names.
@@ -103,6 +106,7 @@ interface FolderTree {
 }
 
 const folderKey = (folder: Folder | null) => folder?.id ?? "";
+const heldKey = (folderId: string | null | undefined, path: string) => `${folderId ?? ""}\n${path}`;
 const pathKey = (segments: string[]) => JSON.stringify(segments);
 
 export class BatchEngine extends VersionEngine {
@@ -117,7 +121,7 @@ export class BatchEngine extends VersionEngine {
 
   // Plans the paths as one batch; settles when the planning has ended (the
   // uploads run on).
-  async enqueuePaths(paths: string[], target: Folder | null, archive = false): Promise<void> {
+  async enqueuePaths(paths: string[], target: Folder | null, archive = false, skipJournalled = false): Promise<void> {
     if (this.disposed) throw transfersStopped();
     const batch: TransferBatch = { id: crypto.randomUUID(), preparing: true, entries: [], total: paths.length, direction: "upload" };
     const controller = new AbortController();
@@ -133,6 +137,7 @@ export class BatchEngine extends VersionEngine {
       usedNames: new Map(),
       pending: [],
       jobs: [],
+      held: new Set(),
     };
     let began = false;
     try {
@@ -140,6 +145,7 @@ export class BatchEngine extends VersionEngine {
         this.preparationQueue.run(async () => {
           began = true;
           try {
+            if (skipJournalled) plan.held = await this.journalledFiles();
             await this.planBatch(plan, paths);
           } catch (error) {
             for (const path of paths) this.addFailure(plan, path, error, () => this.enqueuePaths([path], target, archive));
@@ -253,6 +259,13 @@ export class BatchEngine extends VersionEngine {
     const { batch, signal } = plan;
     if (!isValidName(file.name)) throw failure("upload_invalid_name");
     if (signal.aborted) throw signal.reason;
+    if (plan.held.has(heldKey(folder?.id, file.path))) {
+      // Its upload was journalled before the planning was cut short and is
+      // resumed (or discarded) from there: planning it again would store it twice.
+      batch.entries.push({ id: crypto.randomUUID(), path: file.path, status: "skipped" });
+      this.publish();
+      return;
+    }
     const listing = await this.api.items(folder?.id ?? null);
     const wanted = file.name.normalize("NFC");
     const existing = listing.files.find((item) => item.name.normalize("NFC") === wanted);
@@ -525,6 +538,14 @@ export class BatchEngine extends VersionEngine {
     this.publish();
   }
 
+  // The local files the journal's records upload, keyed by their destination folder.
+  private async journalledFiles(): Promise<Set<string>> {
+    const userId = this.userId;
+    if (userId === null) return new Set();
+    const records = await this.bridge.invoke<UploadRecord[]>("upload_journal_list", { userId });
+    return new Set((Array.isArray(records) ? records : []).map((record) => heldKey(record.folderId, record.path)));
+  }
+
   // A planning cut short: one failed batch whose retry plans it again and hides it.
   private showInterrupted(intent: ScanIntent): void {
     const target = folderSchema.nullable().safeParse(intent.target ?? null);
@@ -539,7 +560,7 @@ export class BatchEngine extends VersionEngine {
     this.batches.set(intent.id, { id: intent.id, preparing: false, entries: [entry], total: intent.paths.length, direction: "upload" });
     if (!target.success) return;
     this.preparationRetries.set(entry.id, async () => {
-      await this.enqueuePaths(intent.paths, target.data, intent.archive);
+      await this.enqueuePaths(intent.paths, target.data, intent.archive, true);
       if (!this.disposed) await this.dismissBatch(intent.id);
     });
   }

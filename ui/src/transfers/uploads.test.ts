@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { ApiError } from "../api/errors";
+import { idSchema } from "../api/fields";
 import { errorMessage } from "../i18n/errorMessages";
 import { withFakeShell } from "../shell/fakeBridge";
 import type { EncryptionOptions } from "./engine";
@@ -94,6 +95,30 @@ describe("upload: reservation under a free name", () => {
     expect(new Set(requestIds).size).toBe(20);
     expect(job.transfer).toMatchObject({ status: "done", name: "report (20).pdf" });
     expect(records()).toEqual([]);
+  });
+
+  it("a run started again from the same queued record repeats the request id of every name", async () => {
+    // Names 1 and 2 are taken; the third name is reserved, then the run is cut off before its
+    // record is written. A second run must ask the service with the same ids, so that the
+    // service answers the reservation it already made instead of the run taking a fourth name.
+    const seen: string[][] = [];
+    service.api.reserveUpload.mockImplementation(async (input: any) => {
+      if (!input.name.includes("(3)")) throw new ApiError(409, "name_conflict");
+      return { fileId: "file-3", contentId: "content-3", method: "single", encrypted: false };
+    });
+    const first = await engine.upload(plain(), intoPlain);
+    const queued = structuredClone(records()[0]!);
+    await settle(first);
+    seen.push(service.api.reserveUpload.mock.calls.map(([input]) => input.requestId));
+    service.api.reserveUpload.mockClear();
+    const again = await engine.upload(plain(), { ...intoPlain, record: queued });
+    await settle(again);
+    seen.push(service.api.reserveUpload.mock.calls.map(([input]) => input.requestId));
+    expect(seen[0]).toHaveLength(3);
+    expect(seen[1]).toEqual(seen[0]);
+    expect(seen[0]![0]).toBe(queued.upload.fileId);
+    expect(new Set(seen[0]).size).toBe(3);
+    for (const id of seen[0]!) expect(idSchema.safeParse(id).success).toBe(true);
   });
 
   it("a conflict on the 20th name fails name_conflict, offers a retry and keeps the queued record", async () => {

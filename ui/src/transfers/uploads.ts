@@ -535,7 +535,7 @@ export class UploadEngine extends TransferEngine {
     for (let n = 1; n <= uploadLimits.names; n += 1) {
       const name = n === 1 ? file.name : copyName(file.name, n);
       const input: CreateUploadInput = {
-        requestId: n === 1 && run.queued !== null ? journalId(run.queued) : crypto.randomUUID(),
+        requestId: await nameRequestId(run.queued, n),
         name,
         encrypted: options.encrypted,
         size: run.sendSize,
@@ -1255,6 +1255,26 @@ export class UploadEngine extends TransferEngine {
 
 function journalId(record: UploadRecord): string {
   return record.upload.contentId ?? record.upload.fileId;
+}
+
+// The request id of the reservation under the n-th name. The first name
+// repeats the queued record's id, and every later name's id is derived from
+// it, so a run that starts again after a crash repeats each request the
+// service may already have answered instead of reserving a further name.
+// Without a queued record every name gets a fresh id.
+async function nameRequestId(queued: UploadRecord | null, n: number): Promise<string> {
+  if (queued === null) return crypto.randomUUID();
+  const id = journalId(queued);
+  return n === 1 ? id : derivedUuid(`${id}/name/${n}`);
+}
+
+// A UUID of version 8 made from the SHA-256 of the text.
+async function derivedUuid(text: string): Promise<string> {
+  const bytes = new Uint8Array(await crypto.subtle.digest("SHA-256", new TextEncoder().encode(text))).slice(0, 16);
+  bytes[6] = (bytes[6]! & 0x0f) | 0x80;
+  bytes[8] = (bytes[8]! & 0x3f) | 0x80;
+  const hex = [...bytes].map((byte) => byte.toString(16).padStart(2, "0")).join("");
+  return `${hex.slice(0, 8)}-${hex.slice(8, 12)}-${hex.slice(12, 16)}-${hex.slice(16, 20)}-${hex.slice(20)}`;
 }
 
 function expiresSoon(expiresAt: number): boolean {
