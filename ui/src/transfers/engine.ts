@@ -612,7 +612,7 @@ export class TransferEngineCore {
     const job = this.jobs.get(transferId);
     if (job === undefined) return;
     const status = job.transfer.status;
-    if (status === "error" && job.queuedRecord !== undefined && job.ownedSourcePath !== undefined) {
+    if (!fromDispose && status === "error" && job.queuedRecord !== undefined && job.ownedSourcePath !== undefined) {
       // A restore that failed before its reservation: nothing runs, so it is settled here.
       job.retry = null;
       const results = await Promise.allSettled([this.removeQueuedRecord(job), this.discardOwnedSource(job)]);

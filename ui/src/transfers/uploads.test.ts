@@ -48,6 +48,7 @@ beforeEach(() => {
 });
 
 afterEach(async () => {
+  native.keepRecords();
   void engine.dispose().catch(() => {});
   await flush();
   vi.useRealTimers();

@@ -25,6 +25,7 @@ beforeEach(() => {
 });
 
 afterEach(async () => {
+  native.keepRecords();
   void engine.dispose().catch(() => {});
   await flush();
   vi.useRealTimers();
@@ -183,6 +184,29 @@ describe("restores", () => {
     expect(native.bridge.sent("prepare_version_source")).toHaveLength(staged);
     expect(native.discardedSources).toHaveLength(1);
     expect(records()).toEqual([]);
+  });
+
+  it("quitting keeps a retryable restore's queued record and staged file; only the user's cancel removes them", async () => {
+    service.api.reserveRestoreVersion.mockRejectedValue(new ApiError(409, "quota_busy"));
+    const { error } = await outcome(engine.restoreVersion(known, old));
+    expect(error).toEqual(new ApiError(409, "quota_busy"));
+    const failed = engine.getSnapshot().find((item) => item.direction === "upload")!;
+    expect(failed).toMatchObject({ status: "error", canRetry: true });
+    expect(records()).toMatchObject([{ queued: true, ownedVersionSource: true }]);
+
+    await engine.dispose();
+    expect(records()).toMatchObject([{ queued: true, ownedVersionSource: true }]);
+    expect(native.discardedSources).toEqual([]);
+  });
+
+  it("cancelling a failed restore removes its queued record and staged file", async () => {
+    service.api.reserveRestoreVersion.mockRejectedValue(new ApiError(409, "quota_busy"));
+    await outcome(engine.restoreVersion(known, old));
+    const failed = engine.getSnapshot().find((item) => item.direction === "upload")!;
+    await engine.cancel(failed.id);
+    expect(records()).toEqual([]);
+    expect(native.discardedSources).toHaveLength(1);
+    expect(engine.getSnapshot().find((item) => item.id === failed.id)?.status).toBe("cancelled");
   });
 
   it("a retry of a restore whose staged file encryption consumed stages the old version again", async () => {

@@ -34,6 +34,9 @@ export interface UploadShell extends EngineShell {
   hang(transferId: string): Promise<never>;
   // The fingerprint of a staged version, by its download URL.
   stagedSha: (url: string) => string;
+  // From now on no record may disappear (the engine is stopping: quitting
+  // or signing out keeps every record for the next start).
+  keepRecords(): void;
 }
 
 export function identityOf(path: string, size: number): SourceIdentity {
@@ -74,12 +77,19 @@ export function uploadShell(): UploadShell {
     discardedSources: [],
     sends: [],
     stagedSha: () => sha("d"),
+    keepRecords: () => {
+      kept = true;
+    },
     hang: (transferId) =>
       new Promise<never>((_resolve, reject) => {
         hung.set(transferId, () => reject("transfer_cancelled"));
       }),
   };
   const hung = new Map<string, () => void>();
+  let kept = false;
+  const removed = (id: string) => {
+    if (kept) shell.violations.push(`${id}: a record removed while the engine stopped`);
+  };
   base.bridge.handle("cancel_transfer", ({ transferId }: { transferId: string }) => {
     base.cancelled.push(transferId);
     hung.get(transferId)?.();
@@ -120,6 +130,7 @@ export function uploadShell(): UploadShell {
   bridge.handle("upload_journal_write_batch", ({ changes }: { changes: [string, UploadRecord | null][] }) => {
     for (const [id, record] of changes) {
       if (record === null) {
+        if (journal.has(id)) removed(id);
         journal.delete(id);
         continue;
       }
