@@ -67,12 +67,16 @@ function statusText(item: TransferItem, texts: ReturnType<ReturnType<typeof useC
         const saved = item.path === undefined ? item.name : fileNameOf(item.path);
         return saved !== item.name ? transfers.savedAs(saved) : transfers.downloaded;
       }
+      if (item.skipped === true) return transfers.skipped;
       return item.unchanged ? versions.unchanged : transfers.uploaded;
     case "cancelled":
       return transfers.cancelled;
     case "error":
       return item.error === undefined ? transfers.failed : errorMessage(item.error);
     case "active": {
+      if (item.phase === "offline") return transfers.offline;
+      if (item.phase === "waiting") return transfers.waiting;
+      if (item.phase === "materializing") return transfers.materializing;
       const direction = item.direction === "upload" ? transfers.uploading : transfers.downloading;
       const percent = item.size > 0 ? Math.floor((item.sent / item.size) * 100) : 0;
       const left = item.speed > 0 ? formatNumber(Math.ceil((item.size - item.sent) / item.speed)) : null;

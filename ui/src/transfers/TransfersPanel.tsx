@@ -122,6 +122,7 @@ function BatchSummary({ engine, batch, items, onError, onRepairContent }: BatchS
     if (item.status === "active") speed += item.speed;
   }
   const offline = items.some((item) => item.phase === "offline");
+  const waiting = items.some((item) => item.phase === "waiting");
   const shown = batch.entries.filter((entry) => !isDoneFolder(entry));
   const busy = batch.preparing || batch.entries.some((entry) => entry.status === "accepted");
   const count = (status: BatchEntry["status"]) => shown.filter((entry) => entry.status === status).length;
@@ -198,7 +199,11 @@ function BatchSummary({ engine, batch, items, onError, onRepairContent }: BatchS
           {headline}
         </span>
         <span className="transfer-status">
-          {offline ? transfers.offline : transfers.batchProgress(formatBytes(sent), formatBytes(size), left)}
+          {offline
+            ? transfers.offline
+            : waiting
+              ? transfers.waiting
+              : transfers.batchProgress(formatBytes(sent), formatBytes(size), left)}
         </span>
         <progress value={sent} max={Math.max(1, size)} aria-label={transfers.progressLabel(headline)} />
         {batch.error !== undefined && (
@@ -262,6 +267,7 @@ function EntryStatus({ entry, item, download }: { entry: BatchEntry; item: Trans
   else if (entry.status === "skipped") text = null;
   else if (item?.status === "active") {
     if (item.phase === "offline") text = transfers.offline;
+    else if (item.phase === "waiting") text = transfers.waiting;
     else if (item.phase === "materializing") text = transfers.materializing;
     else text = download ? transfers.downloading : transfers.uploading;
   } else text = transfers.queued;

@@ -114,6 +114,48 @@ describe("retry policy", () => {
     expect(statusOf(job.transfer.id)?.phase).toBeUndefined();
   });
 
+  it.each<[string, unknown]>([
+    ["a gateway's 503", new ApiError(503, "unavailable")],
+    ["a 502 without a code", new ApiError(502, "http_502")],
+    ["a time-out", new ApiError(0, "request_timeout")],
+  ])("a transport failure while the probe answers %s waits online instead of failing the job", async (_label, answer) => {
+    let serviceUp = false;
+    probe.mockImplementation(async () => {
+      if (!serviceUp) throw answer;
+    });
+    const step = vi.fn(async () => {
+      if (!serviceUp) throw new ApiError(0, "network");
+    });
+    const job = engine.start("offline", [step]);
+    await flush();
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(statusOf(job.transfer.id)).toMatchObject({ status: "active", phase: "offline" });
+    serviceUp = true;
+    await vi.advanceTimersByTimeAsync(10_000);
+    await flush();
+    expect(statusOf(job.transfer.id)?.status).toBe("done");
+  });
+
+  it("a rate limit asking for days holds the other jobs at most five minutes, shown on their rows", async () => {
+    const limited = vi
+      .fn()
+      .mockRejectedValueOnce(new ApiError(429, "rate_limited", "99999999999"))
+      .mockResolvedValue(undefined);
+    const firstOfOther = deferred<void>();
+    const secondOfOther = vi.fn(async () => {});
+    engine.start("limited", [limited]);
+    const other = engine.start("other", [() => firstOfOther.promise, secondOfOther]);
+    await flush();
+    firstOfOther.resolve();
+    await flush();
+    expect(statusOf(other.transfer.id)).toMatchObject({ status: "active", phase: "waiting" });
+    await vi.advanceTimersByTimeAsync(300_000);
+    await flush();
+    expect(secondOfOther).toHaveBeenCalledTimes(1);
+    expect(statusOf(other.transfer.id)?.status).toBe("done");
+    expect(statusOf(other.transfer.id)?.phase).toBeUndefined();
+  });
+
   it("a transport failure while the service answers waits the back-off, offline meanwhile", async () => {
     const step = vi.fn().mockRejectedValueOnce("upload_failed").mockResolvedValue(undefined);
     const job = engine.start("flaky", [step]);

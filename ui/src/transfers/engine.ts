@@ -14,7 +14,7 @@ import { shellTransferBridge, type TransferBridge, type Unlisten } from "./nativ
 
 export type TransferStatus = "queued" | "active" | "done" | "error" | "cancelled";
 export type TransferDirection = "upload" | "download";
-export type TransferPhase = "offline" | "materializing";
+export type TransferPhase = "offline" | "waiting" | "materializing";
 
 // One row of the transfers panel.
 export interface TransferItem {
@@ -35,6 +35,8 @@ export interface TransferItem {
   destination?: string;
   batchId?: string;
   unchanged?: boolean;
+  // Ended "done" because the user chose to skip it at a name conflict.
+  skipped?: boolean;
   assistantOperationId?: string;
 }
 
@@ -138,6 +140,11 @@ export const transferLimits = {
   parts: 6,
   notifyAfterMs: 16,
   probeEveryMs: 10_000,
+  // A rate limit holds every job of the engine for at most this long, and
+  // one job waits out a service's Retry-After for at most an hour (the
+  // native side's cap), however long the service asks for.
+  engineHoldMaxMs: 300_000,
+  jobWaitMaxMs: 3_600_000,
 } as const;
 
 const cancelled = () => new ApiError(0, "transfer_cancelled");
@@ -470,66 +477,78 @@ export class TransferEngineCore {
   // would not mend, or the job is cancelled. Transport failures wait for the
   // service; rate limits and server failures wait out a back-off or the
   // service's Retry-After, and a rate limit holds every job of the engine.
-  async retryOperation<T>(job: TransferJob, step: () => Promise<T>): Promise<T> {
-    const signal = job.controller.signal;
+  async retryOperation<T>(job: TransferJob, step: () => Promise<T>, signal = job.controller.signal): Promise<T> {
     for (let attempt = 0; ; attempt += 1) {
       job.attempts += 1;
       if (signal.aborted) throw cancelled();
-      while (this.cooldownUntil > Date.now()) {
-        await this.sleep(this.cooldownUntil - Date.now(), signal);
-      }
+      await this.waitOutHold(job, signal);
       try {
         return await step();
       } catch (error) {
         if (signal.aborted) throw error;
-        if (isTransportFailure(error)) await this.afterTransportFailure(job, attempt);
-        else if (isServerSideFailure(error)) await this.afterServerFailure(job, attempt, error);
+        if (isTransportFailure(error)) await this.afterTransportFailure(job, attempt, signal);
+        else if (isServerSideFailure(error)) await this.afterServerFailure(job, attempt, error, signal);
         else throw error;
       }
     }
   }
 
-  private async afterTransportFailure(job: TransferJob, attempt: number): Promise<void> {
-    const signal = job.controller.signal;
+  // The engine-wide hold of a rate limit, shown on the job while it waits.
+  private async waitOutHold(job: TransferJob, signal: AbortSignal): Promise<void> {
+    if (this.cooldownUntil <= Date.now()) return;
+    await this.waiting(job, "waiting", async () => {
+      while (this.cooldownUntil > Date.now()) await this.sleep(this.cooldownUntil - Date.now(), signal);
+    });
+  }
+
+  private async afterTransportFailure(job: TransferJob, attempt: number, signal: AbortSignal): Promise<void> {
     try {
       await this.api.probe(signal);
-    } catch (error) {
-      if (!isTransportFailure(error) || signal.aborted) throw signal.aborted ? cancelled() : error;
-      await this.online(job);
+    } catch {
+      // Whatever stopped the probe (no connection, a gateway's 503, a time-out), the
+      // service is not usable now: wait until it answers again.
+      if (signal.aborted) throw cancelled();
+      await this.online(job, signal);
       return;
     }
     // The service answers but the step did not get through: wait, showing the job offline.
-    this.setPhase(job, "offline");
-    try {
-      await this.sleep(transferBackoff(attempt), signal);
-    } finally {
-      this.setPhase(job, undefined);
-    }
+    await this.waiting(job, "offline", () => this.sleep(transferBackoff(attempt), signal));
   }
 
-  private async afterServerFailure(job: TransferJob, attempt: number, error: unknown): Promise<void> {
+  private async afterServerFailure(job: TransferJob, attempt: number, error: unknown, signal: AbortSignal): Promise<void> {
     let wait = transferBackoff(attempt);
     const retryAfter = retryAfterOf(error);
     if (retryAfter !== null) wait = Math.max(wait, parseRetryAfter(retryAfter));
-    if (isRateLimit(error)) this.cooldownUntil = Math.max(this.cooldownUntil, Date.now() + wait);
-    await this.sleep(wait, job.controller.signal);
+    wait = Math.min(wait, transferLimits.jobWaitMaxMs);
+    if (isRateLimit(error)) {
+      const hold = Math.min(wait, transferLimits.engineHoldMaxMs);
+      this.cooldownUntil = Math.max(this.cooldownUntil, Date.now() + hold);
+    }
+    await this.waiting(job, "waiting", () => this.sleep(wait, signal));
   }
 
   // Shows the job offline and probes the service every 10 s until it answers.
-  async online(job: TransferJob): Promise<void> {
-    const signal = job.controller.signal;
-    this.setPhase(job, "offline");
-    for (;;) {
-      await this.sleep(transferLimits.probeEveryMs, signal);
-      try {
-        await this.api.probe(signal);
-      } catch (error) {
-        if (signal.aborted) throw cancelled();
-        if (isTransportFailure(error)) continue;
-        throw error;
+  async online(job: TransferJob, signal = job.controller.signal): Promise<void> {
+    await this.waiting(job, "offline", async () => {
+      for (;;) {
+        await this.sleep(transferLimits.probeEveryMs, signal);
+        try {
+          await this.api.probe(signal);
+          return;
+        } catch {
+          if (signal.aborted) throw cancelled();
+        }
       }
-      this.setPhase(job, undefined);
-      return;
+    });
+  }
+
+  // Runs a wait with the phase shown on the job's row, cleared when it ends.
+  private async waiting(job: TransferJob, phase: TransferPhase, wait: () => Promise<void>): Promise<void> {
+    this.setPhase(job, phase);
+    try {
+      await wait();
+    } finally {
+      if (job.transfer.phase === phase) this.setPhase(job, undefined);
     }
   }
 

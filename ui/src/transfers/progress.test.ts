@@ -75,6 +75,18 @@ describe("working periods", () => {
     expect(next.uploads).toEqual({ total: 4, done: 3, pending: 1, current: 4 });
   });
 
+  it("counts a file skipped at a name conflict apart from the uploaded ones, in files and bytes", () => {
+    const { tracker } = clockedTracker();
+    tracker([item("a", { status: "active", size: 100 }), item("b", { status: "active", size: 50 })]);
+    const summary = tracker([
+      item("a", { status: "done", size: 100, sent: 100 }),
+      item("b", { status: "done", size: 50, sent: 50, skipped: true }),
+    ]);
+    expect(summary.uploads).toEqual({ total: 2, done: 1, skipped: 1, pending: 0, current: 2 });
+    expect(summary).toMatchObject({ size: 100, sent: 100 });
+    expect(trayLine(summary)).toBe("Uploaded 1 file · Skipped: 1");
+  });
+
   it("begins a new period after 3 s idle, leaving out what had already finished", () => {
     const { tracker, advance } = clockedTracker();
     tracker(["a", "b", "c"].map((id) => item(id, { status: "active" })));

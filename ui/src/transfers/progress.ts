@@ -28,6 +28,8 @@ export interface DirectionSummary {
   current: number;
   total: number;
   done: number;
+  // Ended without sending anything: skipped at a name conflict (absent when none).
+  skipped?: number;
   pending: number;
 }
 
@@ -54,14 +56,17 @@ const clamp = (value: number, low: number, high: number) => Math.min(high, Math.
 function directionSummary(items: readonly TransferItem[]): DirectionSummary | undefined {
   const counted = items.filter((item) => item.status !== "cancelled");
   if (counted.length === 0) return undefined;
-  const done = counted.filter((item) => item.status === "done").length;
+  const done = counted.filter((item) => item.status === "done" && item.skipped !== true).length;
+  const skipped = counted.filter((item) => item.status === "done" && item.skipped === true).length;
   const ended = counted.filter((item) => item.status === "done" || item.status === "error").length;
-  return {
+  const summary: DirectionSummary = {
     total: counted.length,
     done,
     pending: counted.filter(isPending).length,
     current: Math.min(counted.length, ended + 1),
   };
+  if (skipped > 0) summary.skipped = skipped;
+  return summary;
 }
 
 function timeLeft(pending: boolean, size: number, sent: number, speed: number): number | null {
@@ -73,7 +78,7 @@ function bytesOf(items: readonly TransferItem[]): { size: number; sent: number }
   let size = 0;
   let sent = 0;
   for (const item of items) {
-    if (item.status === "cancelled" || item.status === "error") continue;
+    if (item.status === "cancelled" || item.status === "error" || item.skipped === true) continue;
     const itemSize = Math.max(0, item.size);
     size += itemSize;
     sent += item.status === "done" ? itemSize : clamp(item.sent, 0, itemSize);
@@ -90,12 +95,14 @@ function addTask(summary: DirectionSummary | undefined, task: TaskProgress, give
   const filesDone = clamp(task.filesDone, 0, filesTotal);
   const total = next.total + filesTotal;
   const done = next.done + filesDone;
-  return {
+  const added: DirectionSummary = {
     total,
     done,
     pending: next.pending + (given ? filesTotal - filesDone : 0),
     current: Math.min(total, done + 1),
   };
+  if (next.skipped !== undefined) added.skipped = next.skipped;
+  return added;
 }
 
 const taskKind = (direction: string) =>
@@ -177,6 +184,7 @@ export function trayLine(summary: ProgressSummary): string {
   } else {
     if (uploads && uploads.done > 0) parts.push(tray.uploaded(uploads.done));
     if (downloads && downloads.done > 0) parts.push(tray.downloaded(downloads.done));
+    if (uploads?.skipped) parts.push(tray.skipped(uploads.skipped));
   }
   if (summary.failed > 0) parts.push(tray.failed(summary.failed));
   return parts.length === 0 ? tray.finished : parts.join(" · ");

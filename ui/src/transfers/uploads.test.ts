@@ -8,6 +8,7 @@ import { flush } from "./testing/engineShell";
 import {
   MiB,
   encryptedSize,
+  cloudFile,
   identityOf,
   uploadService,
   uploadShell,
@@ -120,6 +121,17 @@ describe("upload: reservation under a free name", () => {
     expect(seen[0]![0]).toBe(queued.upload.fileId);
     expect(new Set(seen[0]).size).toBe(3);
     for (const id of seen[0]!) expect(idSchema.safeParse(id).success).toBe(true);
+  });
+
+  it("skipping at a conflict met while reserving ends the row as skipped, not uploaded", async () => {
+    service.api.reserveUpload.mockRejectedValue(new ApiError(409, "name_conflict"));
+    service.api.items.mockResolvedValue(listing(plainFolder, [cloudFile("f-old", "report.pdf")]));
+    engine.setConflictResolver(async () => "skip", () => {});
+    const job = await engine.upload(plain(), intoPlain);
+    await settle(job);
+    expect(job.transfer).toMatchObject({ status: "done", skipped: true });
+    expect(native.sends).toEqual([]);
+    expect(records()).toEqual([]);
   });
 
   it("a conflict on the 20th name fails name_conflict, offers a retry and keeps the queued record", async () => {
@@ -327,6 +339,42 @@ describe("upload: parts", () => {
     for (const id of hanging) expect(native.cancelled).toContain(id);
     expect(service.api.abortUpload).toHaveBeenCalledWith("file-m", "content-m");
     expect(records()).toEqual([]);
+  });
+
+  it("a part failing for good ends the file at once while a sibling waits out a storage Retry-After of an hour", async () => {
+    const size = 8 * 16 * MiB;
+    service.api.reserveUpload.mockImplementation(multipartReply(size, 16 * MiB));
+    native.bridge.handle("upload_part", (args: any) => {
+      if (args.offset === 0) throw { status: 503, code: "http_503_slow_down", retryAfter: "3600" };
+      if (args.offset === 16 * MiB) return new Promise((_resolve, reject) => setTimeout(() => reject("http_400_bad_request"), 10));
+      return native.hang(args.transferId);
+    });
+    const job = await engine.upload(big(size), intoPlain);
+    const started = Date.now();
+    await settle(job, 10);
+    expect(job.transfer).toMatchObject({ status: "error", error: new ApiError(0, "http_400_bad_request") });
+    expect(Date.now() - started).toBeLessThan(60_000);
+  });
+
+  it.each([
+    ["a part size of 1 byte for a 200 MiB file", 1, 200 * MiB],
+    ["a part size of 0", 0, 1],
+    ["a fractional part size", 16 * MiB + 0.5, 8],
+    ["a part count that does not match the size", 16 * MiB, 3],
+  ])("refuses %s as an invalid response before building the parts", async (_label, partSize, partCount) => {
+    const size = 120 * MiB;
+    service.api.reserveUpload.mockImplementation(async (input: any) => ({
+      fileId: "file-m",
+      contentId: "content-m",
+      method: "multipart",
+      encrypted: input.encrypted,
+      partSize,
+      partCount,
+    }));
+    const job = await engine.upload(big(size), intoPlain);
+    await settle(job);
+    expect(job.transfer).toMatchObject({ status: "error", error: new ApiError(200, "invalid_response") });
+    expect(native.bridge.sent("upload_part")).toEqual([]);
   });
 
   it("resumes a record holding 3 parts: only the others are sent, the 3 count as sent", async () => {

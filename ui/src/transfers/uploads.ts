@@ -558,6 +558,8 @@ export class UploadEngine extends TransferEngine {
       if (choice === "skip") {
         await this.removeQueued(run);
         if (options.entry) options.entry.status = "skipped";
+        // Ends "done" with nothing sent: the totals count it as skipped, not uploaded.
+        job.transfer.skipped = true;
         throw new Ended();
       }
       if (choice === "new-version") return this.newVersionAfterConflict(run, conflict.file, conflict.folder);
@@ -768,8 +770,14 @@ export class UploadEngine extends TransferEngine {
     verify: () => Promise<void>,
     record: UploadRecord,
   ): Promise<StoredPart[]> {
-    const all = splitParts(body.size, reservation.partSize);
-    if (all.length !== reservation.partCount) throw invalidResponse();
+    const { partSize, partCount } = reservation;
+    // The service's part layout is checked before anything is built from it: a part
+    // size of one byte would make a part object per byte of the file.
+    if (!isPositiveInteger(partSize) || !isPositiveInteger(partCount) || Math.ceil(body.size / partSize) !== partCount) {
+      throw invalidResponse();
+    }
+    const all = splitParts(body.size, partSize);
+    if (all.length !== partCount) throw invalidResponse();
     const known = new Set(all.map((part) => part.partNumber));
     const done = new Map<number, string>();
     for (const stored of record.parts) {
@@ -802,8 +810,11 @@ export class UploadEngine extends TransferEngine {
         const runs = window.map((part) =>
           perFile
             .run(() =>
-              this.retryOperation(job, () =>
-                this.partsQueue.run(() => this.sendPart(job, part, urls, expired, body, reservation, verify, inner.signal)),
+              this.retryOperation(
+                job,
+                () => this.partsQueue.run(() => this.sendPart(job, part, urls, expired, body, reservation, verify, inner.signal)),
+                // A part waiting to retry stops as soon as a sibling has failed the file.
+                inner.signal,
               ),
             )
             .then(async (etag) => {
@@ -1275,6 +1286,10 @@ async function derivedUuid(text: string): Promise<string> {
   bytes[8] = (bytes[8]! & 0x3f) | 0x80;
   const hex = [...bytes].map((byte) => byte.toString(16).padStart(2, "0")).join("");
   return `${hex.slice(0, 8)}-${hex.slice(8, 12)}-${hex.slice(12, 16)}-${hex.slice(16, 20)}-${hex.slice(20)}`;
+}
+
+function isPositiveInteger(value: number | undefined): value is number {
+  return value !== undefined && Number.isSafeInteger(value) && value > 0;
 }
 
 function expiresSoon(expiresAt: number): boolean {

@@ -6,6 +6,7 @@ import { englishPlural, present } from "../phrases";
 export const transfers = {
   retry: "Try again",
   offline: "Offline, waiting…",
+  waiting: "The service is busy, waiting to try again…",
   resume: "Resume",
   discard: "Discard",
   details: "Details",
@@ -33,6 +34,7 @@ export const transfers = {
   destination: "Destination folder",
   downloaded: "Done. Your file is in Downloads.",
   uploaded: "Uploaded",
+  skipped: "Skipped",
   cancelled: "Transfer cancelled.",
   failed: "Transfer failed.",
   uploading: "Uploading",

@@ -15,6 +15,7 @@ export const tray = {
   uploaded: (count: number) => `Uploaded ${fileCountPhrase(count)}`,
   downloaded: (count: number) => `Downloaded ${fileCountPhrase(count)}`,
   failed: (count: number) => `Failed: ${formatNumber(count)}`,
+  skipped: (count: number) => `Skipped: ${formatNumber(count)}`,
   finished: "Transfers finished",
   expand: "Show transfer list",
   collapse: "Collapse transfer list",

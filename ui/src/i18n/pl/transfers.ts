@@ -6,6 +6,7 @@ import type { Shape } from "../shape";
 export const transfers: Shape<typeof English> = {
   retry: "Spróbuj ponownie",
   offline: "Brak połączenia, czekam…",
+  waiting: "Serwis jest zajęty, czekam, by spróbować ponownie…",
   resume: "Wznów",
   discard: "Odrzuć",
   details: "Szczegóły",
@@ -38,6 +39,7 @@ export const transfers: Shape<typeof English> = {
   destination: "Folder docelowy",
   downloaded: "Gotowe. Plik jest w Pobranych.",
   uploaded: "Wysłano",
+  skipped: "Pominięto",
   cancelled: "Transfer anulowany.",
   failed: "Transfer nie powiódł się.",
   uploading: "Wysyłanie",

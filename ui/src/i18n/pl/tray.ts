@@ -18,6 +18,7 @@ export const tray: Shape<typeof English> = {
   uploaded: (count) => `Wysłano ${files(count)}`,
   downloaded: (count) => `Pobrano ${files(count)}`,
   failed: (count) => `Nieudane: ${formatNumber(count)}`,
+  skipped: (count) => `Pominięte: ${formatNumber(count)}`,
   finished: "Transfery zakończone",
   expand: "Pokaż listę transferów",
   collapse: "Zwiń listę transferów",
