@@ -374,6 +374,52 @@ describe("journal recovery", () => {
     expect(planned).toEqual(["/home/u/Cut/y.txt"]);
   });
 
+  it("a restore whose old version cannot be staged again on resume stays listed and can be tried again", async () => {
+    const identity = identityOf("/cache/versions/gone.velun-version", 100);
+    const restore: UploadRecord = {
+      queued: true,
+      upload: { fileId: "50000000-0000-4000-8000-000000000001", method: "single", encrypted: false },
+      path: "/cache/versions/gone.velun-version",
+      name: "a.txt",
+      identity,
+      archive: false,
+      parts: [],
+      sourcePath: "/cache/versions/gone.velun-version",
+      sourceIdentity: identity,
+      ownedVersionSource: true,
+      versionIntent: {
+        fileId: "f1",
+        expectedCurrentVersionId: "f1-v1",
+        requestId: "50000000-0000-4000-8000-000000000002",
+        sourceVersionId: "f1-v0",
+        processingAllowed: true,
+      },
+    };
+    native.journal.set(restore.upload.fileId, structuredClone(restore));
+    native.bridge.handle("upload_journal_list", () => [restore]);
+    let stagings = 0;
+    native.bridge.handle("prepare_version_source", ({ expectedSize }: { expectedSize: number }) => {
+      stagings += 1;
+      if (stagings === 1) throw "download_failed";
+      const path = "/cache/versions/again.velun-version";
+      native.sizes.set(path, expectedSize);
+      return { path, identity: identityOf(path, expectedSize), sha256: native.stagedSha("") };
+    });
+    await settled(engine.loadJournal());
+
+    await settled(engine.recoverUploads(true));
+    const [entry] = engine.getBatches().at(-1)!.entries;
+    expect(entry).toMatchObject({ status: "failed", retryable: true, error: { code: "download_failed" } });
+    expect(engine.getUnfinished()).toHaveLength(1);
+    expect(native.journal.has(restore.upload.fileId)).toBe(true);
+
+    await settled(engine.retryPreparation(entry!.id));
+    await settled(Promise.resolve());
+    expect(engine.getUnfinished()).toEqual([]);
+    expect(engine.getBatches().at(-1)!.entries[0]!.status).toBe("done");
+    expect(native.journal.size).toBe(0);
+  });
+
   it("shows an interrupted preparation whose retry plans the paths again and hides it", async () => {
     const intent: ScanIntent = { id: "30000000-0000-4000-8000-000000000001", paths: ["/home/u/Cut"], target, archive: false };
     native.bridge.handle("upload_journal_list", () => []);

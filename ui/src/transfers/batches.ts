@@ -577,28 +577,47 @@ export class BatchEngine extends VersionEngine {
   }
 
   private async resumeAll(): Promise<void> {
-    for (const record of [...this.unfinished] as UploadRecord[]) {
-      const entry: BatchEntry = { id: crypto.randomUUID(), path: record.path, status: "accepted" };
-      const batch: TransferBatch = { id: crypto.randomUUID(), preparing: false, entries: [entry], total: 1, direction: "upload" };
-      this.batches.set(batch.id, batch);
+    for (const record of [...this.unfinished] as UploadRecord[]) await this.resumeOne(record);
+  }
+
+  // Resumes one record as a batch of its own. When the staged version it uploads
+  // cannot be staged again (the network failed, say), the record stays listed
+  // and the entry offers to try again.
+  private async resumeOne(record: UploadRecord): Promise<void> {
+    const entry: BatchEntry = { id: crypto.randomUUID(), path: record.path, status: "accepted" };
+    const batch: TransferBatch = { id: crypto.randomUUID(), preparing: false, entries: [entry], total: 1, direction: "upload" };
+    this.batches.set(batch.id, batch);
+    this.publish();
+    let resumed: UploadRecord;
+    try {
+      resumed = await this.restageIfNeeded(record);
+    } catch (error) {
+      entry.status = "failed";
+      entry.error = error;
+      entry.retryable = true;
+      this.preparationRetries.set(entry.id, async () => {
+        if (!this.unfinished.includes(record)) return;
+        await this.dismissBatch(batch.id);
+        await this.resumeOne(record);
+      });
       this.publish();
-      try {
-        const resumed = await this.restageIfNeeded(record);
-        await this.upload(
-          { path: resumed.path, name: resumed.name, size: resumed.identity.size },
-          { folderId: resumed.folderId ?? null, archive: resumed.archive, encrypted: resumed.upload.encrypted, batch, entry, record: resumed },
-        );
-      } catch (error) {
-        if (codeOf(error) === "upload_invalid_name") {
-          entry.status = "skipped";
-          if (record.queued) await this.saveJournal(record, true).catch(() => {});
-        } else entry.status = "failed";
-        entry.error = error;
-      }
-      const id = journalRecordId(record);
-      this.unfinished = this.unfinished.filter((other) => journalRecordId(other) !== id);
-      this.publish();
+      return;
     }
+    try {
+      await this.upload(
+        { path: resumed.path, name: resumed.name, size: resumed.identity.size },
+        { folderId: resumed.folderId ?? null, archive: resumed.archive, encrypted: resumed.upload.encrypted, batch, entry, record: resumed },
+      );
+    } catch (error) {
+      if (codeOf(error) === "upload_invalid_name") {
+        entry.status = "skipped";
+        if (record.queued) await this.saveJournal(record, true).catch(() => {});
+      } else entry.status = "failed";
+      entry.error = error;
+    }
+    const id = journalRecordId(record);
+    this.unfinished = this.unfinished.filter((other) => journalRecordId(other) !== id);
+    this.publish();
   }
 
   // A staged old version not yet encrypted is staged again unless the service already holds the upload.

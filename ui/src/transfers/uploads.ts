@@ -1137,6 +1137,9 @@ export class UploadEngine extends TransferEngine {
       this.userId !== null
     ) {
       try {
+        // The aborted reservation's request id must not come back after a restart: the
+        // service would answer it with the upload it has just dropped.
+        if (run.reservationAborted && run.intent !== null) run.intent = { ...run.intent, requestId: crypto.randomUUID() };
         run.requeued = await this.enqueueRecord(run.file, run.options, run.intent, true);
         job.queuedRecord = run.requeued;
       } catch (error) {

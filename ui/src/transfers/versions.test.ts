@@ -173,6 +173,9 @@ describe("restores", () => {
     expect(records()).toMatchObject([
       { queued: true, ownedVersionSource: true, versionIntent: { fileId: "f1", sourceVersionId: "f1-v0" } },
     ]);
+    // The dropped reservation's request id is not what a resume after a restart sends.
+    const aborted = service.api.reserveRestoreVersion.mock.calls[0]![2].requestId;
+    expect(records()[0]!.versionIntent!.requestId).not.toBe(aborted);
     expect(native.discardedSources).toEqual([]);
 
     const failed = engine.getSnapshot().find((item) => item.direction === "upload")!;
