@@ -1,7 +1,7 @@
 // One transfer as a row of the tray's list, and the open and reveal buttons
 // of a saved download.
 // Touches: DOM; the bridge only through the engine's.
-import type { ReactNode } from "react";
+import { useEffect, useRef, useState, type ReactNode } from "react";
 import { useCatalogue } from "../i18n/catalogue";
 import { errorMessage } from "../i18n/errorMessages";
 import { formatBytes, formatNumber } from "../i18n/format";
@@ -104,6 +104,20 @@ export function TransferRow({ item, bridge, retry, onHide, onCancel, onError, on
   const label = (action: string) => transfers.actionLabel(action, item.name);
   const status = statusText(item, texts);
   const classes = ["transfer", item.status, saved ? "saved" : ""].filter(Boolean).join(" ");
+  // A finished row that has faded out leaves the page's focus order and can
+  // no longer be clicked where it no longer shows.
+  const [faded, setFaded] = useState(false);
+  const ended = item.status === "done" || item.status === "cancelled";
+  const rowRef = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    const element = rowRef.current;
+    if (!ended || element === null) return;
+    const onEnd = (event: Event) => {
+      if (event.target === element) setFaded(true);
+    };
+    element.addEventListener("animationend", onEnd);
+    return () => element.removeEventListener("animationend", onEnd);
+  }, [ended]);
   let secondary: ReactNode = <span className="transfer-status">{status}</span>;
   if (failed) {
     secondary = (
@@ -113,7 +127,7 @@ export function TransferRow({ item, bridge, retry, onHide, onCancel, onError, on
     );
   }
   return (
-    <div className={classes} tabIndex={-1}>
+    <div ref={rowRef} className={classes} tabIndex={-1} hidden={ended && faded}>
       <div className="transfer-info">
         <span className="transfer-name">
           <SafeName name={item.name} />

@@ -99,6 +99,21 @@ describe("the tray", () => {
     expect(finished.id).not.toBe(busy.id);
   });
 
+  it("a finished row that has faded out leaves the focus order; a failed one stays", async () => {
+    row("done.txt", { status: "done" });
+    row("failed.txt", { status: "error" });
+    const { container } = render(<TransfersTray engine={engine} onError={vi.fn()} />);
+    openTray();
+    const rows = [...container.querySelectorAll<HTMLElement>(".transfer")];
+    for (const one of rows) act(() => void one.dispatchEvent(new Event("animationend", { bubbles: true })));
+    const done = rows.find((one) => one.classList.contains("done"))!;
+    const failed = rows.find((one) => one.classList.contains("error"))!;
+    expect(done.hidden).toBe(true);
+    expect(within(done).queryAllByRole("button")).toEqual([]);
+    expect(failed.hidden).toBe(false);
+    expect(within(failed).getAllByRole("button").length).toBeGreaterThan(0);
+  });
+
   it("offers Open only for names that are safe to open, in rows and in batch entries", async () => {
     row("report.pdf", { status: "done", direction: "download", path: "/home/u/Downloads/report.pdf" });
     row("setup.exe", { status: "done", direction: "download", path: "/home/u/Downloads/setup.exe" });
