@@ -5,7 +5,9 @@
 // journalled records are offered as unfinished and the batch says its
 // planning was cut short; discarding leaves no record, reservation or
 // temporary behind; the batch's retry plans the folder again, conflicts
-// answered "skip", and the cloud ends with every file exactly once.
+// answered "skip", and the cloud ends with every file exactly once. The same
+// holds when the records are resumed instead and the batch is retried while
+// the resumed uploads still run.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -51,7 +53,10 @@ std::vector<std::string> temporaries(const fs::path& folder) {
   return found;
 }
 
-TEST(UploadsScanCrash, AFolderKilledWhilePlannedIsOfferedDiscardedAndPlannedAgain) {
+class UploadsScanCrash : public ::testing::TestWithParam<bool> {};
+
+TEST_P(UploadsScanCrash, AFolderKilledWhilePlannedIsOfferedAndPlannedAgainWithEveryFileOnce) {
+  const bool resume = GetParam();
   velun_test::TestService service;
   json seeded_files = json::array();
   for (int i = 0; i < already_there; ++i) seeded_files.push_back({{"file", name_of(i)}, {"content", "cloud " + name_of(i)}});
@@ -125,15 +130,22 @@ TEST(UploadsScanCrash, AFolderKilledWhilePlannedIsOfferedDiscardedAndPlannedAgai
   }
   EXPECT_EQ(interrupted, 1) << restarted["batches"].dump();
 
-  // Discard: no record, no reservation, no temporary.
-  const json discarded = page({{"step", "discard"}});
-  ASSERT_TRUE(ok(discarded)) << discarded.dump() << "\n" << app->stderr_text();
-  EXPECT_EQ(discarded["unfinished"], 0);
-  EXPECT_EQ(discarded["paths"], json::array());
-  const json state = control(service, "GET", "/state");
-  EXPECT_TRUE(state["reservations"].empty()) << state["reservations"].dump();
-  EXPECT_EQ(temporaries(desktop.cache_dir()), std::vector<std::string>{});
-  EXPECT_EQ(temporaries(desktop.data_dir()), std::vector<std::string>{});
+  if (resume) {
+    // The records are resumed and, while they still run, the batch is retried:
+    // it must not plan again what the journal already uploads.
+    const json resumed = page({{"step", "resume"}});
+    ASSERT_TRUE(ok(resumed)) << resumed.dump() << "\n" << app->stderr_text();
+  } else {
+    // Discard: no record, no reservation, no temporary.
+    const json discarded = page({{"step", "discard"}});
+    ASSERT_TRUE(ok(discarded)) << discarded.dump() << "\n" << app->stderr_text();
+    EXPECT_EQ(discarded["unfinished"], 0);
+    EXPECT_EQ(discarded["paths"], json::array());
+    const json state = control(service, "GET", "/state");
+    EXPECT_TRUE(state["reservations"].empty()) << state["reservations"].dump();
+    EXPECT_EQ(temporaries(desktop.cache_dir()), std::vector<std::string>{});
+    EXPECT_EQ(temporaries(desktop.data_dir()), std::vector<std::string>{});
+  }
 
   // The retry plans the whole folder again and hides the batch; the files
   // already in the cloud are skipped.
@@ -151,6 +163,9 @@ TEST(UploadsScanCrash, AFolderKilledWhilePlannedIsOfferedDiscardedAndPlannedAgai
   for (int i = 0; i < files; ++i) EXPECT_EQ(copies[name_of(i)], 1) << name_of(i);
   EXPECT_TRUE(control(service, "GET", "/state")["reservations"].empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(AfterTheRestart, UploadsScanCrash, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Resumed" : "Discarded"; });
 
 }  // namespace
 }  // namespace window_test

@@ -10,6 +10,8 @@
 //   "restart"  {userId}: a fresh engine loads the journal; answers the
 //              unfinished records' paths and the batches with their entries.
 //   "discard"  discards the unfinished records; answers the journal after.
+//   "resume"   starts resuming the unfinished records and answers once the
+//              first of them runs (the others go on in the background).
 //   "retry"    retries the interrupted batch, waits until every upload has
 //              ended and answers the journal, the intents, the batches left
 //              and the rows that did not end done.
@@ -75,6 +77,15 @@ async function discard() {
   return { unfinished: made.getUnfinished().length, ...(await journal()) };
 }
 
+async function resume() {
+  const { engine: made } = engine();
+  step = "recoverUploads";
+  const resumed = made.recoverUploads(true);
+  await wait(() => made.getSnapshot().length > 0, "a resumed upload");
+  void resumed.catch(() => {});
+  return { unfinished: made.getUnfinished().length };
+}
+
 async function retry() {
   const { engine: made } = engine();
   const interrupted = made.getBatches().find((batch) => batch.entries.some((entry) => codeOf(entry.error) === "upload_scan_incomplete"));
@@ -100,6 +111,7 @@ try {
   if (input.step === "journal") return await journal();
   if (input.step === "restart") return await restart();
   if (input.step === "discard") return await discard();
+  if (input.step === "resume") return await resume();
   if (input.step === "retry") return await retry();
   if (input.step === "listing") return await listing();
   return { failedAt: "input", error: `no step ${input.step}` };
