@@ -265,6 +265,41 @@ describe("loading and navigating", () => {
     await waitForHeading(texts().files.all);
   });
 
+  it("keeps the rows, the selection, the focus and the file commands while the same place reloads", async () => {
+    const slowRoot = deferred<Answer>();
+    renderWindow({ fileDialog: TestDialog });
+    await waitFor(() => rowNamed("notes.md"));
+    fireEvent.click(rowNamed("notes.md"));
+    rowNamed("notes.md").focus();
+    const row = rowNamed("notes.md");
+    overrides = (_request, url) => (url.pathname === "/items" ? slowRoot.promise : undefined);
+    const loads = listingRequests().length;
+    fireEvent.keyDown(document.body, { key: "r", code: "KeyR", ctrlKey: true });
+    await waitFor(() => expect(listingRequests().length).toBeGreaterThan(loads));
+
+    expect(document.querySelector(".list-skeleton")).toBeNull();
+    expect(rowNamed("notes.md")).toBe(row);
+    expect(selectedNames()).toEqual([expect.stringContaining("notes.md")]);
+    expect(document.activeElement).toBe(row);
+    fireEvent.keyDown(row, { key: "F2", code: "F2" });
+    expect(await screen.findByRole("dialog")).toBeTruthy();
+    await act(async () => slowRoot.resolve({ json: rootListing }));
+    expect(rowNamed("notes.md")).toBe(row);
+  });
+
+  it("shows the skeleton while a place loads for the first time, not the rows of the place before", async () => {
+    const slowDocs = deferred<Answer>();
+    overrides = (_request, url) => (url.searchParams.get("folderId") === ids.docs ? slowDocs.promise : undefined);
+    renderWindow();
+    await waitFor(() => rowNamed("Docs"));
+    fireEvent.doubleClick(rowNamed("Docs"));
+    await waitFor(() => expect(document.querySelector(".list-skeleton")).not.toBeNull());
+    expect(screen.queryByRole("grid")).toBeNull();
+    await act(async () => slowDocs.resolve({ json: docsListing }));
+    await waitForHeading("Docs");
+    expect(rowNamed("Inner")).toBeTruthy();
+  });
+
   it("drops a listing that answers after the user moved on", async () => {
     const slowDocs = deferred<Answer>();
     overrides = (_request, url) => (url.searchParams.get("folderId") === ids.docs ? slowDocs.promise : undefined);

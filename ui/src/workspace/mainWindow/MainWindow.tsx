@@ -282,7 +282,9 @@ export function MainWindow(props: MainWindowProps) {
   const visibleIds = useMemo(() => rows.map((row) => row.id), [rows]);
   useEffect(() => setSelection((current) => pruneSelection(current, visibleIds)), [visibleIds]);
 
-  const ready = loader.loadedPlace === place && !loader.loading && !isManagementView(place);
+  // A reload of the place shown keeps its rows, selection and focus: the
+  // list is ready from the first listing of this place on.
+  const ready = loader.loadedPlace === place && !isManagementView(place);
   const inTrash = place === TRASH;
 
   useEffect(() => {
