@@ -26,8 +26,8 @@ const dialogGone = () => wait(() => !document.querySelector('.properties-form'),
 // No action runs (each ends with a reload of the list): the window takes
 // commands again, Upload among them (outside Recently Deleted).
 const idle = () => wait(() => buttonNamed('Upload'), 'the window idle');
-const selectRow = async (name, inTrash = false) => {
-  if (!inTrash) await idle();
+const selectRow = async (name) => {
+  await idle();
   const row = await wait(() => anyRow(name), `the row ${name}`);
   row.click();
   await wait(() => row.getAttribute('aria-selected') === 'true', `${name} selected`);

@@ -458,6 +458,32 @@ describe("file actions in the window", () => {
     expect(served.find((request) => request.method === "POST")?.body).toEqual({ name: "Plans", privacyLevel: "standard" });
   });
 
+  it.each([
+    ["nothing selected", null],
+    ["another row selected", "notes.md"],
+  ])("restores the row whose Restore is clicked, with %s", async (_case, selected) => {
+    const trashed = [file(ids.f1, "Żółć.txt"), file(ids.f2, "notes.md")].map((entry) => ({ ...entry, deletedAt: 1, purgeAt: 2 }));
+    let restored = false;
+    overrides = (request, url) => {
+      if (url.pathname === "/trash/restore") {
+        restored = true;
+        return { status: 204 };
+      }
+      if (url.pathname === "/trash") return { json: { folders: [], files: restored ? trashed.slice(1) : trashed } };
+      return undefined;
+    };
+    renderWindow();
+    await waitFor(() => rowNamed("Docs"));
+    fireEvent.click(within(sidebar()).getByRole("button", { name: texts().files.trash }));
+    await waitFor(() => rowNamed("notes.md"));
+    if (selected !== null) fireEvent.click(rowNamed(selected));
+    fireEvent.click(within(rowNamed("Żółć.txt")).getByRole("button", { name: texts().files.restore }));
+    await waitFor(() => expect(served.some((request) => request.path.endsWith("/trash/restore"))).toBe(true));
+    expect(served.filter((request) => request.path.endsWith("/trash/restore")).map((request) => request.body)).toEqual([
+      { fileIds: [ids.f1] },
+    ]);
+  });
+
   it("asks through its own file dialog when given none", async () => {
     const created = folder("a0000000-0000-4000-8000-0000000000fe", "Ideas");
     overrides = (request, url) => {

@@ -400,6 +400,10 @@ export function MainWindow(props: MainWindowProps) {
     clock,
     runCommand,
     onOpenFolder: (row) => goTo(row.id),
+    onRestoreRow: (row) => {
+      if (!inTrash || !ready || acting || fileActions.dialog !== null) return;
+      runFileAction("restore", fileActions.host, { rows: [row] });
+    },
     onError: setErrorNotice,
   });
   const { handlers } = input;
