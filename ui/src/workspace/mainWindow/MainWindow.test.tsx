@@ -797,6 +797,25 @@ describe("files dropped on the window", () => {
     await act(async () => {});
     expect(started.drops).toEqual([[["/home/u/a.txt"], null]]);
   });
+
+  it("uploads files dropped while an action runs once it has ended, into the folder they were dropped on", async () => {
+    renderWindow({ fileDialog: TestDialog });
+    await waitFor(() => rowNamed("Docs"));
+    fireEvent.doubleClick(rowNamed("Docs"));
+    await waitForHeading("Docs");
+    fireEvent.keyDown(document.body, { key: "n", code: "KeyN", ctrlKey: true });
+    const dialog = await screen.findByRole("dialog", { name: texts().files.newFolder });
+    document.elementFromPoint = vi.fn(() => screen.getByRole("heading", { level: 1 }));
+    await waitFor(() => expect(shell().listenerCount("webview://drag-drop")).toBe(1));
+    for (const type of ["enter", "over", "drop"]) {
+      act(() => shell().emit("webview://drag-drop", { type, position: { x: 400, y: 300 }, paths: ["/home/u/a.txt"] }));
+    }
+    await act(async () => {});
+    expect(started.drops).toEqual([]);
+    dialogAnswer = null;
+    fireEvent.click(within(dialog).getByRole("button", { name: "OK" }));
+    await waitFor(() => expect(started.drops).toEqual([[["/home/u/a.txt"], { kind: "folder", row: expect.objectContaining({ id: ids.docs }) }]]));
+  });
 });
 
 describe("the assistant", () => {

@@ -13,7 +13,7 @@ import type { ActionRunner } from "../useActionRunner";
 import type { FileRow } from "../rows";
 import type { TransferSources } from "../transferSources";
 import { dropOnAssistant } from "./dispatch";
-import { quickUpload, uploadDropped, type DropTarget } from "./transfers";
+import { fixDropTarget, quickUpload, uploadDropped, type DropTarget } from "./transfers";
 import { shellActionNative } from "./native";
 import type { ActionHost, ActionNative, ActionState, AssistantSlot, DialogAnswer, DialogRequest } from "./types";
 
@@ -57,7 +57,8 @@ export interface FileActions {
   shareFile: FileRow | null;
   closeShare: () => void;
   quickUpload: (folder: boolean) => Promise<void>;
-  // Files dropped on the list (a row or the window), uploaded as an action.
+  // Files dropped on the list (a row or the window), uploaded as an action,
+  // after the one that runs.
   uploadDropped: (paths: string[], target: DropTarget) => void;
   // Files dropped on the assistant dock.
   dropOnAssistant: (paths: string[]) => void;
@@ -164,7 +165,12 @@ export function useFileActions(options: FileActionsOptions): FileActions {
     shareFile: inScope(shareFile),
     closeShare,
     quickUpload: runQuickUpload,
-    uploadDropped: (paths, target) => void host.run({ run: () => uploadDropped(host, paths, target) }),
+    // Dropped files wait their turn behind a running action: the drop
+    // overlay promised them a copy.
+    uploadDropped: (paths, target) => {
+      const fixed = fixDropTarget(host, target);
+      void host.run({ queued: true, run: () => uploadDropped(host, paths, fixed) });
+    },
     dropOnAssistant: (paths) => dropOnAssistant(host, paths),
   };
 }
