@@ -5,6 +5,7 @@
 import { ApiError } from "../../../api/errors";
 import type { Folder } from "../../../api/responseSchemas";
 import { catalogue } from "../../../i18n";
+import { isolatedSafeName } from "../../../kit";
 import type { TransferItem } from "../../../transfers";
 import { numberedName } from "../../../transfers/conflicts";
 import type { FileRow, Row } from "../rows";
@@ -108,7 +109,7 @@ export async function uploadNewerVersion(host: ActionHost, row: FileRow, dropped
   }
   const answer = await host.ask({
     title: texts.versions.uploadNewer,
-    message: `${texts.versions.uploadPrompt(row.name)} ${texts.versions.linksWarning}`,
+    message: `${texts.versions.uploadPrompt(isolatedSafeName(row.name))} ${texts.versions.linksWarning}`,
     confirm: texts.versions.newer,
   });
   if (answer === null) return;
