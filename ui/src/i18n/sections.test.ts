@@ -67,10 +67,10 @@ const sections: { name: string; en: object; pl: object; keys: number; values: nu
   { name: "help", en: enHelp, pl: plHelp, keys: 10, values: 39 },
   { name: "versions", en: enVersions, pl: plVersions, keys: 48, values: 48 },
   { name: "privacy", en: enPrivacy, pl: plPrivacy, keys: 3, values: 3 },
-  { name: "inbox", en: enInbox, pl: plInbox, keys: 26, values: 26 },
+  { name: "inbox", en: enInbox, pl: plInbox, keys: 27, values: 27 },
   { name: "sessions", en: enSessions, pl: plSessions, keys: 18, values: 18 },
   { name: "buckets", en: enBuckets, pl: plBuckets, keys: 39, values: 42 },
-  { name: "sharing", en: enSharing, pl: plSharing, keys: 27, values: 27 },
+  { name: "sharing", en: enSharing, pl: plSharing, keys: 28, values: 28 },
   {
     name: "assistantContentRecovery",
     en: enAssistantContentRecovery,

@@ -81,7 +81,7 @@ describe("SettingsDialog: language and notifications", () => {
     refuseStorageWrites();
     fireEvent.click(notifyBox());
     expect(notifyBox().checked).toBe(false);
-    expect(screen.getByRole("alert").textContent).toBe(catalogue().settings.persistenceFailed);
+    expect(screen.getByRole("alert").textContent).toBe(catalogue().settings.notificationsFailed);
     expect(notificationsEnabled()).toBe(false);
   });
 

@@ -31,7 +31,7 @@ function LinkResultOnce(props: LinkResultProps) {
   const copy = async () => {
     setError(null);
     try {
-      await copyText(props.url);
+      await copyText(props.url, () => catalogue().sharing.copyFailed);
       setCopied(true);
     } catch (failure) {
       setError(failure);
