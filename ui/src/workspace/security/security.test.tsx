@@ -110,7 +110,9 @@ describe("SecuritySettings", () => {
     });
     expect(client.disableTotp).toHaveBeenCalledTimes(deletes);
     if (deletes) {
-      expect(onValidity).toHaveBeenCalledWith(null);
+      // Also after the status has been read again.
+      await waitFor(() => expect(client.security).toHaveBeenCalledTimes(2));
+      expect(onValidity).toHaveBeenLastCalledWith(null);
       expect(await screen.findByText(texts().security.disabled)).toBeTruthy();
     }
   });
