@@ -503,6 +503,21 @@ describe("file actions in the window", () => {
 });
 
 describe("a change of account or session", () => {
+  it("signs out only once the assistant and then the transfers have been taken down", async () => {
+    const closing = deferred<null>();
+    shell().handle("assistant_close", () => closing.promise);
+    const onLogout = vi.fn();
+    renderWindow({ onLogout });
+    await waitFor(() => rowNamed("Docs"));
+    await waitFor(() => expect(document.querySelector("aside.assistant-dock")).not.toBeNull());
+    fireEvent.click(screen.getByRole("button", { name: texts().files.accountMenu }));
+    fireEvent.click(screen.getByRole("menuitem", { name: texts().files.logout }));
+    await waitFor(() => expect(shell().sent("assistant_close")).toHaveLength(1));
+    expect(onLogout).not.toHaveBeenCalled();
+    await act(async () => closing.resolve(null));
+    await waitFor(() => expect(onLogout).toHaveBeenCalledTimes(1));
+  });
+
   it("hides help opened for the previous session", async () => {
     const { rerender, props } = renderWindow();
     await waitFor(() => rowNamed("Docs"));

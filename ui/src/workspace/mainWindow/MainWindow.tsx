@@ -481,13 +481,22 @@ export function MainWindow(props: MainWindowProps) {
     requestAnimationFrame(() => focusRow(first));
   };
 
+  // The assistant first, then the transfers; the sign-out itself (which
+  // unmounts the window and so detaches the engine from the desktop side)
+  // once both are down.
+  const signingOut = useRef(false);
   const signOut = () => {
+    if (signingOut.current) return;
+    signingOut.current = true;
     const engine = transfers.engine;
     void (assistant?.dispose() ?? Promise.resolve())
-      .catch(() => {})
+      .catch(() => console.warn("assistant_dispose_failed"))
       .then(() => engine?.dispose())
-      .catch(() => {});
-    onLogout();
+      .catch(() => console.warn("transfers_dispose_failed"))
+      .finally(() => {
+        signingOut.current = false;
+        onLogout();
+      });
   };
 
   const repair = () => {
