@@ -484,6 +484,25 @@ describe("file actions in the window", () => {
     ]);
   });
 
+  it("shows a renamed file's new name at the root before the reload answers", async () => {
+    const reload = deferred<Answer>();
+    renderWindow({ fileDialog: TestDialog });
+    await waitFor(() => rowNamed("notes.md"));
+    overrides = (request, url) => {
+      if (request.method === "PATCH") return { json: { ...file(ids.f2, "plans.md") } };
+      if (url.pathname === "/items") return reload.promise;
+      return undefined;
+    };
+    fireEvent.click(rowNamed("notes.md"));
+    fireEvent.keyDown(rowNamed("notes.md"), { key: "F2", code: "F2" });
+    dialogAnswer = { value: "plans.md", folderId: null, folderName: null, archive: false, encrypted: false, privacyLevel: "standard" };
+    fireEvent.click(within(await screen.findByRole("dialog")).getByRole("button", { name: "OK" }));
+    await waitFor(() => expect(rowNamed("plans.md")).toBeTruthy());
+    expect(() => rowNamed("notes.md")).toThrow();
+    await act(async () => reload.resolve({ json: rootListing }));
+    expect(rowNamed("plans.md")).toBeTruthy();
+  });
+
   it("asks through its own file dialog when given none", async () => {
     const created = folder("a0000000-0000-4000-8000-0000000000fe", "Ideas");
     overrides = (request, url) => {

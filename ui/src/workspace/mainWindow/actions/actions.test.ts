@@ -143,6 +143,19 @@ describe("restoring from the trash", () => {
     await restoreFromTrash({ trash, restoreTrash } as never, { folderIds: ["gone"], fileIds: ["f1", "f2"] });
     expect(restoreTrash.mock.calls).toEqual([[{ fileIds: ["f2"] }]]);
   });
+
+  it("takes the restored rows out of the trash view at once, not only after its reload", async () => {
+    const trash = vi.fn(async () => trashOf(["a"], ["f1"]));
+    const restoreTrash = vi.fn(async () => {});
+    const rows = [folderRow("a"), fileRow("f1")];
+    const host = fakeHost({ place: "trash", selection: rows }, { client: { trash, restoreTrash } });
+    runFileAction("restore", host);
+    await host.idle();
+    expect(host.patches).toEqual([
+      { kind: "remove", at: 1_000, parent: "trash", id: "a" },
+      { kind: "remove", at: 1_000, parent: "trash", id: "f1" },
+    ]);
+  });
 });
 
 describe("emptying the trash", () => {

@@ -30,7 +30,7 @@ interface Scoped<T> {
 interface FileActionsOptions {
   client: ApiClient;
   scope: string | null;
-  loader: Pick<ListingLoader, "addPatch" | "dropPatches" | "dropTrashPatches" | "replaceTrash">;
+  loader: Pick<ListingLoader, "addPatch" | "dropPatches" | "replaceTrash">;
   runner: ActionRunner;
   toasts: ToastStore;
   sources: TransferSources;
@@ -124,7 +124,6 @@ export function useFileActions(options: FileActionsOptions): FileActions {
       },
       addPatch: (patch) => current().loader.addPatch(patch),
       dropPatches: (ids) => current().loader.dropPatches(ids),
-      dropTrashPatches: () => current().loader.dropTrashPatches(),
       replaceTrash: (trash) => current().loader.replaceTrash(trash),
       clearSelection: () => current().clearSelection(),
       selectOnly: (id) => current().selectOnly(id),
