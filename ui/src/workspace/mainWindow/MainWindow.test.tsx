@@ -443,6 +443,30 @@ describe("file actions in the window", () => {
     expect(await screen.findByText(errorText("desktop_wait"))).toBeTruthy();
   });
 
+  it.each(["help", "settings"])("while the %s dialog is open, File-menu commands and the quick upload are turned away", async (which) => {
+    const quickUpload = { current: null as ((folder: boolean) => Promise<unknown>) | null };
+    renderWindow({ fileDialog: TestDialog, desktop: { ...desktop, quickUpload } });
+    await waitFor(() => rowNamed("Docs"));
+    shell().handle("desktop_show", () => null);
+    if (which === "help") fireEvent.click(within(sidebar()).getByRole("button", { name: texts().help.title }));
+    else {
+      fireEvent.click(screen.getByRole("button", { name: texts().files.accountMenu }));
+      fireEvent.click(screen.getByRole("menuitem", { name: texts().settings.general }));
+    }
+    await screen.findByRole("dialog");
+    await waitFor(() => expect(shell().listenerCount("desktop://file-command")).toBe(1));
+    const loads = listingRequests().length;
+    act(() => {
+      shell().emit("desktop://file-command", "newFolder");
+      shell().emit("desktop://file-command", "refresh");
+    });
+    await act(() => quickUpload.current!(false));
+    expect(started.actions).toEqual([]);
+    expect(listingRequests()).toHaveLength(loads);
+    expect(shell().sent("plugin:dialog|open")).toEqual([]);
+    expect(await screen.findByText(errorText("desktop_wait"))).toBeTruthy();
+  });
+
   it("creates a folder in the folder shown and selects it", async () => {
     const created = folder("a0000000-0000-4000-8000-0000000000ff", "Plans");
     overrides = (request, url) => {

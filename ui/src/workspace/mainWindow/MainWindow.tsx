@@ -79,6 +79,7 @@ import { DropOverlay } from "./EmptyState";
 import type { DropTarget } from "./drops";
 import { RowContextMenu } from "./RowContextMenu";
 import { useDrops } from "./useDrops";
+import { hasModalDialog } from "./useDocumentKeys";
 import { useWindowInput } from "./useWindowInput";
 import "./mainWindow.css";
 
@@ -330,7 +331,7 @@ export function MainWindow(props: MainWindowProps) {
       return;
     }
     const assistantCommand = command === "askAI" || command === "newConversation";
-    if (!assistantCommand && fileActions.dialog !== null) return;
+    if (!assistantCommand && (fileActions.dialog !== null || hasModalDialog())) return;
     if (!commands[command] && command !== "search") return;
     if (command === "newConversation") {
       if (assistant === null) return;

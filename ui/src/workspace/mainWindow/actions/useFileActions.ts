@@ -14,6 +14,7 @@ import type { FileRow } from "../rows";
 import type { TransferSources } from "../transferSources";
 import { dropOnAssistant } from "./dispatch";
 import { fixDropTarget, quickUpload, uploadDropped, type DropTarget } from "./transfers";
+import { hasModalDialog } from "../useDocumentKeys";
 import { shellActionNative } from "./native";
 import type { ActionHost, ActionNative, ActionState, AssistantSlot, DialogAnswer, DialogRequest } from "./types";
 
@@ -141,7 +142,7 @@ export function useFileActions(options: FileActionsOptions): FileActions {
       if (quickRunning.current) return;
       quickRunning.current = true;
       try {
-        await quickUpload(host, folder, latest.current.runner.acting || dialogOpen.current);
+        await quickUpload(host, folder, latest.current.runner.acting || dialogOpen.current || hasModalDialog());
       } catch (error) {
         latest.current.showError(error);
       } finally {
