@@ -10,6 +10,7 @@ import { catalogue, errorText } from "../../i18n";
 import { shell, withFakeShell } from "../../shell/fakeBridge";
 import type { DialogAnswer, FileDialogProps } from "./actions/types";
 import type { ShareCreated } from "../sharing/createShareLink";
+import { uploadRequest } from "../sharing/testing/fakeSharingClient";
 import type { WindowClock } from "./clock";
 import { MainWindow, type MainWindowProps } from "./MainWindow";
 
@@ -19,6 +20,15 @@ vi.mock("../sharing/createShareLink", async (importOriginal) => ({
   onShareCreated: (_userId: string, listener: (created: unknown) => void) => {
     shareListeners.add(listener);
     return () => shareListeners.delete(listener);
+  },
+}));
+
+const bucketListeners = vi.hoisted(() => new Set<(created: unknown) => void>());
+vi.mock("../buckets/createBucket", async (importOriginal) => ({
+  ...(await importOriginal<object>()),
+  onBucketCreated: (_userId: string, listener: (created: unknown) => void) => {
+    bucketListeners.add(listener);
+    return () => bucketListeners.delete(listener);
   },
 }));
 
@@ -138,6 +148,7 @@ const listingRequests = () =>
 beforeEach(() => {
   overrides = null;
   shareListeners.clear();
+  bucketListeners.clear();
   served = serve(async (request) => {
     const url = new URL(request.path);
     return (await overrides?.(request, url)) ?? standardRoute(url);
@@ -568,6 +579,24 @@ describe("a change of account or session", () => {
     expect(await screen.findByRole("dialog")).toBeTruthy();
     rerender(<MainWindow {...props} token="token-2" />);
     await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+  });
+
+  it("closes an open share form for an upload request created elsewhere", async () => {
+    renderWindow();
+    await waitFor(() => rowNamed("notes.md"));
+    fireEvent.click(rowNamed("notes.md"));
+    await waitFor(() => expect(shell().listenerCount("desktop://file-command")).toBe(1));
+    act(() => shell().emit("desktop://file-command", "share"));
+    const form = await screen.findByRole("dialog");
+    expect(form.textContent).toContain("notes.md");
+    act(() => {
+      for (const listener of bucketListeners) {
+        listener({ result: { ...uploadRequest({ title: "Scans" }), id: "e0000000-0000-4000-8000-000000000001", url: "https://share.velun.app/u/x" } });
+      }
+    });
+    await waitFor(() => expect(screen.getAllByRole("dialog")).toHaveLength(1));
+    expect(screen.getByRole("dialog").textContent).toContain("Scans");
+    expect(screen.getByRole("dialog").textContent).not.toContain("notes.md");
   });
 
   it("shows two shares created outside a form one after the other", async () => {

@@ -467,11 +467,12 @@ export function MainWindow(props: MainWindowProps) {
   const placeRef = useRef(place);
   placeRef.current = place;
 
-  // A share created elsewhere takes the place of a share form opened here.
+  // A share or an upload request created elsewhere takes the place of a
+  // share form opened here.
   const { closeShare } = fileActions;
   useEffect(() => {
-    if (sheets.createdShare) closeShare();
-  }, [sheets.createdShare, closeShare]);
+    if (sheets.createdShare || sheets.createdBucket) closeShare();
+  }, [sheets.createdShare, sheets.createdBucket, closeShare]);
   const scopeRef = useRef(scope);
   scopeRef.current = scope;
 
