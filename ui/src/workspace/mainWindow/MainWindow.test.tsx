@@ -389,6 +389,16 @@ describe("filter and selection", () => {
     fireEvent.change(field, { target: { value: "nothing like it" } });
     expect(screen.queryByRole("grid")).toBeNull();
     expect(screen.getByText(texts().empty.filterTitle("nothing like it"))).toBeTruthy();
+    // Either "Clear search" leaves the user in the emptied field.
+    const list = document.querySelector<HTMLElement>(".file-list")!;
+    fireEvent.click(within(list).getByRole("button", { name: texts().files.clearFilter }));
+    expect(field).toHaveProperty("value", "");
+    expect(document.activeElement).toBe(field);
+    fireEvent.change(field, { target: { value: "zolc" } });
+    field.blur();
+    fireEvent.click(within(document.querySelector<HTMLElement>(".toolbar")!).getByRole("button", { name: texts().files.clearFilter }));
+    expect(field).toHaveProperty("value", "");
+    expect(document.activeElement).toBe(field);
   });
 
   it("selects by click, Shift-click, Ctrl-click and the arrow keys", async () => {

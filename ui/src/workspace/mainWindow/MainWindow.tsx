@@ -476,6 +476,12 @@ export function MainWindow(props: MainWindowProps) {
   const scopeRef = useRef(scope);
   scopeRef.current = scope;
 
+  // "Clear search" leaves the user in the emptied field.
+  const clearFilter = () => {
+    setFilter("");
+    filterRef.current?.focus();
+  };
+
   const enterList = () => {
     const first = visibleIds[0];
     if (first === undefined) return;
@@ -652,7 +658,7 @@ export function MainWindow(props: MainWindowProps) {
               handlers={handlers}
               onCommand={runCommand}
               onClearSelection={() => setSelection(emptySelection)}
-              onClearFilter={() => setFilter("")}
+              onClearFilter={clearFilter}
               onCollect={collect.open}
               emptyingTrash={fileActions.emptyingTrash}
               dropTargetId={drops.targetId}

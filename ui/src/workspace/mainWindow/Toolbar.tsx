@@ -60,6 +60,11 @@ export const Toolbar = forwardRef<HTMLInputElement, ToolbarProps>(function Toolb
   const texts = useCatalogue()();
   const { place, ready, acting, filter } = props;
   const uploadOff = place === TRASH || !ready || acting;
+  // Emptied, the field keeps the user (the button itself goes away).
+  const clearFilter = () => {
+    props.onFilter("");
+    if (typeof filterRef === "object") filterRef?.current?.focus();
+  };
   const onFilterKey = (event: KeyboardEvent<HTMLInputElement>) => {
     if (event.key !== "ArrowDown" && event.key !== "Enter") return;
     event.preventDefault();
@@ -87,7 +92,7 @@ export const Toolbar = forwardRef<HTMLInputElement, ToolbarProps>(function Toolb
             onKeyDown={onFilterKey}
           />
           {filter !== "" ? (
-            <button type="button" className="clear-filter" aria-label={texts.files.clearFilter} onClick={() => props.onFilter("")}>
+            <button type="button" className="clear-filter" aria-label={texts.files.clearFilter} onClick={clearFilter}>
               ×
             </button>
           ) : (
