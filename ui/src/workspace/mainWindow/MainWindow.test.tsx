@@ -957,6 +957,25 @@ describe("the assistant", () => {
     await waitFor(() => expect(userBubbles()).toEqual([texts().assistant.organizeSelection]));
   });
 
+  it("opens the command bar again with a request the assistant refuses", async () => {
+    renderWindow();
+    await waitFor(() => rowNamed("Docs"));
+    await messageBox();
+    fireEvent.keyDown(document.body, { key: "k", code: "KeyK", ctrlKey: true });
+    const bar = () => document.querySelector("dialog.command-bar") as HTMLDialogElement | null;
+    await waitFor(() => expect(bar()).not.toBeNull());
+    // Longer than any message the assistant takes.
+    const refused = "a".repeat(10_001);
+    fireEvent.change(within(bar()!).getByRole("textbox"), { target: { value: refused } });
+    const send = within(bar()!).getByRole("button", { name: texts().assistant.send }) as HTMLButtonElement;
+    await waitFor(() => expect(send.disabled).toBe(false));
+    fireEvent.click(send);
+    await act(async () => {});
+    expect(bar()).not.toBeNull();
+    expect((within(bar()!).getByRole("textbox") as HTMLInputElement).value).toBe(refused);
+    expect(userBubbles()).toEqual([]);
+  });
+
   it("leaves the focus in the open dock's message box after the command bar sends", async () => {
     shell().handle("window_panel_state", (args: { panel?: unknown }) => args.panel ?? { open: true, width: 480 });
     renderWindow();

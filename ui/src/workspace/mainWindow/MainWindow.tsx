@@ -530,11 +530,11 @@ export function MainWindow(props: MainWindowProps) {
     setCommandBar(null);
     if (assistant === null) return;
     openPanel();
-    // A refused request stays as the draft rather than be lost. A sent one
-    // leaves the user in the message box, once the closing bar has given
-    // the focus back.
+    // A refused request opens the bar again with its text rather than be
+    // lost. A sent one leaves the user in the message box, once the closing
+    // bar has given the focus back.
     if (assistant.send(text, context)) requestAnimationFrame(() => document.getElementById("assistant-message")?.focus());
-    else assistant.draft(text);
+    else setCommandBar({ initial: text, context });
   };
   // "Ask" in the help: a new conversation from the cloud root with the
   // question as its draft, only when one really began.
