@@ -83,7 +83,7 @@ const sections: { name: string; en: object; pl: object; keys: number; values: nu
   { name: "assistant", en: enAssistant, pl: plAssistant, keys: 263, values: 306 },
   { name: "aiConnections", en: enAiConnections, pl: plAiConnections, keys: 9, values: 9 },
   { name: "signIn", en: enSignIn, pl: plSignIn, keys: 16, values: 16 },
-  { name: "files", en: enFiles, pl: plFiles, keys: 95, values: 107 },
+  { name: "files", en: enFiles, pl: plFiles, keys: 96, values: 108 },
   { name: "selection", en: enSelection, pl: plSelection, keys: 6, values: 6 },
   { name: "empty", en: enEmpty, pl: plEmpty, keys: 10, values: 10 },
   { name: "drop", en: enDrop, pl: plDrop, keys: 3, values: 3 },

@@ -488,6 +488,29 @@ describe("file actions in the window", () => {
     expect(await screen.findByText(errorText("desktop_wait"))).toBeTruthy();
   });
 
+  it("opens the upload menu from ▾: files, a folder, or the upload options", async () => {
+    renderWindow({ fileDialog: TestDialog });
+    await waitFor(() => rowNamed("Docs"));
+    const more = screen.getByRole("button", { name: texts().files.uploadMenu });
+    fireEvent.click(more);
+    expect(started.actions).toEqual([]);
+    const menu = screen.getByRole("menu", { name: texts().files.uploadMenu });
+    expect(within(menu).getAllByRole("menuitem").map((item) => item.textContent)).toEqual([
+      texts().files.uploadFiles,
+      texts().files.uploadFolder,
+      texts().files.uploadOptions,
+    ]);
+    fireEvent.keyDown(menu, { key: "Escape" });
+    expect(screen.queryByRole("menu")).toBeNull();
+    expect(document.activeElement).toBe(more);
+
+    fireEvent.click(more);
+    fireEvent.click(screen.getByRole("menuitem", { name: texts().files.uploadOptions }));
+    expect(screen.queryByRole("menu")).toBeNull();
+    expect(await screen.findByRole("dialog", { name: texts().files.uploadOptions })).toBeTruthy();
+    expect(started.actions).toEqual(["upload"]);
+  });
+
   it("creates a folder in the folder shown and selects it", async () => {
     const created = folder("a0000000-0000-4000-8000-0000000000ff", "Plans");
     overrides = (request, url) => {
