@@ -113,12 +113,8 @@ TEST(DropsWindow, AFileDraggedOntoAFolderRowIsDroppedOnThatRowAndThePageStays) {
   EXPECT_EQ(stored[0].at("folderId"), row.at("id"));
   EXPECT_EQ(stored[0].at("current").at("size"), 8);
   EXPECT_EQ(window.stored_sha256(stored[0].at("current").at("id")), sha256_hex("a report"));
-  // The upload's end reloads the list, which may be drawn anew right now:
-  // the row comes back, in the same document.
-  EXPECT_TRUE(window.app().eval(page_helpers + R"(
-    await wait(() => folderRow('Docs'), 'the Docs row after the upload');
-    return window.__sameDocument === true;
-  )"));
+  // The upload's end reloads the list, which keeps its rows meanwhile.
+  EXPECT_TRUE(window.app().eval(page_helpers + "return !!folderRow('Docs') && window.__sameDocument === true;"));
 }
 
 TEST(DropsWindow, CtrlOInTheFilterFieldRunsNothingAndCtrlRReloadsOnce) {
@@ -150,21 +146,24 @@ TEST(DropsWindow, CtrlOInTheFilterFieldRunsNothingAndCtrlRReloadsOnce) {
     field.dispatchEvent(new Event('input', { bubbles: true }));
     field.blur();
     await wait(() => document.querySelectorAll('tr[data-row-id]').length === 3, 'the unfiltered list');
-    // A reload shows the placeholder rows until its listing is in.
+    // A reload keeps the rows on screen; the list says it is busy meanwhile.
+    window.__docsRow = folderRow('Docs');
     window.__reloading = false;
-    new MutationObserver(() => { if (document.querySelector('.list-skeleton')) window.__reloading = true; })
-      .observe(document, { subtree: true, childList: true });
+    const list = document.querySelector('.file-list');
+    new MutationObserver(() => { if (list.getAttribute('aria-busy') === 'true') window.__reloading = true; })
+      .observe(list, { attributes: true, attributeFilter: ['aria-busy'] });
     return true;
   )");
   control(window.service, "DELETE", "/requests");
   window.hand({"key", "ctrl+r"});
   const json reloaded = window.app().eval(page_helpers + R"(
-    await wait(() => window.__reloading && !document.querySelector('.list-skeleton') && folderRow('Docs'),
+    await wait(() => window.__reloading && document.querySelector('.file-list').getAttribute('aria-busy') === 'false',
                'the reloaded list');
     await nextTurn();
-    return { commands: window.__commands };
+    return { commands: window.__commands, sameRow: folderRow('Docs') === window.__docsRow };
   )");
   EXPECT_EQ(reloaded.at("commands"), json::array()) << "the File menu ran the key as well";
+  EXPECT_TRUE(reloaded.value("sameRow", false)) << "the reload drew the rows anew";
   std::size_t listings = 0;
   for (const auto& request : control(window.service, "GET", "/requests?path=/items")) {
     listings += request.value("method", "") == "GET";

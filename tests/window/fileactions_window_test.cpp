@@ -213,8 +213,8 @@ TEST(FileActionsWindow, FoldersUploadsTrashDownloadsAndVersionsEndToEnd) {
   t.page(R"(
     await wait(() => !anyRow('bravo.txt'), 'the deleted row gone');
     await press('Recently Deleted');
-    await selectRow('bravo.txt', true);
-    await press('Restore');
+    // The row's own Restore, with no row selected.
+    await press('Restore', await wait(() => anyRow('bravo.txt'), 'bravo.txt in Recently Deleted'));
     await wait(() => !anyRow('bravo.txt'), 'the restored row gone from Recently Deleted');
     return true;
   )");

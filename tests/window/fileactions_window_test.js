@@ -26,17 +26,12 @@ const dialogGone = () => wait(() => !document.querySelector('.properties-form'),
 // No action runs (each ends with a reload of the list): the window takes
 // commands again, Upload among them (outside Recently Deleted).
 const idle = () => wait(() => buttonNamed('Upload'), 'the window idle');
-// A reload that ends after the click may draw the row anew (an upload's last
-// refresh, say): the row on screen is clicked until it is the selected one.
-const selectRow = async (name, inTrash = false) => {
-  if (!inTrash) await idle();
-  return wait(() => {
-    const row = anyRow(name);
-    if (!row) return null;
-    if (row.getAttribute('aria-selected') === 'true') return row;
-    row.click();
-    return null;
-  }, `${name} selected`);
+const selectRow = async (name) => {
+  await idle();
+  const row = await wait(() => anyRow(name), `the row ${name}`);
+  row.click();
+  await wait(() => row.getAttribute('aria-selected') === 'true', `${name} selected`);
+  return row;
 };
 // Opens the row's context menu and runs the entry whose label starts with label.
 const fromMenu = async (name, label) => {

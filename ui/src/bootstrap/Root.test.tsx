@@ -243,6 +243,29 @@ describe("signed in", () => {
     expect(screen.queryByRole("alert")).toBeNull();
   });
 
+  it("does not put back a session revoked while a retry of the user record ran", async () => {
+    let clearing = 0;
+    shell().handle("session_clear", () => {
+      if (clearing++ === 0) throw "keychain_failed";
+      return null;
+    });
+    renderApp();
+    await screen.findByText(testUser.email);
+    await waitFor(() => expect(listenersOf(testUser.id)).not.toHaveLength(0));
+    act(() => notifySessionRevoked(testUser.id));
+    expect((await screen.findByRole("alert")).textContent).toContain(errorText("keychain_failed"));
+    let answer!: (user: typeof testUser) => void;
+    service.on("me", () => new Promise((resolve) => (answer = resolve)));
+    fireEvent.click(screen.getByRole("button", { name: texts().common.retry }));
+    await waitFor(() => expect(service.of("me")).toHaveLength(2));
+    act(() => notifySessionRevoked(testUser.id));
+    await waitFor(() => expect(signInScreen()).not.toBeNull());
+    await act(async () => answer(testUser));
+    await act(async () => {});
+    expect(signInScreen()).not.toBeNull();
+    expect(signedIn()).toBeNull();
+  });
+
   it("keeps the user signed in with a banner when the local sign-out fails", async () => {
     shell().handle("session_clear", () => {
       throw "keychain_failed";

@@ -100,20 +100,26 @@ export function Root({ desktop, clientFor = defaultClientFor }: RootProps) {
     return () => attempt.current?.abort();
   }, [restoreSession]);
 
+  // The answer counts only while the session it was asked for is still the
+  // one held: a sign-out or revocation meanwhile stays.
   const loadUser = useCallback(
     async (token: string) => {
+      const held = () => latest.current?.token === token;
       try {
         const user = await clientFor(token).me();
+        if (!held()) return;
         setSession({ token, user });
         setBanner(null);
       } catch (error) {
+        if (!held()) return;
         if (isUnauthorized(error)) {
           try {
             await signOutLocally();
+            if (!held()) return;
             setSession(null);
             setBanner(null);
           } catch (failure) {
-            setBanner({ error: failure });
+            if (held()) setBanner({ error: failure });
           }
           return;
         }

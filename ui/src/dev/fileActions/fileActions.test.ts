@@ -190,8 +190,8 @@ describe.skipIf(!browserFound)("main window file actions in headless Chromium", 
     await page.keyboard.press("Delete");
     await until(async () => !(await names()).includes("b.txt"));
     await page.getByRole("button", { name: "Recently Deleted" }).first().click();
-    await row("b.txt").click();
-    await page.getByRole("button", { name: "Restore" }).first().click();
+    // The row's own Restore, with no row selected.
+    await row("b.txt").getByRole("button", { name: "Restore" }).click();
     await page.getByText("Restored “b.txt”.").last().waitFor();
     await until(async () => (await names()).includes("b.txt"));
 

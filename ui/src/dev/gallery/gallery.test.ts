@@ -113,7 +113,16 @@ describe.skipIf(!browserFound)("gallery in headless Chromium", () => {
     await page.click('[data-open-dialog="dark"]');
     const dialog = page.locator("dialog.file-dialog");
     await dialog.waitFor({ state: "visible" });
-    await page.waitForTimeout(400);
+    // The shot once the dialog's opening has played out (the endless
+    // spinners aside).
+    await page.evaluate(() =>
+      Promise.all(
+        document
+          .getAnimations()
+          .filter((running) => running.effect?.getComputedTiming().iterations !== Infinity)
+          .map((running) => running.finished),
+      ),
+    );
     await page.screenshot({ path: shot("dialog-dark.png") });
 
     await page.setViewportSize({ width: 400, height: 600 });

@@ -93,7 +93,8 @@ describe.skipIf(!browserFound)("sign-in in headless Chromium", () => {
 
     await page.getByRole("button", { name: "Account menu", exact: true }).click();
     await page.getByRole("menuitem", { name: "Security…" }).click();
-    await page.getByRole("button", { name: "Sign out: Harness laptop" }).click();
+    // The device name comes isolated, as every name set inside a sentence.
+    await page.getByRole("button", { name: "Sign out: \u2068Harness laptop\u2069" }).click();
     await page.getByRole("group", { name: "Confirm sign-out" }).getByRole("button", { name: "Confirm sign-out" }).click();
     const confirmByApp = page.getByRole("dialog", { name: "Confirm action" });
     await confirmByApp.getByLabel("Authenticator code").fill(totpAt(secret, Date.now()));

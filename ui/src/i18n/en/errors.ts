@@ -148,6 +148,7 @@ export const errors = {
   desktop_quit_failed: "Could not finish quitting Velun.",
   desktop_login_required: "Sign in to Velun to upload files.",
   desktop_wait: "Wait for the current action to finish, then try again.",
+  folder_changed_meanwhile: "This folder was renamed or moved in the meantime. Check it, then choose its privacy again.",
   desktop_shortcut_invalid: "Use Command, Control or Option. System and text editing shortcuts are reserved.",
   desktop_shortcut_refused: "This shortcut could not be registered. Choose another combination.",
   desktop_shortcut_remove_failed: "Could not turn off the previous shortcut. Try again.",

@@ -45,6 +45,7 @@ export const files = {
   trashConfirm: "Move to Recently Deleted?",
   moveToTrash: "Move to Recently Deleted",
   uploadOptions: "Upload options",
+  uploadMenu: "More ways to upload",
   chooseFiles: "Choose files",
   uploadFolder: "Upload folder",
   uploadFiles: "Upload files",

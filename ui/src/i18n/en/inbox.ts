@@ -31,4 +31,5 @@ export const inbox = {
   refusedPrivate:
     "The inbox requires a Standard folder. If the existing “Skrzynka” folder is Private or a Vault, rename it and enable the inbox again. The private folder's encryption will be preserved.",
   changed: "The inbox address changed on another device. Check the new address and try again.",
+  copyFailed: "Could not copy the address. Select it and copy it manually.",
 };

@@ -5,4 +5,5 @@ export const settings = {
   polish: "Polski",
   english: "English",
   persistenceFailed: "Could not save the language. Your choice applies until the app closes.",
+  notificationsFailed: "Could not save the notification setting. It stays as it was.",
 };

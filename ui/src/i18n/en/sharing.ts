@@ -26,4 +26,5 @@ export const sharing = {
   noPassword: "No password",
   unlimited: "unlimited",
   refresh: "Refresh links",
+  copyFailed: "Could not copy the link. Select it and copy it manually.",
 };

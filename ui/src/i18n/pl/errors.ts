@@ -148,6 +148,7 @@ export const errors: Shape<typeof English> = {
   desktop_quit_failed: "Nie udało się dokończyć zamykania Velun.",
   desktop_login_required: "Zaloguj się do Velun, aby wysłać pliki.",
   desktop_wait: "Poczekaj na zakończenie bieżącej czynności i spróbuj ponownie.",
+  folder_changed_meanwhile: "W międzyczasie zmieniono nazwę lub położenie tego folderu. Sprawdź go i wybierz poziom prywatności jeszcze raz.",
   desktop_shortcut_invalid: "Użyj Command, Control lub Option. Skróty systemowe i edycji tekstu są zarezerwowane.",
   desktop_shortcut_refused: "System nie pozwolił zarejestrować skrótu. Wybierz inną kombinację.",
   desktop_shortcut_remove_failed: "Nie udało się wyłączyć poprzedniego skrótu. Spróbuj ponownie.",

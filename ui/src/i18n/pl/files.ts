@@ -51,6 +51,7 @@ export const files: Shape<typeof English> = {
   trashConfirm: "Przenieść do Ostatnio usuniętych?",
   moveToTrash: "Przenieś do Ostatnio usuniętych",
   uploadOptions: "Opcje wysyłania",
+  uploadMenu: "Więcej sposobów wysyłania",
   chooseFiles: "Wybierz pliki",
   uploadFolder: "Wyślij folder",
   uploadFiles: "Wyślij pliki",

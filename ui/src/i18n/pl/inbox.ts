@@ -33,4 +33,5 @@ export const inbox: Shape<typeof English> = {
   refusedPrivate:
     "Skrzynka wymaga folderu Zwykłego. Jeśli istniejący folder „Skrzynka” jest Prywatny albo jest Sejfem, zmień jego nazwę i włącz Skrzynkę ponownie. Szyfrowanie prywatnego folderu pozostanie bez zmian.",
   changed: "Adres Skrzynki zmienił się na innym urządzeniu. Sprawdź nowy adres i spróbuj ponownie.",
+  copyFailed: "Nie udało się skopiować adresu. Zaznacz go i skopiuj ręcznie.",
 };

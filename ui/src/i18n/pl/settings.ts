@@ -8,4 +8,5 @@ export const settings: Shape<typeof English> = {
   polish: "Polski",
   english: "English",
   persistenceFailed: "Nie udało się zapisać języka. Wybór działa do zamknięcia aplikacji.",
+  notificationsFailed: "Nie udało się zapisać ustawienia powiadomień. Pozostaje bez zmian.",
 };

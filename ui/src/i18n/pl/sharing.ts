@@ -29,4 +29,5 @@ export const sharing: Shape<typeof English> = {
   noPassword: "Bez hasła",
   unlimited: "bez limitu",
   refresh: "Odśwież linki",
+  copyFailed: "Nie udało się skopiować linku. Zaznacz go i skopiuj ręcznie.",
 };

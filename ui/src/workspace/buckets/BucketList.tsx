@@ -5,7 +5,7 @@ import { useCallback, useState } from "react";
 import type { ApiClient } from "../../api/client";
 import type { UploadRequest } from "../../api/responseSchemas";
 import { formatBytes, formatDate, formatNumber, formatTime, useCatalogue } from "../../i18n";
-import { FormError, isolatedSafeName } from "../../kit";
+import { FormError, isolatedSafeName, SafeName } from "../../kit";
 import { InlineRevoke } from "../management/InlineRevoke";
 import { useRevocableList } from "../management/useRevocableList";
 import { BucketReceipts, type ReceiptsClient } from "./BucketReceipts";
@@ -50,7 +50,9 @@ export function BucketList({ client, folderId, revision }: BucketListProps) {
       <ul>
         {list.entries.map((request) => (
           <li key={request.publicRef} data-link-id={request.publicRef}>
-            <strong>{request.title}</strong>
+            <strong>
+              <SafeName name={request.title} />
+            </strong>
             <span className={`state-badge ${request.state}`}>{texts.state[request.state]}</span>
             <span>
               {texts.expires}: {formatDate(request.expiresAt)} {formatTime(request.expiresAt)}

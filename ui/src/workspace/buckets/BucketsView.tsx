@@ -5,7 +5,7 @@ import { useCallback, useRef, useState } from "react";
 import type { ApiClient } from "../../api/client";
 import type { UploadRequest } from "../../api/responseSchemas";
 import { currentLocale, formatBytes, formatNumber, useCatalogue } from "../../i18n";
-import { DialogShell, Icon, isolatedSafeName } from "../../kit";
+import { DialogShell, Icon, isolatedSafeName, safeName, SafeName } from "../../kit";
 import { ManagementHeading, type LinkFilter } from "../management/ManagementHeading";
 import { ManagementTable } from "../management/ManagementTable";
 import { RelativeTime } from "../management/RelativeTime";
@@ -129,7 +129,8 @@ export function BucketsView({ client, onBrowse, revision }: BucketsViewProps) {
         onRetry={() => void list.refresh()}
         focusRequest={view.focusRequest}
         renderRow={(entry) => {
-          const segments = entry.path === null ? null : [product, ...entry.path];
+          // Each folder name made safe, so that a name cannot fake the path.
+          const segments = entry.path === null ? null : [product, ...entry.path.map(safeName)];
           return (
             <>
               <td>
@@ -139,9 +140,13 @@ export function BucketsView({ client, onBrowse, revision }: BucketsViewProps) {
                     {segments.join(" › ")}
                   </span>
                 ) : (
-                  <span className="bucket-path">{entry.title}</span>
+                  <span className="bucket-path">
+                    <SafeName name={entry.title} />
+                  </span>
                 )}
-                <span className="bucket-title">{entry.title}</span>
+                <span className="bucket-title">
+                  <SafeName name={entry.title} />
+                </span>
                 <span className="link-state">{texts.buckets.state[entry.state]}</span>
               </td>
               <td>
@@ -181,7 +186,9 @@ export function BucketsView({ client, onBrowse, revision }: BucketsViewProps) {
       ) : null}
       {showing ? (
         <DialogShell title={texts.management.showFiles} onClose={() => setShowing(null)} sheet>
-          <h3>{showing.title}</h3>
+          <h3>
+            <SafeName name={showing.title} />
+          </h3>
           <BucketReceipts client={client} publicRef={showing.publicRef} />
           <div className="dialog-actions">
             <button type="button" className="button" onClick={() => setShowing(null)}>

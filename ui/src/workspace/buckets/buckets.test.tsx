@@ -3,6 +3,7 @@ import { ApiError } from "../../api/errors";
 import { shareHost } from "../../api/config";
 import type { Items } from "../../api/responseSchemas";
 import { setLanguagePreference } from "../../i18n";
+import { safeName } from "../../kit";
 import { withFakeShell } from "../../shell/fakeBridge";
 import { withModalDialogs } from "../sharing/testing/dialogs";
 import { fakeSharingClient, uploadRequest, uuid } from "../sharing/testing/fakeSharingClient";
@@ -25,7 +26,8 @@ const standard: BucketFolder = {
   effectivePrivacyLevel: "standard",
 };
 // Its own level is standard, but it lies in a private folder.
-const inPrivate: BucketFolder = { ...standard, id: uuid(), effectivePrivacyLevel: "private", encrypted: true };
+// Not encrypted itself either: only the effective level can refuse it.
+const inPrivate: BucketFolder = { ...standard, id: uuid(), effectivePrivacyLevel: "private" };
 
 async function rejection(promise: Promise<unknown>): Promise<ApiError> {
   const error = await promise.then(
@@ -158,6 +160,19 @@ describe("BucketsView", () => {
     expect(titles("  ACME ")).toEqual(["Invoices", "Logos", "Acme photos"]);
     expect(titles("clients / acme")).toEqual(["Invoices", "Logos"]);
     expect(titles("velun")).toHaveLength(5);
+  });
+
+  it("shows titles and folder names through the safe display", async () => {
+    const client = fakeSharingClient();
+    const folderId = uuid();
+    const title = "Scans\u202Efdp.exe";
+    folders[folderId] = ["Clients\u200B", " Acme"];
+    client.requests.push(uploadRequest({ title, folderId }));
+    client.items.mockImplementation(async (id) => itemsFor(id));
+    render(<BucketsView client={client} onBrowse={() => {}} />);
+    const row = await screen.findByRole("row", { name: new RegExp(safeName("Acme")) });
+    expect(row.querySelector(".bucket-path")?.textContent).toBe(["Velun", safeName("Clients\u200B"), safeName(" Acme")].join(" › "));
+    expect(row.querySelector(".bucket-title")?.textContent).toBe(safeName(title));
   });
 
   it("shows a deleted folder's request by its title, and revokes from the table", async () => {

@@ -1,5 +1,6 @@
 // The middle of the main window: the heading of the place, its file table
-// (or the skeleton while loading, or the empty state) and the footer.
+// (or the skeleton until the place's first listing is in, or the empty
+// state) and the footer.
 // Touches: pure rendering (texts from the active catalogue).
 import { useMemo, useRef, type CSSProperties, type ReactNode, type RefObject } from "react";
 import { formatBytes, useCatalogue } from "../../i18n";
@@ -173,7 +174,7 @@ export function FileList(props: FileListProps) {
   const selected = props.rows.filter((row) => chosen.has(row.id));
   const firstProtected = selected[0]?.protected === true;
   return (
-    <section className="file-list" ref={scroller}>
+    <section className="file-list" ref={scroller} aria-busy={props.loading}>
       <Heading {...props} />
       <FolderActions
         count={selected.length}

@@ -10,6 +10,7 @@ import { catalogue, errorText } from "../../i18n";
 import { shell, withFakeShell } from "../../shell/fakeBridge";
 import type { DialogAnswer, FileDialogProps } from "./actions/types";
 import type { ShareCreated } from "../sharing/createShareLink";
+import { uploadRequest } from "../sharing/testing/fakeSharingClient";
 import type { WindowClock } from "./clock";
 import { MainWindow, type MainWindowProps } from "./MainWindow";
 
@@ -19,6 +20,15 @@ vi.mock("../sharing/createShareLink", async (importOriginal) => ({
   onShareCreated: (_userId: string, listener: (created: unknown) => void) => {
     shareListeners.add(listener);
     return () => shareListeners.delete(listener);
+  },
+}));
+
+const bucketListeners = vi.hoisted(() => new Set<(created: unknown) => void>());
+vi.mock("../buckets/createBucket", async (importOriginal) => ({
+  ...(await importOriginal<object>()),
+  onBucketCreated: (_userId: string, listener: (created: unknown) => void) => {
+    bucketListeners.add(listener);
+    return () => bucketListeners.delete(listener);
   },
 }));
 
@@ -138,6 +148,7 @@ const listingRequests = () =>
 beforeEach(() => {
   overrides = null;
   shareListeners.clear();
+  bucketListeners.clear();
   served = serve(async (request) => {
     const url = new URL(request.path);
     return (await overrides?.(request, url)) ?? standardRoute(url);
@@ -265,6 +276,41 @@ describe("loading and navigating", () => {
     await waitForHeading(texts().files.all);
   });
 
+  it("keeps the rows, the selection, the focus and the file commands while the same place reloads", async () => {
+    const slowRoot = deferred<Answer>();
+    renderWindow({ fileDialog: TestDialog });
+    await waitFor(() => rowNamed("notes.md"));
+    fireEvent.click(rowNamed("notes.md"));
+    rowNamed("notes.md").focus();
+    const row = rowNamed("notes.md");
+    overrides = (_request, url) => (url.pathname === "/items" ? slowRoot.promise : undefined);
+    const loads = listingRequests().length;
+    fireEvent.keyDown(document.body, { key: "r", code: "KeyR", ctrlKey: true });
+    await waitFor(() => expect(listingRequests().length).toBeGreaterThan(loads));
+
+    expect(document.querySelector(".list-skeleton")).toBeNull();
+    expect(rowNamed("notes.md")).toBe(row);
+    expect(selectedNames()).toEqual([expect.stringContaining("notes.md")]);
+    expect(document.activeElement).toBe(row);
+    fireEvent.keyDown(row, { key: "F2", code: "F2" });
+    expect(await screen.findByRole("dialog")).toBeTruthy();
+    await act(async () => slowRoot.resolve({ json: rootListing }));
+    expect(rowNamed("notes.md")).toBe(row);
+  });
+
+  it("shows the skeleton while a place loads for the first time, not the rows of the place before", async () => {
+    const slowDocs = deferred<Answer>();
+    overrides = (_request, url) => (url.searchParams.get("folderId") === ids.docs ? slowDocs.promise : undefined);
+    renderWindow();
+    await waitFor(() => rowNamed("Docs"));
+    fireEvent.doubleClick(rowNamed("Docs"));
+    await waitFor(() => expect(document.querySelector(".list-skeleton")).not.toBeNull());
+    expect(screen.queryByRole("grid")).toBeNull();
+    await act(async () => slowDocs.resolve({ json: docsListing }));
+    await waitForHeading("Docs");
+    expect(rowNamed("Inner")).toBeTruthy();
+  });
+
   it("drops a listing that answers after the user moved on", async () => {
     const slowDocs = deferred<Answer>();
     overrides = (_request, url) => (url.searchParams.get("folderId") === ids.docs ? slowDocs.promise : undefined);
@@ -343,6 +389,16 @@ describe("filter and selection", () => {
     fireEvent.change(field, { target: { value: "nothing like it" } });
     expect(screen.queryByRole("grid")).toBeNull();
     expect(screen.getByText(texts().empty.filterTitle("nothing like it"))).toBeTruthy();
+    // Either "Clear search" leaves the user in the emptied field.
+    const list = document.querySelector<HTMLElement>(".file-list")!;
+    fireEvent.click(within(list).getByRole("button", { name: texts().files.clearFilter }));
+    expect(field).toHaveProperty("value", "");
+    expect(document.activeElement).toBe(field);
+    fireEvent.change(field, { target: { value: "zolc" } });
+    field.blur();
+    fireEvent.click(within(document.querySelector<HTMLElement>(".toolbar")!).getByRole("button", { name: texts().files.clearFilter }));
+    expect(field).toHaveProperty("value", "");
+    expect(document.activeElement).toBe(field);
   });
 
   it("selects by click, Shift-click, Ctrl-click and the arrow keys", async () => {
@@ -408,6 +464,53 @@ describe("file actions in the window", () => {
     expect(await screen.findByText(errorText("desktop_wait"))).toBeTruthy();
   });
 
+  it.each(["help", "settings"])("while the %s dialog is open, File-menu commands and the quick upload are turned away", async (which) => {
+    const quickUpload = { current: null as ((folder: boolean) => Promise<unknown>) | null };
+    renderWindow({ fileDialog: TestDialog, desktop: { ...desktop, quickUpload } });
+    await waitFor(() => rowNamed("Docs"));
+    shell().handle("desktop_show", () => null);
+    if (which === "help") fireEvent.click(within(sidebar()).getByRole("button", { name: texts().help.title }));
+    else {
+      fireEvent.click(screen.getByRole("button", { name: texts().files.accountMenu }));
+      fireEvent.click(screen.getByRole("menuitem", { name: texts().settings.general }));
+    }
+    await screen.findByRole("dialog");
+    await waitFor(() => expect(shell().listenerCount("desktop://file-command")).toBe(1));
+    const loads = listingRequests().length;
+    act(() => {
+      shell().emit("desktop://file-command", "newFolder");
+      shell().emit("desktop://file-command", "refresh");
+    });
+    await act(() => quickUpload.current!(false));
+    expect(started.actions).toEqual([]);
+    expect(listingRequests()).toHaveLength(loads);
+    expect(shell().sent("plugin:dialog|open")).toEqual([]);
+    expect(await screen.findByText(errorText("desktop_wait"))).toBeTruthy();
+  });
+
+  it("opens the upload menu from ▾: files, a folder, or the upload options", async () => {
+    renderWindow({ fileDialog: TestDialog });
+    await waitFor(() => rowNamed("Docs"));
+    const more = screen.getByRole("button", { name: texts().files.uploadMenu });
+    fireEvent.click(more);
+    expect(started.actions).toEqual([]);
+    const menu = screen.getByRole("menu", { name: texts().files.uploadMenu });
+    expect(within(menu).getAllByRole("menuitem").map((item) => item.textContent)).toEqual([
+      texts().files.uploadFiles,
+      texts().files.uploadFolder,
+      texts().files.uploadOptions,
+    ]);
+    fireEvent.keyDown(menu, { key: "Escape" });
+    expect(screen.queryByRole("menu")).toBeNull();
+    expect(document.activeElement).toBe(more);
+
+    fireEvent.click(more);
+    fireEvent.click(screen.getByRole("menuitem", { name: texts().files.uploadOptions }));
+    expect(screen.queryByRole("menu")).toBeNull();
+    expect(await screen.findByRole("dialog", { name: texts().files.uploadOptions })).toBeTruthy();
+    expect(started.actions).toEqual(["upload"]);
+  });
+
   it("creates a folder in the folder shown and selects it", async () => {
     const created = folder("a0000000-0000-4000-8000-0000000000ff", "Plans");
     overrides = (request, url) => {
@@ -421,6 +524,51 @@ describe("file actions in the window", () => {
     fireEvent.click(within(await screen.findByRole("dialog", { name: texts().files.newFolder })).getByRole("button", { name: "OK" }));
     await waitFor(() => expect(selectedNames()).toEqual([expect.stringContaining("Plans")]));
     expect(served.find((request) => request.method === "POST")?.body).toEqual({ name: "Plans", privacyLevel: "standard" });
+  });
+
+  it.each([
+    ["nothing selected", null],
+    ["another row selected", "notes.md"],
+  ])("restores the row whose Restore is clicked, with %s", async (_case, selected) => {
+    const trashed = [file(ids.f1, "Żółć.txt"), file(ids.f2, "notes.md")].map((entry) => ({ ...entry, deletedAt: 1, purgeAt: 2 }));
+    let restored = false;
+    overrides = (request, url) => {
+      if (url.pathname === "/trash/restore") {
+        restored = true;
+        return { status: 204 };
+      }
+      if (url.pathname === "/trash") return { json: { folders: [], files: restored ? trashed.slice(1) : trashed } };
+      return undefined;
+    };
+    renderWindow();
+    await waitFor(() => rowNamed("Docs"));
+    fireEvent.click(within(sidebar()).getByRole("button", { name: texts().files.trash }));
+    await waitFor(() => rowNamed("notes.md"));
+    if (selected !== null) fireEvent.click(rowNamed(selected));
+    fireEvent.click(within(rowNamed("Żółć.txt")).getByRole("button", { name: texts().files.restore }));
+    await waitFor(() => expect(served.some((request) => request.path.endsWith("/trash/restore"))).toBe(true));
+    expect(served.filter((request) => request.path.endsWith("/trash/restore")).map((request) => request.body)).toEqual([
+      { fileIds: [ids.f1] },
+    ]);
+  });
+
+  it("shows a renamed file's new name at the root before the reload answers", async () => {
+    const reload = deferred<Answer>();
+    renderWindow({ fileDialog: TestDialog });
+    await waitFor(() => rowNamed("notes.md"));
+    overrides = (request, url) => {
+      if (request.method === "PATCH") return { json: { ...file(ids.f2, "plans.md") } };
+      if (url.pathname === "/items") return reload.promise;
+      return undefined;
+    };
+    fireEvent.click(rowNamed("notes.md"));
+    fireEvent.keyDown(rowNamed("notes.md"), { key: "F2", code: "F2" });
+    dialogAnswer = { value: "plans.md", folderId: null, folderName: null, archive: false, encrypted: false, privacyLevel: "standard" };
+    fireEvent.click(within(await screen.findByRole("dialog")).getByRole("button", { name: "OK" }));
+    await waitFor(() => expect(rowNamed("plans.md")).toBeTruthy());
+    expect(() => rowNamed("notes.md")).toThrow();
+    await act(async () => reload.resolve({ json: rootListing }));
+    expect(rowNamed("plans.md")).toBeTruthy();
   });
 
   it("asks through its own file dialog when given none", async () => {
@@ -442,6 +590,21 @@ describe("file actions in the window", () => {
 });
 
 describe("a change of account or session", () => {
+  it("signs out only once the assistant and then the transfers have been taken down", async () => {
+    const closing = deferred<null>();
+    shell().handle("assistant_close", () => closing.promise);
+    const onLogout = vi.fn();
+    renderWindow({ onLogout });
+    await waitFor(() => rowNamed("Docs"));
+    await waitFor(() => expect(document.querySelector("aside.assistant-dock")).not.toBeNull());
+    fireEvent.click(screen.getByRole("button", { name: texts().files.accountMenu }));
+    fireEvent.click(screen.getByRole("menuitem", { name: texts().files.logout }));
+    await waitFor(() => expect(shell().sent("assistant_close")).toHaveLength(1));
+    expect(onLogout).not.toHaveBeenCalled();
+    await act(async () => closing.resolve(null));
+    await waitFor(() => expect(onLogout).toHaveBeenCalledTimes(1));
+  });
+
   it("hides help opened for the previous session", async () => {
     const { rerender, props } = renderWindow();
     await waitFor(() => rowNamed("Docs"));
@@ -449,6 +612,24 @@ describe("a change of account or session", () => {
     expect(await screen.findByRole("dialog")).toBeTruthy();
     rerender(<MainWindow {...props} token="token-2" />);
     await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+  });
+
+  it("closes an open share form for an upload request created elsewhere", async () => {
+    renderWindow();
+    await waitFor(() => rowNamed("notes.md"));
+    fireEvent.click(rowNamed("notes.md"));
+    await waitFor(() => expect(shell().listenerCount("desktop://file-command")).toBe(1));
+    act(() => shell().emit("desktop://file-command", "share"));
+    const form = await screen.findByRole("dialog");
+    expect(form.textContent).toContain("notes.md");
+    act(() => {
+      for (const listener of bucketListeners) {
+        listener({ result: { ...uploadRequest({ title: "Scans" }), id: "e0000000-0000-4000-8000-000000000001", url: "https://share.velun.app/u/x" } });
+      }
+    });
+    await waitFor(() => expect(screen.getAllByRole("dialog")).toHaveLength(1));
+    expect(screen.getByRole("dialog").textContent).toContain("Scans");
+    expect(screen.getByRole("dialog").textContent).not.toContain("notes.md");
   });
 
   it("shows two shares created outside a form one after the other", async () => {
@@ -736,6 +917,25 @@ describe("files dropped on the window", () => {
     await act(async () => {});
     expect(started.drops).toEqual([[["/home/u/a.txt"], null]]);
   });
+
+  it("uploads files dropped while an action runs once it has ended, into the folder they were dropped on", async () => {
+    renderWindow({ fileDialog: TestDialog });
+    await waitFor(() => rowNamed("Docs"));
+    fireEvent.doubleClick(rowNamed("Docs"));
+    await waitForHeading("Docs");
+    fireEvent.keyDown(document.body, { key: "n", code: "KeyN", ctrlKey: true });
+    const dialog = await screen.findByRole("dialog", { name: texts().files.newFolder });
+    document.elementFromPoint = vi.fn(() => screen.getByRole("heading", { level: 1 }));
+    await waitFor(() => expect(shell().listenerCount("webview://drag-drop")).toBe(1));
+    for (const type of ["enter", "over", "drop"]) {
+      act(() => shell().emit("webview://drag-drop", { type, position: { x: 400, y: 300 }, paths: ["/home/u/a.txt"] }));
+    }
+    await act(async () => {});
+    expect(started.drops).toEqual([]);
+    dialogAnswer = null;
+    fireEvent.click(within(dialog).getByRole("button", { name: "OK" }));
+    await waitFor(() => expect(started.drops).toEqual([[["/home/u/a.txt"], { kind: "folder", row: expect.objectContaining({ id: ids.docs }) }]]));
+  });
 });
 
 describe("the assistant", () => {
@@ -778,6 +978,25 @@ describe("the assistant", () => {
     expect(shellElement.className).toContain("assistant-expanded");
     expect(shellElement.style.getPropertyValue("--assistant-width")).toBe("480px");
     await waitFor(() => expect(userBubbles()).toEqual([texts().assistant.organizeSelection]));
+  });
+
+  it("opens the command bar again with a request the assistant refuses", async () => {
+    renderWindow();
+    await waitFor(() => rowNamed("Docs"));
+    await messageBox();
+    fireEvent.keyDown(document.body, { key: "k", code: "KeyK", ctrlKey: true });
+    const bar = () => document.querySelector("dialog.command-bar") as HTMLDialogElement | null;
+    await waitFor(() => expect(bar()).not.toBeNull());
+    // Longer than any message the assistant takes.
+    const refused = "a".repeat(10_001);
+    fireEvent.change(within(bar()!).getByRole("textbox"), { target: { value: refused } });
+    const send = within(bar()!).getByRole("button", { name: texts().assistant.send }) as HTMLButtonElement;
+    await waitFor(() => expect(send.disabled).toBe(false));
+    fireEvent.click(send);
+    await act(async () => {});
+    expect(bar()).not.toBeNull();
+    expect((within(bar()!).getByRole("textbox") as HTMLInputElement).value).toBe(refused);
+    expect(userBubbles()).toEqual([]);
   });
 
   it("leaves the focus in the open dock's message box after the command bar sends", async () => {

@@ -79,6 +79,7 @@ import { DropOverlay } from "./EmptyState";
 import type { DropTarget } from "./drops";
 import { RowContextMenu } from "./RowContextMenu";
 import { useDrops } from "./useDrops";
+import { hasModalDialog } from "./useDocumentKeys";
 import { useWindowInput } from "./useWindowInput";
 import "./mainWindow.css";
 
@@ -282,7 +283,9 @@ export function MainWindow(props: MainWindowProps) {
   const visibleIds = useMemo(() => rows.map((row) => row.id), [rows]);
   useEffect(() => setSelection((current) => pruneSelection(current, visibleIds)), [visibleIds]);
 
-  const ready = loader.loadedPlace === place && !loader.loading && !isManagementView(place);
+  // A reload of the place shown keeps its rows, selection and focus: the
+  // list is ready from the first listing of this place on.
+  const ready = loader.loadedPlace === place && !isManagementView(place);
   const inTrash = place === TRASH;
 
   useEffect(() => {
@@ -328,7 +331,7 @@ export function MainWindow(props: MainWindowProps) {
       return;
     }
     const assistantCommand = command === "askAI" || command === "newConversation";
-    if (!assistantCommand && fileActions.dialog !== null) return;
+    if (!assistantCommand && (fileActions.dialog !== null || hasModalDialog())) return;
     if (!commands[command] && command !== "search") return;
     if (command === "newConversation") {
       if (assistant === null) return;
@@ -398,6 +401,10 @@ export function MainWindow(props: MainWindowProps) {
     clock,
     runCommand,
     onOpenFolder: (row) => goTo(row.id),
+    onRestoreRow: (row) => {
+      if (!inTrash || !ready || acting || fileActions.dialog !== null) return;
+      runFileAction("restore", fileActions.host, { rows: [row] });
+    },
     onError: setErrorNotice,
   });
   const { handlers } = input;
@@ -460,13 +467,20 @@ export function MainWindow(props: MainWindowProps) {
   const placeRef = useRef(place);
   placeRef.current = place;
 
-  // A share created elsewhere takes the place of a share form opened here.
+  // A share or an upload request created elsewhere takes the place of a
+  // share form opened here.
   const { closeShare } = fileActions;
   useEffect(() => {
-    if (sheets.createdShare) closeShare();
-  }, [sheets.createdShare, closeShare]);
+    if (sheets.createdShare || sheets.createdBucket) closeShare();
+  }, [sheets.createdShare, sheets.createdBucket, closeShare]);
   const scopeRef = useRef(scope);
   scopeRef.current = scope;
+
+  // "Clear search" leaves the user in the emptied field.
+  const clearFilter = () => {
+    setFilter("");
+    filterRef.current?.focus();
+  };
 
   const enterList = () => {
     const first = visibleIds[0];
@@ -475,13 +489,22 @@ export function MainWindow(props: MainWindowProps) {
     requestAnimationFrame(() => focusRow(first));
   };
 
+  // The assistant first, then the transfers; the sign-out itself (which
+  // unmounts the window and so detaches the engine from the desktop side)
+  // once both are down.
+  const signingOut = useRef(false);
   const signOut = () => {
+    if (signingOut.current) return;
+    signingOut.current = true;
     const engine = transfers.engine;
     void (assistant?.dispose() ?? Promise.resolve())
-      .catch(() => {})
+      .catch(() => console.warn("assistant_dispose_failed"))
       .then(() => engine?.dispose())
-      .catch(() => {});
-    onLogout();
+      .catch(() => console.warn("transfers_dispose_failed"))
+      .finally(() => {
+        signingOut.current = false;
+        onLogout();
+      });
   };
 
   const repair = () => {
@@ -507,11 +530,11 @@ export function MainWindow(props: MainWindowProps) {
     setCommandBar(null);
     if (assistant === null) return;
     openPanel();
-    // A refused request stays as the draft rather than be lost. A sent one
-    // leaves the user in the message box, once the closing bar has given
-    // the focus back.
+    // A refused request opens the bar again with its text rather than be
+    // lost. A sent one leaves the user in the message box, once the closing
+    // bar has given the focus back.
     if (assistant.send(text, context)) requestAnimationFrame(() => document.getElementById("assistant-message")?.focus());
-    else assistant.draft(text);
+    else setCommandBar({ initial: text, context });
   };
   // "Ask" in the help: a new conversation from the cloud root with the
   // question as its draft, only when one really began.
@@ -635,7 +658,7 @@ export function MainWindow(props: MainWindowProps) {
               handlers={handlers}
               onCommand={runCommand}
               onClearSelection={() => setSelection(emptySelection)}
-              onClearFilter={() => setFilter("")}
+              onClearFilter={clearFilter}
               onCollect={collect.open}
               emptyingTrash={fileActions.emptyingTrash}
               dropTargetId={drops.targetId}

@@ -38,12 +38,37 @@ describe("loadFolderTree", () => {
     const { client, asked } = fakeTree(cloud);
     const options = await loadFolderTree(client, ["a1"]);
     expect(options).toEqual([
-      { id: "a", path: "A" },
-      { id: "a2", path: "A / A2" },
-      { id: "b", path: "B" },
-      { id: "b1", path: "B / B1" },
+      { id: "a", name: "A", path: "A" },
+      { id: "a2", name: "A2", path: "A / A2" },
+      { id: "b", name: "B", path: "B" },
+      { id: "b1", name: "B1", path: "B / B1" },
     ]);
     expect(asked).toEqual([null, "a", "a2", "b", "b1"]);
+  });
+
+  it("shows paths that cannot be confused, each name through the safe display", async () => {
+    const names: Record<string, string> = { ab: "A / B", a: "A", b: "B", odd: "x\u202Etxt.exe" };
+    const client: FolderTreeClient = {
+      items: vi.fn(async (folderId?: string | null) => {
+        const ids = folderId === "a" ? ["b"] : folderId ? [] : ["ab", "a", "odd"];
+        return { folder: null, breadcrumbs: [], folders: ids.map((id) => folderRow(id, { name: names[id]! })), files: [] };
+      }) as FolderTreeClient["items"],
+    };
+    const paths = (await loadFolderTree(client)).map((option) => option.path);
+    expect(paths).toEqual(["A\u2420/\u2420B", "A", "A / B", "x\u27E8U+202E\u27E9txt.exe"]);
+    expect(new Set(paths).size).toBe(paths.length);
+  });
+
+  it("stops walking once stopped", async () => {
+    const { client, asked } = fakeTree(cloud);
+    const stop = new AbortController();
+    (client.items as ReturnType<typeof vi.fn>).mockImplementationOnce(async () => {
+      asked.push(null);
+      stop.abort();
+      return { folder: null, breadcrumbs: [], folders: [folderRow("a", { name: "A" })], files: [] };
+    });
+    await expect(loadFolderTree(client, [], stop.signal)).rejects.toMatchObject({ name: "AbortError" });
+    expect(asked).toEqual([null]);
   });
 });
 
@@ -55,7 +80,24 @@ describe("PropertiesDialog", () => {
     expect([...select.options].map((option) => option.text)).toEqual(["All files", "B", "B / B1"]);
     expect(select.value).toBe("b1");
     fireEvent.click(confirm());
-    expect(onAnswer).toHaveBeenCalledWith(expect.objectContaining({ folderId: "b1", folderName: "B / B1" }));
+    expect(onAnswer).toHaveBeenCalledWith(expect.objectContaining({ folderId: "b1", folderName: "B1" }));
+  });
+
+  it("stops walking the folders once closed", async () => {
+    let answerRoot!: () => void;
+    const asked: (string | null)[] = [];
+    const client: FolderTreeClient = {
+      items: vi.fn(async (folderId?: string | null) => {
+        asked.push(folderId ?? null);
+        if (!folderId) await new Promise<void>((resolve) => (answerRoot = resolve));
+        return { folder: null, breadcrumbs: [], folders: folderId ? [] : [folderRow("a", { name: "A" })], files: [] };
+      }) as FolderTreeClient["items"],
+    };
+    const view = render(<PropertiesDialog request={{ title: "Move", folders: true, confirm: "Move" }} client={client} onClose={() => {}} />);
+    await waitFor(() => expect(asked).toEqual([null]));
+    view.unmount();
+    await act(async () => answerRoot());
+    expect(asked).toEqual([null]);
   });
 
   it("preselects the root when the stored destination is gone", async () => {

@@ -7,7 +7,7 @@ import { useEffect, useId, useLayoutEffect, useRef, useState, type FormEvent, ty
 import type { ApiClient } from "../../api";
 import { errorMessage, useCatalogue } from "../../i18n";
 import type { PrivacyLevel } from "../../i18n/phrases";
-import { DialogShell, SafeName } from "../../kit";
+import { DialogShell, SafeName, safeName } from "../../kit";
 import type { DialogAnswer, DialogRequest } from "./actions/types";
 import { acceptedName, nameSelectionEnd, validateName, type NameProblem } from "./names";
 
@@ -29,20 +29,31 @@ export const privacyOrder: readonly PrivacyLevel[] = ["standard", "private", "va
 
 export interface FolderOption {
   id: string;
+  // The folder's own name, as stored.
+  name: string;
+  // Its path from the root for display: each name made safe, whose spaces
+  // around a slash are marked, so that a folder "A / B" at the root never
+  // reads like "B" inside "A".
   path: string;
 }
 
 // Every folder of the cloud, depth first and one request at a time, as its
 // path from the root; excluded folders and all below them are not visited.
-export async function loadFolderTree(client: FolderTreeClient, exclude: readonly string[] = []): Promise<FolderOption[]> {
+// A stop abandons the walk before its next request.
+export async function loadFolderTree(
+  client: FolderTreeClient,
+  exclude: readonly string[] = [],
+  signal?: AbortSignal,
+): Promise<FolderOption[]> {
   const skipped = new Set(exclude);
   const options: FolderOption[] = [];
   const visit = async (folderId: string | null, path: readonly string[]) => {
+    signal?.throwIfAborted();
     const listing = await client.items(folderId);
     for (const folder of listing.folders) {
       if (skipped.has(folder.id)) continue;
-      const folderPath = [...path, folder.name];
-      options.push({ id: folder.id, path: folderPath.join(" / ") });
+      const folderPath = [...path, safeName(folder.name)];
+      options.push({ id: folder.id, name: folder.name, path: folderPath.join(" / ") });
       await visit(folder.id, folderPath);
     }
   };
@@ -58,18 +69,19 @@ function useFolderTree(client: FolderTreeClient, request: PropertiesRequest) {
   const wanted = request.folders === true;
   useEffect(() => {
     if (!wanted) return;
-    let live = true;
-    loadFolderTree(client, request.exclude)
+    const walk = new AbortController();
+    loadFolderTree(client, request.exclude, walk.signal)
       .then((options) => {
-        if (!live) return;
+        if (walk.signal.aborted) return;
         setTree({ status: "ready", options });
         const initial = request.initialFolderId ?? null;
         setChosen(options.some((option) => option.id === initial) ? initial : null);
       })
-      .catch((error: unknown) => live && setTree({ status: "failed", error }));
-    return () => {
-      live = false;
-    };
+      .catch((error: unknown) => {
+        if (!walk.signal.aborted) setTree({ status: "failed", error });
+      });
+    // A closed dialog stops the walk.
+    return () => walk.abort();
     // The request is fixed for the dialog's life.
   }, []);
   return { wanted, tree, chosen, setChosen };
@@ -216,7 +228,7 @@ export function PropertiesDialog({ request, client, onClose }: PropertiesDialogP
     }
     const tree = picker.tree.status === "ready" ? picker.tree.options : [];
     const folderName = picker.wanted
-      ? (tree.find((option) => option.id === picker.chosen)?.path ?? texts.files.all)
+      ? (tree.find((option) => option.id === picker.chosen)?.name ?? texts.files.all)
       : null;
     answer({
       value: request.name ? acceptedName(text) : text,

@@ -1,7 +1,7 @@
 // The main window's toolbar: back and forward, the folder path, the filter
-// field, the assistant button and the upload buttons.
-// Touches: DOM (focus of the first row).
-import { forwardRef, type KeyboardEvent } from "react";
+// field, the assistant button and the upload button with its menu.
+// Touches: DOM (focus of the first row, pointer presses while the upload menu is open).
+import { forwardRef, useEffect, useRef, useState, type KeyboardEvent } from "react";
 import { useCatalogue } from "../../i18n";
 import { SafeName } from "../../kit";
 import { assistantShortcuts } from "../../assistant/screens/shortcuts";
@@ -56,10 +56,83 @@ function Breadcrumbs({ place, breadcrumbs, onNavigate }: Pick<ToolbarProps, "pla
   );
 }
 
+type UploadChoice = "files" | "folder" | "options";
+
+// "Upload" uploads files; "▾" beside it opens the menu of every way to
+// upload, the options among them (Alt+click on "Upload" is only a shortcut
+// to them, which many window managers keep for themselves).
+function UploadButtons({ disabled, onUpload, onUploadFolder }: { disabled: boolean } & Pick<ToolbarProps, "onUpload" | "onUploadFolder">) {
+  const texts = useCatalogue()().files;
+  const [open, setOpen] = useState(false);
+  const box = useRef<HTMLDivElement>(null);
+  const toggle = useRef<HTMLButtonElement>(null);
+  const shown = open && !disabled;
+  useEffect(() => {
+    if (!shown) return;
+    const onPress = (event: PointerEvent) => {
+      if (!(event.target instanceof Node && box.current?.contains(event.target))) setOpen(false);
+    };
+    document.addEventListener("pointerdown", onPress);
+    return () => document.removeEventListener("pointerdown", onPress);
+  }, [shown]);
+  const choose = (choice: UploadChoice) => {
+    setOpen(false);
+    if (choice === "folder") onUploadFolder();
+    else onUpload(choice === "options");
+  };
+  const onKeyDown = (event: KeyboardEvent) => {
+    if (event.key !== "Escape" || !shown) return;
+    // The menu's own Escape, not the window's.
+    event.preventDefault();
+    event.stopPropagation();
+    setOpen(false);
+    toggle.current?.focus();
+  };
+  const items: [UploadChoice, string][] = [
+    ["files", texts.uploadFiles],
+    ["folder", texts.uploadFolder],
+    ["options", texts.uploadOptions],
+  ];
+  return (
+    <div className="upload-buttons" ref={box} onKeyDown={onKeyDown}>
+      <button type="button" className="button primary" disabled={disabled} onClick={(event) => onUpload(event.altKey)}>
+        {texts.upload}
+      </button>
+      <button
+        ref={toggle}
+        type="button"
+        className="button primary"
+        disabled={disabled}
+        aria-label={texts.uploadMenu}
+        title={texts.uploadMenu}
+        aria-haspopup="menu"
+        aria-expanded={shown}
+        onClick={() => setOpen(!open)}
+      >
+        ▾
+      </button>
+      {shown && (
+        <div className="menu upload-menu" role="menu" aria-label={texts.uploadMenu}>
+          {items.map(([choice, label]) => (
+            <button key={choice} type="button" role="menuitem" onClick={() => choose(choice)}>
+              {label}
+            </button>
+          ))}
+        </div>
+      )}
+    </div>
+  );
+}
+
 export const Toolbar = forwardRef<HTMLInputElement, ToolbarProps>(function Toolbar(props, filterRef) {
   const texts = useCatalogue()();
   const { place, ready, acting, filter } = props;
   const uploadOff = place === TRASH || !ready || acting;
+  // Emptied, the field keeps the user (the button itself goes away).
+  const clearFilter = () => {
+    props.onFilter("");
+    if (typeof filterRef === "object") filterRef?.current?.focus();
+  };
   const onFilterKey = (event: KeyboardEvent<HTMLInputElement>) => {
     if (event.key !== "ArrowDown" && event.key !== "Enter") return;
     event.preventDefault();
@@ -87,7 +160,7 @@ export const Toolbar = forwardRef<HTMLInputElement, ToolbarProps>(function Toolb
             onKeyDown={onFilterKey}
           />
           {filter !== "" ? (
-            <button type="button" className="clear-filter" aria-label={texts.files.clearFilter} onClick={() => props.onFilter("")}>
+            <button type="button" className="clear-filter" aria-label={texts.files.clearFilter} onClick={clearFilter}>
               ×
             </button>
           ) : (
@@ -104,14 +177,7 @@ export const Toolbar = forwardRef<HTMLInputElement, ToolbarProps>(function Toolb
       >
         <span aria-hidden="true">✦</span> {texts.assistant.commandTitle} <kbd className="key-hint">{assistantShortcuts.commandBar}</kbd>
       </button>
-      <div className="upload-buttons">
-        <button type="button" className="button primary" disabled={uploadOff} onClick={(event) => props.onUpload(event.altKey)}>
-          {texts.files.upload}
-        </button>
-        <button type="button" className="button primary" disabled={uploadOff} aria-label={texts.files.uploadFolder} title={texts.files.uploadFolder} onClick={props.onUploadFolder}>
-          ▾
-        </button>
-      </div>
+      <UploadButtons disabled={uploadOff} onUpload={props.onUpload} onUploadFolder={props.onUploadFolder} />
     </div>
   );
 });

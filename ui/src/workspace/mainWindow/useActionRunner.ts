@@ -1,6 +1,6 @@
 // The main window's action runner: one file action at a time. A new action
-// while one runs is ignored, except the undo of a move to the trash and the
-// retry of a transfer, which wait their turn. After every action, failed or
+// while one runs is ignored, except the undo of a move to the trash, the
+// retry of a transfer and the upload of dropped files, which wait their turn. After every action, failed or
 // not, the place is reloaded and the user record refreshed.
 // Touches: pure React state.
 import { useCallback, useRef, useState } from "react";
@@ -9,7 +9,8 @@ import { archiveLockedError } from "../../i18n";
 
 export interface WindowAction {
   run: () => Promise<unknown>;
-  // An undo of a move to the trash or a transfer retry: queued, not ignored.
+  // An undo of a move to the trash, a transfer retry or dropped files:
+  // queued, not ignored.
   queued?: boolean;
   // The lock end of the row the action names, for the archive-lock message.
   lockedUntil?: number | null;

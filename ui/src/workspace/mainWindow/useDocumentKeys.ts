@@ -44,7 +44,9 @@ function isInList(target: EventTarget | null): boolean {
   return target instanceof Element && target.matches("tr[data-row-id], .file-list");
 }
 
-function hasModalDialog(): boolean {
+// Any of the window's dialogs (they all open as modal <dialog>s): while one
+// is open the window's own commands wait, whichever way they come.
+export function hasModalDialog(): boolean {
   return document.querySelector("dialog[open]") !== null;
 }
 

@@ -39,8 +39,6 @@ export interface ListingLoader extends ListingState {
   addPatch: (patch: ListingPatch) => void;
   // Forgets the patches of these items (an undone move to the trash).
   dropPatches: (ids: Iterable<string>) => void;
-  // Forgets the patches of the trash listing (after a restore from it).
-  dropTrashPatches: () => void;
   // Shows a trash listing read by an action.
   replaceTrash: (trash: TrashListing) => void;
 }
@@ -153,20 +151,20 @@ export function useListingLoader({ client, place, clock, onError }: LoaderOption
   const addPatch = useCallback((patch: ListingPatch) => {
     patches.current = addListingPatch(patches.current, patch);
     const entries = patches.current;
+    // The listing shown is the root's or a folder's; the management views
+    // and the trash have none of their own.
+    const key = keyOf(placeRef.current);
+    const listingKey = key === TRASH ? undefined : key;
     setState((previous) => ({
       ...previous,
       roots: applyListingPatches({ folders: previous.roots, files: [] }, null, entries).folders as Folder[],
-      listing: isFolder(placeRef.current) ? applyListingPatches(previous.listing, placeRef.current, entries) : previous.listing,
+      listing: listingKey === undefined ? previous.listing : applyListingPatches(previous.listing, listingKey, entries),
       trash: applyListingPatches(previous.trash, TRASH, entries),
     }));
   }, []);
 
   const dropPatches = useCallback((ids: Iterable<string>) => {
     patches.current = dropListingPatches(patches.current, ids);
-  }, []);
-
-  const dropTrashPatches = useCallback(() => {
-    patches.current = patches.current.filter((entry) => entry.kind === "patch" || entry.parent !== TRASH);
   }, []);
 
   const replaceTrash = useCallback((trash: TrashListing) => {
@@ -176,5 +174,5 @@ export function useListingLoader({ client, place, clock, onError }: LoaderOption
   // Unmounting abandons the load and the pending reload.
   useEffect(() => stop, [stop]);
 
-  return { ...state, load, enter, addPatch, dropPatches, dropTrashPatches, replaceTrash };
+  return { ...state, load, enter, addPatch, dropPatches, replaceTrash };
 }

@@ -28,6 +28,8 @@ interface RowInputOptions {
   onPress: (event: MouseEvent<HTMLTableRowElement>, row: Row) => void;
   // Opens the context menu of row at a point of the window.
   onOpenMenu: (row: Row, at: Point) => void;
+  // A trash row's own Restore: that row, whatever is selected.
+  onRestoreRow: (row: Row) => void;
 }
 
 function isMenuKey(event: KeyboardEvent): boolean {
@@ -69,6 +71,6 @@ export function useRowInput(options: RowInputOptions): FileRowHandlers {
       selectForMenu(row);
       latest.current.onOpenMenu(row, menuPosition({ x: event.clientX, y: event.clientY }, viewport()));
     },
-    onRestore: () => latest.current.onCommand("restore"),
+    onRestore: (row: Row) => latest.current.onRestoreRow(row),
   };
 }

@@ -4,7 +4,7 @@
 // reverse order.
 // Touches: local storage (conflict preferences); the service and the bridge through the engine.
 import { useEffect, useMemo, useState } from "react";
-import type { ApiClient } from "../../api";
+import { ConfirmationCancelled, type ApiClient } from "../../api";
 import { ensureEncryptionKey } from "../../keys";
 import { BatchEngine, ConflictPreferences, ConflictPrompts, type ConflictRequest } from "../../transfers";
 import type { TransferSources } from "./transferSources";
@@ -29,10 +29,10 @@ export interface Transfers {
   prompts: ConflictPrompts;
 }
 
-// A refusal of the key setup or an abort is the user's choice, not a failure.
-function isRefusal(error: unknown): boolean {
-  const { name, code } = (error ?? {}) as { name?: unknown; code?: unknown };
-  return name === "AbortError" || code === "key_missing";
+// A cancelled key setup or an abort is the user's choice, not a failure; a
+// key still missing after the setup is one.
+export function isKeySetupRefusal(error: unknown): boolean {
+  return error instanceof ConfirmationCancelled || (error as { name?: unknown } | null)?.name === "AbortError";
 }
 
 function conflictPreferences(userId: string | null): ConflictPreferences | null {
@@ -54,7 +54,7 @@ export function useTransfers({ client, userId, desktop, sources, refresh, onErro
             ensureReady: (signal: AbortSignal) => ensureEncryptionKey(client, userId, signal),
             onMissingKey: () =>
               void ensureEncryptionKey(client, userId).catch((error: unknown) => {
-                if (!isRefusal(error)) onError(error);
+                if (!isKeySetupRefusal(error)) onError(error);
               }),
           };
     const made = new BatchEngine(client.withOptions({ retries: 0 }), refresh, encryption);
@@ -71,8 +71,11 @@ export function useTransfers({ client, userId, desktop, sources, refresh, onErro
       prompts.cancelAll();
       unsubscribe();
       setEngine(null);
-      made.dispose().catch(onError);
-      detach?.();
+      // The desktop side lets go of the engine once it has stopped.
+      made
+        .dispose()
+        .catch(onError)
+        .finally(() => detach?.());
     };
     // The engine belongs to one user and one client; `refresh` and `onError` must be stable.
   }, [client, userId, prompts, attachEngine]);

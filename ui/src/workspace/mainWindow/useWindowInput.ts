@@ -22,6 +22,7 @@ export interface WindowInputOptions extends DragOutOptions {
   clock: WindowClock;
   runCommand: (command: FileCommand) => void;
   onOpenFolder: (row: Row) => void;
+  onRestoreRow: (row: Row) => void;
 }
 
 export function useWindowInput(options: WindowInputOptions) {
@@ -45,6 +46,7 @@ export function useWindowInput(options: WindowInputOptions) {
     onCommand: options.runCommand,
     onPress,
     onOpenMenu: (row, at) => setContextMenu({ ...at, row }),
+    onRestoreRow: options.onRestoreRow,
   });
 
   useDocumentKeys({

@@ -2,6 +2,7 @@ import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testi
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { ApiError, ConfirmationCancelled } from "../../api";
 import { catalogue, errorText } from "../../i18n";
+import { isolatedSafeName } from "../../kit";
 import { shell, withFakeShell } from "../../shell/fakeBridge";
 import { onSessionRevoked } from "../sessions/revocation";
 import { revokeSessionById } from "../sessions/revokeSession";
@@ -109,7 +110,9 @@ describe("SecuritySettings", () => {
     });
     expect(client.disableTotp).toHaveBeenCalledTimes(deletes);
     if (deletes) {
-      expect(onValidity).toHaveBeenCalledWith(null);
+      // Also after the status has been read again.
+      await waitFor(() => expect(client.security).toHaveBeenCalledTimes(2));
+      expect(onValidity).toHaveBeenLastCalledWith(null);
       expect(await screen.findByText(texts().security.disabled)).toBeTruthy();
     }
   });
@@ -134,7 +137,7 @@ describe("SecuritySettings", () => {
 describe("sessions", () => {
   const renderList = () =>
     render(<SessionsSettings client={client} userId="u1" disabled={false} onBusyChange={() => {}} />);
-  const signOut = (device: string) => button(`${texts().sessions.logout}: ${device}`);
+  const signOut = (device: string) => button(`${texts().sessions.logout}: ${isolatedSafeName(device)}`);
   const confirmBlock = () => within(screen.getByRole("group", { name: texts().sessions.confirm }));
 
   it("reports a session signed out elsewhere as not_found and reloads the list", async () => {
@@ -154,11 +157,32 @@ describe("sessions", () => {
     renderList();
     await screen.findByText("Office");
     fireEvent.click(signOut("Office"));
-    expect(confirmBlock().getByText(texts().sessions.confirmOne("Office"))).toBeTruthy();
+    expect(confirmBlock().getByText(texts().sessions.confirmOne(isolatedSafeName("Office")))).toBeTruthy();
     fireEvent.click(confirmBlock().getByRole("button", { name: texts().sessions.confirm }));
     expect(await screen.findByText(texts().sessions.revoked)).toBeTruthy();
     await act(async () => {});
     expect((button(texts().sessions.logoutOthers) as HTMLButtonElement).disabled).toBe(true);
+  });
+
+  it("clears a failed load's error once a reload succeeds", async () => {
+    client.listSessions.mockRejectedValueOnce(new ApiError(500, "internal_error"));
+    renderList();
+    expect((await screen.findByRole("alert")).textContent).toBe(errorText("internal_error"));
+    fireEvent.click(button(texts().sessions.refresh));
+    await screen.findByText("Office");
+    expect(screen.queryByRole("alert")).toBeNull();
+  });
+
+  it("shows device names in the confirmation and the sign-out button's label through the safe display", async () => {
+    const tricky = "Office\u202Eexe.txt\u200B";
+    client.state.sessions = client.state.sessions.map((session) => (session.id === otherSession ? { ...session, deviceName: tricky } : session));
+    renderList();
+    const label = `${texts().sessions.logout}: ${isolatedSafeName(tricky)}`;
+    fireEvent.click(await screen.findByRole("button", { name: label }));
+    expect(confirmBlock().getByText(texts().sessions.confirmOne(isolatedSafeName(tricky)))).toBeTruthy();
+    fireEvent.click(confirmBlock().getByRole("button", { name: texts().common.cancel }));
+    fireEvent.click(button(texts().sessions.logoutOthers));
+    expect(confirmBlock().getByText(texts().sessions.confirmOthers(isolatedSafeName(tricky), 1))).toBeTruthy();
   });
 
   it("ends in the local sign-out, not a success text, when this app's session is revoked", async () => {

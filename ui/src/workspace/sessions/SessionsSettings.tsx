@@ -4,7 +4,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { ApiError, ConfirmationCancelled, type Sessions } from "../../api";
 import { errorMessage, formatDate, formatTime, useCatalogue } from "../../i18n";
-import { SafeName } from "../../kit";
+import { isolatedSafeName, SafeName } from "../../kit";
 import { revokeSessionById, type SessionsClient } from "./revokeSession";
 
 export interface SessionsSettingsProps {
@@ -25,7 +25,9 @@ export function SessionsSettings({ client, userId, disabled, onBusyChange }: Ses
   const [loading, setLoading] = useState(true);
   const [revoking, setRevokingState] = useState(false);
   const [pending, setPending] = useState<Pending | null>(null);
-  const [error, setError] = useState<{ error: unknown } | null>(null);
+  // The last failure, and whether a load (which a good load clears) or a
+  // sign-out (which stays until the next sign-out) failed.
+  const [error, setError] = useState<{ error: unknown; fromLoad?: boolean } | null>(null);
   const [done, setDone] = useState("");
   const revokingRef = useRef(false);
   const generation = useRef(0);
@@ -39,9 +41,12 @@ export function SessionsSettings({ client, userId, disabled, onBusyChange }: Ses
     setLoading(true);
     try {
       const list = await client.withOptions({ signal: controller.signal }).listSessions();
-      if (mine === generation.current) setSessions(list);
+      if (mine === generation.current) {
+        setSessions(list);
+        setError((shown) => (shown?.fromLoad ? null : shown));
+      }
     } catch (failure) {
-      if (mine === generation.current && !controller.signal.aborted) setError({ error: failure });
+      if (mine === generation.current && !controller.signal.aborted) setError({ error: failure, fromLoad: true });
     } finally {
       if (mine === generation.current) setLoading(false);
     }
@@ -120,7 +125,7 @@ export function SessionsSettings({ client, userId, disabled, onBusyChange }: Ses
               className="button"
               disabled={blocked}
               onClick={() => setPending({ one: session })}
-              aria-label={`${texts.sessions.logout}: ${session.deviceName}`}
+              aria-label={`${texts.sessions.logout}: ${isolatedSafeName(session.deviceName)}`}
             >
               {texts.sessions.logout}
             </button>
@@ -139,9 +144,9 @@ export function SessionsSettings({ client, userId, disabled, onBusyChange }: Ses
         <div className="confirm-block" role="group" aria-label={texts.sessions.confirm}>
           <p>
             {"one" in pending
-              ? texts.sessions.confirmOne(pending.one.deviceName)
+              ? texts.sessions.confirmOne(isolatedSafeName(pending.one.deviceName))
               : texts.sessions.confirmOthers(
-                  pending.others.map((session) => session.deviceName).join(", "),
+                  pending.others.map((session) => isolatedSafeName(session.deviceName)).join(", "),
                   pending.others.length,
                 )}
           </p>

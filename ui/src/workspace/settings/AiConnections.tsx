@@ -4,6 +4,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import type { AiConnections as Connections, ApiClient } from "../../api";
 import { errorMessage, useCatalogue } from "../../i18n";
+import { SafeName } from "../../kit";
 
 export type AiConnectionsClient = Pick<ApiClient, "aiConnections" | "revokeAiConnection" | "withOptions">;
 
@@ -61,10 +62,14 @@ export function AiConnections({ client }: { client: AiConnectionsClient }) {
         <ul className="ai-connection-list">
           {list.map((connection) => (
             <li key={connection.id} className="ai-connection">
-              <strong>{connection.clientName}</strong>
+              <strong>
+                <SafeName name={connection.clientName} />
+              </strong>
               <dl>
                 <dt>{texts.aiConnections.host}</dt>
-                <dd>{connection.redirectHost}</dd>
+                <dd>
+                  <SafeName name={connection.redirectHost} />
+                </dd>
                 <dt>{texts.aiConnections.created}</dt>
                 <dd>{systemDate(connection.createdAt)}</dd>
               </dl>

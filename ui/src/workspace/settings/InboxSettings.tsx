@@ -161,7 +161,7 @@ export function InboxSettings({ client, onClose, onChanged }: InboxSettingsProps
 
   async function copyAddress(address: string) {
     try {
-      await copyText(address);
+      await copyText(address, () => catalogue().inbox.copyFailed);
       setCopied(true);
     } catch (failure) {
       setNotice({ error: failure });

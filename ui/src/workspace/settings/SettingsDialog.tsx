@@ -32,21 +32,22 @@ export function SettingsDialog({ client, accessPanel, onInboxChanged, onClose }:
   const texts = useCatalogue()();
   const [view, setView] = useState<"general" | "inbox">("general");
   const [notify, setNotify] = useState(notificationsEnabled);
-  const [failed, setFailed] = useState(false);
+  // The preference that could not be stored, if any.
+  const [failed, setFailed] = useState<"language" | "notifications" | null>(null);
   useWhenHidden(onClose);
 
   const languageLabel = { system: texts.settings.system, pl: texts.settings.polish, en: texts.settings.english };
 
   function chooseLanguage(value: string) {
-    setFailed(!setLanguagePreference(parseLanguagePreference(value)));
+    setFailed(setLanguagePreference(parseLanguagePreference(value)) ? null : "language");
   }
 
   function chooseNotifications(value: boolean) {
     if (setNotificationsEnabled(value)) {
       setNotify(value);
-      setFailed(false);
+      setFailed(null);
     } else {
-      setFailed(true);
+      setFailed("notifications");
     }
   }
 
@@ -70,7 +71,9 @@ export function SettingsDialog({ client, accessPanel, onInboxChanged, onClose }:
         <input type="checkbox" checked={notify} onChange={(event) => chooseNotifications(event.target.checked)} />
         {texts.assistantNotifications.enabled}
       </label>
-      {failed && <p role="alert">{texts.settings.persistenceFailed}</p>}
+      {failed !== null && (
+        <p role="alert">{failed === "language" ? texts.settings.persistenceFailed : texts.settings.notificationsFailed}</p>
+      )}
       {accessPanel}
       {client && (
         <>

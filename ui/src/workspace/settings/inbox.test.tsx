@@ -196,6 +196,18 @@ describe("InboxSettings", () => {
     expect(shell().sent("clipboard_write")).toEqual([{ text: "in-1@inbox.velun.test" }]);
   });
 
+  it("says the address could not be copied when the clipboard refuses it", async () => {
+    shell().handle("clipboard_write", () => {
+      throw "clipboard_failed";
+    });
+    client.state.inbox = inboxRecord();
+    await openSheet();
+    await act(async () => {
+      fireEvent.click(button(catalogue().common.copy));
+    });
+    expect(screen.getByRole("alert").textContent).toBe(catalogue().inbox.copyFailed);
+  });
+
   it("cannot be closed while a change runs, and closing aborts a running load", async () => {
     client.state.inbox = inboxRecord();
     await openSheet();

@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { ApiError } from "../../api";
 import { NOTIFICATIONS_KEY, notificationsEnabled } from "../../assistant/notifications/preferences";
 import { catalogue, currentLanguage, LANGUAGE_STORAGE_KEY, setLanguagePreference } from "../../i18n";
+import { safeName } from "../../kit";
 import { withFakeShell } from "../../shell/fakeBridge";
 import { withModalDialogs } from "../sharing/testing/dialogs";
 import { AiConnections } from "./AiConnections";
@@ -80,7 +81,7 @@ describe("SettingsDialog: language and notifications", () => {
     refuseStorageWrites();
     fireEvent.click(notifyBox());
     expect(notifyBox().checked).toBe(false);
-    expect(screen.getByRole("alert").textContent).toBe(catalogue().settings.persistenceFailed);
+    expect(screen.getByRole("alert").textContent).toBe(catalogue().settings.notificationsFailed);
     expect(notificationsEnabled()).toBe(false);
   });
 
@@ -145,6 +146,16 @@ describe("AiConnections", () => {
     expect(client.revokeAiConnection).toHaveBeenCalledWith("7c9e6679-7425-40de-944b-e07fc1f90ae7");
     expect(client.aiConnections).toHaveBeenCalledTimes(2);
     expect(screen.getByText("Reader")).toBeTruthy();
+  });
+
+  it("shows an app's name and host through the safe display", async () => {
+    const name = "Sorter\u202Eexe.txt";
+    const host = "sorter.example\u200B";
+    client.state.connections = [aiConnection("7c9e6679-7425-40de-944b-e07fc1f90ae7", { clientName: name, redirectHost: host })];
+    openList();
+    const entry = (await screen.findByText(safeName(name))).closest("li")!;
+    expect(within(entry).getByText(safeName(host))).toBeTruthy();
+    expect(entry.textContent).not.toContain("\u202E");
   });
 
   it("says when there is none, and shows a failed load's error", async () => {

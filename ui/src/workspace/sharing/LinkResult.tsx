@@ -3,7 +3,7 @@
 // (another address) starts again without the copy state and the QR code.
 // Touches: DOM; bridge (through ./native).
 import { useState } from "react";
-import { FormError } from "../../kit";
+import { FormError, SafeName } from "../../kit";
 import { useCatalogue } from "../../i18n";
 import { copyText, qrMatrix, type QrMatrix } from "./native";
 import { QrCode } from "./QrCode";
@@ -31,7 +31,7 @@ function LinkResultOnce(props: LinkResultProps) {
   const copy = async () => {
     setError(null);
     try {
-      await copyText(props.url);
+      await copyText(props.url, () => catalogue().sharing.copyFailed);
       setCopied(true);
     } catch (failure) {
       setError(failure);
@@ -48,7 +48,11 @@ function LinkResultOnce(props: LinkResultProps) {
 
   return (
     <section className={props.sectionClass}>
-      {props.heading ? <h3>{props.heading}</h3> : null}
+      {props.heading ? (
+        <h3>
+          <SafeName name={props.heading} />
+        </h3>
+      ) : null}
       <p>{texts.sharing.copyNow}</p>
       {props.note ? <p className="subtle">{props.note}</p> : null}
       <label>

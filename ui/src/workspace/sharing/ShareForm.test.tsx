@@ -94,9 +94,9 @@ describe("ShareForm", () => {
     await waitFor(() => expect(client.listShares).toHaveBeenCalledTimes(2));
   });
 
-  it("shows a refusal of the clipboard as a form error", async () => {
+  it.each(["clipboard_invalid_text", "clipboard_failed"])("shows the clipboard's %s as the link's own form error", async (code) => {
     shell().handle("clipboard_write", () => {
-      throw "clipboard_invalid_text";
+      throw code;
     });
     const { client } = renderForm();
     await submit();
@@ -104,6 +104,6 @@ describe("ShareForm", () => {
     await act(async () => {
       fireEvent.click(screen.getByRole("button", { name: "Copy" }));
     });
-    expect(screen.getByRole("alert").textContent).toBe("Backup codes can only contain ASCII characters.");
+    expect(screen.getByRole("alert").textContent).toBe("Could not copy the link. Select it and copy it manually.");
   });
 });

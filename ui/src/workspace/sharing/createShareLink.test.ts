@@ -86,6 +86,13 @@ describe("createShareLink", () => {
       `https://${shareHost}/s/${id}/`,
       `https://${shareHost}/s/other`,
       "not a url",
+      // Text the parser tidies away, which a copied link would keep.
+      `https://${shareHost}/s/${id} `,
+      `https://${shareHost}/s/${id}\n`,
+      ` https://${shareHost}/s/${id}`,
+      `https://${shareHost}/s/\t${id}`,
+      `https:\\\\${shareHost}\\s\\${id}`,
+      `HTTPS://${shareHost.toUpperCase()}/s/${id}`,
     ];
     for (let index = 0; index < bad(".").length; index += 1) {
       const client = fakeSharingClient();

@@ -1,6 +1,8 @@
 // The public links the service hands out for shares ("/s/<id>") and upload
 // requests ("/u/<id>"): only a plain https address on the public share-link
-// host, with nothing but the expected path, is ever shown to the user.
+// host, with nothing but the expected path, is ever shown to the user, and
+// only as the very text its parsed form gives: a link the parser would tidy
+// (a trailing space or line break, backslashes) could be copied apart.
 // Touches: pure logic.
 import { shareHost } from "../../api/config";
 
@@ -12,6 +14,7 @@ export function isPublicLink(url: string, prefix: "/s/" | "/u/", id: string, hos
     return false;
   }
   return (
+    parsed.href === url &&
     parsed.protocol === "https:" &&
     parsed.hostname === host.toLowerCase() &&
     parsed.port === "" &&

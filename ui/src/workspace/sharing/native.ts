@@ -2,7 +2,7 @@
 // encrypted file for a link's fragment, the clipboard and QR-code matrices.
 // Touches: bridge (invoke).
 import { z } from "zod";
-import { ApiError } from "../../api/errors";
+import { ApiError, MessageError } from "../../api/errors";
 import { invoke } from "../../shell";
 
 // The file key as 43 base64url characters (unchecked here: the caller checks
@@ -13,9 +13,21 @@ export async function shareFileKey(userId: string, contentId: string, wrappedKey
   return reply;
 }
 
-// Puts an ASCII text (a link) on the clipboard.
-export async function copyText(text: string): Promise<void> {
-  await invoke("clipboard_write", { text });
+// Puts an ASCII text (a link) on the clipboard. The shell's refusals speak
+// of backup codes; failed(), where given, tells instead what could not be
+// copied.
+export async function copyText(text: string, failed?: () => string): Promise<void> {
+  try {
+    await invoke("clipboard_write", { text });
+  } catch (error) {
+    if (failed !== undefined && isClipboardRefusal(error)) throw new MessageError(failed);
+    throw error;
+  }
+}
+
+function isClipboardRefusal(error: unknown): boolean {
+  const code = error instanceof ApiError ? error.code : error;
+  return typeof code === "string" && code.startsWith("clipboard_");
 }
 
 export interface QrMatrix {

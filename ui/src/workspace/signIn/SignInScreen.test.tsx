@@ -119,6 +119,21 @@ describe("e-mail code", () => {
     expect(onSession).toHaveBeenCalledWith("token-new");
   });
 
+  it("leaves a save that keeps failing through Back, which logs the verified session out", async () => {
+    shell().handle("session_save", () => {
+      throw "keychain_failed";
+    });
+    const order: string[] = [];
+    service.on("logout", (token) => void order.push(`logout ${token}`));
+    renderScreen();
+    fireEvent.change(await requestCode(), { target: { value: "123456" } });
+    await screen.findByRole("button", { name: texts().signIn.retrySession });
+    fireEvent.click(screen.getByRole("button", { name: texts().common.back }));
+    expect(await screen.findByLabelText(texts().common.email)).toBeTruthy();
+    expect(order).toEqual(["logout token-new"]);
+    expect(onSession).not.toHaveBeenCalled();
+  });
+
   it("shows the root's notice above the form", () => {
     renderScreen({ error: new ApiError(500, "internal_error") });
     expect(screen.getByRole("alert").textContent).toBe(errorText("internal_error"));

@@ -163,8 +163,10 @@ export function SignInScreen({ notice, onSession, clientFor = defaultClientFor }
     }
   }
 
+  // Back from the two-step code, or from a session the system's secret
+  // store keeps refusing: the verified session is logged out, not left live.
   async function goBack() {
-    if (busyRef.current || step.step !== "mfa") return;
+    if (busyRef.current || step.step === "email") return;
     setBusy("verify");
     try {
       await logoutPending(step.token);
@@ -275,7 +277,7 @@ export function SignInScreen({ notice, onSession, clientFor = defaultClientFor }
                   </button>
                 </>
               )}
-              {step.step === "mfa" && (
+              {(step.step === "mfa" || (step.step === "save" && saveFailed)) && (
                 <button type="button" className="link-button" onClick={() => void goBack()} disabled={busy !== null}>
                   {texts.common.back}
                 </button>

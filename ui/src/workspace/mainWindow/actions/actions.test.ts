@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { ApiError } from "../../../api/errors";
 import { catalogue, errorMessage, formatBytes, formatDate } from "../../../i18n";
+import { isolatedSafeName, safeName } from "../../../kit";
 import { shell, withFakeShell } from "../../../shell/fakeBridge";
 import { answer, fakeHost, toastTexts } from "../testing/actionHost";
 import { fileRow, folderRow } from "../testing/rows";
@@ -142,6 +143,19 @@ describe("restoring from the trash", () => {
     await restoreFromTrash({ trash, restoreTrash } as never, { folderIds: ["gone"], fileIds: ["f1", "f2"] });
     expect(restoreTrash.mock.calls).toEqual([[{ fileIds: ["f2"] }]]);
   });
+
+  it("takes the restored rows out of the trash view at once, not only after its reload", async () => {
+    const trash = vi.fn(async () => trashOf(["a"], ["f1"]));
+    const restoreTrash = vi.fn(async () => {});
+    const rows = [folderRow("a"), fileRow("f1")];
+    const host = fakeHost({ place: "trash", selection: rows }, { client: { trash, restoreTrash } });
+    runFileAction("restore", host);
+    await host.idle();
+    expect(host.patches).toEqual([
+      { kind: "remove", at: 1_000, parent: "trash", id: "a" },
+      { kind: "remove", at: 1_000, parent: "trash", id: "f1" },
+    ]);
+  });
 });
 
 describe("emptying the trash", () => {
@@ -200,10 +214,10 @@ describe("raising a folder's privacy level", () => {
   });
 
   it.each([
-    { name: "renamed on another device", readings: [reading({ name: "Renamed" })], error: "assistant_file_changed", gate: false },
+    { name: "renamed on another device", readings: [reading({ name: "Renamed" })], error: "folder_changed_meanwhile", gate: false },
     { name: "deleted meanwhile", readings: [reading({ deleted: true })], error: "not_found", gate: false },
     { name: "stricter meanwhile", readings: [reading({ level: "vault" })], error: "privacy_level_downgrade", gate: false },
-    { name: "moved during the key setup", readings: [reading(), reading({ parentId: "other" })], error: "assistant_file_changed", gate: true },
+    { name: "moved during the key setup", readings: [reading(), reading({ parentId: "other" })], error: "folder_changed_meanwhile", gate: true },
     { name: "already at the level", readings: [reading({ level: "private" })], error: null, gate: false },
   ])("$name: nothing is sent", async ({ readings, error, gate }) => {
     const folderState = vi.fn();
@@ -215,6 +229,12 @@ describe("raising a folder's privacy level", () => {
     else await raising;
     expect(updateFolder).not.toHaveBeenCalled();
     expect(host.keyGate).toHaveBeenCalledTimes(gate ? 1 : 0);
+  });
+
+  it("names the folder in the dialog through the safe display", async () => {
+    const host = fakeHost({}, { answers: [null] });
+    await properties(host, folderRow("odd", { name: "Do\u202Ecs " }));
+    expect(host.questions[0]).toMatchObject({ message: safeName("Do\u202Ecs ") });
   });
 
   it("read twice around the key gate, then sent with tightenOnly and patched", async () => {
@@ -334,7 +354,7 @@ describe("opening one file", () => {
 });
 
 describe("files dropped on the list", () => {
-  const target = fileRow("f1", { name: "plan.pdf" });
+  const target = fileRow("f1", { name: "plan\u202Efdp.pdf" });
   const listing = { ...docsListing, files: [target] };
 
   it.each([
@@ -352,9 +372,10 @@ describe("files dropped on the list", () => {
     const engine = fakeEngine({ uploadNewVersion: vi.fn(async () => ({ status: "unchanged" })) });
     const host = fakeHost({ place: "docs", listing, engine }, { answers: [answer()] });
     await uploadDropped(host, ["/home/u/plan.pdf"], { kind: "file", id: "f1" });
+    // The cloud name through the safe display, isolated in the sentence.
     expect(host.questions[0]).toMatchObject({
       title: texts().versions.uploadNewer,
-      message: `${texts().versions.uploadPrompt("plan.pdf")} ${texts().versions.linksWarning}`,
+      message: `${texts().versions.uploadPrompt(isolatedSafeName("plan\u202Efdp.pdf"))} ${texts().versions.linksWarning}`,
       confirm: texts().versions.newer,
     });
     expect(engine.uploadNewVersion).toHaveBeenCalledWith(expect.objectContaining({ id: "f1" }), "/home/u/plan.pdf");

@@ -58,18 +58,20 @@ export function dropOnAssistant(host: ActionHost, paths: readonly string[]): voi
 
 const one = (rows: readonly Row[]) => rows[0]!;
 
-// The options of one command run: the Option key on the upload button, and
-// the folder row of "New folder inside".
+// The options of one command run: the Option key on the upload button, the
+// folder row of "New folder inside", and the rows a row's own button acts on
+// instead of the selection.
 export interface CommandOptions {
   withOptions?: boolean;
   inside?: FolderRow;
+  rows?: readonly Row[];
 }
 
 // Runs an enabled file action. Opening one file downloads it beside the
 // runner; every other action goes through it.
 export function runFileAction(command: FileAction, host: ActionHost, options: CommandOptions = {}): void {
   const state = host.state();
-  const rows = state.selection;
+  const rows = options.rows ?? state.selection;
   const action = (run: () => Promise<unknown>, row?: Row) =>
     void host.run({ run, lockedUntil: row?.kind === "file" ? row.lockedUntil : null });
   switch (command) {

@@ -188,7 +188,7 @@ function checkReading(reading: FolderState, row: FolderRow, level: PrivacyLevel)
   const current = reading.folder.effectivePrivacyLevel;
   if (strictness[level] < strictness[current]) throw new ApiError(409, "privacy_level_downgrade");
   if (level === current) return false;
-  if (reading.folder.name !== row.name) throw new ApiError(409, "assistant_file_changed");
+  if (reading.folder.name !== row.name) throw new ApiError(409, "folder_changed_meanwhile");
   return true;
 }
 
@@ -198,7 +198,7 @@ export async function properties(host: ActionHost, row: FolderRow): Promise<void
   const texts = catalogue().files;
   const answer = await host.ask({
     title: texts.properties,
-    message: row.name,
+    message: safeName(row.name),
     privacy: true,
     initialPrivacyLevel: row.effectivePrivacyLevel,
   });
@@ -213,7 +213,7 @@ export async function properties(host: ActionHost, row: FolderRow): Promise<void
     second.parentId === first.parentId &&
     second.folder.name === first.folder.name &&
     second.folder.effectivePrivacyLevel === first.folder.effectivePrivacyLevel;
-  if (!same) throw new ApiError(409, "assistant_file_changed");
+  if (!same) throw new ApiError(409, "folder_changed_meanwhile");
   const updated = await host.client.updateFolder(row.id, { privacyLevel: level, tightenOnly: true });
   const { encrypted, privacyLevel, effectivePrivacyLevel } = updated;
   host.addPatch({ kind: "patch", at: host.now(), id: row.id, patch: { encrypted, privacyLevel, effectivePrivacyLevel } });

@@ -5,9 +5,10 @@
 import { ApiError } from "../../../api/errors";
 import type { Folder } from "../../../api/responseSchemas";
 import { catalogue } from "../../../i18n";
+import { isolatedSafeName } from "../../../kit";
 import type { TransferItem } from "../../../transfers";
 import { numberedName } from "../../../transfers/conflicts";
-import type { FileRow, FolderRow, Row } from "../rows";
+import type { FileRow, Row } from "../rows";
 import type { TransferSource } from "../transferSources";
 import { currentFolderId } from "./items";
 import type { ActionEngine, ActionHost } from "./types";
@@ -67,15 +68,29 @@ export async function upload(host: ActionHost, folder: boolean, withOptions = fa
   await enqueueWatched(host, paths, currentFolder(host), archive);
 }
 
-// Where dropped files go: a file row (a newer version of it), a folder row, or the current folder.
-export type DropTarget = { kind: "file"; id: string } | { kind: "folder"; row: FolderRow } | null;
+// Where dropped files go: a file row (a newer version of it, with the row
+// once known), a folder, or the current folder.
+export type DropTarget = { kind: "file"; id: string; row?: FileRow } | { kind: "folder"; row: Folder } | null;
+
+// The target as it is when the files are dropped: a drop that waits behind
+// a running action still goes where it was dropped, whatever is shown then.
+export function fixDropTarget(host: ActionHost, target: DropTarget): DropTarget {
+  if (target?.kind === "folder") return target;
+  if (target?.kind === "file") {
+    const row = host.state().listing.files.find((file) => file.id === target.id);
+    return row === undefined ? target : { ...target, row: { ...row, kind: "file" } };
+  }
+  const folder = currentFolder(host);
+  return folder === null ? null : { kind: "folder", row: folder };
+}
 
 export async function uploadDropped(host: ActionHost, paths: string[], target: DropTarget): Promise<void> {
   if (target?.kind === "file") {
     if (paths.length !== 1) throw new ApiError(400, "version_single_source");
-    const row = host.state().listing.files.find((file) => file.id === target.id);
+    const listed = host.state().listing.files.find((file) => file.id === target.id);
+    const row = target.row ?? (listed && { ...listed, kind: "file" as const });
     if (row === undefined) throw new ApiError(404, "not_found");
-    await uploadNewerVersion(host, { ...row, kind: "file" }, paths[0]!);
+    await uploadNewerVersion(host, row, paths[0]!);
     return;
   }
   const folder = target?.kind === "folder" ? target.row : currentFolder(host);
@@ -94,7 +109,7 @@ export async function uploadNewerVersion(host: ActionHost, row: FileRow, dropped
   }
   const answer = await host.ask({
     title: texts.versions.uploadNewer,
-    message: `${texts.versions.uploadPrompt(row.name)} ${texts.versions.linksWarning}`,
+    message: `${texts.versions.uploadPrompt(isolatedSafeName(row.name))} ${texts.versions.linksWarning}`,
     confirm: texts.versions.newer,
   });
   if (answer === null) return;

@@ -6,6 +6,7 @@ import type { FileItem } from "../../../api/responseSchemas";
 import { archiveLockedError, catalogue, formatBytes, formatNumber } from "../../../i18n";
 import { safeName } from "../../../kit";
 import { listFolderFiles } from "../../../transfers/cloudTree";
+import { TRASH } from "../navigation";
 import type { Row } from "../rows";
 import { trashSummary } from "../visibleRows";
 import { currentFolderId } from "./items";
@@ -131,10 +132,12 @@ function undoTrash(host: ActionHost, rows: readonly Row[]): void {
   });
 }
 
-// "Restore" in the trash view.
+// "Restore" in the trash view: the restored rows leave the view at once,
+// whatever a reload still running brings.
 export async function restoreSelection(host: ActionHost, rows: readonly Row[]): Promise<void> {
   await restoreFromTrash(host.client, idsOf(rows));
-  host.dropTrashPatches();
+  const at = host.now();
+  for (const row of rows) host.addPatch({ kind: "remove", at, parent: TRASH, id: row.id });
   host.clearSelection();
   restoredToast(host, rows);
 }

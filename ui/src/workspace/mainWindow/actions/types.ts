@@ -142,7 +142,6 @@ export interface ActionHost {
   keyGate(): Promise<void>;
   addPatch(patch: ListingPatch): void;
   dropPatches(ids: Iterable<string>): void;
-  dropTrashPatches(): void;
   replaceTrash(trash: TrashListing): void;
   clearSelection(): void;
   selectOnly(id: string): void;

@@ -13,7 +13,8 @@ import type { ActionRunner } from "../useActionRunner";
 import type { FileRow } from "../rows";
 import type { TransferSources } from "../transferSources";
 import { dropOnAssistant } from "./dispatch";
-import { quickUpload, uploadDropped, type DropTarget } from "./transfers";
+import { fixDropTarget, quickUpload, uploadDropped, type DropTarget } from "./transfers";
+import { hasModalDialog } from "../useDocumentKeys";
 import { shellActionNative } from "./native";
 import type { ActionHost, ActionNative, ActionState, AssistantSlot, DialogAnswer, DialogRequest } from "./types";
 
@@ -30,7 +31,7 @@ interface Scoped<T> {
 interface FileActionsOptions {
   client: ApiClient;
   scope: string | null;
-  loader: Pick<ListingLoader, "addPatch" | "dropPatches" | "dropTrashPatches" | "replaceTrash">;
+  loader: Pick<ListingLoader, "addPatch" | "dropPatches" | "replaceTrash">;
   runner: ActionRunner;
   toasts: ToastStore;
   sources: TransferSources;
@@ -57,7 +58,8 @@ export interface FileActions {
   shareFile: FileRow | null;
   closeShare: () => void;
   quickUpload: (folder: boolean) => Promise<void>;
-  // Files dropped on the list (a row or the window), uploaded as an action.
+  // Files dropped on the list (a row or the window), uploaded as an action,
+  // after the one that runs.
   uploadDropped: (paths: string[], target: DropTarget) => void;
   // Files dropped on the assistant dock.
   dropOnAssistant: (paths: string[]) => void;
@@ -123,7 +125,6 @@ export function useFileActions(options: FileActionsOptions): FileActions {
       },
       addPatch: (patch) => current().loader.addPatch(patch),
       dropPatches: (ids) => current().loader.dropPatches(ids),
-      dropTrashPatches: () => current().loader.dropTrashPatches(),
       replaceTrash: (trash) => current().loader.replaceTrash(trash),
       clearSelection: () => current().clearSelection(),
       selectOnly: (id) => current().selectOnly(id),
@@ -141,7 +142,7 @@ export function useFileActions(options: FileActionsOptions): FileActions {
       if (quickRunning.current) return;
       quickRunning.current = true;
       try {
-        await quickUpload(host, folder, latest.current.runner.acting || dialogOpen.current);
+        await quickUpload(host, folder, latest.current.runner.acting || dialogOpen.current || hasModalDialog());
       } catch (error) {
         latest.current.showError(error);
       } finally {
@@ -164,7 +165,12 @@ export function useFileActions(options: FileActionsOptions): FileActions {
     shareFile: inScope(shareFile),
     closeShare,
     quickUpload: runQuickUpload,
-    uploadDropped: (paths, target) => void host.run({ run: () => uploadDropped(host, paths, target) }),
+    // Dropped files wait their turn behind a running action: the drop
+    // overlay promised them a copy.
+    uploadDropped: (paths, target) => {
+      const fixed = fixDropTarget(host, target);
+      void host.run({ queued: true, run: () => uploadDropped(host, paths, fixed) });
+    },
     dropOnAssistant: (paths) => dropOnAssistant(host, paths),
   };
 }

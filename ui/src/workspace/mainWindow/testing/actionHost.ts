@@ -92,7 +92,6 @@ export function fakeHost(
     keyGate: vi.fn(async () => {}),
     addPatch: (patch) => void patches.push(patch),
     dropPatches: record("dropPatches"),
-    dropTrashPatches: record("dropTrashPatches"),
     replaceTrash: record("replaceTrash"),
     clearSelection: record("clearSelection"),
     selectOnly: record("selectOnly"),

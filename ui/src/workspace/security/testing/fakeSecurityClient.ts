@@ -33,13 +33,17 @@ export function fakeSecurityClient() {
       secret: "JBSWY3DPEHPK3PXPJBSWY3DPEHPK3PXP",
       otpauthUri: "otpauth://totp/Velun:ada@example.com?secret=JBSWY3DPEHPK3PXPJBSWY3DPEHPK3PXP&issuer=Velun",
     })),
+    // Turning verification on or off ends the session's confirmation, as
+    // the service does.
     confirmTotp: vi.fn(async () => {
       state.totpEnabled = true;
+      state.stepUpValidUntil = null;
       return { backupCodes };
     }),
     regenerateBackupCodes: vi.fn(async () => ({ backupCodes })),
     disableTotp: vi.fn(async () => {
       state.totpEnabled = false;
+      state.stepUpValidUntil = null;
     }),
     listSessions: vi.fn(async () => state.sessions),
     revokeSession: vi.fn(async (id: string) => {
