@@ -427,7 +427,8 @@ const Log::Members& Log::members() const {
   Members built;
   for_each_current([&](const Key& key, const Source& source) {
     if (!protects(source)) return;
-    if (const auto folder = folder_key(path_key(source.path))) add_member(built.folders, *folder, key);
+    const std::string text_key = path_key(source.path);
+    if (const auto folder = folder_key(text_key)) add_member(built.folders, *folder, key);
     for_each_stored_key(source, [&](const IdentityKey& id_key) { add_member(built.identities, id_key, key); });
   });
   return members_.emplace(std::move(built));

@@ -537,6 +537,20 @@ TEST_F(SourceLogTest, AtomicReplaceLeavesNoTemporary) {
   }
 }
 
+// The member index keeps its own copy of each source's folder, whether the
+// folder's text is short enough to be held inline or long enough to be on
+// the heap.
+TEST_F(SourceLogTest, RelatedFindsSourcesWhateverTheLengthOfTheirFolder) {
+  Log log = opened();
+  const std::vector<std::string> folders = {"/s", "/a/b", "/a folder with a long name/and another one below it",
+                                            "/" + std::string(300, 'q')};
+  for (std::size_t i = 0; i < folders.size(); ++i)
+    ASSERT_TRUE(log.stage({"f" + std::to_string(i), 0}, src(folders[i] + "/doc.pdf")));
+  for (std::size_t i = 0; i < folders.size(); ++i)
+    EXPECT_EQ(log.related(folders[i] + "/other.txt", {}), (std::vector<Key>{{"f" + std::to_string(i), 0}}))
+        << folders[i];
+}
+
 // --- random sequences against a plain model --------------------------------
 
 // The model: a map of sources; protection recomputed from it.
