@@ -141,7 +141,7 @@ function remainingActions(value: unknown): ToolCall[] | undefined {
   if (!Array.isArray(value) || value.length > maxRemaining) throw storageFailed();
   return value.map((action) => {
     const call = isObject(action) && typeof action.id === "string" && typeof action.name === "string"
-      ? parseToolCall({ id: action.id, name: action.name, input: action.input })
+      ? parseToolCall({ id: action.id, name: action.name, input: action.input }, { ownAction: true })
       : null;
     if (call === null) throw storageFailed();
     return call;
