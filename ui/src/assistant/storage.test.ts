@@ -98,7 +98,7 @@ describe("conversation storage", () => {
       const text = storage.getItem(key)!;
       for (const secret of ["tajne-haslo-1", "TREŚĆ UMOWY", "kwota 100", "sekret", "snapshot"]) expect(text).not.toContain(secret);
     }
-    const [loaded] = loadConversations(storage, "u1", now);
+    const [loaded] = loadConversations(storage, "u1", now).conversations;
     expect(loaded!.remaining!.map((action) => action.id)).toEqual(["t"]);
     const results = loaded!.messages[2]!.content as unknown as ToolResultBlock[];
     expect(resultValue(results[0]!)).toEqual({ name: "umowa.pdf", kind: "pdf", chars: 12 });
@@ -122,7 +122,7 @@ describe("conversation storage", () => {
     };
     const conversation = { id: "c", title: "t", messages: [], quality: "standard", draft: "", createdAt: now, updatedAt: now, completed: [plan] };
     saveConversations(storage, "u1", [conversation as unknown as StoredConversation]);
-    const [loaded] = loadConversations(storage, "u1", now);
+    const [loaded] = loadConversations(storage, "u1", now).conversations;
     expect(loaded!.completed).toHaveLength(1);
     expect(loaded!.completed![0]).toMatchObject({ journal: ["j1"], keptFiles: ["/home/u/Docs/keep.txt"], keptFolder: "/home/u/Docs" });
   });
@@ -149,7 +149,7 @@ describe("conversation storage", () => {
       { id: "b", title: "b", messages: [], quality: "standard", runState: "idle", activities: "broken" },
     ];
     storage.setItem(assistantStorageKey("u1"), JSON.stringify(entries));
-    const [first, second] = loadConversations(storage, "u1", now);
+    const [first, second] = loadConversations(storage, "u1", now).conversations;
     expect(first).toMatchObject({ runState: "interrupted", createdAt: now, updatedAt: now });
     expect(first!.title).toHaveLength(100);
     expect(first!.draft).toHaveLength(10_000);
@@ -161,14 +161,38 @@ describe("conversation storage", () => {
   it.each([
     ["101 conversations", Array.from({ length: 101 }, (_, n) => ({ id: `c${n}`, title: "", messages: [], quality: "standard" })), "assistant_storage_failed"],
     ["not an array", { id: "c" }, "assistant_storage_failed"],
-    ["a bad quality", [{ id: "c", title: "", messages: [], quality: "max" }], "assistant_storage_failed"],
-    ["an invalid remaining action", [{ id: "c", title: "", messages: [], quality: "standard", remaining: [{ id: "x", name: "rm_rf", input: {} }] }], "assistant_storage_failed"],
-    ["cache_control in a message", [{ id: "c", title: "", messages: [{ role: "user", content: [{ type: "text", text: "a", cache_control: {} }] }], quality: "standard" }], "assistant_storage_failed"],
     ["more than 4 MiB", [{ id: "c", title: "ż".repeat(2_100_000), messages: [], quality: "standard" }], "assistant_history_full"],
   ])("refuses to load %s", (_name, value, code) => {
     const storage = memoryStorage();
     storage.setItem(assistantStorageKey("u1"), JSON.stringify(value));
     expect(() => loadConversations(storage, "u1", now)).toThrow(expect.objectContaining({ code }));
+  });
+
+  it("sets aside each unreadable conversation once and loads the rest", () => {
+    const good = (id: string) => ({ id, title: id, messages: [{ role: "user", content: "Hej" }, { role: "assistant", content: "Cześć" }], quality: "standard" });
+    const poisoned = (id: string, messages: unknown[], extra: object = {}) => ({ ...good(id), messages, ...extra });
+    const ask = { role: "user", content: "Sprawdź" };
+    const toolUse = (input: object) => ({ role: "assistant", content: [{ type: "tool_use", id: "t", name: "get_inbox", input }] });
+    const entries = [
+      good("a"),
+      poisoned("cache-in-input", [ask, toolUse({ note: { cache_control: { type: "ephemeral" } } })]),
+      poisoned("text-not-string", [ask, { role: "assistant", content: [{ type: "text", text: 7 }] }]),
+      good("b"),
+      poisoned("cache-in-message", [{ role: "user", content: [{ type: "text", text: "a", cache_control: {} }] }]),
+      poisoned("bad-quality", [ask], { quality: "max" }),
+      poisoned("bad-remaining", [ask], { remaining: [{ id: "x", name: "rm_rf", input: {} }] }),
+      "not a conversation",
+      good("c"),
+    ];
+    const storage = memoryStorage();
+    storage.setItem(assistantStorageKey("u1"), JSON.stringify(entries));
+    const first = loadConversations(storage, "u1", now);
+    expect(first.conversations.map((one) => one.id)).toEqual(["a", "b", "c"]);
+    expect(first.setAside).toBe(6);
+    // Restarting finds only the readable ones, and says nothing again.
+    const second = loadConversations(storage, "u1", now);
+    expect(second.conversations.map((one) => one.id)).toEqual(["a", "b", "c"]);
+    expect(second.setAside).toBe(0);
   });
 
   it("refuses a save over 4 MiB or a refused write, keeping what was stored", () => {

@@ -141,7 +141,7 @@ function remainingActions(value: unknown): ToolCall[] | undefined {
   if (!Array.isArray(value) || value.length > maxRemaining) throw storageFailed();
   return value.map((action) => {
     const call = isObject(action) && typeof action.id === "string" && typeof action.name === "string"
-      ? parseToolCall({ id: action.id, name: action.name, input: action.input })
+      ? parseToolCall({ id: action.id, name: action.name, input: action.input }, { ownAction: true })
       : null;
     if (call === null) throw storageFailed();
     return call;
@@ -184,14 +184,23 @@ function loadConversation(entry: unknown, index: number, now: number): StoredCon
   return conversation;
 }
 
-export function loadConversations(storage: Storage, userId: string, now = Date.now()): StoredConversation[] {
+export interface LoadedConversations {
+  conversations: StoredConversation[];
+  // How many stored conversations could not be read and were set aside.
+  setAside: number;
+}
+
+// One unreadable conversation never stops the others from loading: it is
+// set aside and the list is written back without it, so that it is reported
+// once. Only a list that cannot be read as a whole fails the load.
+export function loadConversations(storage: Storage, userId: string, now = Date.now()): LoadedConversations {
   let text: string | null;
   try {
     text = storage.getItem(assistantStorageKey(userId));
   } catch {
     throw storageFailed();
   }
-  if (text === null) return [];
+  if (text === null) return { conversations: [], setAside: 0 };
   if (utf8Length(text) > maxConversationBytes) throw historyFull();
   let value: unknown;
   try {
@@ -200,7 +209,35 @@ export function loadConversations(storage: Storage, userId: string, now = Date.n
     throw storageFailed();
   }
   if (!Array.isArray(value) || value.length > maxConversations) throw storageFailed();
-  return value.map((entry, index) => loadConversation(entry, index, now));
+  const conversations: StoredConversation[] = [];
+  const readable: unknown[] = [];
+  value.forEach((entry: unknown, index) => {
+    const conversation = readConversation(entry, index, now);
+    if (conversation === null) return;
+    conversations.push(conversation);
+    readable.push(entry);
+  });
+  const setAside = value.length - conversations.length;
+  if (setAside > 0) rewriteReadable(storage, userId, readable);
+  return { conversations, setAside };
+}
+
+function readConversation(entry: unknown, index: number, now: number): StoredConversation | null {
+  try {
+    return loadConversation(entry, index, now);
+  } catch (error) {
+    if (error instanceof AssistantError) return null;
+    throw error;
+  }
+}
+
+// A failed write leaves the list as it was: the next save replaces it.
+function rewriteReadable(storage: Storage, userId: string, entries: readonly unknown[]): void {
+  try {
+    storage.setItem(assistantStorageKey(userId), JSON.stringify(entries));
+  } catch {
+    console.warn("assistant_storage_failed");
+  }
 }
 
 // A conversation as written: redacted, its document reads reduced to name

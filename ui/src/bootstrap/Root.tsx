@@ -7,7 +7,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { ApiError, MessageError, useConnectionStatus } from "../api";
 import type { DesktopIntegration } from "../desktop/integration";
 import { catalogue } from "../i18n";
-import { ConnectionStatus } from "../kit";
+import { ConnectionStatus, ScreenBoundary } from "../kit";
 import { onSessionRevoked } from "../workspace/sessions/revocation";
 import { loadSession, signOutLocally } from "../workspace/signIn/native";
 import { SignInScreen } from "../workspace/signIn/SignInScreen";
@@ -223,25 +223,33 @@ export function Root({ desktop, clientFor = defaultClientFor }: RootProps) {
   }, [userId, token, setBusy, setSession]);
 
   if (starting || startError) {
-    return <StartScreen error={startError} delayed={delayed} onRetry={() => void restoreSession()} />;
+    return (
+      <ScreenBoundary resetKey="start">
+        <StartScreen error={startError} delayed={delayed} onRetry={() => void restoreSession()} />
+      </ScreenBoundary>
+    );
   }
   if (session) {
     return (
-      <MainWindow
-        desktop={desktop}
-        user={session.user}
-        token={session.token}
-        banner={banner}
-        busy={busy}
-        onRetry={() => void retryUser()}
-        onLogout={() => void signOut()}
-        onRefreshUser={refreshUser}
-      />
+      <ScreenBoundary resetKey={session.token}>
+        <MainWindow
+          desktop={desktop}
+          user={session.user}
+          token={session.token}
+          banner={banner}
+          busy={busy}
+          onRetry={() => void retryUser()}
+          onLogout={() => void signOut()}
+          onRefreshUser={refreshUser}
+        />
+      </ScreenBoundary>
     );
   }
   return (
     <>
-      <SignInScreen notice={notice} onSession={(next) => void completeSignIn(next)} clientFor={clientFor} />
+      <ScreenBoundary resetKey="sign-in">
+        <SignInScreen notice={notice} onSession={(next) => void completeSignIn(next)} clientFor={clientFor} />
+      </ScreenBoundary>
       <ConnectionStatus status={status} floating />
     </>
   );

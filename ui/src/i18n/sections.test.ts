@@ -80,7 +80,7 @@ const sections: { name: string; en: object; pl: object; keys: number; values: nu
   },
   { name: "assistantContent", en: enAssistantContent, pl: plAssistantContent, keys: 8, values: 8 },
   { name: "assistantCloudRemoval", en: enAssistantCloudRemoval, pl: plAssistantCloudRemoval, keys: 4, values: 4 },
-  { name: "assistant", en: enAssistant, pl: plAssistant, keys: 263, values: 306 },
+  { name: "assistant", en: enAssistant, pl: plAssistant, keys: 264, values: 307 },
   { name: "aiConnections", en: enAiConnections, pl: plAiConnections, keys: 9, values: 9 },
   { name: "signIn", en: enSignIn, pl: plSignIn, keys: 16, values: 16 },
   { name: "files", en: enFiles, pl: plFiles, keys: 96, values: 108 },

@@ -15,3 +15,4 @@ export { ToastView } from "./ToastView";
 export { DialogShell, type DialogShellProps } from "./DialogShell";
 export { FormError } from "./FormError";
 export { useLinkList, type LinkEntry, type LinkList } from "./useLinkList";
+export { ErrorBoundary, ScreenBoundary, type ErrorBoundaryProps } from "./ErrorBoundary";

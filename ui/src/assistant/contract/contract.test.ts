@@ -42,10 +42,12 @@ describe("parseToolCall", () => {
     expect(tags?.input).toEqual({ items: [{ path: "/a", add: ["red"], remove: [] }] });
   });
 
-  it("carries a restoring download's target name, and only a download's", () => {
+  it("refuses a target name from the model, and carries a restoring download's own, only a download's", () => {
     const input = { fileId: uuid, destinationPath: "/home/ala", downloadTargetName: "a.pdf" };
-    expect(call("download", input)?.input).toEqual(input);
-    expect(call("upload", { sourcePath: "/a", folderId: "", downloadTargetName: "a" })).toBeNull();
+    expect(call("download", input)).toBeNull();
+    const own = (name: string, value: object) => parseToolCall({ id: "t1", name, input: value }, { ownAction: true });
+    expect(own("download", input)?.input).toEqual(input);
+    expect(own("upload", { sourcePath: "/a", folderId: "", downloadTargetName: "a" })).toBeNull();
   });
 
   it("refuses more than 500 rename items", () => {

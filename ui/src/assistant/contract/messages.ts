@@ -8,6 +8,7 @@ export {
   aiMessagesRequestSchema,
   aiUsageSchema,
   assistantCapabilities,
+  carriesCacheControl,
   toolGroups,
 } from "../../api/assistantSchemas";
 

@@ -179,13 +179,20 @@ const allInputSchemas: Record<string, z.ZodType> = { ...toolInputSchemas, ...leg
 // The key a restoring download keeps beside its input: the original's name.
 const downloadTargetName = "downloadTargetName";
 
+export interface ParseOptions {
+  // An action this program kept itself (a remaining action of a stored
+  // conversation): a restoring download may carry the original's name. The
+  // model's own calls never choose a download's name.
+  ownAction?: boolean;
+}
+
 // One tool call with its input validated and defaults filled in; null for an
 // unknown tool or an input that fails its rule.
-export function parseToolCall(call: { id: string; name: string; input: unknown }): ToolCall | null {
+export function parseToolCall(call: { id: string; name: string; input: unknown }, options: ParseOptions = {}): ToolCall | null {
   if (!Object.hasOwn(allInputSchemas, call.name)) return null;
   if (typeof call.input !== "object" || call.input === null || Array.isArray(call.input)) return null;
   const { [downloadTargetName]: targetName, ...input } = call.input as Record<string, unknown>;
-  const carried = call.name === "download" && typeof targetName === "string";
+  const carried = options.ownAction === true && call.name === "download" && typeof targetName === "string";
   if (targetName !== undefined && !carried) return null;
   const parsed = allInputSchemas[call.name]!.safeParse(input);
   if (!parsed.success) return null;

@@ -360,8 +360,11 @@ export class AssistantController {
     let conversations: Conversation[] = [];
     let archivedChanges: ArchivedPlan[] = [];
     let storageFailed = false;
+    let setAside = 0;
     try {
-      conversations = loadConversations(this.storage, this.userId, this.now()) as Conversation[];
+      const loaded = loadConversations(this.storage, this.userId, this.now());
+      conversations = loaded.conversations as Conversation[];
+      setAside = loaded.setAside;
       archivedChanges = loadArchivedChanges(this.storage, this.userId);
     } catch {
       storageFailed = true;
@@ -387,6 +390,7 @@ export class AssistantController {
     });
     if (storageFailed) this.update({ error: assistantError("assistant_storage_failed"), persistenceError: "assistant_storage_failed" });
     else if (conversations.length === 0) this.newConversation();
+    if (setAside > 0) this.update({ error: assistantError("assistant_conversations_set_aside") });
     void this.refreshUsage(false);
   }
 

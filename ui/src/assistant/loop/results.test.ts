@@ -26,10 +26,33 @@ describe("tool results", () => {
       expect(value.summary).toEqual({ uploadedCount: 2, uploadedBytes: 0, skippedCount: 0, notVerifiedCount: 0, originalsKept: false });
       expect(new TextEncoder().encode(value.preview).length).toBeLessThanOrEqual(Math.floor(21_589 / 6));
     }
-    const exact = [sized("a", 21_589), sized("b", 21_590), sized("c", 100)];
-    expect(fitToolResults(exact, "cut").map((block, index) => block === exact[index])).toEqual([true, false, true]);
+    // What the smaller results leave goes to the larger ones: only the largest is cut.
+    const exact = [sized("a", 30_000), sized("b", 21_589), sized("c", 21_590)];
+    expect(fitToolResults(exact, "cut").map((block, index) => block === exact[index])).toEqual([false, true, true]);
     const one = sized("a", 60_000);
     expect(fitToolResults([one], "cut")[0]).toBe(one);
+  });
+
+  it.each([
+    ["300 tiny results", Array.from({ length: 300 }, (_, n) => sized(`t${n}`, 120)), 0],
+    ["299 tiny results and a large one", [...Array.from({ length: 299 }, (_, n) => sized(`t${n}`, 120)), sized("big", 200_000)], 1],
+    ["300 results of 2 KB", Array.from({ length: 300 }, (_, n) => sized(`t${n}`, 2_000)), 300],
+  ])("keep %s whole or cut them with a preview", (_name, results, cut) => {
+    const fitted = fitToolResults(results, "cut");
+    const values = fitted.map((block) => resultValue(block) as { truncated?: boolean; preview?: string });
+    expect(values.filter((value) => value.truncated === true)).toHaveLength(cut);
+    for (const value of values.filter((one) => one.truncated === true)) expect(value.preview!.length).toBeGreaterThanOrEqual(64);
+    fitted.forEach((block, index) => expect(block.tool_use_id).toBe(results[index]!.tool_use_id));
+    const whole = fitted.filter((block, index) => block === results[index]);
+    expect(whole).toHaveLength(results.length - cut);
+  });
+
+  it("keep a round within its budget while the results are few enough to share it", () => {
+    const sizes = [70_000, 40_000, 9_000, 3_000, 500, 500];
+    const fitted = fitToolResults(sizes.map((bytes, n) => sized(`r${n}`, bytes)), "cut");
+    const total = fitted.reduce((sum, block) => sum + new TextEncoder().encode(block.content).length, 0);
+    expect(total).toBeLessThanOrEqual(65_536);
+    expect(fitted.map((block) => (resultValue(block) as { truncated?: boolean }).truncated === true)).toEqual([true, true, false, false, false, false]);
   });
 
   it("keep the error flag and row counts of a cut rename result", () => {

@@ -71,12 +71,36 @@ function leading(text: string, bytes: number): string {
   return text.slice(0, end);
 }
 
-// Each of n results may take floor(65,536 / n) - 256 bytes; a longer one is
-// replaced by a short account of itself.
+// Below this many bytes a result is never cut: its account would take
+// about as much room as the result.
+const minShare = 512;
+
+// The share of each result that must be cut (null: kept whole). Results are
+// taken smallest first; each is kept while it fits an even part of what is
+// left, less 256 bytes, or the minimum share; the larger rest are cut to that
+// even part, never below the minimum.
+function cutShares(sizes: readonly number[]): (number | null)[] {
+  const order = sizes.map((_, index) => index).sort((a, b) => sizes[a]! - sizes[b]!);
+  const shares: (number | null)[] = sizes.map(() => null);
+  let left = roundBudget;
+  for (const [position, index] of order.entries()) {
+    const share = Math.max(minShare, Math.floor(left / (order.length - position)) - 256);
+    if (sizes[index]! > share) {
+      for (const rest of order.slice(position)) shares[rest] = share;
+      break;
+    }
+    left -= sizes[index]!;
+  }
+  return shares;
+}
+
+// One round's results within 64 KiB where they are few enough to share it:
+// the largest are replaced by a short account of themselves first.
 export function fitToolResults(results: ToolResultBlock[], truncatedNote: string): ToolResultBlock[] {
-  const share = Math.floor(roundBudget / Math.max(1, results.length)) - 256;
-  return results.map((result) => {
-    if (utf8Length(result.content) <= share) return result;
+  const shares = cutShares(results.map((result) => utf8Length(result.content)));
+  return results.map((result, index) => {
+    const share = shares[index];
+    if (share === null || share === undefined) return result;
     const summary = uploadResultSummary(resultValue(result));
     const value = {
       truncated: true,

@@ -228,7 +228,7 @@ class Round {
   }
 
   private async collect(calls: ToolCall[]): Promise<void> {
-    this.deps.beginTurn?.(calls.map(parseToolCall).filter((call): call is ToolCall => call !== null));
+    this.deps.beginTurn?.(calls.map((call) => parseToolCall(call)).filter((call): call is ToolCall => call !== null));
     let renameItems = 0;
     for (const raw of calls) {
       if (this.signal.aborted) return;

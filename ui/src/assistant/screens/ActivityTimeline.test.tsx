@@ -34,6 +34,13 @@ describe("macFolderLabel", () => {
 });
 
 describe("ActivityTimeline", () => {
+  it("shows a helper's step, which names a folder the model chose, with invisible characters made visible", () => {
+    const working = helper("working", { step: "Listing /home/ala/\u202Egpj.exe" });
+    const { container } = render(<ActivityTimeline entries={[]} running helpers={[working]} />);
+    expect(container.textContent).not.toContain("\u202E");
+    expect(container.textContent).toContain("Listing /home/ala/\u27E8U+202E\u27E9gpj.exe");
+  });
+
   it("shows nothing without entries or helpers", () => {
     const { container } = render(<ActivityTimeline entries={[]} running={false} />);
     expect(container.innerHTML).toBe("");

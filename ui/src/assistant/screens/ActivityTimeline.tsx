@@ -5,6 +5,7 @@ import { useState } from "react";
 import { catalogue, formatBytes, useCatalogue } from "../../i18n";
 import { Icon } from "../../kit/Icon";
 import { SafeName } from "../../kit/SafeName";
+import { escapeInvisible } from "../../kit/safeText";
 import type { Activity } from "../storage";
 import type { HelperReference, HelperStatus } from "../research/helpers";
 import { macFolderLabel } from "./labels";
@@ -102,7 +103,7 @@ function HelperRow({ helper }: { helper: TimelineHelper }) {
       <StateMark state={helperActive(helper) ? "running" : helper.status === "done" ? "done" : "failed"} />
       <SafeName name={helper.title} />
       <span className="assistant-activity-detail">{texts.assistant.helperStatus[helper.status]}</span>
-      {typeof helper.step === "string" && helper.step !== "" && <span className="assistant-activity-detail">{helper.step}</span>}
+      {typeof helper.step === "string" && helper.step !== "" && <span className="assistant-activity-detail">{escapeInvisible(helper.step)}</span>}
       {helper.error !== undefined && helper.status !== "stopped" && <span className="assistant-helper-error">{helper.error}</span>}
       {helper.summary !== "" && (
         <details>

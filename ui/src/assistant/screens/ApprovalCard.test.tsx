@@ -81,6 +81,15 @@ describe("ApprovalCard", () => {
     expect(onApprove).toHaveBeenCalledWith(["fu", "k3", "t3"], true, false);
   });
 
+  it("shows metadata values with invisible characters made visible", () => {
+    const metadata = item("d", "set_descriptions", { items: [] }, {
+      metadata: [{ id: "d1", source: "Work", name: "plan.txt", before: "old\u2066", after: "Fak\u202Etura", size: 5, fileId: "f1" }],
+    });
+    const { container } = card([metadata]);
+    const row = container.querySelector(".assistant-card-metadata tbody tr")!;
+    expect(row.textContent).toBe("plan.txtold\u27E8U+2066\u27E9Fak\u27E8U+202E\u27E9tura");
+  });
+
   it("lists metadata rows with their before and after values, and warns of trash without a copy", () => {
     const metadata = item("d", "set_descriptions", { items: [] }, {
       metadata: [

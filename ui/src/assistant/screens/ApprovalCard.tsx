@@ -8,6 +8,7 @@ import { baseName, parentPath } from "../../kit/paths";
 import { FileIcon } from "../../kit/FileBadges";
 import { Icon } from "../../kit/Icon";
 import { SafeName } from "../../kit/SafeName";
+import { escapeInvisible } from "../../kit/safeText";
 import { approvalMode } from "../controller/approval";
 import { planCounts, renameApproved, type PreparedItem, type RenameRow } from "../loop/plan";
 import {
@@ -390,7 +391,7 @@ function RenameTable({ item, items, selected, onChange, changeExtensions }: Rows
 
 function MetadataTable({ item, items, selected, onChange }: RowsProps) {
   const texts = useCatalogue()();
-  const shown = (value: string) => (value === "" ? texts.assistant.metadataEmpty : value);
+  const shown = (value: string) => (value === "" ? texts.assistant.metadataEmpty : escapeInvisible(value));
   return (
     <div className="assistant-card-metadata">
       <ItemCheckbox label={groupTitle(item)} item={item} items={items} selected={selected} onChange={onChange} />

@@ -1,5 +1,6 @@
 import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { catalogue, errorText, formatTime } from "../../i18n";
+import { escapeInvisible } from "../../kit/safeText";
 import { AssistantError } from "../errors";
 import { toolResult } from "../loop/results";
 import type { ToolCall } from "../contract/tools";
@@ -212,6 +213,34 @@ describe("the waiting cards", () => {
     expect(within(card).getAllByRole("button").map((button) => button.textContent)).toEqual(["Photos", "Music"]);
     fireEvent.click(within(card).getByRole("button", { name: "Music" }));
     expect(setup.mocks.answer).toHaveBeenCalledWith("Music");
+  });
+});
+
+describe("model text on the waiting cards", () => {
+  const rlo = "\u202E";
+  const shown = escapeInvisible(rlo);
+
+  it("shows a question and its options with invisible characters made visible, and answers with the option as given", () => {
+    const options = `Zdj${rlo}cia\nMuz\u200Byka`;
+    const action = { id: "q", name: "ask_user", input: { question: `Który${rlo} folder?`, options } } as unknown as ToolCall;
+    const setup = stubController({ busy: true, question: { action, resolve: vi.fn() } });
+    const { container } = renderChat(setup);
+    const card = container.querySelector<HTMLElement>(".assistant-question")!;
+    expect(card.textContent).not.toMatch(/[\u202E\u200B]/);
+    expect(within(card).getByRole("heading").textContent).toBe(`Który${shown} folder?`);
+    fireEvent.click(within(card).getByRole("button", { name: `Zdj${shown}cia` }));
+    expect(setup.mocks.answer).toHaveBeenCalledWith(`Zdj${rlo}cia`);
+  });
+
+  it("shows the path and title of an access request with invisible characters made visible", () => {
+    const path = `/home/u/Raporty${rlo}fdp.exe`;
+    const setup = stubController({ busy: true, accessRequest: { id: "call-1", place: "folder", path, resolve: vi.fn() } });
+    const { container } = renderChat(setup);
+    const card = container.querySelector<HTMLElement>(".assistant-access-card")!;
+    expect(card.textContent).not.toContain(rlo);
+    expect(card.getAttribute("aria-label")).not.toContain(rlo);
+    expect(within(card).getByRole("heading").textContent).toBe(`Raporty${shown}fdp.exe`);
+    expect(card.textContent).toContain(`/home/u/Raporty${shown}fdp.exe`);
   });
 });
 

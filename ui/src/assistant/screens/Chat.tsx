@@ -8,6 +8,8 @@ import { memo, useEffect, useMemo, useRef, useState } from "react";
 import { errorMessage, formatTime, useCatalogue } from "../../i18n";
 import type { ApiError } from "../../api/errors";
 import { baseName } from "../../kit/paths";
+import { SafeName } from "../../kit/SafeName";
+import { escapeInvisible, safeName } from "../../kit/safeText";
 import type { Message } from "../contract/messages";
 import type { ToolCall } from "../contract/tools";
 import { mergedPlan, restoreActionsForTrashed } from "../history/changes";
@@ -118,12 +120,18 @@ function AccessCard({ controller, snapshot }: { controller: ChatController; snap
   const wholeMac = request.place === "whole_mac";
   const consentOffered = !wholeMac && (request.path === undefined || controller.contentConsentAvailable(request.path));
   return (
-    <section className="assistant-card assistant-access-card" aria-label={title}>
-      <h3>{title}</h3>
-      {request.path !== undefined && <p className="assistant-path">{request.path}</p>}
+    <section className="assistant-card assistant-access-card" aria-label={safeName(title)}>
+      <h3>
+        <SafeName name={title} />
+      </h3>
+      {request.path !== undefined && (
+        <p className="assistant-path">
+          <SafeName name={request.path} />
+        </p>
+      )}
       <p>{texts.assistant.accessReadOnly}</p>
       {wholeMac && <p>{texts.assistant.wholeMacExplanation}</p>}
-      {otherTitle !== null && <p role="status">{texts.assistant.accessWaitForConversation(otherTitle)}</p>}
+      {otherTitle !== null && <p role="status">{texts.assistant.accessWaitForConversation(escapeInvisible(otherTitle))}</p>}
       {consentOffered && (
         <label className="assistant-consent">
           <input type="checkbox" checked={consent} onChange={(event) => setConsent(event.target.checked)} />
@@ -157,11 +165,11 @@ function QuestionCard({ controller, action }: { controller: ChatController; acti
     .filter((line) => line !== "");
   return (
     <section className="assistant-card assistant-question">
-      <h3>{question}</h3>
+      <h3>{escapeInvisible(question)}</h3>
       <div className="assistant-card-actions">
         {options.map((option) => (
           <button type="button" key={option} onClick={() => controller.answer(option)}>
-            {option}
+            {escapeInvisible(option)}
           </button>
         ))}
       </div>
@@ -488,7 +496,7 @@ export function ConversationTitle({ controller, snapshot }: { controller: ChatCo
           setEditing(conversation.title);
         }}
       >
-        {conversation.title}
+        <SafeName name={conversation.title} />
       </button>
     );
   }

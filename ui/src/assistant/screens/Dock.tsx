@@ -6,6 +6,7 @@
 // Touches: DOM (pointer capture, drag events).
 import { useRef, useState, type DragEvent, type KeyboardEvent, type PointerEvent, type ReactNode } from "react";
 import { useCatalogue } from "../../i18n";
+import { ScreenBoundary } from "../../kit/ErrorBoundary";
 import type { View } from "../controller/types";
 import { Chat, ConversationTitle } from "./Chat";
 import { currentConversation, useControllerSnapshot, type ChatController, type FileContext } from "./chatContext";
@@ -182,20 +183,22 @@ export function Dock(props: DockProps) {
           <p>{texts.assistant.dropPrivacy}</p>
         </div>
       )}
-      {!panel.open ? (
-        <CollapsedPrompt controller={controller} fileContext={fileContext} onPrompt={onPrompt} />
-      ) : sheet !== null ? (
-        (renderSheet?.(sheet, closeSheet) ?? (
-          <section className="assistant-sheet" aria-label={texts.assistant[sheet]}>
-            <h3>{texts.assistant[sheet]}</h3>
-            <button type="button" onClick={closeSheet}>
-              {texts.common.close}
-            </button>
-          </section>
-        ))
-      ) : (
-        <Chat controller={controller} fileContext={fileContext} {...(onUndoTask !== undefined ? { onUndoTask } : {})} />
-      )}
+      <ScreenBoundary resetKey={`${String(panel.open)}:${sheet ?? "chat"}`}>
+        {!panel.open ? (
+          <CollapsedPrompt controller={controller} fileContext={fileContext} onPrompt={onPrompt} />
+        ) : sheet !== null ? (
+          (renderSheet?.(sheet, closeSheet) ?? (
+            <section className="assistant-sheet" aria-label={texts.assistant[sheet]}>
+              <h3>{texts.assistant[sheet]}</h3>
+              <button type="button" onClick={closeSheet}>
+                {texts.common.close}
+              </button>
+            </section>
+          ))
+        ) : (
+          <Chat controller={controller} fileContext={fileContext} {...(onUndoTask !== undefined ? { onUndoTask } : {})} />
+        )}
+      </ScreenBoundary>
     </aside>
   );
 }

@@ -28,6 +28,19 @@ describe("isProductLink", () => {
 });
 
 describe("Markdown", () => {
+  // 4,000 nested quotes are a 4 KB answer; lists cost more text per level.
+  const nestedList = Array.from({ length: 1_000 }, (_, level) => `${"  ".repeat(level)}- l${level}`).join("\n");
+  it.each([
+    ["quotes", ">".repeat(4_000) + " deep", "blockquote", "> deep"],
+    ["lists", nestedList, "ul", "- l999"],
+  ])("shows nesting of %s past its limit as text", (_kind, answer, tag, deepest) => {
+    const root = renderMarkdown(answer);
+    const nested = root.querySelectorAll(tag);
+    expect(nested.length).toBeGreaterThan(1);
+    expect(nested.length).toBeLessThanOrEqual(16);
+    expect(root.textContent).toContain(deepest);
+  });
+
   it("never creates HTML or images from the text", () => {
     const root = renderMarkdown('<img src=x onerror=alert(1)> <b>bold</b>\n\n![photo](https://velun.app/a.png)');
     expect(root.querySelector("img, b, script")).toBeNull();

@@ -4,6 +4,8 @@
 // Touches: DOM (React elements only).
 import { Fragment, type ReactNode } from "react";
 import { shareHost, webHost } from "../../api/config";
+import { useCatalogue } from "../../i18n";
+import { ErrorBoundary } from "../../kit/ErrorBoundary";
 import { escapeInvisible } from "../../kit/safeText";
 import { parseBlocks, parseInline, type Block, type Inline } from "./markdownBlocks";
 import "./screens.css";
@@ -147,11 +149,29 @@ function Blocks({ blocks }: { blocks: readonly Block[] }) {
   return blocks.map((block, index) => <BlockView key={index} block={block} />);
 }
 
-export function Markdown({ text }: { text: string }) {
+function MarkdownBody({ text }: { text: string }) {
   const blocks = parseBlocks(escapeInvisible(text).split(/\r\n|\r|\n/));
   return (
     <div className="assistant-markdown">
       <Blocks blocks={blocks} />
     </div>
+  );
+}
+
+function AnswerFailed() {
+  return (
+    <p className="assistant-line assistant-answer-failed" role="alert">
+      {useCatalogue()().assistant.answerFailed}
+    </p>
+  );
+}
+
+// Each answer draws on its own: one that cannot be shown shows its error,
+// and the conversation around it stays.
+export function Markdown({ text }: { text: string }) {
+  return (
+    <ErrorBoundary fallback={<AnswerFailed />} resetKey={text}>
+      <MarkdownBody text={text} />
+    </ErrorBoundary>
   );
 }

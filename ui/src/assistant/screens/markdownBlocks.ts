@@ -17,6 +17,10 @@ const quoteLine = /^ {0,3}>/;
 const listLine = /^( *)([-+*]|\d+[.)]) (.*)$/;
 const separatorCell = /^:?-{3,}:?$/;
 
+// Quotes and lists nest at most this deep; what lies deeper is shown as
+// text, so that no answer can exhaust the stack while it is parsed or drawn.
+export const maxNesting = 12;
+
 const isBlank = (line: string) => line.trim() === "";
 const indentOf = (line: string) => /^ */.exec(line)![0].length;
 
@@ -118,7 +122,7 @@ function parseTable(lines: readonly string[], index: number, header: string[]): 
   return { block: { kind: "table", header, rows }, next };
 }
 
-function parseList(lines: readonly string[], index: number, first: ListMarker): Parsed {
+function parseList(lines: readonly string[], index: number, first: ListMarker, depth: number): Parsed {
   const items: Block[][] = [];
   let next = index;
   for (;;) {
@@ -142,7 +146,7 @@ function parseList(lines: readonly string[], index: number, first: ListMarker): 
         next += 1;
       }
     }
-    items.push(parseBlocks(body));
+    items.push(parseBlocks(body, depth + 1));
     let ahead = next;
     while (ahead < lines.length && isBlank(lines[ahead]!)) ahead += 1;
     const following = ahead < lines.length ? listMarker(lines[ahead]!) : null;
@@ -152,14 +156,14 @@ function parseList(lines: readonly string[], index: number, first: ListMarker): 
   return { block: { kind: "list", ordered: first.ordered, start: first.number, items }, next };
 }
 
-function parseQuote(lines: readonly string[], index: number): Parsed {
+function parseQuote(lines: readonly string[], index: number, depth: number): Parsed {
   const body: string[] = [];
   let next = index;
   while (next < lines.length && quoteLine.test(lines[next]!)) {
     body.push(lines[next]!.replace(/^ {0,3}> ?/, ""));
     next += 1;
   }
-  return { block: { kind: "quote", blocks: parseBlocks(body) }, next };
+  return { block: { kind: "quote", blocks: parseBlocks(body, depth + 1) }, next };
 }
 
 function parseParagraph(lines: readonly string[], index: number): Parsed {
@@ -172,22 +176,26 @@ function parseParagraph(lines: readonly string[], index: number): Parsed {
   return { block: { kind: "paragraph", text: body.join("\n") }, next };
 }
 
-function parseBlock(lines: readonly string[], index: number): Parsed {
+function parseBlock(lines: readonly string[], index: number, depth: number): Parsed {
   const line = lines[index]!;
   if (fenceOpen.test(line)) return parseFence(lines, index);
   const header = tableHeader(lines, index);
   if (header !== null) return parseTable(lines, index, header);
   const marker = listMarker(line);
-  if (marker !== null) return parseList(lines, index, marker);
+  if (marker !== null) return parseList(lines, index, marker, depth);
   const heading = headingLine.exec(line);
   if (heading !== null) {
     return { block: { kind: "heading", text: heading[1]!.replace(/(^|\s+)#+\s*$/, "").trim() }, next: index + 1 };
   }
-  if (quoteLine.test(line)) return parseQuote(lines, index);
+  if (quoteLine.test(line)) return parseQuote(lines, index, depth);
   return parseParagraph(lines, index);
 }
 
-export function parseBlocks(lines: readonly string[]): Block[] {
+export function parseBlocks(lines: readonly string[], depth = 0): Block[] {
+  if (depth >= maxNesting) {
+    const text = lines.join("\n").trim();
+    return text === "" ? [] : [{ kind: "paragraph", text }];
+  }
   const blocks: Block[] = [];
   let index = 0;
   while (index < lines.length) {
@@ -195,7 +203,7 @@ export function parseBlocks(lines: readonly string[]): Block[] {
       index += 1;
       continue;
     }
-    const { block, next } = parseBlock(lines, index);
+    const { block, next } = parseBlock(lines, index, depth);
     blocks.push(block);
     index = next;
   }

@@ -5,7 +5,7 @@ import { z } from "zod";
 import type { Message } from "../contract/messages";
 import { readOnlyToolNames } from "../contract/toolInputs";
 import { resultValue, type ToolResultBlock } from "../loop/results";
-import { redactAction, redactResult } from "./redaction";
+import { answeredCalls, redactAction, redactResult } from "./redaction";
 
 const count = z.number().int().min(0);
 
@@ -160,15 +160,13 @@ export function visitsOf(plans: readonly PlanLike[], messages: readonly Message[
       if (call) visits.push({ name: call.name, input: call.input, result });
     }
   }
-  const calls = new Map<string, { name: string; input: unknown }>();
-  for (const message of messages) {
-    if (!Array.isArray(message.content)) continue;
+  const answered = answeredCalls(messages);
+  for (const [index, message] of messages.entries()) {
+    if (message.role !== "user" || !Array.isArray(message.content)) continue;
     for (const block of message.content as Json[]) {
-      if (block.type === "tool_use") calls.set(String(block.id), { name: String(block.name), input: block.input });
-      if (block.type === "tool_result") {
-        const call = calls.get(String(block.tool_use_id));
-        if (call && typeof block.content === "string") visits.push({ ...call, result: block as unknown as ToolResultBlock });
-      }
+      if (block.type !== "tool_result") continue;
+      const call = answered[index]!.get(String(block.tool_use_id));
+      if (call && typeof block.content === "string") visits.push({ ...call, result: block as unknown as ToolResultBlock });
     }
   }
   return visits;

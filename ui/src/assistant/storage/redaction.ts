@@ -27,11 +27,18 @@ function searchHits(value: unknown): unknown[] | null {
   return null;
 }
 
-// Search hits without their snippets: to be searched again before use.
-function searchSummary(value: unknown): Json | null {
-  const hits = searchHits(value);
-  if (hits === null) return null;
-  const items = hits.filter(isObject).map((hit) => ({ id: hit.id, name: hit.name }));
+// A hit as the runtime gives it: {type, file | folder: {id, name}, path,
+// snippet} for a standard item, {id, name, kind} for any other.
+function hitReference(hit: Json): { id: unknown; name: unknown } {
+  const item = hit.type === "file" ? hit.file : hit.type === "folder" ? hit.folder : hit;
+  return isObject(item) ? { id: item.id, name: item.name } : { id: undefined, name: undefined };
+}
+
+// Search hits without their snippets: to be searched again before use. A
+// result in another form (one cut to fit its round) keeps no hits at all.
+function searchSummary(value: unknown): Json {
+  const hits = searchHits(value) ?? [];
+  const items = hits.filter(isObject).map(hitReference);
   return { items, count: hits.length, refetchRequired: true };
 }
 
@@ -43,8 +50,7 @@ export function redactResult(block: ToolResultBlock, toolName: string | undefine
     return toolResult(block.tool_use_id, readSummary(resultValue(block)), isError);
   }
   if (toolName === "search_cloud" && mode === "storage" && !isError) {
-    const summary = searchSummary(resultValue(block));
-    return summary === null ? null : toolResult(block.tool_use_id, summary, false);
+    return toolResult(block.tool_use_id, searchSummary(resultValue(block)), false);
   }
   return null;
 }
@@ -55,18 +61,27 @@ export function redactAction(name: string, input: unknown): unknown {
   return input;
 }
 
-// The names of the calls in these messages, by call id.
-export function callNames(messages: readonly Message[]): Map<string, string> {
-  const names = new Map<string, string>();
-  for (const message of messages) {
-    if (message.role !== "assistant" || !Array.isArray(message.content)) continue;
-    for (const block of message.content as ContentBlock[]) {
+export interface CallRecord {
+  name: string;
+  input: unknown;
+}
+
+// For each message, the calls its tool results answer: those of the
+// assistant message just before it, by id. Ids are unique only within one
+// reply, so a result is never paired with a call of another round.
+export function answeredCalls(messages: readonly Message[]): Map<string, CallRecord>[] {
+  const none = new Map<string, CallRecord>();
+  return messages.map((_message, index) => {
+    const before = messages[index - 1];
+    if (before?.role !== "assistant" || !Array.isArray(before.content)) return none;
+    const calls = new Map<string, CallRecord>();
+    for (const block of before.content as ContentBlock[]) {
       if (block.type === "tool_use" && typeof block.id === "string" && typeof block.name === "string") {
-        names.set(block.id, block.name);
+        calls.set(block.id, { name: block.name, input: block.input });
       }
     }
-  }
-  return names;
+    return calls;
+  });
 }
 
 function redactAssistant(blocks: ContentBlock[], mode: RedactionMode): ContentBlock[] {
@@ -83,9 +98,9 @@ const sameBlocks = (after: ContentBlock[], before: ContentBlock[]) =>
   after.length === before.length && after.every((block, index) => block === before[index]);
 
 export function redactMessages(messages: readonly Message[], mode: RedactionMode): Message[] {
-  const names = callNames(messages);
+  const answered = answeredCalls(messages);
   const redacted: Message[] = [];
-  for (const message of messages) {
+  for (const [index, message] of messages.entries()) {
     if (!Array.isArray(message.content)) {
       redacted.push(message);
       continue;
@@ -99,7 +114,7 @@ export function redactMessages(messages: readonly Message[], mode: RedactionMode
     const content = blocks.map((block) => {
       if (block.type !== "tool_result") return block;
       const result = block as unknown as ToolResultBlock;
-      return (redactResult(result, names.get(result.tool_use_id), mode) ?? block) as ContentBlock;
+      return (redactResult(result, answered[index]!.get(result.tool_use_id)?.name, mode) ?? block) as ContentBlock;
     });
     redacted.push(sameBlocks(content, blocks) ? message : ({ ...message, content } as Message));
   }

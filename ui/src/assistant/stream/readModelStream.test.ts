@@ -1,4 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { aiMessagesRequestSchema } from "../contract/messages";
+import { parseToolCall } from "../contract/toolInputs";
 import { AssistantError } from "../errors";
 import { readModelStream, retryAtFrom, type StreamResult } from "./readModelStream";
 import { chunkedBody, eventText, scenario, scenarioResponse, scenarios, streamHeaders } from "./testing/scenarios";
@@ -86,6 +88,72 @@ describe("readModelStream", () => {
       const got = await outcome(new Response(chunkedBody(bytes, 11), { headers: streamHeaders as [string, string][] }));
       expect(got.error?.code).toBe("invalid_response");
     }
+  });
+
+  describe("keeps hostile or broken blocks out of the conversation", () => {
+    const tool = scenario("tool_use").events!;
+    const start = (index: number, block: object) => ({ event: "content_block_start", data: { index, content_block: block } });
+    const json = (index: number, partial: string) => ({
+      event: "content_block_delta",
+      data: { index, delta: { type: "input_json_delta", partial_json: partial } },
+    });
+    const stop = (index: number) => ({ event: "content_block_stop", data: { index } });
+    const call = (input: unknown, ...deltas: string[]) => [
+      start(0, { type: "tool_use", id: "toolu_x", name: "get_inbox", input }),
+      ...deltas.map((delta) => json(0, delta)),
+      stop(0),
+    ];
+    const reply = (blocks: { event: string; data: unknown }[]) => {
+      const bytes = new TextEncoder().encode(eventText([tool[0]!, ...blocks, ...tool.slice(-3)]));
+      return new Response(chunkedBody(bytes, 13), { headers: streamHeaders as [string, string][] });
+    };
+    // The request the next round sends: the reply and its tool results after the user's text.
+    const nextRequest = (result: StreamResult) => ({
+      quality: "standard",
+      messages: [
+        { role: "user", content: "Hej" },
+        { role: "assistant", content: result.blocks },
+        { role: "user", content: result.tools.map((one) => ({ type: "tool_result", tool_use_id: one.id, content: "x", is_error: true })) },
+      ],
+    });
+
+    it.each([
+      ["cache_control nested in streamed input", call({}, '{"a":{"cache_control":', '{"type":"ephemeral"}}}')],
+      ["cache_control in the starting input", call({ cache_control: { type: "ephemeral" } })],
+      ["unparseable input", call({}, '{"cut')],
+      ["input that is not an object", call({}, "[1,2]")],
+    ])("a call with %s is stored with {} and refused", async (_name, blocks) => {
+      const { result, error } = await outcome(reply(blocks));
+      expect(error).toBeUndefined();
+      expect(result!.blocks[0]).toEqual({ type: "tool_use", id: "toolu_x", name: "get_inbox", input: {} });
+      expect(parseToolCall(result!.tools[0]!)).toBeNull();
+      expect(aiMessagesRequestSchema.safeParse(nextRequest(result!)).success).toBe(true);
+    });
+
+    it("strips cache_control from the model's other blocks and gives a text block its text", async () => {
+      const blocks = [
+        start(0, { type: "text", text: "a", cache_control: { type: "ephemeral" } }),
+        stop(0),
+        start(1, { type: "thinking", thinking: "t", extra: [{ cache_control: {} }] }),
+        stop(1),
+        start(2, { type: "text" }),
+        stop(2),
+        ...call({}, "{}").map((event) => ({ ...event, data: { ...(event.data as object), index: 3 } })),
+      ];
+      const { result } = await outcome(reply(blocks));
+      expect(result!.blocks.slice(0, 3)).toEqual([
+        { type: "text", text: "a" },
+        { type: "thinking", thinking: "t", extra: [{}] },
+        { type: "text", text: "" },
+      ]);
+      expect(result!.tools[0]!.input).toEqual({});
+      expect(aiMessagesRequestSchema.safeParse(nextRequest(result!)).success).toBe(true);
+    });
+
+    it.each([5, null, { nested: "x" }])("refuses a text block whose text is %j", async (text) => {
+      const { error } = await outcome(reply([start(0, { type: "text", text }), stop(0)]));
+      expect(error?.code).toBe("invalid_response");
+    });
   });
 
   it("cancels the read when the signal aborts", async () => {

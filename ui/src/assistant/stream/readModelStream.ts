@@ -3,7 +3,7 @@
 // tool calls to run.
 // Touches: pure logic (a fetch response it is given).
 import { AssistantError } from "../errors";
-import { usageEventSchema, type ContentBlock } from "../contract/messages";
+import { carriesCacheControl, usageEventSchema, type ContentBlock } from "../contract/messages";
 import type { ToolCall } from "../contract/tools";
 
 export const maxStreamBytes = 2_097_152;
@@ -102,6 +102,30 @@ function parseEvent(text: string): ServerEvent | null {
   return { name, data: value as Json };
 }
 
+// A copy without any "cache_control" key: prompt caching is the service's
+// business, and a request that carries one is refused.
+function withoutCacheControl(value: unknown): unknown {
+  if (Array.isArray(value)) return value.map(withoutCacheControl);
+  if (!isObject(value)) return value;
+  const copy: Json = {};
+  for (const [key, inner] of Object.entries(value)) if (key !== "cache_control") copy[key] = withoutCacheControl(inner);
+  return copy;
+}
+
+// A block as kept: a text block always carries its text, and nothing in a
+// block asks for prompt caching. A tool call's input is kept apart (see
+// ReplyState.settleInput).
+function receivedBlock(block: ContentBlock): ContentBlock {
+  if (block.type === "tool_use") {
+    const { input, ...rest } = block;
+    return { ...(withoutCacheControl(rest) as ContentBlock), input };
+  }
+  const copy = withoutCacheControl(block) as ContentBlock;
+  if (copy.type === "text" && copy.text === undefined) copy.text = "";
+  if (copy.type === "text" && typeof copy.text !== "string") fail("invalid_response");
+  return copy;
+}
+
 function appendTo(block: ContentBlock, key: string, value: unknown): void {
   if (typeof value !== "string") fail("invalid_response");
   block[key] = (typeof block[key] === "string" ? block[key] : "") + (value as string);
@@ -111,6 +135,9 @@ function appendTo(block: ContentBlock, key: string, value: unknown): void {
 class ReplyState {
   readonly blocks: ContentBlock[] = [];
   private readonly pendingJson = new Map<ContentBlock, string>();
+  // Tool calls whose input was refused on receipt: each is kept with {} as
+  // its input and answered as an invalid call.
+  private readonly refusedInputs = new Set<ContentBlock>();
   private open: number | null = null;
   private started = false;
   private stopped = false;
@@ -172,7 +199,7 @@ class ReplyState {
     if (!this.started || this.stopped || this.open !== null) fail("invalid_response");
     if (index !== this.blocks.length || index >= maxBlocks) fail("invalid_response");
     if (!isObject(block) || typeof block.type !== "string" || !blockTypes.has(block.type)) fail("invalid_response");
-    const copy = { ...(block as ContentBlock) };
+    const copy = receivedBlock(block as ContentBlock);
     this.blocks.push(copy);
     this.open = index as number;
     if (copy.type === "tool_use") this.pendingJson.set(copy, "");
@@ -218,15 +245,26 @@ class ReplyState {
     if (pending === undefined) return;
     this.pendingJson.delete(block);
     // A call without arguments may stream no JSON at all: its starting input stands.
-    if (pending === "") {
-      if (!isObject(block.input)) block.input = {};
+    if (pending === "") return this.settleInput(block, isObject(block.input) ? block.input : {});
+    let input: unknown = null;
+    try {
+      input = JSON.parse(pending);
+    } catch {
+      // Unparseable input is refused below.
+    }
+    this.settleInput(block, input);
+  }
+
+  // An input that is not an object, or that asks for prompt caching, would
+  // make every later request of the conversation invalid: the call keeps {}
+  // and is refused.
+  private settleInput(block: ContentBlock, input: unknown): void {
+    if (isObject(input) && !carriesCacheControl(input)) {
+      block.input = input;
       return;
     }
-    try {
-      block.input = JSON.parse(pending);
-    } catch {
-      block.input = null;
-    }
+    block.input = {};
+    this.refusedInputs.add(block);
   }
 
   private messageDelta(data: Json): void {
@@ -269,7 +307,8 @@ class ReplyState {
         fail("invalid_response");
       }
       ids.add(block.id as string);
-      tools.push({ id: block.id as string, name: block.name as string, input: block.input as ToolCall["input"] });
+      const input = this.refusedInputs.has(block) ? null : block.input;
+      tools.push({ id: block.id as string, name: block.name as string, input: input as ToolCall["input"] });
     }
     if (tools.length > 0 && this.stopReason !== "tool_use") fail("invalid_response");
     return {

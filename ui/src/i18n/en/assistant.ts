@@ -217,6 +217,7 @@ export const assistant = {
   originalMissing: "local original is missing, protected for 30 days",
   protectedAlternatives: "Your copies stay safe in Velun.",
   activity: "Activity",
+  answerFailed: "This answer could not be shown.",
   retryAnswer: "Regenerate answer",
   mentions: "Suggestions",
   removeContext: "Remove from context",

@@ -13,4 +13,5 @@ export const common = {
   email: "Email",
   hide: "Hide",
   close: "Close",
+  viewFailed: "This part of the window could not be shown.",
 };

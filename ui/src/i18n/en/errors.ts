@@ -199,6 +199,7 @@ export const errors = {
   assistant_file_changed: "The file or folder changed after the plan was prepared. Prepare a new plan.",
   assistant_limit: "This request reached its limit. Start a new conversation and split the task into smaller parts.",
   assistant_storage_failed: "Could not read or save conversations on this Mac.",
+  assistant_conversations_set_aside: "Some saved conversations could not be read and were set aside. The others are loaded.",
   assistant_stopped: "Stopped. Completed actions were preserved.",
   assistant_trash_failed: "Could not move the item to Trash.",
   assistant_unsupported: "The Assistant is not available on this system.",

@@ -220,6 +220,7 @@ export const assistant: Shape<typeof English> = {
   originalMissing: "brak lokalnego oryginału, ochrona przez 30 dni",
   protectedAlternatives: "Kopie pozostają bezpieczne w Velun.",
   activity: "Aktywność",
+  answerFailed: "Nie udało się wyświetlić tej odpowiedzi.",
   retryAnswer: "Wygeneruj odpowiedź ponownie",
   mentions: "Podpowiedzi",
   removeContext: "Usuń z kontekstu",

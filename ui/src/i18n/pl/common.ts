@@ -16,4 +16,5 @@ export const common: Shape<typeof English> = {
   email: "E-mail",
   hide: "Ukryj",
   close: "Zamknij",
+  viewFailed: "Nie udało się wyświetlić tej części okna.",
 };

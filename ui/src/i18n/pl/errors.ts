@@ -199,6 +199,7 @@ export const errors: Shape<typeof English> = {
   assistant_file_changed: "Plik lub folder zmienił się po przygotowaniu planu. Przygotuj nowy plan.",
   assistant_limit: "Osiągnięto limit tej prośby. Zacznij nową rozmowę i podziel zadanie na mniejsze części.",
   assistant_storage_failed: "Nie udało się odczytać lub zapisać rozmów na tym Macu.",
+  assistant_conversations_set_aside: "Nie udało się odczytać niektórych zapisanych rozmów, więc je pominięto. Pozostałe są wczytane.",
   assistant_stopped: "Zatrzymano. Zakończone działania zostały zachowane.",
   assistant_trash_failed: "Nie udało się przenieść elementu do Kosza.",
   assistant_unsupported: "Asystent nie jest dostępny w tym systemie.",
