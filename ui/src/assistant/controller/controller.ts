@@ -119,7 +119,8 @@ export interface ControllerOptions {
   model?: ModelTurn;
   helperModel?: HelperModel;
   busy?: DiskBusyOptions;
-  runtime?: Partial<RuntimeDependencies>;
+  // The runtime's service side, given the controller's client journals.
+  runtime?: (journals: AssistantController["journals"]) => Partial<RuntimeDependencies>;
   newId?: () => string;
   now?: () => number;
 }
@@ -284,10 +285,12 @@ export class AssistantController {
       api,
       transfers: engine,
       userId,
-      privacyOf: async () => null,
+      privacyOf: async () => {
+        throw assistantError("not_available");
+      },
       ...(this.busy !== undefined ? { busy: this.busy } : {}),
-      ...options.runtime,
-    } as RuntimeDependencies);
+      ...options.runtime?.(this.journals),
+    });
     this.lock = new DiskLock<Owner>({
       prepare: (_owner, signal) => this.readJournalNow(signal).then(() => undefined),
       taken: () => this.update({ journalReady: false }),

@@ -37,7 +37,8 @@ export interface ShareRequest {
 }
 
 export interface BucketRequest {
-  folderId?: string;
+  // null: the cloud's top level.
+  folderId: string | null;
   title: string;
   expiresInDays: number;
   maxFiles?: number;
@@ -475,7 +476,7 @@ export class CloudActions {
     if ((now?.id ?? null) !== (planned?.id ?? null) || now?.name !== planned?.name) throw changed();
     const input = item.action.input;
     const request: BucketRequest = {
-      ...(planned !== null ? { folderId: planned.id } : {}),
+      folderId: planned?.id ?? null,
       title: input.title as string,
       expiresInDays: input.expiresInDays as number,
       ...(typeof input.maxFiles === "number" ? { maxFiles: input.maxFiles } : {}),
