@@ -1259,8 +1259,21 @@ export class AssistantController {
     }
     this.setWork(id, { plan: null, executingPlan: plan });
     if (selectedIds.length > 0) this.notifications.requestPermission();
-    plan.resolve({ selected: [...selectedIds], trashOriginals, secondConfirmed, changeExtensions });
+    const decision = { selected: [...selectedIds], trashOriginals, secondConfirmed, changeExtensions };
+    this.dropRefused(run, plan.items, decision);
+    plan.resolve(decision);
     return true;
+  }
+
+  // What the user declined or deselected is never left for Resume.
+  private dropRefused(run: RunRecord | undefined, items: readonly PreparedItem[], decision: Decision): void {
+    if (run === undefined) return;
+    const refused = new Set(items.filter((item) => !isItemApproved(item, decision)).map((item) => item.action.id));
+    if (refused.size === 0) return;
+    const kept = (actions: readonly ToolCall[]) => actions.filter((action) => !refused.has(action.id));
+    run.pending = kept(run.pending);
+    this.replaceConversation(run.conversationId, (one) => ({ ...one, remaining: kept(one.remaining ?? []) }));
+    this.setWork(run.conversationId, { remaining: kept(this.work(run.conversationId).remaining) });
   }
 
   private reportDecisionError(id: string | null, code: string): void {
@@ -1274,7 +1287,9 @@ export class AssistantController {
     if (id === null || plan === null || plan.id !== planId) return;
     this.cancelledPlans.add(plan.items);
     this.setWork(id, { plan: null });
-    plan.resolve({ selected: [], trashOriginals: false, secondConfirmed: [] });
+    const decision = { selected: [], trashOriginals: false, secondConfirmed: [] };
+    this.dropRefused(this.runs.get(id), plan.items, decision);
+    plan.resolve(decision);
   }
 
   async changeUploadDestination(planId: string, folderText: string): Promise<boolean> {
@@ -1343,11 +1358,13 @@ export class AssistantController {
       ...(run.replaced ? { replaced: true } : {}),
     };
     run.plans.push(record);
-    if (remaining.length > 0) run.pending = remaining;
+    // The round is over: what was declined, deselected or done is no longer
+    // left; only a stopped round leaves the actions it had not begun.
+    run.pending = remaining;
     const completed = [...this.work(id).completed, record];
-    this.replaceConversation(id, (one) => ({ ...one, completed, ...(remaining.length > 0 ? { remaining } : {}) }));
+    this.replaceConversation(id, (one) => ({ ...one, completed, remaining }));
     const current = this.runs.get(id) === run;
-    this.setWork(id, current ? { completed, executingPlan: null, progress: null, ...(remaining.length > 0 ? { remaining } : {}) } : { completed });
+    this.setWork(id, current ? { completed, executingPlan: null, progress: null, remaining } : { completed, remaining });
     this.update({ changesRevision: this.state.changesRevision + 1 });
     this.writeNow();
     void this.diskSpace().then((spaceAfter) => {
