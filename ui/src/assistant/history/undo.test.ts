@@ -201,3 +201,41 @@ describe("a share-only task", () => {
     expect(handlers.native).not.toHaveBeenCalled();
   });
 });
+
+describe("a task with a partly failed cloud change", () => {
+  const renameEntry: JournalEntry = { id: "j-1", from: "/home/u/a.txt", to: "/home/u/b.txt", createdAt: 5 };
+  const local = { action: { id: "l", name: "rename_local", input: {} }, label: "Names", destination: "", size: 1 };
+  const planWith = (item: ExecutedPlan["items"][number], value: unknown): ExecutedPlan => ({
+    id: "p",
+    createdAt: 5,
+    taskId: "task-1",
+    taskTitle: "Tidy",
+    journal: ["j-1"],
+    items: [local, item],
+    results: [toolResult("l", { renamed: [{ name: "b.txt" }] }), toolResult(item.action.id, value, true)],
+  });
+
+  it.each([
+    [
+      "a cloud rename that renamed some items",
+      { action: { id: "c", name: "rename_cloud", input: {} }, label: "Velun", destination: "", size: 1 },
+      { renamed: [{ name: "x.txt" }, { name: "y.txt", error: "name_conflict" }], targets: [{ name: "x.txt", itemId: "i", folderId: null }] },
+      "assistant_undo_unavailable",
+    ],
+    [
+      "a cloud folder whose parents were made before it failed",
+      { action: { id: "c", name: "create_folder", input: { location: "cloud" } }, label: "x", destination: "", size: 0 },
+      { completed: { createdFolders: [{ id: "f", name: "New", parentId: null }], folderCount: 1 }, error: "network" },
+      "assistant_undo_cloud_folder",
+    ],
+  ] as const)("is not undone while %s remains", async (_name, item, value, code) => {
+    const [task] = changeTasks([{ plans: [planWith(item as never, value)] }]);
+    expect(await codeOf(planUndo(task!, [renameEntry], () => Promise.reject(new Error("none"))))).toBe(code);
+  });
+
+  it("a cloud rename that changed nothing does not stand in the way", async () => {
+    const item = { action: { id: "c", name: "rename_cloud", input: {} }, label: "Velun", destination: "", size: 1 };
+    const [task] = changeTasks([{ plans: [planWith(item, { renamed: [{ name: "y.txt", error: "name_conflict" }], targets: [] })] }]);
+    expect((await planUndo(task!, [renameEntry], () => Promise.reject(new Error("none")))).steps.map((step) => step.id)).toEqual(["journal:j-1"]);
+  });
+});
