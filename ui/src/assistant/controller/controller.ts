@@ -975,7 +975,7 @@ export class AssistantController {
         return result;
       },
       error: (error) => errorMessage(error),
-      truncated: () => catalogue().assistantRecovery.truncated,
+      truncated: () => catalogue().assistant.truncated,
       skipped: () => texts().skipped,
       cancelled: () => texts().cancelled,
       transferProgress: (operationId) => this.engine.assistantProgress?.(operationId) ?? { token: "", active: false },

@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { ApiError } from "../../api/errors";
+import { catalogue } from "../../i18n";
 import type { ContentBlock, Message } from "../contract/messages";
 import { resultValue, type ToolResultBlock } from "../loop/results";
 import { call, reply, setUp, textReply, until } from "./testing/harness";
@@ -100,6 +101,18 @@ describe("the controller the window builds", () => {
     expect(native.calls.find((one) => one.command === "assistant_content_sources" && one.args?.updates !== undefined)?.args).toMatchObject({
       updates: [{ fileId: file.id, privacyLevel: "standard" }],
     });
+  });
+});
+
+describe("a result too long for its round", () => {
+  it("is cut with the loop's truncation note", async () => {
+    const { controller, model, native } = await ready();
+    native.add("/home/u/Many", { kind: "folder" });
+    for (let index = 0; index < 600; index++) native.add(`/home/u/Many/${"long name ".repeat(5)}${index}.txt`);
+    model.script("list", reply([call("list_local", { path: "/home/u/Many", cursor: "" })]), textReply("listed"));
+    controller.send("list");
+    await until(() => model.requests.length === 2, "second request");
+    expect(resultsOf(model.requests[1]!.messages)[0]!.value).toMatchObject({ truncated: true, note: catalogue().assistant.truncated });
   });
 });
 

@@ -112,6 +112,30 @@ describe("cloud folders", () => {
   });
 });
 
+describe("moving cloud items", () => {
+  it("makes a missing destination folder at execution, and refuses one that appeared since under its name", async () => {
+    const { account, runtime } = setUp();
+    const docs = account.addFolder("Docs");
+    const first = account.addFile("a.txt");
+    const second = account.addFile("b.txt");
+    const move = (file: { id: string }) => runtime.prepare(call("move_cloud", { itemId: file.id, kind: "file", folderId: "Docs/New" }), signal());
+    const made = await move(first);
+    const foreign = await move(second);
+    expect((await runtime.execute(made, signal(), approve(made), context())).value).toMatchObject({ moved: first.id });
+    const created = [...account.folders.values()].find((folder) => folder.name === "New")!;
+    expect(created.parentId).toBe(docs.id);
+    expect(account.files.get(first.id)!.folderId).toBe(created.id);
+    // A folder this runtime made for the first move is the one the second was shown.
+    expect((await runtime.execute(foreign, signal(), approve(foreign), context())).value).toMatchObject({ folderId: created.id });
+
+    const third = account.addFile("c.txt");
+    const later = await runtime.prepare(call("move_cloud", { itemId: third.id, kind: "file", folderId: "Docs/Other" }), signal());
+    account.addFolder("Other", docs.id);
+    expect(await codeOf(runtime.execute(later, signal(), approve(later), context()))).toBe("assistant_file_changed");
+    expect(account.files.get(third.id)!.folderId).toBeNull();
+  });
+});
+
 describe("renaming cloud items", () => {
   const renameAll = (item: PreparedItem): Decision => ({ ...approve(item), selected: [item.action.id, ...item.renames!.map((row) => row.id)] });
 
