@@ -88,6 +88,40 @@ describe("the controller the window builds", () => {
     expect(controller.journals.inbox.list()).toHaveLength(1);
   });
 
+  it("undoes a task of a description, a link and inbox senders whole: the description back, the link revoked, the senders back", async () => {
+    const { controller, model, cloud } = await ready();
+    const described = cloud.addFile("notes.txt");
+    const shared = cloud.addFile("report.pdf");
+    cloud.inbox = { address: "drop-1@in.example.com", enabled: true, folderId: null, allowedSenders: ["me@example.com"], recent: [] };
+    model.script(
+      "share",
+      reply([
+        call("set_descriptions", { items: [{ fileId: described.id, description: "Meeting notes" }] }, "toolu_1"),
+        call("create_share", { fileId: shared.id, mode: "link", expiresInHours: 24, password: null, maxDownloads: null }, "toolu_2"),
+        call("set_inbox_senders", { allowedSenders: ["boss@example.com"] }, "toolu_3"),
+      ]),
+      textReply("done"),
+    );
+    controller.send("share");
+    await until(() => controller.getSnapshot().plan !== null, "card");
+    const plan = controller.getSnapshot().plan!;
+    await controller.decide(plan.id, plan.items.flatMap((item) => [item.action.id, ...(item.metadata ?? []).map((row) => row.id)]), false);
+    await until(() => !controller.getSnapshot().busy && controller.getSnapshot().journalReady, "done");
+    const [task] = controller.getChangeTasks();
+    expect(controller.canUndoTask(task!)).toBe(true);
+    expect(controller.restorePlan(task!)).toBe(true);
+    await until(() => controller.getSnapshot().plan !== null, "undo card");
+    const card = controller.getSnapshot().plan!;
+    expect(card.items[0]!.children).toHaveLength(3);
+    await controller.decide(card.id, [card.items[0]!.action.id, ...card.items[0]!.children!.map((step) => step.id)], false);
+    await until(() => !controller.getSnapshot().busy, "undone");
+    expect(cloud.files.get(described.id)!.file.description).toBeNull();
+    expect(cloud.revokedShares).toEqual([cloud.createdShares[0]!.publicRef]);
+    expect(controller.getSnapshot().journal).toEqual([]);
+    expect(cloud.inbox.allowedSenders).toEqual(["me@example.com"]);
+    expect(controller.getChangeTasks().find((one) => one.id === task!.id)?.undoneAt).toBeDefined();
+  });
+
   it("looks up a content source of unknown level on the service and reads a standard file", async () => {
     const { controller, model, native, cloud } = await ready();
     const file = cloud.addFile("a.txt");

@@ -232,6 +232,9 @@ function madeChange(block: ToolResultBlock): boolean {
   return countResultRows(rows).done > 0;
 }
 
+// Account changes kept in the client journals, undone through them.
+const journalledTools = new Set(["create_share", "create_upload_request", "set_inbox_enabled", "set_inbox_senders"]);
+
 const touches = (path: string, target: string) =>
   path === target || path.startsWith(`${target}/`) || target.startsWith(`${path}/`);
 
@@ -263,7 +266,10 @@ export async function planUndo(
     const input = item.action.input as Json;
     if (item.action.name === "create_folder" && input.location === "cloud") throw new AssistantError("assistant_undo_cloud_folder");
     const uncovered = item.action.name === "trash_local" && !targets.includes(item.label);
-    if (!undoableTools.has(item.action.name) || uncovered) throw new AssistantError("assistant_undo_unavailable");
+    // An account change is undone by its client journal entry, written
+    // whenever it succeeded; a partial one lost its entry.
+    const journalled = journalledTools.has(item.action.name) && block.is_error !== true;
+    if ((!undoableTools.has(item.action.name) && !journalled) || uncovered) throw new AssistantError("assistant_undo_unavailable");
   }
   const texts = catalogue().round3Undo;
   const steps: UndoStep[] = entries.map((entry) => ({

@@ -176,10 +176,20 @@ describe("a share-only task", () => {
   };
   const journal: JournalEntry[] = [{ id: "share:00000000-0000-4000-8000-000000000001", from: "a.pdf", to: "Create link", createdAt: 5 }];
 
-  it("cannot be undone whole, and its single undo revokes the link", async () => {
+  it("is undone whole through its journal entry, unless the entry was never written; its single undo revokes the link", async () => {
     const [task] = changeTasks([{ plans: [sharePlan] }]);
     expect(recentChanges([task!], journal)[0]).toMatchObject({ cards: 1, changes: 1, canUndo: true, undoneAt: null });
-    expect(await codeOf(planUndo(task!, journal, () => Promise.reject(new Error("none"))))).toBe("assistant_undo_unavailable");
+    expect((await planUndo(task!, journal, () => Promise.reject(new Error("none")))).steps.map((step) => step.id)).toEqual([`journal:${journal[0]!.id}`]);
+    // The link was made but its journal entry could not be written: nothing would revoke it.
+    const unjournalled: ExecutedPlan = {
+      ...sharePlan,
+      journal: ["j-1"],
+      items: [{ action: { id: "l", name: "rename_local", input: {} }, label: "Names", destination: "", size: 1 }, ...sharePlan.items],
+      results: [toolResult("l", { renamed: [{ name: "b.txt" }] }), toolResult("s", { completed: { publicRef: "r" }, error: "storage" }, true)],
+    };
+    const [lost] = changeTasks([{ plans: [unjournalled] }]);
+    const renameEntry = { id: "j-1", from: "/home/u/a.txt", to: "/home/u/b.txt", createdAt: 5 };
+    expect(await codeOf(planUndo(lost!, [renameEntry], () => Promise.reject(new Error("none"))))).toBe("assistant_undo_unavailable");
     const handlers: SingleUndoHandlers = {
       description: vi.fn(),
       inbox: vi.fn(),
