@@ -16,7 +16,7 @@ import { changeTasks, canUndoTask as canUndo, mergedJournal, recentChanges, plan
 import { executeUndo, undoCard, undoNewest } from "../history/undo";
 import { isItemApproved, type Decision, type PreparedItem } from "../loop/plan";
 import { resultValue, type ToolResultBlock } from "../loop/results";
-import { ToolLoop, type ExecutionResult, type ToolLoopDependencies } from "../loop/toolLoop";
+import { ToolLoop, type ExecutionContext, type ExecutionResult, type ToolLoopDependencies } from "../loop/toolLoop";
 import { withActivityTimeout } from "../loop/activity";
 import { mainTurn, userMessageWithContext, type FileContext } from "../mainTurn";
 import { NotificationManager } from "../notifications/manager";
@@ -69,6 +69,7 @@ const sendLimitBytes = 3_894_304;
 const newConversationLimitBytes = 4_174_304;
 const maxTitle = 100;
 const activityLimitMs = 60_000;
+const undoGraceMs = 2_000;
 const deferredSaveMs = 1_000;
 const draftSaveMs = 250;
 const journalReadMs = 5_000;
@@ -119,7 +120,8 @@ export interface ControllerOptions {
   model?: ModelTurn;
   helperModel?: HelperModel;
   busy?: DiskBusyOptions;
-  runtime?: Partial<RuntimeDependencies>;
+  // The runtime's service side, given the controller's client journals.
+  runtime?: (journals: AssistantController["journals"]) => Partial<RuntimeDependencies>;
   newId?: () => string;
   now?: () => number;
 }
@@ -256,6 +258,7 @@ export class AssistantController {
   private readonly spaceBefores = new WeakMap<PreparedItem[], number | undefined>();
   private readonly batchHeld = new WeakSet<RunRecord>();
   private readonly rowOwners = new Map<string, string>();
+  private readonly undoFinished = new WeakMap<RunRecord, () => void>();
 
   constructor(
     private readonly api: ControllerApi,
@@ -284,10 +287,12 @@ export class AssistantController {
       api,
       transfers: engine,
       userId,
-      privacyOf: async () => null,
+      privacyOf: async () => {
+        throw assistantError("not_available");
+      },
       ...(this.busy !== undefined ? { busy: this.busy } : {}),
-      ...options.runtime,
-    } as RuntimeDependencies);
+      ...options.runtime?.(this.journals),
+    });
     this.lock = new DiskLock<Owner>({
       prepare: (_owner, signal) => this.readJournalNow(signal).then(() => undefined),
       taken: () => this.update({ journalReady: false }),
@@ -695,6 +700,10 @@ export class AssistantController {
     const run = this.runs.get(conversationId);
     if (run === undefined) return;
     run.abort.abort(assistantError("assistant_stopped"));
+    if (run.kind === "undo") {
+      this.native("assistant_cancel", { activityId: run.activityId }).catch(() => console.warn("assistant_cancel_failed"));
+      return;
+    }
     const conversation = this.conversation(conversationId);
     if (conversation !== undefined) {
       const last = lastOf(conversation.messages);
@@ -931,7 +940,7 @@ export class AssistantController {
       prepare: (call, _operationId, signal) => this.logged(run, call, () => this.prepare(run, call, signal)),
       approve: (items, signal) => this.approve(run, items, signal),
       execute: (item, decision, context, signal) => {
-        if (item.action.name === "undo_changes") return this.executeUndoItem(run, item, decision, signal);
+        if (item.action.name === "undo_changes") return this.executeUndoItem(run, item, decision, context, signal);
         return run.runtime.execute(item, signal, decision, context);
       },
       question: (call, signal) =>
@@ -970,7 +979,7 @@ export class AssistantController {
         return result;
       },
       error: (error) => errorMessage(error),
-      truncated: () => catalogue().assistantRecovery.truncated,
+      truncated: () => catalogue().assistant.truncated,
       skipped: () => texts().skipped,
       cancelled: () => texts().cancelled,
       transferProgress: (operationId) => this.engine.assistantProgress?.(operationId) ?? { token: "", active: false },
@@ -1260,8 +1269,21 @@ export class AssistantController {
     }
     this.setWork(id, { plan: null, executingPlan: plan });
     if (selectedIds.length > 0) this.notifications.requestPermission();
-    plan.resolve({ selected: [...selectedIds], trashOriginals, secondConfirmed, changeExtensions });
+    const decision = { selected: [...selectedIds], trashOriginals, secondConfirmed, changeExtensions };
+    this.dropRefused(run, plan.items, decision);
+    plan.resolve(decision);
     return true;
+  }
+
+  // What the user declined or deselected is never left for Resume.
+  private dropRefused(run: RunRecord | undefined, items: readonly PreparedItem[], decision: Decision): void {
+    if (run === undefined) return;
+    const refused = new Set(items.filter((item) => !isItemApproved(item, decision)).map((item) => item.action.id));
+    if (refused.size === 0) return;
+    const kept = (actions: readonly ToolCall[]) => actions.filter((action) => !refused.has(action.id));
+    run.pending = kept(run.pending);
+    this.replaceConversation(run.conversationId, (one) => ({ ...one, remaining: kept(one.remaining ?? []) }));
+    this.setWork(run.conversationId, { remaining: kept(this.work(run.conversationId).remaining) });
   }
 
   private reportDecisionError(id: string | null, code: string): void {
@@ -1275,7 +1297,9 @@ export class AssistantController {
     if (id === null || plan === null || plan.id !== planId) return;
     this.cancelledPlans.add(plan.items);
     this.setWork(id, { plan: null });
-    plan.resolve({ selected: [], trashOriginals: false, secondConfirmed: [] });
+    const decision = { selected: [], trashOriginals: false, secondConfirmed: [] };
+    this.dropRefused(this.runs.get(id), plan.items, decision);
+    plan.resolve(decision);
   }
 
   async changeUploadDestination(planId: string, folderText: string): Promise<boolean> {
@@ -1344,11 +1368,13 @@ export class AssistantController {
       ...(run.replaced ? { replaced: true } : {}),
     };
     run.plans.push(record);
-    if (remaining.length > 0) run.pending = remaining;
+    // The round is over: what was declined, deselected or done is no longer
+    // left; only a stopped round leaves the actions it had not begun.
+    run.pending = remaining;
     const completed = [...this.work(id).completed, record];
-    this.replaceConversation(id, (one) => ({ ...one, completed, ...(remaining.length > 0 ? { remaining } : {}) }));
+    this.replaceConversation(id, (one) => ({ ...one, completed, remaining }));
     const current = this.runs.get(id) === run;
-    this.setWork(id, current ? { completed, executingPlan: null, progress: null, ...(remaining.length > 0 ? { remaining } : {}) } : { completed });
+    this.setWork(id, current ? { completed, executingPlan: null, progress: null, remaining } : { completed, remaining });
     this.update({ changesRevision: this.state.changesRevision + 1 });
     this.writeNow();
     void this.diskSpace().then((spaceAfter) => {
@@ -1517,7 +1543,7 @@ export class AssistantController {
     }
   }
 
-  private async executeUndoItem(run: RunRecord, item: PreparedItem, decision: Decision, signal: AbortSignal): Promise<ExecutionResult> {
+  private async executeUndoItem(run: RunRecord, item: PreparedItem, decision: Decision, context: ExecutionContext, signal: AbortSignal): Promise<ExecutionResult> {
     return executeUndo(
       item,
       decision,
@@ -1525,8 +1551,10 @@ export class AssistantController {
         journal: (inner) => this.readJournalNow(inner),
         undoEntry: (entry, inner) => run.runtime.undoEntry(entry.id, inner),
         restore: (restore, only, inner) =>
+          // Under the undo item's operation, so that the download's progress
+          // keeps the item alive.
           run.runtime.execute(restore, inner, only, {
-            operationId: this.newId(),
+            operationId: context.operationId,
             uploadQueue: run.runtime.folderQueue,
             waitingForUpload: () => undefined,
             progressed: () => undefined,
@@ -1541,55 +1569,140 @@ export class AssistantController {
           this.markPlans(task, (plan) => ({ ...plan, undoneAt: at }));
           this.writeNow();
         },
+        // Each step done is progress for the loop's idle limit.
+        progress: () => context.progressed(),
       },
       signal,
     );
   }
 
-  // Single undo of the newest journal entries (all of `ids` while they are newest).
+  // Single undo of the newest journal entries (all of `ids` while they are
+  // newest): a run of its own in the current conversation, under the activity
+  // limit, the journal published after each step.
   async undo(ids?: string[]): Promise<number> {
-    if (this.runs.size > 0 || this.disposed) return 0;
-    const abort = new AbortController();
-    const activityId = this.newId();
-    let registered = false;
-    const activate = async () => {
-      if (registered) return;
-      await this.native("assistant_activity", { active: true, activityId });
-      registered = true;
-    };
-    const runtime = this.runtime.fork(activityId, activate, abort.signal);
-    const owner = this.state.current ?? "undo";
-    const release = await this.diskTurn(owner, abort.signal);
+    const id = this.state.current;
+    if (id === null || this.runs.has(id) || this.disposed || !this.state.journalReady) return 0;
+    const newest = lastOf(this.state.journal);
+    if (newest === undefined || (ids !== undefined && !ids.includes(newest.id))) return 0;
+    const run = this.undoRun(id);
+    let count = 0;
+    let running: Promise<number> | null = null;
+    let release: (() => void) | null = null;
     const batchId = this.newId();
+    let batchOpen = false;
     try {
-      await activate();
-      await retryWhileDiskBusy(() => this.native("assistant_source_batch", { id: batchId, active: true, activityId }), abort.signal, this.busy);
-      try {
-        return await undoNewest(
-          (signal) => this.readJournalNow(signal),
-          {
-            description: (id) => runtime.undoDescription(id),
-            inbox: (id) => runtime.undoInbox(id),
-            uploadRequest: (id) => runtime.undoUploadRequest(id),
-            share: (id) => runtime.undoShare(id),
-            native: async (id, signal) => void (await runtime.native.invoke("assistant_undo", { id }, signal)),
-          },
-          abort.signal,
-          ids,
-        );
-      } finally {
-        await retryWhileDiskBusy(() => this.native("assistant_source_batch", { id: batchId, active: false, activityId }), null, this.busy).catch(
-          () => undefined,
+      release = await this.diskTurn(id, run.abort.signal);
+      await run.runtime.native.options.activate?.();
+      await retryWhileDiskBusy(() => this.native("assistant_source_batch", { id: batchId, active: true, activityId: run.activityId }), run.abort.signal, this.busy);
+      batchOpen = true;
+      await withActivityTimeout(
+        (signal) =>
+          undoNewest((inner) => this.readJournalNow(inner), this.undoHandlers(run.runtime), signal, ids, (done) => {
+            count = done;
+            this.update({ changesRevision: this.state.changesRevision + 1 });
+          }),
+        {
+          signal: run.abort.signal,
+          idleMs: activityLimitMs,
+          graceMs: undoGraceMs,
+          progress: () => ({ token: String(count), active: false }),
+          onTimeout: () => void this.native("assistant_cancel", { activityId: run.activityId }).catch(() => console.warn("assistant_cancel_failed")),
+          started: (promise) => (running = promise),
+        },
+      );
+    } catch (error) {
+      this.setWork(id, { error: run.abort.signal.aborted ? assistantError("assistant_stopped") : error });
+      // Work still under way is waited for before the journal is read again.
+      if (running !== null) this.followUndo(running);
+    } finally {
+      if (batchOpen) {
+        await retryWhileDiskBusy(() => this.native("assistant_source_batch", { id: batchId, active: false, activityId: run.activityId }), null, this.busy).catch(
+          (error: unknown) => this.setWork(id, { error }),
         );
       }
-    } catch (error) {
-      this.update({ error });
-      return 0;
-    } finally {
-      if (registered) await this.native("assistant_activity", { active: false, activityId }).catch(() => undefined);
-      release();
-      this.update({ changesRevision: this.state.changesRevision + 1 });
+      release?.();
+      if (run.activated) await this.native("assistant_activity", { active: false, activityId: run.activityId }).catch(() => undefined);
+      this.endUndoRun(run);
     }
+    return count;
+  }
+
+  private undoRun(id: string): RunRecord {
+    let finished!: () => void;
+    const done = new Promise<void>((resolve) => (finished = resolve));
+    const conversation = this.conversation(id);
+    const run: RunRecord = {
+      kind: "undo",
+      conversationId: id,
+      activityId: this.newId(),
+      abort: new AbortController(),
+      pending: [],
+      toolTurn: false,
+      synced: conversation?.messages.length ?? 0,
+      registered: null,
+      activated: false,
+      privacy: "unknown",
+      plans: [],
+      replaced: false,
+      notifiedError: false,
+      consentRevision: this.consentRevision,
+      group: this.toolGroups.get(id) ?? "core",
+      taskTitle: "",
+      turnItems: new Set(),
+      wholeListing: null,
+      listedWhole: new Set(),
+      loopMessages: [],
+      replyBlocks: [],
+      runtime: null as unknown as ToolRuntime,
+      done,
+    };
+    this.undoFinished.set(run, finished);
+    const activate = async () => {
+      if (run.activated) return;
+      await this.native("assistant_activity", { active: true, activityId: run.activityId });
+      run.activated = true;
+    };
+    run.runtime = this.runtime.fork(run.activityId, activate, run.abort.signal);
+    this.runs.set(id, run);
+    this.live.add(run);
+    this.publishWorking();
+    this.setWork(id, { busy: true, error: null });
+    return run;
+  }
+
+  private endUndoRun(run: RunRecord): void {
+    const id = run.conversationId;
+    if (this.runs.get(id) === run) this.runs.delete(id);
+    this.live.delete(run);
+    this.publishWorking();
+    this.setWork(id, { busy: false, queued: false, waitingFor: null });
+    this.undoFinished.get(run)?.();
+    this.undoFinished.delete(run);
+    this.update({ changesRevision: this.state.changesRevision + 1 });
+    this.refreshJournal();
+  }
+
+  private followUndo(running: Promise<unknown>): void {
+    const tracked = running.then(
+      () => undefined,
+      () => undefined,
+    );
+    this.late.add(tracked);
+    void tracked.finally(() => {
+      this.late.delete(tracked);
+      this.update({ changesRevision: this.state.changesRevision + 1 });
+      this.refreshJournal();
+    });
+  }
+
+  private undoHandlers(runtime: ToolRuntime) {
+    return {
+      description: (entry: string) => runtime.undoDescription(entry),
+      inbox: (entry: string) => runtime.undoInbox(entry),
+      uploadRequest: (entry: string) => runtime.undoUploadRequest(entry),
+      share: (entry: string) => runtime.undoShare(entry),
+      native: async (entry: string, signal: AbortSignal) => void (await runtime.native.invoke("assistant_undo", { id: entry }, signal)),
+    };
   }
 
   // ---- access and consent ----

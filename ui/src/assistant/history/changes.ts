@@ -6,7 +6,7 @@ import { catalogue } from "../../i18n";
 import { readOnlyToolNames } from "../contract/toolInputs";
 import { AssistantError } from "../errors";
 import type { PreparedItem } from "../loop/plan";
-import { resultValue, type ToolResultBlock } from "../loop/results";
+import { countResultRows, resultValue, type ToolResultBlock } from "../loop/results";
 import type { DescriptionEntry, InboxEntry, RefEntry } from "../storage/journals";
 import { resultRows, type PlanItemLike } from "./resultRows";
 
@@ -220,6 +220,21 @@ const undoableTools = new Set([
   "set_finder_tags",
 ]);
 
+// Whether a result shows a change that was made: a success, the completed
+// part of a partial action, or rows done in a result that failed elsewhere.
+function madeChange(block: ToolResultBlock): boolean {
+  if (block.is_error !== true) return true;
+  const value = resultValue(block);
+  if (!isObject(value)) return false;
+  if (isObject(value.completed)) return true;
+  if (Array.isArray(value.targets) && value.targets.length > 0) return true;
+  const rows = Array.isArray(value.renamed) ? value.renamed : Array.isArray(value.metadata) ? value.metadata : [];
+  return countResultRows(rows).done > 0;
+}
+
+// Account changes kept in the client journals, undone through them.
+const journalledTools = new Set(["create_share", "create_upload_request", "set_inbox_enabled", "set_inbox_senders"]);
+
 const touches = (path: string, target: string) =>
   path === target || path.startsWith(`${target}/`) || target.startsWith(`${path}/`);
 
@@ -247,11 +262,14 @@ export async function planUndo(
   const results = new Map(merged.results.map((block) => [block.tool_use_id, block]));
   for (const item of merged.items) {
     const block = results.get(item.action.id);
-    if (block === undefined || block.is_error === true || !isActionItem(item)) continue;
+    if (block === undefined || !madeChange(block) || !isActionItem(item)) continue;
     const input = item.action.input as Json;
     if (item.action.name === "create_folder" && input.location === "cloud") throw new AssistantError("assistant_undo_cloud_folder");
     const uncovered = item.action.name === "trash_local" && !targets.includes(item.label);
-    if (!undoableTools.has(item.action.name) || uncovered) throw new AssistantError("assistant_undo_unavailable");
+    // An account change is undone by its client journal entry, written
+    // whenever it succeeded; a partial one lost its entry.
+    const journalled = journalledTools.has(item.action.name) && block.is_error !== true;
+    if ((!undoableTools.has(item.action.name) && !journalled) || uncovered) throw new AssistantError("assistant_undo_unavailable");
   }
   const texts = catalogue().round3Undo;
   const steps: UndoStep[] = entries.map((entry) => ({

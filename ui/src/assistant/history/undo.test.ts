@@ -176,10 +176,20 @@ describe("a share-only task", () => {
   };
   const journal: JournalEntry[] = [{ id: "share:00000000-0000-4000-8000-000000000001", from: "a.pdf", to: "Create link", createdAt: 5 }];
 
-  it("cannot be undone whole, and its single undo revokes the link", async () => {
+  it("is undone whole through its journal entry, unless the entry was never written; its single undo revokes the link", async () => {
     const [task] = changeTasks([{ plans: [sharePlan] }]);
     expect(recentChanges([task!], journal)[0]).toMatchObject({ cards: 1, changes: 1, canUndo: true, undoneAt: null });
-    expect(await codeOf(planUndo(task!, journal, () => Promise.reject(new Error("none"))))).toBe("assistant_undo_unavailable");
+    expect((await planUndo(task!, journal, () => Promise.reject(new Error("none")))).steps.map((step) => step.id)).toEqual([`journal:${journal[0]!.id}`]);
+    // The link was made but its journal entry could not be written: nothing would revoke it.
+    const unjournalled: ExecutedPlan = {
+      ...sharePlan,
+      journal: ["j-1"],
+      items: [{ action: { id: "l", name: "rename_local", input: {} }, label: "Names", destination: "", size: 1 }, ...sharePlan.items],
+      results: [toolResult("l", { renamed: [{ name: "b.txt" }] }), toolResult("s", { completed: { publicRef: "r" }, error: "storage" }, true)],
+    };
+    const [lost] = changeTasks([{ plans: [unjournalled] }]);
+    const renameEntry = { id: "j-1", from: "/home/u/a.txt", to: "/home/u/b.txt", createdAt: 5 };
+    expect(await codeOf(planUndo(lost!, [renameEntry], () => Promise.reject(new Error("none"))))).toBe("assistant_undo_unavailable");
     const handlers: SingleUndoHandlers = {
       description: vi.fn(),
       inbox: vi.fn(),
@@ -199,5 +209,43 @@ describe("a share-only task", () => {
     expect(count).toBe(1);
     expect(handlers.share).toHaveBeenCalledWith(journal[0]!.id, expect.anything());
     expect(handlers.native).not.toHaveBeenCalled();
+  });
+});
+
+describe("a task with a partly failed cloud change", () => {
+  const renameEntry: JournalEntry = { id: "j-1", from: "/home/u/a.txt", to: "/home/u/b.txt", createdAt: 5 };
+  const local = { action: { id: "l", name: "rename_local", input: {} }, label: "Names", destination: "", size: 1 };
+  const planWith = (item: ExecutedPlan["items"][number], value: unknown): ExecutedPlan => ({
+    id: "p",
+    createdAt: 5,
+    taskId: "task-1",
+    taskTitle: "Tidy",
+    journal: ["j-1"],
+    items: [local, item],
+    results: [toolResult("l", { renamed: [{ name: "b.txt" }] }), toolResult(item.action.id, value, true)],
+  });
+
+  it.each([
+    [
+      "a cloud rename that renamed some items",
+      { action: { id: "c", name: "rename_cloud", input: {} }, label: "Velun", destination: "", size: 1 },
+      { renamed: [{ name: "x.txt" }, { name: "y.txt", error: "name_conflict" }], targets: [{ name: "x.txt", itemId: "i", folderId: null }] },
+      "assistant_undo_unavailable",
+    ],
+    [
+      "a cloud folder whose parents were made before it failed",
+      { action: { id: "c", name: "create_folder", input: { location: "cloud" } }, label: "x", destination: "", size: 0 },
+      { completed: { createdFolders: [{ id: "f", name: "New", parentId: null }], folderCount: 1 }, error: "network" },
+      "assistant_undo_cloud_folder",
+    ],
+  ] as const)("is not undone while %s remains", async (_name, item, value, code) => {
+    const [task] = changeTasks([{ plans: [planWith(item as never, value)] }]);
+    expect(await codeOf(planUndo(task!, [renameEntry], () => Promise.reject(new Error("none"))))).toBe(code);
+  });
+
+  it("a cloud rename that changed nothing does not stand in the way", async () => {
+    const item = { action: { id: "c", name: "rename_cloud", input: {} }, label: "Velun", destination: "", size: 1 };
+    const [task] = changeTasks([{ plans: [planWith(item, { renamed: [{ name: "y.txt", error: "name_conflict" }], targets: [] })] }]);
+    expect((await planUndo(task!, [renameEntry], () => Promise.reject(new Error("none")))).steps.map((step) => step.id)).toEqual(["journal:j-1"]);
   });
 });

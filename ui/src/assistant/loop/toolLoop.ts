@@ -176,6 +176,7 @@ class Round {
   private readonly started = new Set<string>();
   private readonly beforeFitting = new Map<string, ToolResultBlock>();
   private decision: Decision = { selected: [], trashOriginals: false, secondConfirmed: [] };
+  private decided = false;
   private timedOut = false;
   private progressReports = 0;
   private batch: { total: number; done: Map<string, { files: number; bytes: number }>; shown: BatchProgress } | null =
@@ -208,6 +209,7 @@ class Round {
       if (this.items.length > 0 && !this.timedOut && !this.signal.aborted) {
         try {
           this.decision = await this.deps.approve(this.items, this.signal);
+          this.decided = true;
         } catch (error) {
           // A stopped card leaves every item cancelled; anything else ends the turn.
           if (!this.signal.aborted) throw error;
@@ -510,9 +512,10 @@ class Round {
     const fitted = fitToolResults(blocks, this.deps.truncated());
     messages.push(answer, { role: "user", content: fitted } as Message);
     this.callbacks.changed();
+    // A stop leaves what had not begun, except what the card's answer refused.
     const remaining = this.signal.aborted
       ? this.items
-          .filter((item) => !this.started.has(item.action.id))
+          .filter((item) => !this.started.has(item.action.id) && (!this.decided || isItemApproved(item, this.decision)))
           .map((item) => this.deps.remapRemaining?.(item.action) ?? item.action)
       : [];
     const results = this.items.map((item) => this.beforeFitting.get(item.action.id)!);

@@ -1,5 +1,12 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import type { PreparedItem, RenameRow } from "../loop/plan";
+import { catalogue } from "../../i18n";
+import { MemoryStorage } from "../controller/testing/harness";
+import { runtimeDependencies, type AssistantClient } from "../controller/wiring";
+import { DescriptionJournal, InboxJournal, ShareJournal, UploadRequestJournal } from "../storage/journals";
+import { ToolRuntime, type RuntimeDependencies } from "../tools/runtime";
+import { FakeAccount, FakeTransfers } from "../tools/testing/fakeCloud";
+import { FakeNative } from "../tools/testing/fakeNative";
 import { ApprovalCard, type ApprovalCardProps } from "./ApprovalCard";
 import { manyRenamesPlan, mixedTrashPlan, renameWithErrorsPlan, tidyPlan } from "./ApprovalCard.fixtures";
 
@@ -245,5 +252,113 @@ describe("ApprovalCard pieces", () => {
     const locations = Array.from(container.querySelectorAll(".assistant-card-group summary .assistant-activity-detail"), (one) => one.textContent);
     expect(locations[0]).toBe("Velun › Archive · from the “Desktop” folder");
     expect(locations[1]).toMatch(/^4 files · /);
+  });
+});
+
+describe("ApprovalCard's account items", () => {
+  // The items as the window's runtime prepares them.
+  function runtime() {
+    const account = new FakeAccount();
+    const storage = new MemoryStorage();
+    const journals = {
+      descriptions: new DescriptionJournal(storage, "u"),
+      shares: new ShareJournal(storage, "u"),
+      uploadRequests: new UploadRequestJournal(storage, "u"),
+      inbox: new InboxJournal(storage, "u"),
+    };
+    const made = new ToolRuntime({
+      native: new FakeNative().call,
+      api: account,
+      transfers: new FakeTransfers(account),
+      userId: "u",
+      ...runtimeDependencies(account as unknown as AssistantClient, "u", journals),
+    } as RuntimeDependencies);
+    return { account, made };
+  }
+  const signal = () => new AbortController().signal;
+  const session = (id: string, current: boolean) => ({ id: id.padEnd(32, "0"), deviceName: `Laptop ${id}`, createdAt: 1, lastUsedAt: 2, current, pendingMfa: false });
+  const texts = () => catalogue();
+
+  it.each([
+    [
+      "new inbox senders",
+      async ({ account, made }: ReturnType<typeof runtime>) => {
+        await account.createInbox();
+        return made.prepare({ id: "a", name: "set_inbox_senders", input: { allowedSenders: ["me@example.com", "boss@example.com"] } }, signal());
+      },
+      () => [texts().inbox.senderSummary("me@example.com, boss@example.com")],
+    ],
+    [
+      "a link's settings, expiry and who can use it",
+      async ({ account, made }: ReturnType<typeof runtime>) => {
+        const file = account.addFile("report.pdf");
+        return made.prepare({ id: "a", name: "create_share", input: { fileId: file.id, mode: "link", expiresInHours: 48, password: "secret-words", maxDownloads: 5 } }, signal());
+      },
+      () => [texts().assistant.shareCreateSummary("link", 48, 5, true), texts().assistant.shareAnyoneNotice, texts().assistant.sharePasswordNotice],
+    ],
+    [
+      "a folder's new privacy level",
+      async ({ account, made }: ReturnType<typeof runtime>) => {
+        const folder = account.addFolder("Taxes");
+        return made.prepare({ id: "a", name: "tighten_folder_privacy", input: { folderId: folder.id, privacyLevel: "vault" } }, signal());
+      },
+      () => [texts().privacy.tightenSummary("vault")],
+    ],
+    [
+      "signing this app out, for good",
+      async ({ account, made }: ReturnType<typeof runtime>) => {
+        account.sessions = [session("a", true)];
+        return made.prepare({ id: "a", name: "revoke_session", input: { id: session("a", true).id } }, signal());
+      },
+      () => [texts().sessions.confirmCurrent, texts().sessions.revokeWarning],
+    ],
+    [
+      "the other devices signed out",
+      async ({ account, made }: ReturnType<typeof runtime>) => {
+        account.sessions = [session("a", true), session("b", false)];
+        return made.prepare({ id: "a", name: "revoke_other_sessions", input: {} }, signal());
+      },
+      () => [texts().sessions.confirmOthers("Laptop b", 1)],
+    ],
+    [
+      "a link that stops working",
+      async ({ account, made }: ReturnType<typeof runtime>) => {
+        const file = account.addFile("plan.pdf");
+        account.sharePages = [{ shares: [{ publicRef: "00000000-0000-4000-8000-00000000aaaa", fileId: file.id, fileName: "plan.pdf", revokedAt: null }], nextCursor: null }];
+        return made.prepare({ id: "a", name: "revoke_share", input: { publicRef: "00000000-0000-4000-8000-00000000aaaa" } }, signal());
+      },
+      () => [texts().assistant.shareRevokeWarning],
+    ],
+  ])("shows %s", async (_name, prepare, shown) => {
+    const prepared = await prepare(runtime());
+    const { container } = card([prepared]);
+    const text = container.querySelector(".assistant-card")!.textContent!;
+    expect(text).toContain(prepared.label);
+    for (const one of shown()) expect(text).toContain(one);
+  });
+
+  it("lists an undo's steps and shows names and values safely", () => {
+    const undo = item("u", "undo_changes", { taskId: "t" }, {
+      label: "Tidy up",
+      destination: "Undo everything",
+      notice: "Nothing changes until you click.",
+      children: [
+        { id: "s1", label: "/home/u/b.txt → /home/u/a.txt", size: 1 },
+        { id: "s2", label: "/home/u/Old → /home/u", size: 1 },
+      ],
+    });
+    const share = item("s", "revoke_share", { publicRef: "r" }, { label: "evil\u202Etxt.exe", destination: "Stops." });
+    const metadata = item("d", "set_descriptions", { items: [] }, {
+      metadata: [{ id: "d1", name: "a.txt", source: "a.txt", before: "old\u202Etext", after: "new\u200Btext", size: 1 }],
+    });
+    const { container } = card([undo, share, metadata]);
+    const text = container.querySelector(".assistant-card")!.textContent!;
+    expect(text).toContain("/home/u/b.txt → /home/u/a.txt");
+    expect(text).toContain("/home/u/Old → /home/u");
+    expect(text).toContain("Undo everything");
+    expect(text).not.toMatch(/[\u202E\u200B]/);
+    expect(text).toContain("evil⟨U+202E⟩txt.exe");
+    expect(text).toContain("old⟨U+202E⟩text");
+    expect(text).toContain("new⟨U+200B⟩text");
   });
 });

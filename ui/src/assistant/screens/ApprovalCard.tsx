@@ -311,8 +311,52 @@ function ItemCheckbox({ label, item, items, selected, onChange }: RowsProps & { 
         disabled={!isEnabled(item, items)}
         onChange={() => onChange(toggleRow(items, selected, item, item.action.id))}
       />
-      {label}
+      <SafeName name={label} />
     </label>
+  );
+}
+
+// Text that may hold names or values from the service or the model, shown
+// with the same escapes and isolation as a name; a sentence's slashes and
+// spaces stay as written.
+function SafeText({ text }: { text: string }) {
+  const shown = escapeInvisible(text);
+  return (
+    <bdi className="safe-name" title={shown}>
+      {shown}
+    </bdi>
+  );
+}
+
+// An account item: what it acts on, what will change and what cannot be
+// taken back; an undo also lists its steps.
+function AccountItem({ item, items, selected, onChange }: RowsProps) {
+  const steps = item.children ?? [];
+  return (
+    <div className="assistant-card-account">
+      <ItemCheckbox label={item.label} item={item} items={items} selected={selected} onChange={onChange} />
+      {item.destination !== "" && (
+        <p className="assistant-sheet-note">
+          <SafeText text={item.destination} />
+        </p>
+      )}
+      {item.notice !== undefined && (
+        <p className="assistant-card-warning">
+          <SafeText text={item.notice} />
+        </p>
+      )}
+      {steps.length > 0 && (
+        <Pagination
+          items={steps}
+          wrap={(shown) => <ul>{shown}</ul>}
+          render={(step) => (
+            <li key={step.id}>
+              <SafeText text={step.label} />
+            </li>
+          )}
+        />
+      )}
+    </div>
   );
 }
 
@@ -406,9 +450,11 @@ function MetadataTable({ item, items, selected, onChange }: RowsProps) {
             <td>
               <SafeName name={row.name} />
             </td>
-            <td>{shown(row.before)}</td>
             <td>
-              {shown(row.after)}
+              <SafeText text={shown(row.before)} />
+            </td>
+            <td>
+              <SafeText text={shown(row.after)} />
               {row.error !== undefined && <span className="assistant-helper-error">{reasonText(row.error)}</span>}
             </td>
           </tr>
@@ -615,7 +661,7 @@ export function ApprovalCard({ items, keptFiles, keptFolder, onApprove, onCancel
           <MetadataTable key={item.action.id} item={item} items={items} selected={selected} onChange={setSelected} />
         ))}
       {accountItems.map((item) => (
-        <ItemCheckbox key={item.action.id} label={item.label} item={item} items={items} selected={selected} onChange={setSelected} />
+        <AccountItem key={item.action.id} item={item} items={items} selected={selected} onChange={setSelected} />
       ))}
       {anyExtension && (
         <label>

@@ -3,8 +3,11 @@ import { ApiError, MessageError } from "../../api/errors";
 import { ConcurrencyLimiter } from "../../transfers/limiter";
 import type { InboxEntry, RefEntry } from "../storage/journals";
 import type { Decision, PreparedItem } from "../loop/plan";
+import { MemoryStorage } from "../controller/testing/harness";
+import { runtimeDependencies, type AssistantClient } from "../controller/wiring";
+import { DescriptionJournal, InboxJournal, ShareJournal, UploadRequestJournal } from "../storage/journals";
 import type { JournalOf } from "./cloud";
-import { ToolRuntime } from "./runtime";
+import { ToolRuntime, type RuntimeDependencies } from "./runtime";
 import { FakeAccount, FakeTransfers } from "./testing/fakeCloud";
 import { FakeNative } from "./testing/fakeNative";
 
@@ -106,6 +109,30 @@ describe("cloud folders", () => {
     const item = await runtime.prepare(call("create_folder", { location: "cloud", parent: "Docs", name: "x", privacyLevel: null }), signal());
     account.folders.get(parent.id)!.name = "Documents";
     expect(await codeOf(runtime.execute(item, signal(), approve(item), context()))).toBe("assistant_file_changed");
+  });
+});
+
+describe("moving cloud items", () => {
+  it("makes a missing destination folder at execution, and refuses one that appeared since under its name", async () => {
+    const { account, runtime } = setUp();
+    const docs = account.addFolder("Docs");
+    const first = account.addFile("a.txt");
+    const second = account.addFile("b.txt");
+    const move = (file: { id: string }) => runtime.prepare(call("move_cloud", { itemId: file.id, kind: "file", folderId: "Docs/New" }), signal());
+    const made = await move(first);
+    const foreign = await move(second);
+    expect((await runtime.execute(made, signal(), approve(made), context())).value).toMatchObject({ moved: first.id });
+    const created = [...account.folders.values()].find((folder) => folder.name === "New")!;
+    expect(created.parentId).toBe(docs.id);
+    expect(account.files.get(first.id)!.folderId).toBe(created.id);
+    // A folder this runtime made for the first move is the one the second was shown.
+    expect((await runtime.execute(foreign, signal(), approve(foreign), context())).value).toMatchObject({ folderId: created.id });
+
+    const third = account.addFile("c.txt");
+    const later = await runtime.prepare(call("move_cloud", { itemId: third.id, kind: "file", folderId: "Docs/Other" }), signal());
+    account.addFolder("Other", docs.id);
+    expect(await codeOf(runtime.execute(later, signal(), approve(later), context()))).toBe("assistant_file_changed");
+    expect(account.files.get(third.id)!.folderId).toBeNull();
   });
 });
 
@@ -402,10 +429,42 @@ describe("account actions", () => {
     expect(helpOpened).toEqual(["copies"]);
   });
 
-  it("answers not_available for cloud tools without their service", async () => {
+  it("runs on the window's wiring: sessions signed out, a link made and undone, an inbox change undone", async () => {
     const native = new FakeNative();
     const account = new FakeAccount();
-    const runtime = new ToolRuntime({ native: native.call, api: account, transfers: new FakeTransfers(), userId: "u", privacyOf: async () => "standard" });
-    expect(await codeOf(runtime.prepare(call("revoke_other_sessions", {}), signal()))).toBe("not_available");
+    const storage = new MemoryStorage();
+    const journals = {
+      descriptions: new DescriptionJournal(storage, "u"),
+      shares: new ShareJournal(storage, "u"),
+      uploadRequests: new UploadRequestJournal(storage, "u"),
+      inbox: new InboxJournal(storage, "u"),
+    };
+    const runtime = new ToolRuntime({
+      native: native.call,
+      api: account,
+      transfers: new FakeTransfers(account),
+      userId: "u",
+      ...runtimeDependencies(account as unknown as AssistantClient, "u", journals),
+    } as RuntimeDependencies);
+    const session = (id: string, current: boolean) => ({ id: id.padEnd(32, "0"), deviceName: id, createdAt: 1, lastUsedAt: 2, current, pendingMfa: false });
+    account.sessions = [session("a", true), session("b", false)];
+    const others = await runtime.prepare(call("revoke_other_sessions", {}), signal());
+    expect((await runtime.execute(others, signal(), approve(others), context())).value).toMatchObject({ revoked: 1, currentSessionPreserved: true });
+    expect(account.othersRevoked).toBe(1);
+
+    const file = account.addFile("a.pdf");
+    const share = await runtime.prepare(call("create_share", { fileId: file.id, mode: "link", expiresInHours: 24, password: null, maxDownloads: null }), signal());
+    const shared = await runtime.execute(share, signal(), approve(share), context());
+    expect(JSON.stringify(shared.value)).not.toMatch(/https:/);
+    expect(shared.value).toMatchObject({ expiresAt: "2027-01-01T00:00:00.000Z" });
+    await runtime.undoEntry(shared.journalId!, signal());
+    expect(account.revokedShares).toEqual([(shared.value as { publicRef: string }).publicRef]);
+    expect(journals.shares.list()).toEqual([]);
+
+    await account.createInbox();
+    const senders = await runtime.prepare(call("set_inbox_senders", { allowedSenders: ["a@example.com"] }), signal());
+    const changedSenders = await runtime.execute(senders, signal(), approve(senders), context());
+    await runtime.undoEntry(changedSenders.journalId!, signal());
+    expect(account.inbox!.allowedSenders).toEqual(["me@example.com"]);
   });
 });

@@ -13,7 +13,7 @@ import { AssistantError, AssistantPartialAction } from "../errors";
 import type { PreparedItem } from "../loop/plan";
 import type { ExecutionResult } from "../loop/toolLoop";
 import type { InboxEntry, RefEntry } from "../storage/journals";
-import { folderCreationPlan, sameFolder, type CloudFolderApi, type FolderCreationPlan } from "./cloudTarget";
+import { folderCreationPlan, sameFolder, uploadTarget, type CloudFolderApi, type FolderCreationPlan } from "./cloudTarget";
 import type { NativeInvoker } from "./invoker";
 import { nameKey } from "./names";
 
@@ -37,7 +37,8 @@ export interface ShareRequest {
 }
 
 export interface BucketRequest {
-  folderId?: string;
+  // null: the cloud's top level.
+  folderId: string | null;
   title: string;
   expiresInDays: number;
   maxFiles?: number;
@@ -188,6 +189,8 @@ export class CloudActions {
     private readonly deps: CloudDependencies,
     private readonly native: NativeInvoker,
     private readonly index: () => CloudIndex = () => ({ files: null }),
+    // The folders this runtime made, which a destination may have gained since its card.
+    private readonly createdFolders: Map<string, Folder> = new Map(),
   ) {}
 
   private get api(): CloudActionApi {
@@ -475,7 +478,7 @@ export class CloudActions {
     if ((now?.id ?? null) !== (planned?.id ?? null) || now?.name !== planned?.name) throw changed();
     const input = item.action.input;
     const request: BucketRequest = {
-      ...(planned !== null ? { folderId: planned.id } : {}),
+      folderId: planned?.id ?? null,
       title: input.title as string,
       expiresInDays: input.expiresInDays as number,
       ...(typeof input.maxFiles === "number" ? { maxFiles: input.maxFiles } : {}),
@@ -635,15 +638,11 @@ export class CloudActions {
   private async executeMove(item: PreparedItem): Promise<ExecutionResult> {
     const { item: planned, plan } = item.snapshot as { item: CloudItem; plan: FolderCreationPlan };
     const now = await this.sameItem(planned);
-    const current = await folderCreationPlan(this.api, item.action.input.folderId as string);
-    if (!plan.existing.every((folder, index) => current.existing[index] !== undefined && sameFolder(folder, current.existing[index]!))) {
-      throw changed();
-    }
-    let parent = current.existing[current.existing.length - 1] ?? null;
-    for (const name of current.missing) {
-      parent = await this.api.createFolder({ name, ...(parent ? { parentId: parent.id } : {}), privacyLevel: parent?.effectivePrivacyLevel ?? "standard" });
-    }
-    const folderId = parent?.id ?? null;
+    // As for uploads: a folder that appeared since under a missing name is
+    // someone else's unless this runtime made it.
+    const target = await uploadTarget(this.api, item.action.input.folderId as string, plan, this.createdFolders);
+    for (const folder of target.created) this.createdFolders.set(folder.id, folder);
+    const folderId = target.folder?.id ?? null;
     if (now.kind === "folder") await this.api.updateFolder(now.id, { parentId: folderId });
     else await this.api.updateFile(now.id, { folderId });
     return { value: { moved: now.id, folderId, targets: [{ name: now.name, itemId: now.id, folderId }] } };

@@ -2,6 +2,7 @@ import { describe, expect, it, vi } from "vitest";
 import { ConcurrencyLimiter } from "../../transfers/limiter";
 import type { DescriptionEntry } from "../storage/journals";
 import type { PreparedItem } from "../loop/plan";
+import { AssistantError } from "../errors";
 import { tagsAfter, type DescribedFile, type DescriptionJournalOf } from "./metadata";
 import { ToolRuntime } from "./runtime";
 import { FakeCloud, FakeTransfers } from "./testing/fakeCloud";
@@ -127,5 +128,51 @@ describe("descriptions", () => {
     expect(api.confirmProtectedRename).toHaveBeenCalledTimes(1);
     expect((result.value as { metadata: { error?: string }[] }).metadata.map((row) => row.error)).toEqual(["assistant_file_changed", undefined]);
     expect(files.get("f2")!.description).toBeNull();
+  });
+});
+
+describe("limits and stops while describing", () => {
+  it("answers assistant_history_full when the description journal is full", async () => {
+    const { journal, runtime, add, api } = setUp();
+    add("f1");
+    journal.record = () => {
+      throw new AssistantError("assistant_history_full");
+    };
+    const item = await runtime.prepare({ id: "d", name: "set_descriptions", input: { items: [{ fileId: "f1", description: "new" }] } }, signal());
+    const result = await runtime.execute(item, signal(), approveAll(item), context());
+    expect(result.value).toMatchObject({ metadata: [{ error: "assistant_history_full" }] });
+    expect(api.updateFile).not.toHaveBeenCalled();
+  });
+
+  it.each([
+    ["a stop", new AssistantError("assistant_stopped"), true],
+    ["a time-out", new AssistantError("assistant_tool_timeout"), false],
+  ])("%s while preparing description rows ends the preparation", async (_name, reason, abort) => {
+    const { runtime, api, add } = setUp();
+    add("f1");
+    const controller = new AbortController();
+    api.fileState = async () => {
+      if (abort) controller.abort(reason);
+      throw reason;
+    };
+    const prepared = runtime.prepare({ id: "d", name: "set_descriptions", input: { items: [{ fileId: "f1", description: "new" }] } }, controller.signal);
+    await expect(prepared).rejects.toBe(reason);
+  });
+
+  it.each([
+    ["a stop", new AssistantError("assistant_stopped"), true],
+    ["a time-out", new AssistantError("assistant_tool_timeout"), false],
+  ])("%s while preparing tag rows ends the preparation", async (_name, reason, abort) => {
+    const { runtime, native } = setUp();
+    native.add("/home/u/a.txt");
+    const controller = new AbortController();
+    Object.assign(native, {
+      assistant_tags: () => {
+        if (abort) controller.abort(reason);
+        throw reason;
+      },
+    });
+    const prepared = runtime.prepare({ id: "t", name: "set_finder_tags", input: { items: [{ path: "/home/u/a.txt", add: ["Work"], remove: [] }] } }, controller.signal);
+    await expect(prepared).rejects.toBe(reason);
   });
 });

@@ -3,7 +3,7 @@
 // as the card showed it.
 // Touches: pure logic (the native, service and journal calls it is given).
 import { catalogue } from "../../i18n";
-import { AssistantError } from "../errors";
+import { AssistantError, isTimeout } from "../errors";
 import type { ToolCall } from "../contract/tools";
 import type { Decision, MetadataRow, PreparedItem } from "../loop/plan";
 import type { ExecutionResult } from "../loop/toolLoop";
@@ -63,8 +63,10 @@ export function tagsAfter(current: readonly string[], add: readonly string[], re
 
 const namesOf = (tags: readonly string[]) => tags.map(tagName).join(", ");
 
+// A stop or a time-out ends the preparation; any other failure marks its row.
 async function rows<T extends MetadataRow>(
   call: ToolCall,
+  signal: AbortSignal,
   keyOf: (input: Record<string, unknown>) => string,
   plan: (input: Record<string, unknown>, row: T) => Promise<void>,
 ): Promise<T[]> {
@@ -78,7 +80,7 @@ async function rows<T extends MetadataRow>(
       seen.add(key);
       await plan(input, row);
     } catch (error) {
-      if (error instanceof DOMException && error.name === "AbortError") throw error;
+      if (signal.aborted || isTimeout(error)) throw error;
       row.error = errorCode(error);
     }
     result.push(row);
@@ -87,7 +89,7 @@ async function rows<T extends MetadataRow>(
 }
 
 export async function prepareTags(host: MetadataHost, call: ToolCall, signal: AbortSignal): Promise<PreparedItem> {
-  const metadata = await rows<TagRow>(call, (input) => String(input.path), async (input, row) => {
+  const metadata = await rows<TagRow>(call, signal, (input) => String(input.path), async (input, row) => {
     const item = await host.local.prepare(String(input.path), signal);
     if (item.kind !== "file") throw new AssistantError("assistant_path_denied");
     const before = await host.native.invoke<string[]>("assistant_tags", { path: item.path }, signal);
@@ -107,9 +109,10 @@ export async function prepareTags(host: MetadataHost, call: ToolCall, signal: Ab
   };
 }
 
-export async function prepareDescriptions(host: MetadataHost, call: ToolCall): Promise<PreparedItem> {
+export async function prepareDescriptions(host: MetadataHost, call: ToolCall, signal: AbortSignal): Promise<PreparedItem> {
   const api = described(host).api;
-  const metadata = await rows<DescriptionRow>(call, (input) => String(input.fileId), async (input, row) => {
+  const metadata = await rows<DescriptionRow>(call, signal, (input) => String(input.fileId), async (input, row) => {
+    signal.throwIfAborted();
     const file = await describable(api, String(input.fileId));
     Object.assign(row, { source: file.name, name: file.name, fileId: file.id, size: file.size, before: file.description ?? "", after: String(input.description) });
     row.plan = { file: { ...file } };
@@ -214,8 +217,9 @@ async function writeDescription(host: MetadataHost, row: DescriptionRow): Promis
       createdAt: now?.() ?? Date.now(),
       pending: true,
     });
-  } catch {
-    throw new AssistantError("assistant_storage_failed");
+  } catch (error) {
+    // A full journal says so; anything else is a storage failure.
+    throw error instanceof AssistantError ? error : new AssistantError("assistant_storage_failed");
   }
   await api.updateFile(planned.id, { description: row.after === "" ? null : row.after });
   journal.finish(id);

@@ -3,7 +3,7 @@
 // approved and only while the item is as it was.
 // Touches: pure logic (the native calls it is given).
 import { catalogue } from "../../i18n";
-import { parentPath } from "../../kit/paths";
+import { baseName, parentPath } from "../../kit/paths";
 import { AssistantError, AssistantPartialAction, isTimeout } from "../errors";
 import type { ToolCall } from "../contract/tools";
 import { renameApproved, type Decision, type PreparedItem, type RenameRow } from "../loop/plan";
@@ -173,8 +173,10 @@ export async function executeLocalRenames(
     try {
       const reply = await executeRow(host, row, plans[index]!, extensions, signal);
       if (reply.journalId !== undefined) journalIds.push(reply.journalId);
-      renamed.push({ ...base, path: reply.path, conflict: row.name !== row.requestedName.normalize("NFC") });
-      targets.push({ name: row.name, path: reply.path });
+      // The disk gives the next free name when the planned one was taken since.
+      const name = baseName(reply.path);
+      renamed.push({ ...base, name, path: reply.path, conflict: name !== row.requestedName.normalize("NFC") });
+      targets.push({ name, path: reply.path });
     } catch (error) {
       if (isTimeout(error) && targets.length > 0) throw new AssistantPartialAction({ renamed, targets }, error);
       if (isAbort(error, signal)) throw error;

@@ -74,6 +74,18 @@ describe("renaming local items", () => {
     expect(item.renames![0]!.extensionChanged).toBe(needed);
   });
 
+  it("reports the name the disk gave when the approved one was taken after the card", async () => {
+    const { native, runtime } = setUp();
+    native.add("/home/u/a.txt");
+    const item = await runtime.prepare(call("rename_local", { items: [{ path: "/home/u/a.txt", newName: "b.txt" }] }), signal());
+    native.add("/home/u/b.txt");
+    const result = await runtime.execute(item, signal(), approveAll(item), context());
+    expect(result.value).toMatchObject({
+      renamed: [{ requestedName: "b.txt", name: "b (2).txt", path: "/home/u/b (2).txt", conflict: true }],
+      targets: [{ name: "b (2).txt", path: "/home/u/b (2).txt" }],
+    });
+  });
+
   it("fails a row that depends on an earlier rename that failed", async () => {
     const { native, runtime } = setUp();
     native.add("/home/u/A", { kind: "folder" });

@@ -153,7 +153,7 @@ export class ToolRuntime implements MetadataHost {
   ) {
     this.native = new NativeInvoker(deps.native, { ...instance, busy: deps.busy });
     this.local = new LocalFiles(this.native, () => this.state);
-    this.cloud = deps.cloud === undefined ? null : new CloudActions(deps.cloud, this.native, () => this.state.cloudIndex);
+    this.cloud = deps.cloud === undefined ? null : new CloudActions(deps.cloud, this.native, () => this.state.cloudIndex, this.createdCloudFolders);
   }
 
   private readonly cloud: CloudActions | null;
@@ -311,9 +311,9 @@ export class ToolRuntime implements MetadataHost {
       case "restore_version":
         return prepareVersionChange(this.versionHost(), call, joined);
       case "set_descriptions":
-        return prepareDescriptions(this, call);
+        return prepareDescriptions(this, call, joined);
       case "set_description":
-        return prepareDescriptions(this, { ...call, input: { items: [call.input] } });
+        return prepareDescriptions(this, { ...call, input: { items: [call.input] } }, joined);
       default:
         return this.prepareCloud(call, joined);
     }

@@ -6,7 +6,8 @@
 // assistant commands); local storage through the controller.
 import { useEffect, useRef, useState } from "react";
 import type { ApiClient } from "../../api";
-import { AssistantController } from "../../assistant/controller/controller";
+import type { AssistantController } from "../../assistant/controller/controller";
+import { createAssistantController } from "../../assistant/controller/wiring";
 import type { DesktopIntegration } from "../../desktop/integration";
 import type { BatchEngine } from "../../transfers";
 
@@ -31,7 +32,7 @@ export function useAssistant(options: AssistantOptions): AssistantController | n
 
   useEffect(() => {
     if (userId === null || engine === null) return;
-    const made = new AssistantController(client, engine, userId);
+    const made = createAssistantController(client, engine, userId);
     setController(made);
     made.notifications
       .connect(

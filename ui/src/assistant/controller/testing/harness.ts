@@ -7,9 +7,10 @@ import type { ToolCall } from "../../contract/tools";
 import type { NotificationAdapter, Notice, Permission } from "../../notifications/native";
 import { NotificationManager } from "../../notifications/manager";
 import type { StreamResult } from "../../stream/readModelStream";
-import { FakeCloud, FakeTransfers } from "../../tools/testing/fakeCloud";
+import { FakeAccount, FakeTransfers } from "../../tools/testing/fakeCloud";
 import { FakeNative } from "../../tools/testing/fakeNative";
-import { AssistantController, type ControllerApi, type ModelTurn } from "../controller";
+import type { ModelTurn } from "../controller";
+import { createAssistantController, type AssistantClient } from "../wiring";
 
 // The session commands the tool runtime's fake leaves out.
 export class SessionNative extends FakeNative {
@@ -137,7 +138,7 @@ export class ScriptedModel {
 export function setUp() {
   const native = new SessionNative();
   native.add("/home/u", { kind: "folder" });
-  const cloud = new FakeCloud();
+  const cloud = new FakeAccount();
   const transfers = new FakeTransfers(cloud);
   const storage = new MemoryStorage();
   const model = new ScriptedModel();
@@ -152,8 +153,9 @@ export function setUp() {
     aiMessages: async () => {
       throw new Error("the scripted model answers instead");
     },
-  }) as unknown as ControllerApi;
-  const controller = new AssistantController(api, transfers, "user-1", notifications, {
+  }) as unknown as AssistantClient;
+  const controller = createAssistantController(api, transfers, "user-1", {
+    notifications,
     native: (command, args) => call(command, args),
     storage,
     model: model.turn,

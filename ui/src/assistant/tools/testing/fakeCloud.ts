@@ -1,6 +1,7 @@
 // An in-memory cloud of folders for the tool runtime's tests, and a transfer
 // engine that "uploads" by recording what it was asked.
 // Touches: pure logic (tests only).
+import { shareHost } from "../../../api/config";
 import { ApiError } from "../../../api/errors";
 import type { Inbox, Sessions } from "../../../api/responseSchemas";
 import type { AssistantReceipt } from "../../../transfers/uploads";
@@ -17,6 +18,16 @@ interface CloudFolder {
   effectivePrivacyLevel: Level;
   encrypted: boolean;
   protected: boolean;
+}
+
+interface FakeFile {
+  id: string;
+  name: string;
+  size: number;
+  encrypted: boolean;
+  privacyLevel: Level;
+  protected: boolean;
+  description: string | null;
 }
 
 let counter = 0;
@@ -45,7 +56,7 @@ export class FakeCloud implements RuntimeApi {
     return folder;
   }
 
-  private view(folder: CloudFolder) {
+  protected view(folder: CloudFolder) {
     const { parentId: _parent, ...rest } = folder;
     return rest;
   }
@@ -72,10 +83,10 @@ export class FakeCloud implements RuntimeApi {
     return this.view(this.addFolder(input.name, input.parentId ?? null, input.privacyLevel ?? "standard"));
   }
 
-  readonly files = new Map<string, { file: { id: string; name: string; size: number; encrypted: boolean }; folderId: string | null; deleted: boolean }>();
+  readonly files = new Map<string, { file: FakeFile; folderId: string | null; deleted: boolean }>();
 
   addFile(name: string, folderId: string | null = null, size = 10) {
-    const file = { id: newId(), name, size, encrypted: false };
+    const file: FakeFile = { id: newId(), name, size, encrypted: false, privacyLevel: "standard", protected: false, description: null };
     this.files.set(file.id, { file, folderId, deleted: false });
     return file;
   }
@@ -166,8 +177,12 @@ export class FakeAccount extends FakeCloud implements CloudActionApi {
     if (this.refuseConfirmation) throw new ApiError(0, "confirmation_cancelled");
   }
 
-  async updateFile(fileId: string, changes: { name?: string; folderId?: string | null }) {
+  async updateFile(fileId: string, changes: { name?: string; folderId?: string | null; description?: string | null }) {
     const state = this.files.get(fileId)!;
+    if (changes.description !== undefined) {
+      state.file.description = changes.description;
+      return {};
+    }
     if (changes.name !== undefined) {
       const clash = [...this.files.values()].some(
         (other) => other !== state && other.folderId === state.folderId && !other.deleted && other.file.name.toLowerCase() === changes.name!.toLowerCase(),
@@ -269,5 +284,40 @@ export class FakeAccount extends FakeCloud implements CloudActionApi {
   async rotateInbox() {
     this.inbox = { ...this.inbox!, address: "drop-2@in.example.com" };
     return {};
+  }
+
+  async folderState(folderId: string) {
+    const folder = this.folders.get(folderId);
+    if (folder === undefined) throw new ApiError(404, "not_found");
+    return { folder: this.view(folder), parentId: folder.parentId, deleted: false };
+  }
+
+  // What the share and bucket forms' creation paths call.
+  readonly createdShares: Record<string, unknown>[] = [];
+  async download(fileId: string) {
+    const state = await this.fileState(fileId);
+    return { contentId: `content-${fileId}`, encrypted: state.file.encrypted, wrappedKey: null };
+  }
+
+  async createShare(input: Record<string, unknown>) {
+    const id = `${"s".repeat(21)}A`;
+    const share = { id, publicRef: newId(), url: `https://${shareHost}/s/${id}`, mode: input.mode, expiresAt: Date.UTC(2027, 0, 1), maxDownloads: input.maxDownloads ?? null, passwordProtected: input.password !== undefined, encrypted: false };
+    this.createdShares.push({ ...input, publicRef: share.publicRef });
+    return share;
+  }
+
+  async createUploadRequest(input: Record<string, unknown>) {
+    const id = "u".repeat(22);
+    return { ...input, id, publicRef: newId(), url: `https://${shareHost}/u/${id}`, expiresAt: Date.UTC(2027, 0, 1), maxFiles: null, maxBytes: null };
+  }
+
+  readonly revokedSessions: string[] = [];
+  async revokeSession(sessionId: string) {
+    this.revokedSessions.push(sessionId);
+    this.sessions = this.sessions.filter((session) => session.id !== sessionId);
+  }
+
+  withOptions() {
+    return this;
   }
 }

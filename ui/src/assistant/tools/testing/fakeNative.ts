@@ -142,7 +142,7 @@ export class FakeNative {
     const kind = operation.kind as string;
     let from = operation.path as string;
     let to: string;
-    if (kind === "rename") to = `${parentOf(from)}/${operation.name as string}`;
+    if (kind === "rename") to = this.freePath(from, operation.name as string);
     else if (kind === "move") to = `${operation.destination as string}/${nameOf(from)}`;
     else if (kind === "create") {
       from = `${operation.parent as string}/${operation.name as string}`;
@@ -161,6 +161,17 @@ export class FakeNative {
     const journalId = `j-${this.nextId++}`;
     this.journal.push({ id: journalId, from, to, createdAt: this.clock++, kind });
     return { path: to, journalId };
+  }
+
+  // Like the disk: a name taken since the card gets the next " (n)".
+  private freePath(from: string, name: string): string {
+    const dot = name.lastIndexOf(".");
+    const [stem, ext] = dot > 0 ? [name.slice(0, dot), name.slice(dot)] : [name, ""];
+    for (let n = 1; ; n++) {
+      const candidate = `${parentOf(from)}/${n === 1 ? name : `${stem} (${n})${ext}`}`;
+      const taken = [...this.files.keys()].some((other) => other !== from && parentOf(other) === parentOf(from) && key(nameOf(other)) === key(nameOf(candidate)));
+      if (!taken) return candidate;
+    }
   }
 
   private relocate(from: string, to: string) {
