@@ -131,6 +131,27 @@ describe.skipIf(!browserFound)("main window walk in headless Chromium", () => {
   it("signs in and lands on the cloud root", async () => {
     await page.getByLabel("Email", { exact: true }).fill(email);
     await page.getByRole("button", { name: "Continue" }).click();
+    await page.getByLabel("Email code").waitFor();
+    // The code step as the user sees it: its two links apart, each label
+    // clear of its field.
+    const signIn = await page.evaluate(() => {
+      const box = (element: Element | null) => element!.getBoundingClientRect();
+      const links = [...document.querySelectorAll(".sign-in-links button")].map((link) => box(link));
+      const label = document.querySelector(".sign-in-card form label")!;
+      const field = box(label.querySelector("input"));
+      const range = document.createRange();
+      range.selectNodeContents(label.firstChild!);
+      const text = range.getBoundingClientRect();
+      return { links: links.map(({ left, right }) => ({ left, right })), labelGap: field.top - text.bottom };
+    });
+    expect(signIn.links).toHaveLength(2);
+    expect(signIn.links[1]!.left - signIn.links[0]!.right, JSON.stringify(signIn.links)).toBeGreaterThanOrEqual(8);
+    expect(signIn.labelGap).toBeGreaterThanOrEqual(4);
+    for (const colorScheme of ["light", "dark"] as const) {
+      await page.emulateMedia({ colorScheme });
+      await page.screenshot({ path: `${shots}/walk-sign-in-code-${colorScheme}.png` });
+    }
+    await page.emulateMedia({ colorScheme: "light" });
     await page.getByLabel("Email code").fill(code);
     await shows({
       heading: "All files",
