@@ -131,6 +131,27 @@ describe.skipIf(!browserFound)("main window walk in headless Chromium", () => {
   it("signs in and lands on the cloud root", async () => {
     await page.getByLabel("Email", { exact: true }).fill(email);
     await page.getByRole("button", { name: "Continue" }).click();
+    await page.getByLabel("Email code").waitFor();
+    // The code step as the user sees it: its two links apart, each label
+    // clear of its field.
+    const signIn = await page.evaluate(() => {
+      const box = (element: Element | null) => element!.getBoundingClientRect();
+      const links = [...document.querySelectorAll(".sign-in-links button")].map((link) => box(link));
+      const label = document.querySelector(".sign-in-card form label")!;
+      const field = box(label.querySelector("input"));
+      const range = document.createRange();
+      range.selectNodeContents(label.firstChild!);
+      const text = range.getBoundingClientRect();
+      return { links: links.map(({ left, right }) => ({ left, right })), labelGap: field.top - text.bottom };
+    });
+    expect(signIn.links).toHaveLength(2);
+    expect(signIn.links[1]!.left - signIn.links[0]!.right, JSON.stringify(signIn.links)).toBeGreaterThanOrEqual(8);
+    expect(signIn.labelGap).toBeGreaterThanOrEqual(4);
+    for (const colorScheme of ["light", "dark"] as const) {
+      await page.emulateMedia({ colorScheme });
+      await page.screenshot({ path: `${shots}/walk-sign-in-code-${colorScheme}.png` });
+    }
+    await page.emulateMedia({ colorScheme: "light" });
     await page.getByLabel("Email code").fill(code);
     await shows({
       heading: "All files",
@@ -231,6 +252,63 @@ describe.skipIf(!browserFound)("main window walk in headless Chromium", () => {
     await page.locator("main h1").click();
     await page.keyboard.press("Control+ArrowUp");
     await shows({ heading: "All files", current: "All files", forward: false, rows: ["Photos", "Projects", "readme.txt"] });
+  }, 60_000);
+
+  it("fits the window from its smallest size up: nothing overlaps and names get the room first", async () => {
+    // The page's share of the window at its minimum (the menu bar above it
+    // takes the rest), the default size and a large one.
+    const dockButton = (name: string) => page.locator("aside.assistant-dock").getByRole("button", { name, exact: true });
+    const sizes = [[800, 530], [1100, 690], [1600, 1000]] as const;
+    for (const [[width, height], dock] of sizes.flatMap((size) => [[size, "folded"], [size, "open"]] as const)) {
+      await page.setViewportSize({ width, height });
+      if (dock === "open") await dockButton("Expand").click();
+      else if (await dockButton("Collapse").count()) await dockButton("Collapse").click();
+      await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+      const layout = await page.evaluate(() => {
+        const box = (selector: string) => {
+          const found = document.querySelector(selector);
+          if (found === null) return null;
+          const { left, right, top, bottom } = found.getBoundingClientRect();
+          return { left, right, top, bottom };
+        };
+        const cells = [...document.querySelectorAll(".file-table thead th")]
+          .map((cell) => cell.getBoundingClientRect().width)
+          .filter((cellWidth) => cellWidth > 0);
+        const table = document.querySelector(".file-table")?.getBoundingClientRect().width ?? 0;
+        return {
+          parts: {
+            crumbs: box(".toolbar .breadcrumbs"),
+            filter: box(".toolbar .filter-field"),
+            ask: box(".toolbar .ask-assistant"),
+            upload: box(".toolbar .upload-buttons"),
+            account: box(".main-window > .account-menu .account-button"),
+          },
+          cells,
+          table,
+          dock: box("aside.assistant-dock"),
+          list: box(".file-list"),
+          overflow: document.documentElement.scrollWidth - document.documentElement.clientWidth,
+        };
+      });
+      await shoot(`layout-${width}x${height}-${dock}`);
+      const parts = Object.entries(layout.parts).filter((entry): entry is [string, NonNullable<(typeof entry)[1]>] => entry[1] !== null);
+      for (const [index, [name, one]] of parts.entries()) {
+        expect(one.right, `${name} at ${width}×${height}, dock ${dock}`).toBeLessThanOrEqual(width + 0.5);
+        for (const [otherName, other] of parts.slice(index + 1)) {
+          const apart = one.right <= other.left + 0.5 || other.right <= one.left + 0.5 || one.bottom <= other.top + 0.5 || other.bottom <= one.top + 0.5;
+          expect(apart, `${name} and ${otherName} overlap at ${width}×${height}, dock ${dock}: ${JSON.stringify([one, other])}`).toBe(true);
+        }
+      }
+      expect(layout.overflow, `the page scrolls sideways at ${width}×${height}, dock ${dock}`).toBeLessThanOrEqual(0);
+      // The Name column is the widest, and wide enough for a name (half of
+      // a narrow list at least).
+      const [name, ...others] = layout.cells;
+      expect(name, `Name column at ${width}×${height}, dock ${dock}: ${layout.cells.join(", ")}`).toBeGreaterThanOrEqual(
+        Math.max(Math.min(160, layout.table / 2), ...others),
+      );
+    }
+    await dockButton("Collapse").click();
+    await page.setViewportSize({ width: 1100, height: 900 });
   }, 60_000);
 
   it("resizes the sidebar by dragging the splitter, within its limits", async () => {

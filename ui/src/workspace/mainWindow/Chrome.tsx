@@ -128,7 +128,7 @@ export function Footer({ selectionText, connection, validUntil, onRefresh }: Foo
       {selectionText !== null && <span className="selection-summary">{selectionText}</span>}
       <ConnectionStatus status={connection} />
       {validUntil !== null && <span className="confirmation-until">{texts.files.confirmationUntil(formatTime(validUntil))}</span>}
-      <button type="button" className="icon-button" aria-label={texts.files.refreshList} title={texts.files.shortcut(texts.files.refreshList, "⌘R")} onClick={onRefresh}>
+      <button type="button" className="icon-button" aria-label={texts.files.refreshList} title={texts.files.shortcut(texts.files.refreshList, "Ctrl+R")} onClick={onRefresh}>
         ↻
       </button>
     </footer>

@@ -140,10 +140,10 @@ export const Toolbar = forwardRef<HTMLInputElement, ToolbarProps>(function Toolb
   };
   return (
     <div className="toolbar" data-velun-drag-region="">
-      <button type="button" className="icon-button" title={texts.files.shortcut(texts.files.back, "⌘[")} aria-label={texts.files.back} disabled={!props.canGoBack} onClick={props.onBack}>
+      <button type="button" className="icon-button" title={texts.files.shortcut(texts.files.back, "Ctrl+[")} aria-label={texts.files.back} disabled={!props.canGoBack} onClick={props.onBack}>
         ‹
       </button>
-      <button type="button" className="icon-button" title={texts.files.shortcut(texts.files.forward, "⌘]")} aria-label={texts.files.forward} disabled={!props.canGoForward} onClick={props.onForward}>
+      <button type="button" className="icon-button" title={texts.files.shortcut(texts.files.forward, "Ctrl+]")} aria-label={texts.files.forward} disabled={!props.canGoForward} onClick={props.onForward}>
         ›
       </button>
       <Breadcrumbs place={place} breadcrumbs={props.breadcrumbs} onNavigate={props.onNavigate} />
@@ -164,7 +164,7 @@ export const Toolbar = forwardRef<HTMLInputElement, ToolbarProps>(function Toolb
               ×
             </button>
           ) : (
-            <kbd className="key-hint">⌘F</kbd>
+            <kbd className="key-hint">Ctrl+F</kbd>
           )}
         </div>
       )}
@@ -175,7 +175,8 @@ export const Toolbar = forwardRef<HTMLInputElement, ToolbarProps>(function Toolb
         title={texts.files.shortcut(texts.assistant.commandTitle, assistantShortcuts.commandBar)}
         onClick={props.onAskAI}
       >
-        <span aria-hidden="true">✦</span> {texts.assistant.commandTitle} <kbd className="key-hint">{assistantShortcuts.commandBar}</kbd>
+        <span aria-hidden="true">✦</span> <span className="ask-label">{texts.assistant.commandTitle}</span>{" "}
+        <kbd className="key-hint">{assistantShortcuts.commandBar}</kbd>
       </button>
       <UploadButtons disabled={uploadOff} onUpload={props.onUpload} onUploadFolder={props.onUploadFolder} />
     </div>

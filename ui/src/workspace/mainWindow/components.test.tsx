@@ -166,7 +166,7 @@ describe("FolderActions", () => {
       <FolderActions {...props} inTrash={false} state={fileCommandState({ ...input, selection: [] })} />,
     );
     expect(names()).toEqual(["New folder"]);
-    expect(screen.getByRole("button").title).toBe("New folder (⇧⌘N)");
+    expect(screen.getByRole("button").title).toBe("New folder (Ctrl+Shift+N)");
     rerender(<FolderActions {...props} inTrash state={fileCommandState({ ...input, inTrash: true, selection: [] })} />);
     expect(container.childElementCount).toBe(0);
   });
@@ -195,7 +195,7 @@ describe("FolderActions", () => {
       "Deselect",
     ]);
     expect((screen.getByRole("button", { name: "Rename" }) as HTMLButtonElement).disabled).toBe(true);
-    expect(screen.getByRole("button", { name: "Move" }).title).toBe("Move (⇧⌘M)");
+    expect(screen.getByRole("button", { name: "Move" }).title).toBe("Move (Ctrl+Shift+M)");
     fireEvent.click(screen.getByRole("button", { name: "Move to Recently Deleted" }));
     fireEvent.click(screen.getByRole("button", { name: "Deselect" }));
     expect(onCommand).toHaveBeenCalledWith("trash");

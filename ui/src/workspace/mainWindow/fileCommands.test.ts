@@ -142,7 +142,7 @@ describe("commandForKey", () => {
 describe("shortcut labels and the File menu", () => {
   it("titles carry the shortcut where the command has one", () => {
     const format = (label: string, shortcut: string) => `${label} (${shortcut})`;
-    expect(shortcutTitle("Move", "move", format)).toBe("Move (⇧⌘M)");
+    expect(shortcutTitle("Move", "move", format)).toBe("Move (Ctrl+Shift+M)");
     expect(shortcutTitle("Download", "download", format)).toBe("Download");
     expect(Object.keys(commandShortcutLabels)).toHaveLength(12);
   });

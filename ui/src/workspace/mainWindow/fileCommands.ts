@@ -141,16 +141,16 @@ export function commandForKey(press: KeyPress, context: KeyContext): FileCommand
 export const commandShortcutLabels: Partial<Record<FileCommand, string>> = {
   askAI: assistantShortcuts.commandBar,
   newConversation: assistantShortcuts.newConversation,
-  newFolder: "⇧⌘N",
-  upload: "⌘U",
-  uploadFolder: "⇧⌘U",
-  open: "⌘O",
+  newFolder: "Ctrl+Shift+N",
+  upload: "Ctrl+U",
+  uploadFolder: "Ctrl+Shift+U",
+  open: "Ctrl+O",
   rename: "F2",
-  describe: "⌘I",
-  move: "⇧⌘M",
-  trash: "⌘⌫",
-  search: "⌘F",
-  refresh: "⌘R",
+  describe: "Ctrl+I",
+  move: "Ctrl+Shift+M",
+  trash: "Delete",
+  search: "Ctrl+F",
+  refresh: "Ctrl+R",
 };
 
 // A title with the command's shortcut in parentheses, where it has one.

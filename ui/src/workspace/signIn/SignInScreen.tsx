@@ -10,6 +10,7 @@ import { UpdateNotice } from "../../desktop/UpdateNotice";
 import { catalogue, checkMfaCode, errorMessage, mfaError, useCatalogue } from "../../i18n";
 import { BrandMark } from "../../kit";
 import { deviceName, saveSession } from "./native";
+import "./signIn.css";
 
 export type SignInStep =
   | { step: "email" }
