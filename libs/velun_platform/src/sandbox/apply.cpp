@@ -89,9 +89,7 @@ std::expected<void, std::string> allow(int ruleset, const char* path, std::uint6
   return {};
 }
 
-std::expected<void, std::string> restrict_files_and_network() {
-  const long abi = syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
-  if (abi < 1) return std::unexpected(failed("Landlock is not available"));
+std::expected<void, std::string> restrict_files_and_network(long abi) {
   RulesetAttributes attributes;
   attributes.handled_access_fs = file_rights(abi);
   std::size_t size = sizeof(std::uint64_t);
@@ -147,11 +145,20 @@ std::expected<void, std::string> filter_system_calls() {
 
 }  // namespace
 
-std::expected<void, std::string> apply() {
+long landlock_abi() {
+  const long abi = syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
+  return abi < 1 ? 0 : abi;
+}
+
+std::expected<void, std::string> apply() { return apply_at(landlock_abi()); }
+
+std::expected<void, std::string> apply_at(long abi) {
+  if (abi < 1) return std::unexpected(std::string("Landlock is not available"));
+  if (abi > landlock_abi()) return std::unexpected(std::string("the kernel has an older Landlock"));
   const auto threads = thread_count();
   if (!threads || *threads != 1) return std::unexpected(std::string("the process is not single-threaded"));
   if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return std::unexpected(failed("setting no new privileges"));
-  if (auto done = restrict_files_and_network(); !done) return done;
+  if (auto done = restrict_files_and_network(abi); !done) return done;
   return filter_system_calls();
 }
 
