@@ -73,22 +73,9 @@ int write_reply(std::string_view json) {
   return exit_code::ok;
 }
 
-}  // namespace
-
-std::string reply_json(std::u16string_view text, std::uint64_t pages) {
-  return nlohmann::json{{"text", utf8_from_utf16(text)}, {"pages", pages}}.dump();
-}
-
-int run_pdf_helper() {
-  const auto size = velun_platform::sandbox::virtual_size();
-  if (!size || *size > UINT64_MAX - ADDRESS_SPACE_MARGIN) return exit_code::limits_not_set;
-  if (!velun_platform::sandbox::set_limits(*size + ADDRESS_SPACE_MARGIN, PROCESSOR_SECONDS)) {
-    return exit_code::limits_not_set;
-  }
-  return velun_extract_pdf();
-}
-
-int velun_extract_pdf() {
+// Checks the limits, closes the other descriptors, reads standard input,
+// readies the readers and confines; then hands the document on.
+int confined_mode(const Confine& confine, const Confined& confined) {
   namespace sandbox = velun_platform::sandbox;
   const auto table = sandbox::descriptor_table_size();
   if (!table || *table < 3 || !sandbox::close_descriptors_from(3)) return exit_code::too_few_descriptors;
@@ -99,13 +86,34 @@ int velun_extract_pdf() {
   if (!bytes) return exit_code::input_unreadable;
   warm_up();
   if (!home_folder_acceptable()) return exit_code::sandbox_refused;
-  if (const auto confined = sandbox::apply(); !confined) {
-    std::fprintf(stderr, "velun: the document sandbox cannot be applied: %s\n", confined.error().c_str());
+  if (const auto confinement = confine(); !confinement) {
+    std::fprintf(stderr, "velun: the document sandbox cannot be applied: %s\n", confinement.error().c_str());
     return exit_code::sandbox_refused;
   }
+  return confined(*bytes);
+}
+
+}  // namespace
+
+std::string reply_json(std::u16string_view text, std::uint64_t pages) {
+  return nlohmann::json{{"text", utf8_from_utf16(text)}, {"pages", pages}}.dump();
+}
+
+int run_pdf_helper() { return run_helper(velun_platform::sandbox::apply, read_and_reply); }
+
+int run_helper(const Confine& confine, const Confined& confined) {
+  const auto size = velun_platform::sandbox::virtual_size();
+  if (!size || *size > UINT64_MAX - ADDRESS_SPACE_MARGIN) return exit_code::limits_not_set;
+  if (!velun_platform::sandbox::set_limits(*size + ADDRESS_SPACE_MARGIN, PROCESSOR_SECONDS)) {
+    return exit_code::limits_not_set;
+  }
+  return confined_mode(confine, confined);
+}
+
+int read_and_reply(std::string_view bytes) {
   std::optional<Extraction> extraction;
   try {
-    extraction = extract(std::getenv(FORMAT_VARIABLE.data()), *bytes);
+    extraction = extract(std::getenv(FORMAT_VARIABLE.data()), bytes);
   } catch (const std::bad_alloc&) {
     // A document too large for the address-space limit is unreadable.
     return exit_code::document_unreadable;

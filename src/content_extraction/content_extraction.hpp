@@ -45,11 +45,22 @@ inline constexpr std::uint64_t PAGES_VISITED = 1000;
 inline constexpr std::uint64_t ADDRESS_SPACE_MARGIN = 536'870'912;  // bytes above the start size
 inline constexpr std::uint64_t PROCESSOR_SECONDS = 5;
 
-// Sets the resource limits and runs `velun_extract_pdf`; returns the exit code.
+// The mode: sets the resource limits, closes every descriptor but the
+// standard ones, reads standard input, readies the readers, confines the
+// process with the platform's sandbox and runs `read_and_reply`. Returns the
+// exit code.
 int run_pdf_helper();
 
-// The mode itself, once the limits are set.
-int velun_extract_pdf();
+// The same frame with its parts given: `confine` applies the sandbox and
+// `confined` handles the document once confined (a test's probe passes its
+// own of both).
+using Confine = std::function<std::expected<void, std::string>()>;
+using Confined = std::function<int(std::string_view document)>;
+int run_helper(const Confine& confine, const Confined& confined);
+
+// Extracts the text of the document (its format from the environment) and
+// writes the reply to standard output; returns the exit code.
+int read_and_reply(std::string_view document);
 
 // The longest prefix of text holding at most `budget` characters, where a
 // character is a surrogate pair or any other single UTF-16 unit (a lone

@@ -3,6 +3,8 @@
 #include "velun_platform/sandbox.hpp"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -55,16 +57,11 @@ bool forks() {
   return true;
 }
 
-bool runs_a_program() {
-  char* const arguments[] = {const_cast<char*>("/bin/true"), nullptr};
-  execv("/bin/true", arguments);
-  return false;  // still here: refused
-}
-
 bool starts_a_thread() {
-  bool ran = false;
-  std::thread([&] { ran = true; }).join();
-  return ran;
+  pthread_t thread;
+  if (pthread_create(&thread, nullptr, [](void*) -> void* { return nullptr; }, nullptr) != 0) return false;
+  pthread_join(thread, nullptr);
+  return true;
 }
 
 struct Check {
@@ -122,14 +119,26 @@ TEST(Sandbox, ShutsOutUserFilesNetworkProgramsAndProcesses) {
       {"an inet socket", [] { return makes_socket(AF_INET); }, false},
       {"an inet6 socket", [] { return makes_socket(AF_INET6); }, false},
       {"a unix socket", [] { return makes_socket(AF_UNIX); }, false},
-      {"running a program", runs_a_program, false},
       {"forking", forks, false},
+      {"starting a thread", starts_a_thread, false},
       // What a document reader still needs.
       {"reading system libraries", [] { return opens("/usr/lib", O_RDONLY | O_DIRECTORY); }, true},
       {"writing /dev/null", [] { return opens("/dev/null", O_WRONLY); }, true},
-      {"starting a thread", starts_a_thread, true},
   };
   EXPECT_EQ(confined_mismatches(checks), "");
+}
+
+TEST(Sandbox, RunningAProgramEndsTheProcess) {
+  const pid_t child = fork();
+  if (child == 0) {
+    if (!apply()) _exit(1);
+    char* const arguments[] = {const_cast<char*>("/bin/true"), nullptr};
+    execv("/bin/true", arguments);
+    _exit(2);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSYS) << status;
 }
 
 TEST(Sandbox, RefusesAProcessWithMoreThanOneThread) {

@@ -5,13 +5,22 @@
 // What callers may rely on:
 // - Every call is made by a single-threaded process before it reads any
 //   document; none of them starts a thread or a process.
-// - `apply` confines the calling process for good: afterwards it can read
-//   only the system's library and data folders (/usr and the /lib links),
-//   write only /dev/null, open no network connection and no socket, run no
-//   program, create no process or user namespace, and trace nobody. Already
-//   open descriptors (its input and output) keep working. It fails, and
-//   confines nothing it could avoid, when the process has more than one
-//   thread or the kernel cannot enforce every part (no Landlock, no seccomp).
+// - `apply` confines the calling process for good. Afterwards it can open
+//   only the system's library and data folders (/usr and the /lib links)
+//   for reading and /dev/null for writing; already open descriptors (its
+//   input and output) keep working. Its system calls are an allow-list:
+//   reading, writing and closing descriptors, opening and examining files,
+//   memory, its own signal handling and limits, identity, time and exit.
+//   Every other call fails with EPERM, on every Landlock version alike:
+//   changing any file's mode, owner, extended attributes, times or size
+//   (its document's too), signalling another process, the key store,
+//   sockets, new threads and processes, namespaces. Running a program,
+//   tracing or reaching another process's memory, and a call of another
+//   architecture (x32 included) end the process.
+// - It fails, and confines nothing it could avoid, when the process has
+//   more than one thread or the kernel cannot enforce every part: without
+//   Landlock (any version is enough, so Linux 5.13 with Landlock switched
+//   on is the floor) or seccomp.
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -57,7 +66,17 @@ std::optional<std::string> home_folder();
 // The number of threads of the calling process; no value when unknown.
 std::optional<std::size_t> thread_count();
 
+// The Landlock ABI version the running kernel offers; 0 when it has none
+// (too old, or switched off).
+long landlock_abi();
+
 // Confines the process as described above. The error says which part failed.
 std::expected<void, std::string> apply();
+
+// Confines the process as `apply` does on a kernel whose Landlock has ABI
+// version `abi`, which may be older than the running kernel's (never
+// newer): what a user of such a kernel gets. Below 1 it refuses, as `apply`
+// does without Landlock.
+std::expected<void, std::string> apply_at(long abi);
 
 }  // namespace velun_platform::sandbox
