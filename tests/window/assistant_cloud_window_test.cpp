@@ -82,12 +82,7 @@ const cardText = () => wait(() => approveButton() && textOf(inDock('.assistant-c
     return app().eval(helpers + lines, std::chrono::seconds(90));
   }
 
-  std::pair<int, int> page_origin() {
-    const json shown = app().request({{"window", "main"}}).at("value");
-    const json& view = shown.at("view");
-    return {shown.at("x").get<int>() + shown.at("width").get<int>() - view.at("width").get<int>(),
-            shown.at("y").get<int>() + shown.at("height").get<int>() - view.at("height").get<int>()};
-  }
+  std::pair<int, int> page_origin() { return window.page_origin(); }
 
   void click(const json& at) {
     ASSERT_TRUE(at.is_object()) << at.dump() << "\n" << seen();

@@ -101,14 +101,7 @@ class AssistantConversation : public ::testing::Test {
     return app().eval(helpers + lines, std::chrono::seconds(90));
   }
 
-  // Where the page's top left corner is on the screen: the web view fills
-  // the window below its menu bar.
-  std::pair<int, int> page_origin() {
-    const json shown = app().request({{"window", "main"}}).at("value");
-    const json& view = shown.at("view");
-    return {shown.at("x").get<int>() + shown.at("width").get<int>() - view.at("width").get<int>(),
-            shown.at("y").get<int>() + shown.at("height").get<int>() - view.at("height").get<int>()};
-  }
+  std::pair<int, int> page_origin() { return window.page_origin(); }
 
   // Where a point of the page is on the screen.
   std::pair<int, int> on_screen(const json& at) {
