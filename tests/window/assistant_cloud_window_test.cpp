@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "scripted_model.hpp"
 #include "signed_in_window.hpp"
 
 namespace window_test {
@@ -25,42 +26,6 @@ namespace fs = std::filesystem;
 constexpr const char* renamed_to = "raport 2026.txt";
 constexpr const char* description = "Notatki ze spotkania zarządu";
 constexpr const char* new_sender = "szef@velun.test";
-
-// One reply of the scripted model as server-sent events: text, then the
-// tool calls (name, input), ending as the calls or the text ask.
-json model_reply(const std::string& text, const std::vector<std::pair<std::string, json>>& calls = {}) {
-  json events = json::array();
-  const auto event = [&](const std::string& name, json data) {
-    if (name != "velun_usage") data["type"] = name;
-    events.push_back({{"event", name}, {"data", data.dump()}});
-  };
-  event("message_start", {{"message", {{"id", "msg_cloud"}, {"usage", {{"input_tokens", 40}}}}}});
-  int index = 0;
-  if (!text.empty()) {
-    event("content_block_start", {{"index", index}, {"content_block", {{"type", "text"}, {"text", ""}}}});
-    event("content_block_delta", {{"index", index}, {"delta", {{"type", "text_delta"}, {"text", text}}}});
-    event("content_block_stop", {{"index", index}});
-    ++index;
-  }
-  for (const auto& [name, input] : calls) {
-    const std::string id = "toolu_" + name + "_" + std::to_string(index);
-    event("content_block_start", {{"index", index},
-                                  {"content_block",
-                                   {{"type", "tool_use"}, {"id", id}, {"name", name}, {"input", json::object()}}}});
-    event("content_block_delta",
-          {{"index", index}, {"delta", {{"type", "input_json_delta"}, {"partial_json", input.dump()}}}});
-    event("content_block_stop", {{"index", index}});
-    ++index;
-  }
-  event("message_delta", {{"usage", {{"output_tokens", 12}}},
-                          {"delta", {{"stop_reason", calls.empty() ? "end_turn" : "tool_use"}}}});
-  event("message_stop", json::object());
-  event("velun_usage", {{"costMicroUsd", 900}, {"servedModel", "velun-model-standard"}});
-  return {{"status", 200},
-          {"headers", json::array({json::array({"Content-Type", "text/event-stream; charset=utf-8"}),
-                                   json::array({"Cache-Control", "no-cache"})})},
-          {"sse", {{"events", events}}}};
-}
 
 std::size_t collect(char* data, std::size_t size, std::size_t count, void* into) {
   static_cast<std::string*>(into)->append(data, size * count);
@@ -117,12 +82,7 @@ const cardText = () => wait(() => approveButton() && textOf(inDock('.assistant-c
     return app().eval(helpers + lines, std::chrono::seconds(90));
   }
 
-  std::pair<int, int> page_origin() {
-    const json shown = app().request({{"window", "main"}}).at("value");
-    const json& view = shown.at("view");
-    return {shown.at("x").get<int>() + shown.at("width").get<int>() - view.at("width").get<int>(),
-            shown.at("y").get<int>() + shown.at("height").get<int>() - view.at("height").get<int>()};
-  }
+  std::pair<int, int> page_origin() { return window.page_origin(); }
 
   void click(const json& at) {
     ASSERT_TRUE(at.is_object()) << at.dump() << "\n" << seen();

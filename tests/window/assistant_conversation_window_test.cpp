@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "scripted_model.hpp"
 #include "signed_in_window.hpp"
 
 namespace window_test {
@@ -46,44 +47,6 @@ Files files_in(const fs::path& folder) {
   Files found;
   for (const auto& entry : fs::directory_iterator(folder)) found[entry.path().filename().string()] = read_bytes(entry);
   return found;
-}
-
-// One reply of the scripted model as server-sent events: text, then the
-// tool calls (name, input), ending as the calls or the text ask.
-json model_reply(const std::string& text, const std::vector<std::pair<std::string, json>>& calls = {}) {
-  json events = json::array();
-  // The model's events name their type inside too; the service's own
-  // usage event does not.
-  const auto event = [&](const std::string& name, json data) {
-    if (name != "velun_usage") data["type"] = name;
-    events.push_back({{"event", name}, {"data", data.dump()}});
-  };
-  event("message_start", {{"message", {{"id", "msg_conversation"}, {"usage", {{"input_tokens", 40}}}}}});
-  int index = 0;
-  if (!text.empty()) {
-    event("content_block_start", {{"index", index}, {"content_block", {{"type", "text"}, {"text", ""}}}});
-    event("content_block_delta", {{"index", index}, {"delta", {{"type", "text_delta"}, {"text", text}}}});
-    event("content_block_stop", {{"index", index}});
-    ++index;
-  }
-  for (const auto& [name, input] : calls) {
-    const std::string id = "toolu_" + name + "_" + std::to_string(index);
-    event("content_block_start", {{"index", index},
-                                  {"content_block",
-                                   {{"type", "tool_use"}, {"id", id}, {"name", name}, {"input", json::object()}}}});
-    event("content_block_delta",
-          {{"index", index}, {"delta", {{"type", "input_json_delta"}, {"partial_json", input.dump()}}}});
-    event("content_block_stop", {{"index", index}});
-    ++index;
-  }
-  event("message_delta", {{"usage", {{"output_tokens", 12}}},
-                          {"delta", {{"stop_reason", calls.empty() ? "end_turn" : "tool_use"}}}});
-  event("message_stop", json::object());
-  event("velun_usage", {{"costMicroUsd", 900}, {"servedModel", "velun-model-standard"}});
-  return {{"status", 200},
-          {"headers", json::array({json::array({"Content-Type", "text/event-stream; charset=utf-8"}),
-                                   json::array({"Cache-Control", "no-cache"})})},
-          {"sse", {{"events", events}}}};
 }
 
 std::string decode_base64(const std::string& encoded) {
@@ -138,14 +101,7 @@ class AssistantConversation : public ::testing::Test {
     return app().eval(helpers + lines, std::chrono::seconds(90));
   }
 
-  // Where the page's top left corner is on the screen: the web view fills
-  // the window below its menu bar.
-  std::pair<int, int> page_origin() {
-    const json shown = app().request({{"window", "main"}}).at("value");
-    const json& view = shown.at("view");
-    return {shown.at("x").get<int>() + shown.at("width").get<int>() - view.at("width").get<int>(),
-            shown.at("y").get<int>() + shown.at("height").get<int>() - view.at("height").get<int>()};
-  }
+  std::pair<int, int> page_origin() { return window.page_origin(); }
 
   // Where a point of the page is on the screen.
   std::pair<int, int> on_screen(const json& at) {

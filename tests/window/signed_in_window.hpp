@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "keyring_desktop.hpp"
@@ -74,6 +75,15 @@ struct SignedInWindow {
   json view() { return app().request({{"window", "main"}}).at("value").at("view"); }
 
   void hand(const std::vector<std::string>& args) { ASSERT_EQ(desktop().run_tool("xdotool", args), 0); }
+
+  // Where the page's top left corner is on the screen: the web view fills
+  // the window below its menu bar.
+  std::pair<int, int> page_origin() {
+    const json shown = app().request({{"window", "main"}}).at("value");
+    const json& view = shown.at("view");
+    return {shown.at("x").get<int>() + shown.at("width").get<int>() - view.at("width").get<int>(),
+            shown.at("y").get<int>() + shown.at("height").get<int>() - view.at("height").get<int>()};
+  }
 
   // Clicks an empty corner of the page, so that the web view has the keys.
   void focus_page() {

@@ -4,7 +4,7 @@ import type { ContentBlock, Message } from "../contract/messages";
 import { resultValue, type ToolResultBlock } from "../loop/results";
 import { taskProgressFor } from "../taskProgress";
 import type { PreparedItem } from "../loop/plan";
-import { call, deferred, reply, setUp, textReply, texts, until } from "./testing/harness";
+import { call, deferred, reply, setUp, slowRun, textReply, texts, until } from "./testing/harness";
 
 beforeEach(() => {
   vi.useFakeTimers();
@@ -36,17 +36,6 @@ async function renameCard({ controller, native, model }: Setup, ...after: Parame
   return controller.getSnapshot().plan!;
 }
 
-// Starts a run whose model answers only when the returned gate opens.
-async function slowRun({ controller, model }: Setup) {
-  const gate = deferred();
-  model.script("slow", async () => {
-    await gate.promise;
-    return textReply("late");
-  });
-  controller.send("slow");
-  await until(() => controller.getSnapshot().busy, "busy");
-  return gate;
-}
 
 // Every id of a card's items and rows.
 const everything = (plan: { items: PreparedItem[] }) =>

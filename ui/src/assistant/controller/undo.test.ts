@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { PreparedItem } from "../loop/plan";
-import { call, deferred, reply, setUp, textReply, until } from "./testing/harness";
+import { call, deferred, reply, setUp, slowRun, textReply, until } from "./testing/harness";
 
 beforeEach(() => {
   vi.useFakeTimers();
@@ -82,14 +82,8 @@ describe("the single undo", () => {
 
   it("does nothing while a run works in the conversation", async () => {
     const setup = await renamedThree();
-    const { controller, model, native } = setup;
-    const gate = deferred();
-    model.script("slow", async () => {
-      await gate.promise;
-      return textReply("late");
-    });
-    controller.send("slow");
-    await until(() => controller.getSnapshot().busy, "busy");
+    const { controller, native } = setup;
+    const gate = await slowRun(setup);
     expect(await controller.undo()).toBe(0);
     expect(undoCalls(native)).toEqual([]);
     gate.resolve();

@@ -1,12 +1,7 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import type { PreparedItem, RenameRow } from "../loop/plan";
 import { catalogue } from "../../i18n";
-import { MemoryStorage } from "../controller/testing/harness";
-import { runtimeDependencies, type AssistantClient } from "../controller/wiring";
-import { DescriptionJournal, InboxJournal, ShareJournal, UploadRequestJournal } from "../storage/journals";
-import { ToolRuntime, type RuntimeDependencies } from "../tools/runtime";
-import { FakeAccount, FakeTransfers } from "../tools/testing/fakeCloud";
-import { FakeNative } from "../tools/testing/fakeNative";
+import { wiredRuntime } from "../controller/testing/harness";
 import { ApprovalCard, type ApprovalCardProps } from "./ApprovalCard";
 import { manyRenamesPlan, mixedTrashPlan, renameWithErrorsPlan, tidyPlan } from "./ApprovalCard.fixtures";
 
@@ -258,21 +253,7 @@ describe("ApprovalCard pieces", () => {
 describe("ApprovalCard's account items", () => {
   // The items as the window's runtime prepares them.
   function runtime() {
-    const account = new FakeAccount();
-    const storage = new MemoryStorage();
-    const journals = {
-      descriptions: new DescriptionJournal(storage, "u"),
-      shares: new ShareJournal(storage, "u"),
-      uploadRequests: new UploadRequestJournal(storage, "u"),
-      inbox: new InboxJournal(storage, "u"),
-    };
-    const made = new ToolRuntime({
-      native: new FakeNative().call,
-      api: account,
-      transfers: new FakeTransfers(account),
-      userId: "u",
-      ...runtimeDependencies(account as unknown as AssistantClient, "u", journals),
-    } as RuntimeDependencies);
+    const { account, runtime: made } = wiredRuntime();
     return { account, made };
   }
   const signal = () => new AbortController().signal;

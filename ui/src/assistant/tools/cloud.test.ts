@@ -3,11 +3,9 @@ import { ApiError, MessageError } from "../../api/errors";
 import { ConcurrencyLimiter } from "../../transfers/limiter";
 import type { InboxEntry, RefEntry } from "../storage/journals";
 import type { Decision, PreparedItem } from "../loop/plan";
-import { MemoryStorage } from "../controller/testing/harness";
-import { runtimeDependencies, type AssistantClient } from "../controller/wiring";
-import { DescriptionJournal, InboxJournal, ShareJournal, UploadRequestJournal } from "../storage/journals";
+import { wiredRuntime } from "../controller/testing/harness";
 import type { JournalOf } from "./cloud";
-import { ToolRuntime, type RuntimeDependencies } from "./runtime";
+import { ToolRuntime } from "./runtime";
 import { FakeAccount, FakeTransfers } from "./testing/fakeCloud";
 import { FakeNative } from "./testing/fakeNative";
 
@@ -430,22 +428,7 @@ describe("account actions", () => {
   });
 
   it("runs on the window's wiring: sessions signed out, a link made and undone, an inbox change undone", async () => {
-    const native = new FakeNative();
-    const account = new FakeAccount();
-    const storage = new MemoryStorage();
-    const journals = {
-      descriptions: new DescriptionJournal(storage, "u"),
-      shares: new ShareJournal(storage, "u"),
-      uploadRequests: new UploadRequestJournal(storage, "u"),
-      inbox: new InboxJournal(storage, "u"),
-    };
-    const runtime = new ToolRuntime({
-      native: native.call,
-      api: account,
-      transfers: new FakeTransfers(account),
-      userId: "u",
-      ...runtimeDependencies(account as unknown as AssistantClient, "u", journals),
-    } as RuntimeDependencies);
+    const { account, journals, runtime } = wiredRuntime();
     const session = (id: string, current: boolean) => ({ id: id.padEnd(32, "0"), deviceName: id, createdAt: 1, lastUsedAt: 2, current, pendingMfa: false });
     account.sessions = [session("a", true), session("b", false)];
     const others = await runtime.prepare(call("revoke_other_sessions", {}), signal());

@@ -10,7 +10,9 @@ import type { StreamResult } from "../../stream/readModelStream";
 import { FakeAccount, FakeTransfers } from "../../tools/testing/fakeCloud";
 import { FakeNative } from "../../tools/testing/fakeNative";
 import type { ModelTurn } from "../controller";
-import { createAssistantController, type AssistantClient } from "../wiring";
+import { DescriptionJournal, InboxJournal, ShareJournal, UploadRequestJournal } from "../../storage/journals";
+import { ToolRuntime, type RuntimeDependencies } from "../../tools/runtime";
+import { createAssistantController, runtimeDependencies, type AssistantClient } from "../wiring";
 
 // The session commands the tool runtime's fake leaves out.
 export class SessionNative extends FakeNative {
@@ -213,4 +215,35 @@ export function texts(messages: readonly Message[]): string[] {
     const blocks = message.content as ContentBlock[];
     return `${message.role}:${blocks.map((block) => (block.type === "text" ? String(block.text) : block.type)).join("+")}`;
   });
+}
+
+// Starts a run whose model answers only when the returned gate opens.
+export async function slowRun({ controller, model }: Pick<ReturnType<typeof setUp>, "controller" | "model">) {
+  const gate = deferred();
+  model.script("slow", async () => {
+    await gate.promise;
+    return textReply("late");
+  });
+  controller.send("slow");
+  await until(() => controller.getSnapshot().busy, "busy");
+  return gate;
+}
+
+// A tool runtime on the window's wiring over the in-memory account.
+export function wiredRuntime(account = new FakeAccount(), native = new FakeNative()) {
+  const storage = new MemoryStorage();
+  const journals = {
+    descriptions: new DescriptionJournal(storage, "u"),
+    shares: new ShareJournal(storage, "u"),
+    uploadRequests: new UploadRequestJournal(storage, "u"),
+    inbox: new InboxJournal(storage, "u"),
+  };
+  const runtime = new ToolRuntime({
+    native: native.call,
+    api: account,
+    transfers: new FakeTransfers(account),
+    userId: "u",
+    ...runtimeDependencies(account as unknown as AssistantClient, "u", journals),
+  } as RuntimeDependencies);
+  return { account, native, journals, runtime };
 }
