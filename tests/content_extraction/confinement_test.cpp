@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "content_extraction/child_run.hpp"
 #include "content_extraction/content_extraction.hpp"
 #include "sandbox_probe.hpp"
 #include "support/temp_folder.hpp"
@@ -157,11 +158,7 @@ class Targets {
   rlim_t limit_before_ = 0;
 };
 
-struct Run {
-  int exit_code = -1;
-  int signal = 0;
-  std::string output;
-};
+using Run = velun_test::ChildRun;
 
 // Starts the probe with the document as its standard input, as the runner
 // starts the helper.
@@ -183,16 +180,7 @@ Run run_probe(const Targets& targets, long abi, std::string_view attempt) {
   }
   close(input);
   close(ends[1]);
-  Run run;
-  char chunk[256];
-  ssize_t got = 0;
-  while ((got = read(ends[0], chunk, sizeof chunk)) > 0) run.output.append(chunk, static_cast<std::size_t>(got));
-  close(ends[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  if (WIFEXITED(status)) run.exit_code = WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
-  return run;
+  return velun_test::finish_child(child, ends[0]);
 }
 
 // The outcome as the table shows it.

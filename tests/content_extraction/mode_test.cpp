@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "content_extraction/child_run.hpp"
 #include "content_extraction/content_extraction.hpp"
 #include "content_extraction/documents.hpp"
 #include "support/temp_folder.hpp"
@@ -19,10 +20,7 @@ namespace {
 
 namespace documents = velun_test::documents;
 
-struct ChildRun {
-  int exit_code = -1;  // 128 + the signal when it was killed
-  std::string output;
-};
+using velun_test::ChildRun;
 
 // Runs the mode in a child with `input` as its standard input and the
 // format variable set to `format` (absent without one).
@@ -41,15 +39,7 @@ ChildRun run_mode(int input, const std::optional<std::string>& format) {
     _exit(run_pdf_helper());
   }
   close(pipe_ends[1]);
-  ChildRun run;
-  char chunk[4096];
-  ssize_t got = 0;
-  while ((got = read(pipe_ends[0], chunk, sizeof chunk)) > 0) run.output.append(chunk, static_cast<std::size_t>(got));
-  close(pipe_ends[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return run;
+  return velun_test::finish_child(child, pipe_ends[0]);
 }
 
 ChildRun run_on_bytes(const std::string& bytes, const std::optional<std::string>& format) {
