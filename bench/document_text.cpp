@@ -3,8 +3,10 @@
 // (target: at most 1.5 times its time), and of 20 `document_text` runs on a
 // DOCX. This program is its own child: "--extract-pdf" runs the mode; the
 // figures of the application executable, which adds loading its desktop
-// libraries, and of the helper it starts are printed beside them.
+// libraries, and of the helper it starts are printed beside them, with the
+// part of the helper's time its confinement takes.
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +21,7 @@
 #include "content_extraction/documents.hpp"
 #include "support/temp_folder.hpp"
 #include "velun_platform/process.hpp"
+#include "velun_platform/sandbox.hpp"
 
 namespace {
 
@@ -35,6 +38,36 @@ double median_ms(const std::function<bool()>& run) {
       std::exit(1);
     }
     times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+  }
+  std::sort(times.begin(), times.end());
+  return (times[RUNS / 2 - 1] + times[RUNS / 2]) / 2;
+}
+
+// The time the sandbox takes to confine a fresh process (Landlock and the
+// system-call allow-list), measured inside a forked child.
+double confinement_ms() {
+  std::vector<double> times;
+  for (int i = 0; i < RUNS; ++i) {
+    int ends[2];
+    if (pipe(ends) != 0) std::exit(1);
+    const pid_t child = fork();
+    if (child == 0) {
+      const auto start = Clock::now();
+      const bool confined = velun_platform::sandbox::apply().has_value();
+      const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+      _exit(confined && write(ends[1], &ms, sizeof ms) == sizeof ms ? 0 : 1);
+    }
+    close(ends[1]);
+    double ms = -1;
+    const bool got = read(ends[0], &ms, sizeof ms) == sizeof ms;
+    close(ends[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (!got || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      std::fprintf(stderr, "confining a child failed\n");
+      std::exit(1);
+    }
+    times.push_back(ms);
   }
   std::sort(times.begin(), times.end());
   return (times[RUNS / 2 - 1] + times[RUNS / 2]) / 2;
@@ -75,6 +108,7 @@ int bench() {
   };
   const double application = through(VELUN_BINARY_DIR "/src/velun");
   const double helper = through(VELUN_BINARY_DIR "/src/velun-extract");
+  const double confinement = confinement_ms();
   std::printf("pdf_text, 50 pages:      %.2f ms (median of %d)\n", ours, RUNS);
   std::printf("pdftotext, same file:    %.2f ms (median of %d)\n", reference, RUNS);
   std::printf("ratio:                   %.2f (target at most 1.5)\n", ours / reference);
@@ -82,6 +116,8 @@ int bench() {
   std::printf("velun --extract-pdf:     %.2f ms (median of %d, the same PDF)\n", application, RUNS);
   std::printf("velun-extract:           %.2f ms (median of %d, the same PDF; ratio %.2f)\n", helper, RUNS,
               helper / reference);
+  std::printf("of which confining:      %.2f ms (median of %d, Landlock and the system-call allow-list)\n",
+              confinement, RUNS);
   return 0;
 }
 
