@@ -14,23 +14,26 @@ import { uploadRequest } from "../sharing/testing/fakeSharingClient";
 import type { WindowClock } from "./clock";
 import { MainWindow, type MainWindowProps } from "./MainWindow";
 
-const shareListeners = vi.hoisted(() => new Set<(created: unknown) => void>());
+// The listeners the window registers for shares and upload requests
+// created elsewhere; a test plays such a creation through them.
+const created = vi.hoisted(() => {
+  type Listener = (created: unknown) => void;
+  const listen = (set: Set<Listener>) => (_userId: string, listener: Listener) => {
+    set.add(listener);
+    return () => set.delete(listener);
+  };
+  return { shares: new Set<Listener>(), buckets: new Set<Listener>(), listen };
+});
 vi.mock("../sharing/createShareLink", async (importOriginal) => ({
   ...(await importOriginal<object>()),
-  onShareCreated: (_userId: string, listener: (created: unknown) => void) => {
-    shareListeners.add(listener);
-    return () => shareListeners.delete(listener);
-  },
+  onShareCreated: created.listen(created.shares),
 }));
-
-const bucketListeners = vi.hoisted(() => new Set<(created: unknown) => void>());
 vi.mock("../buckets/createBucket", async (importOriginal) => ({
   ...(await importOriginal<object>()),
-  onBucketCreated: (_userId: string, listener: (created: unknown) => void) => {
-    bucketListeners.add(listener);
-    return () => bucketListeners.delete(listener);
-  },
+  onBucketCreated: created.listen(created.buckets),
 }));
+const shareListeners = created.shares;
+const bucketListeners = created.buckets;
 
 // The file actions the window started, in order; they still run.
 const started = vi.hoisted(() => ({ actions: [] as string[], drops: [] as unknown[][] }));
