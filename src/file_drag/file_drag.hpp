@@ -147,7 +147,18 @@ DragSend channel_sender(std::shared_ptr<velun_shell::Channel> channel);
 // The outcome of reading the drop destination: the path to write, or an
 // error code.
 using WriteInput = std::expected<std::string, std::string>;
-using WriteCallback = std::function<void(WriteInput input, velun_shell::DragWritten done)>;
+
+// Where a promise is written: the destination's own file, or a private
+// staging copy the destination copies from (a file list). A staged copy is
+// not recorded as a copy of the cloud file (the file the destination makes
+// from it is out of sight, and the staging copy goes), its "finished" waits
+// for the drag's outcome, and abandon stops its write.
+struct Placement {
+  bool staged = false;
+  std::stop_token abandon;
+};
+
+using WriteCallback = std::function<void(WriteInput input, Placement placement, velun_shell::DragWritten done)>;
 
 // One file promise of a drag.
 struct PromiseItem {
@@ -155,6 +166,11 @@ struct PromiseItem {
   std::string file_name;
   std::shared_ptr<const std::map<std::string, std::string>> error_messages;
   std::shared_ptr<const WriteCallback> write_callback;
+  // Sends the "finished" of a written staged copy once the drag's outcome
+  // is known: none when the destination took it, else "transfer_cancelled".
+  std::function<void(bool delivered)> settled;
+  // Stops the staged write when its copy can no longer be delivered.
+  std::shared_ptr<std::stop_source> abandon;
   // The text for a failure code: the drag's own, else the fallback.
   const std::string& message_for(const std::string& code) const;
 };
@@ -171,6 +187,9 @@ struct DownloadRequest {
   std::uint64_t expected_size = 0;
   std::optional<EncryptionInfo> encryption;
   std::stop_token token;
+  // Whether the written file is recorded as a copy of the cloud file: not
+  // for a staged copy.
+  bool record = true;
 };
 
 struct WriteLimits {
@@ -198,15 +217,21 @@ struct Writer {
 
 // Writes one promised file where the destination asked, under exactly the
 // name it asked for, never overwriting: registers the transfer, runs
-// with_refresh under it and always sends "finished". Blocking.
+// with_refresh under it (stopped by the registry or by the placement's
+// abandon) and sends "finished", except for a staged copy that was written:
+// its "finished" is the drag's outcome (PromiseItem::settled). Blocking.
 std::expected<void, std::string> write_promise(const Writer& writer, const DragItem& item, const DragSend& send,
-                                               const WriteInput& input);
+                                               const WriteInput& input, const Placement& placement = {});
+
+// Sends a write's "finished": error null on success, else the code; a
+// message that cannot be sent is reported on standard error.
+void send_finished(const DragSend& send, const DragItem& item, const std::expected<void, std::string>& outcome);
 
 // "started", the first URL, the encryption check and the download, retried
 // once with a fresh URL when the first one expired. Blocking.
 std::expected<void, std::string> with_refresh(const Writer& writer, const DragItem& item, const DragSend& send,
                                               const std::filesystem::path& folder, const std::string& file_name,
-                                              std::stop_token token);
+                                              std::stop_token token, bool staged = false);
 
 // Whether a download's code says its URL expired.
 bool expired_url(const std::string& code);

@@ -101,12 +101,15 @@ class StartReply {
 // reports a failure's text on standard error, the only carrier of the
 // text a destination would show.
 velun_shell::DragFile offered(const PromiseItem& promise) {
-  return {promise.file_name, [promise](WriteInput input, velun_shell::DragWritten done) {
-            (*promise.write_callback)(std::move(input), [promise, done = std::move(done)](auto outcome) {
-              if (!outcome) std::fprintf(stderr, "%s\n", promise.message_for(outcome.error()).c_str());
-              done(std::move(outcome));
-            });
-          }};
+  auto write = [promise](WriteInput input, bool staged, velun_shell::DragWritten done) {
+    const Placement placement{staged, staged ? promise.abandon->get_token() : std::stop_token()};
+    (*promise.write_callback)(std::move(input), placement, [promise, done = std::move(done)](auto outcome) {
+      if (!outcome) std::fprintf(stderr, "%s\n", promise.message_for(outcome.error()).c_str());
+      done(std::move(outcome));
+    });
+  };
+  return {promise.file_name, std::move(write), promise.settled,
+          [abandon = promise.abandon] { abandon->request_stop(); }};
 }
 
 }  // namespace
@@ -227,12 +230,17 @@ std::expected<std::vector<PromiseItem>, std::string> promise_items(const Writer&
     auto name = names.choose(item.name);
     if (!name) return std::unexpected(std::move(name.error()));
     auto write = std::make_shared<const WriteCallback>(
-        [writer, item, send, queue](WriteInput input, velun_shell::DragWritten done) {
-          queue->submit([writer, item, send, input = std::move(input), done = std::move(done)] {
-            done(write_promise(writer, item, send, input));
+        [writer, item, send, queue](WriteInput input, Placement placement, velun_shell::DragWritten done) {
+          queue->submit([writer, item, send, input = std::move(input), placement, done = std::move(done)] {
+            done(write_promise(writer, item, send, input, placement));
           });
         });
-    promises.push_back(PromiseItem{fallback->second, std::move(*name), shared_messages, std::move(write)});
+    auto settled = [item, send](bool delivered) {
+      send_finished(send, item,
+                    delivered ? std::expected<void, std::string>() : std::unexpected(std::string("transfer_cancelled")));
+    };
+    promises.push_back(PromiseItem{fallback->second, std::move(*name), shared_messages, std::move(write),
+                                   std::move(settled), std::make_shared<std::stop_source>()});
   }
   return promises;
 }

@@ -42,9 +42,9 @@ bool announced(const DragItem& item, const DownloadInfo& info) {
 
 std::expected<void, std::string> download(const Writer& writer, const DragItem& item, const Destination& where,
                                           const DownloadInfo& info, const std::optional<EncryptionInfo>& encryption,
-                                          std::stop_token token) {
+                                          std::stop_token token, bool staged) {
   return writer.download(DownloadRequest{item.transfer_id, info.user_id, item.file_id, info.url, where.folder,
-                                         where.file_name, item.size, encryption, std::move(token)});
+                                         where.file_name, item.size, encryption, std::move(token), !staged});
 }
 
 }  // namespace
@@ -57,7 +57,7 @@ bool expired_url(const std::string& code) {
 
 std::expected<void, std::string> with_refresh(const Writer& writer, const DragItem& item, const DragSend& send,
                                               const std::filesystem::path& folder, const std::string& file_name,
-                                              std::stop_token token) {
+                                              std::stop_token token, bool staged) {
   const auto started = DragEvent::started(item.transfer_id, velun_platform::text::lossy_utf8(folder.string()));
   if (!send(started.to_json())) return std::unexpected(std::string("download_event_failed"));
   const auto ask = [&] {
@@ -68,7 +68,7 @@ std::expected<void, std::string> with_refresh(const Writer& writer, const DragIt
   if (!first) return std::unexpected(std::move(first.error()));
   if (!announced(item, *first)) return std::unexpected(std::string("file_encryption_changed"));
   const Destination where{folder, file_name};
-  auto outcome = download(writer, item, where, *first, first->encryption, token);
+  auto outcome = download(writer, item, where, *first, first->encryption, token, staged);
   if (outcome || !expired_url(outcome.error())) return outcome;
   auto again = ask();
   if (!again) return std::unexpected(std::move(again.error()));
@@ -76,24 +76,34 @@ std::expected<void, std::string> with_refresh(const Writer& writer, const DragIt
     return std::unexpected(std::string("file_encryption_changed"));
   }
   if (token.stop_requested()) return std::unexpected(std::string("transfer_cancelled"));
-  return download(writer, item, where, *again, first->encryption, token);
+  return download(writer, item, where, *again, first->encryption, token, staged);
 }
 
 std::expected<void, std::string> write_promise(const Writer& writer, const DragItem& item, const DragSend& send,
-                                               const WriteInput& input) {
+                                               const WriteInput& input, const Placement& placement) {
   const auto outcome = [&]() -> std::expected<void, std::string> {
     auto where = destination(input);
     if (!where) return std::unexpected(std::move(where.error()));
+    if (placement.abandon.stop_requested()) return std::unexpected(std::string("transfer_cancelled"));
     return writer.run(item.transfer_id, [&](std::stop_token token) {
-      return with_refresh(writer, item, send, where->folder, where->file_name, std::move(token));
+      std::stop_source stop;
+      const auto request = [&stop] { stop.request_stop(); };
+      const std::stop_callback by_registry(token, request);
+      const std::stop_callback by_drag(placement.abandon, request);
+      return with_refresh(writer, item, send, where->folder, where->file_name, stop.get_token(), placement.staged);
     });
   }();
+  if (outcome && placement.staged) return outcome;
+  send_finished(send, item, outcome);
+  return outcome;
+}
+
+void send_finished(const DragSend& send, const DragItem& item, const std::expected<void, std::string>& outcome) {
   const auto finished =
       DragEvent::finished(item.transfer_id, outcome ? std::nullopt : std::optional<std::string>(outcome.error()));
   if (!send(finished.to_json())) {
     std::fputs("Nie udało się przekazać końcowego stanu pobierania do okna.\n", stderr);
   }
-  return outcome;
 }
 
 }  // namespace velun_lib::file_drag

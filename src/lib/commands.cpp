@@ -236,7 +236,7 @@ constexpr Command command_list[] = {
                   arg<"requestId", Integer>, arg<"accepted", Boolean>),
     VELUN_COMMAND(desktop::confirmation, desktop_confirm_destructive, P, DesktopConfirm, application,
                   arg<"message", Text>, arg<"confirmLabel", Text>, arg<"cancelLabel", Text>),
-    VELUN_COMMAND(desktop::passkey, desktop_open_confirmation, M, DesktopConfirm, application,
+    VELUN_COMMAND(desktop::passkey, desktop_open_confirmation, A, DesktopConfirm, application,
                   state<"confirmations", desktop::passkey::Confirmations>, arg<"url", Text>,
                   arg<"expiresAt", Integer>),
     VELUN_COMMAND(desktop::passkey, desktop_finish_confirmation, M, DesktopConfirm,

@@ -43,7 +43,7 @@ std::expected<void, std::string> download_exact(velun_shell::AppHandle& app,
     });
   };
   if (const auto network = app.states().state<velun_platform::http::TestNetwork>()) settings.network = *network;
-  auto published = transfer::download_into(settings, {request.user_id, request.file_id},
+  auto published = transfer::download_into(settings, {request.user_id, request.file_id, request.record},
                                            decryption ? &*decryption : nullptr, request.folder, request.transfer_id,
                                            request.url, request.file_name, request.token, true, *storage);
   if (!published) return std::unexpected(std::move(published.error()));

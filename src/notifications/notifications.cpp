@@ -139,9 +139,11 @@ std::expected<Attention, std::string> assistant_notification_attention(velun_she
 void assistant_notification_permission(velun_shell::AppHandle& app, bool,
                                        std::function<void(std::expected<std::string, std::string>)> done) {
   // The desktop asks the user nothing: a service that answers shows them.
-  velun_shell::post_main([&app, done = std::move(done)] {
+  velun_shell::post_main([&app, done = std::move(done)]() mutable {
     auto notifier = app.states().state<Notifier>();
-    done(std::string(notifier && notifier->service->available() ? "granted" : "denied"));
+    if (!notifier) return done(std::string("denied"));
+    notifier->service->available(
+        [done = std::move(done)](bool answers) { done(std::string(answers ? "granted" : "denied")); });
   });
 }
 
@@ -151,15 +153,23 @@ void assistant_notification_send(velun_shell::AppHandle& app, const json& value,
   if (!notice) return done(std::unexpected(invalid_request));
   auto key = notice->identifier();
   if (!key) return done(std::unexpected(key.error()));
-  velun_shell::post_main([&app, notice = std::move(*notice), key = std::move(*key), done = std::move(done)] {
+  velun_shell::post_main([&app, notice = std::move(*notice), key = std::move(*key), done = std::move(done)]() mutable {
     auto notifier = app.states().state<Notifier>();
-    if (!notifier || !notifier->service->available()) return done({});
-    if (looking(app, *notifier)) {
-      notifier->service->close(key);
-      return done({});
-    }
-    if (!notifier->service->show(key, notice.title, notice.body)) return done(std::unexpected(notification_failed));
-    done({});
+    if (!notifier) return done({});
+    notifier->service->available([&app, notifier, notice = std::move(notice), key = std::move(key),
+                                  done = std::move(done)](bool answers) mutable {
+      if (!answers) return done({});
+      // Looked at when the service has answered: the user may have turned
+      // to the window meanwhile.
+      if (looking(app, *notifier)) {
+        notifier->service->close(key);
+        return done({});
+      }
+      notifier->service->show(key, notice.title, notice.body, [done = std::move(done)](auto shown) {
+        if (!shown) return done(std::unexpected(notification_failed));
+        done({});
+      });
+    });
   });
 }
 

@@ -50,7 +50,12 @@ std::expected<std::string, std::string> create_top(const fs::path& downloads, st
 
 class DesktopLauncher final : public Launcher {
  public:
-  bool open_file(const fs::path& path) override { return launcher::open_file(path).has_value(); }
+  // A file goes to the handler of its name's type, a folder to the folder's.
+  bool open_file(const fs::path& path) override {
+    std::error_code error;
+    if (fs::is_regular_file(path, error)) return launcher::open_document(path).has_value();
+    return launcher::open_file(path).has_value();
+  }
   bool show_item(const fs::path& path) override { return launcher::show_item(path).has_value(); }
 };
 
@@ -122,7 +127,10 @@ bool refused_for_opening(const fs::path& file, const files::Status& status) {
   if (dot == std::string::npos || dot == 0 || dot + 1 == name.size()) return true;
   if (!velun_platform::text::valid_utf8(std::string_view(name).substr(dot + 1))) return true;
   if (executable_type(name)) return true;
-  return (status.permissions & 0111) != 0;
+  if ((status.permissions & 0111) != 0) return true;
+  // The desktop picks the handler by the content when the name does not
+  // settle the type.
+  return !launcher::check_document(file).has_value();
 }
 
 namespace {

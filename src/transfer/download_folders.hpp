@@ -36,8 +36,9 @@ std::expected<std::string, std::string> create_download_tree(std::string_view na
 bool executable_type(std::string_view file_name);
 
 // Whether a downloaded file must not be opened: its name has no extension,
-// one that is not UTF-8 or an executable one, or the file has an execute
-// bit.
+// one that is not UTF-8 or an executable one, the file has an execute bit,
+// or its content is not of its name's type or is a program
+// (launcher::check_document; a file that cannot be read is refused too).
 bool refused_for_opening(const std::filesystem::path& file, const velun_platform::files::Status& status);
 
 // How a file is handed to the desktop; tests give their own. Paths are

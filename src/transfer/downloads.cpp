@@ -562,6 +562,7 @@ std::expected<std::string, std::string> finish(const DownloadProtection& protect
   // Only an error stops the download: a file the content records could not
   // record yet (false) is still placed.
   const auto protect = [&](const fs::path& path) -> std::expected<void, std::string> {
+    if (!protection.record) return {};
     auto recorded = assistant::content::protect_download(data_dir, protection.user_id, protection.file_id, path,
                                                          encrypted);
     if (!recorded) return std::unexpected(std::move(recorded.error()));

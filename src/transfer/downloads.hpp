@@ -86,6 +86,9 @@ void fetch_object_async(asio::io_context& io, std::string url, const velun_platf
 struct DownloadProtection {
   std::string user_id;
   std::string file_id;
+  // False for a private copy that is handed on and removed (a drag's
+  // staging copy): nothing is recorded for it.
+  bool record = true;
 };
 
 // An unwrapped file key and the content id it seals.

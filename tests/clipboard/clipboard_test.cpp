@@ -42,9 +42,11 @@ auto while_serving(Work work) {
   return std::move(*result);
 }
 
-// What another client reads from the clipboard, served meanwhile.
-std::optional<std::string> read_back() {
-  const gchar* argv[] = {"xclip", "-o", "-selection", "clipboard", nullptr};
+// What another client reads from the clipboard, served meanwhile: the text,
+// or the data of another target ("TARGETS": the offered targets, one a
+// line).
+std::optional<std::string> read_back(const char* target = "UTF8_STRING") {
+  const gchar* argv[] = {"xclip", "-o", "-selection", "clipboard", "-t", target, nullptr};
   GError* error = nullptr;
   GSubprocess* reader = g_subprocess_newv(argv, G_SUBPROCESS_FLAGS_STDOUT_PIPE, &error);
   if (reader == nullptr) {
@@ -90,6 +92,13 @@ TEST_F(Clipboard, ALinkIsReadBackByAnotherClientAndOtherTextIsRefused) {
   });
   ASSERT_TRUE(written) << written.error();
   EXPECT_EQ(read_back(), link);
+  // The link carries the file key: clipboard managers are told not to keep
+  // it, and it is not offered to one to keep after the application ends.
+  EXPECT_EQ(read_back("x-kde-passwordManagerHint"), "secret");
+  const auto targets = read_back("TARGETS");
+  ASSERT_TRUE(targets);
+  EXPECT_NE(targets->find("x-kde-passwordManagerHint\n"), std::string::npos) << *targets;
+  EXPECT_EQ(targets->find("SAVE_TARGETS"), std::string::npos) << *targets;
 
   for (const std::string& refused : {std::string("zażółć"), std::string("link ó"), std::string("caf\xe9")}) {
     const auto result = while_serving([&] {

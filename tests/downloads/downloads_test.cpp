@@ -83,6 +83,11 @@ fs::path make_file(const fs::path& path) {
   return path;
 }
 
+fs::path with_bytes(const fs::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+  return path;
+}
+
 TEST(Downloads, TheFolderIsTheOneTheDesktopNames) {
   ASSERT_TRUE(downloads::downloads());
   EXPECT_EQ(*downloads::downloads(), Desktop::downloads());
@@ -135,7 +140,8 @@ TEST(Downloads, OnlyRegularFilesDirectlyInDownloadsPassTheCheck) {
 }
 
 // Files that could run code, or say nothing of their type, are shown but
-// never opened.
+// never opened: by name, by execute bit, or by content the desktop would
+// pick a program's handler for when the name does not settle the type.
 TEST(Downloads, FilesThatCouldRunCodeAreRevealedButNeverOpened) {
   TempFolder root;
   const fs::path folder = root.folder("Downloads");
@@ -146,7 +152,8 @@ TEST(Downloads, FilesThatCouldRunCodeAreRevealedButNeverOpened) {
   for (const fs::path& file : {make_file(folder / "README"), make_file(folder / "setup.PKG"),
                                make_file(folder / "app.desktop"), make_file(folder / "tool.AppImage"),
                                make_file(folder / "name."), executable_pdf,
-                               others_exec}) {
+                               others_exec, with_bytes(folder / "invoice.xyz", std::string("MZ\x90\0\3\0\0\0", 8)),
+                               with_bytes(folder / "notes.xyz", "#!/bin/sh\necho hi\n")}) {
     RecordingLauncher launcher;
     EXPECT_EQ(error_of(downloads::open_download(folder, file.string(), launcher)), "download_open_refused")
         << file;

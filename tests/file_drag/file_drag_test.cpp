@@ -72,13 +72,13 @@ class FakeBackend : public velun_shell::DragBackend {
     window = label;
     if (!refusal.empty()) return std::unexpected(refusal);
     files = std::move(given);
-    ended_without_drop = std::move(ended);
+    ended_undelivered = std::move(ended);
     return {};
   }
   std::string window;
   std::string refusal;
   std::vector<velun_shell::DragFile> files;
-  std::function<void()> ended_without_drop;
+  std::function<void()> ended_undelivered;
 };
 
 // download_into: writes the bytes "hello" under the exact name, or answers
@@ -86,7 +86,7 @@ class FakeBackend : public velun_shell::DragBackend {
 // hold each one until released.
 struct FakeDownloads {
   std::mutex mutex;
-  std::condition_variable changed;
+  std::condition_variable_any changed;
   std::vector<fd::DownloadRequest> requests;
   std::vector<std::string> scripted;  // codes answered in turn, then success
   std::size_t running = 0;
@@ -101,9 +101,10 @@ struct FakeDownloads {
     ++running;
     most = std::max(most, running);
     changed.notify_all();
-    changed.wait(lock, [&] { return !hold || released > index; });
+    const bool let_go = changed.wait(lock, request.token, [&] { return !hold || released > index; });
     --running;
     changed.notify_all();
+    if (!let_go) return std::unexpected(std::string("transfer_cancelled"));
     if (index < scripted.size()) return std::unexpected(scripted[index]);
     const auto target = request.folder / request.file_name;
     if (std::filesystem::exists(target)) return std::unexpected(std::string("destination_exists"));
@@ -159,11 +160,13 @@ class DragOut : public ::testing::Test {
     return reply.get_future().get();
   }
 
-  // The destination asks for file i at path; the write's outcome.
-  std::future<Outcome> drop(std::size_t i, fd::WriteInput path) {
+  // The destination asks for file i at path (a staged copy for a file
+  // list); the write's outcome.
+  std::future<Outcome> drop(std::size_t i, fd::WriteInput path, bool staged = false) {
     auto done = std::make_shared<std::promise<Outcome>>();
     auto future = done->get_future();
-    backend_->files.at(i).write(std::move(path), [done](Outcome outcome) { done->set_value(std::move(outcome)); });
+    backend_->files.at(i).write(std::move(path), staged,
+                                [done](Outcome outcome) { done->set_value(std::move(outcome)); });
     return future;
   }
 
@@ -237,7 +240,7 @@ TEST_F(DragOut, TheMainThreadStepAnswersOnce) {
 
 TEST_F(DragOut, ADragWithoutDropSendsOneCancelled) {
   ASSERT_TRUE(start({item("a.txt"), item("b.txt")}));
-  backend_->ended_without_drop();
+  backend_->ended_undelivered();
   EXPECT_EQ(channel_->messages, (std::vector<json>{{{"type", "cancelled"}}}));
 }
 
@@ -275,6 +278,53 @@ TEST_F(DragOut, ADestinationThatCannotBeWrittenToStillFinishes) {
   const auto finished = channel_->of_type("finished");
   ASSERT_EQ(finished.size(), 3u);
   EXPECT_TRUE(channel_->of_type("started").empty());
+}
+
+// A file list's copies: written privately and not recorded as copies of the
+// cloud file; the page hears "finished" only with the drag's outcome, and a
+// copy whose drag ended first is stopped.
+TEST_F(DragOut, AStagedCopyFinishesWithWhatTheDestinationGot) {
+  const json taken = item("taken.txt", true);
+  const json refused = item("refused.txt", true);
+  answer_ = [] { return encrypted_info("https://storage/e"); };
+  ASSERT_TRUE(start({taken, refused}));
+  ASSERT_TRUE(drop(0, target("taken.txt"), true).get());
+  ASSERT_TRUE(drop(1, target("refused.txt"), true).get());
+  ASSERT_EQ(downloads_.count(), 2u);
+  for (const auto& request : downloads_.requests) EXPECT_FALSE(request.record);
+  EXPECT_TRUE(channel_->of_type("finished").empty());
+  backend_->files[0].settled(true);
+  backend_->files[1].settled(false);
+  std::map<std::string, json> errors;
+  for (const auto& message : channel_->of_type("finished")) errors[message["transferId"]] = message["error"];
+  EXPECT_EQ(errors, (std::map<std::string, json>{{taken["transferId"], nullptr},
+                                                  {refused["transferId"], "transfer_cancelled"}}));
+
+  // The destination's own file is recorded and finishes at once.
+  backend_->files.clear();
+  ASSERT_TRUE(start({item("direct.txt", true)}));
+  ASSERT_TRUE(drop(0, target("direct.txt")).get());
+  ASSERT_EQ(downloads_.count(), 3u);
+  EXPECT_TRUE(downloads_.requests[2].record);
+  EXPECT_EQ(channel_->of_type("finished").size(), 3u);
+
+  // A staged write stopped by the drag's end, running or still queued.
+  backend_->files.clear();
+  downloads_.hold = true;
+  limits_.concurrent = 1;
+  ASSERT_TRUE(start({item("running.txt", true), item("queued.txt", true)}));
+  auto running = drop(0, target("running.txt"), true);
+  auto queued = drop(1, target("queued.txt"), true);
+  {
+    std::unique_lock lock(downloads_.mutex);
+    downloads_.changed.wait(lock, [&] { return downloads_.running == 1; });
+  }
+  backend_->files[0].cancel();
+  backend_->files[1].cancel();
+  EXPECT_EQ(running.get().error(), "transfer_cancelled");
+  EXPECT_EQ(queued.get().error(), "transfer_cancelled");
+  EXPECT_EQ(downloads_.count(), 4u);
+  EXPECT_FALSE(transfers_.is_running().value());
 }
 
 TEST_F(DragOut, AnExpiredUrlIsRefreshedOnce) {

@@ -295,6 +295,24 @@ TEST_F(DownloadInto, PublishesUnderAFreeNameOrExactlyTheName) {
   expect_no_temporaries();
 }
 
+// A copy handed on and removed (a drag's staging copy) leaves no content
+// record behind; an ordinary download is recorded.
+TEST_F(DownloadInto, AnUnrecordedCopyLeavesNoContentRecord) {
+  const std::string user = "8e0c2d7a-1b3f-4c55-9d2e-3f4a5b6c7d8e";
+  const fs::path records = folder_.path() / "data/assistant";
+  settings_.expected_size = 10;
+  const auto download_as = [&](const std::string& name, bool record) {
+    return velun_lib::transfer::download_into(settings_, {user, "file", record}, nullptr, destination_, "t1",
+                                              object("size=10"), name, {}, false, *storage_);
+  };
+  const auto staged = download_as("staged.bin", false);
+  ASSERT_TRUE(staged) << staged.error();
+  EXPECT_FALSE(fs::exists(records));
+  const auto kept = download_as("kept.bin", true);
+  ASSERT_TRUE(kept) << kept.error();
+  EXPECT_TRUE(fs::exists(records));
+}
+
 TEST_F(DownloadInto, RefusesAnUnsafeTransferIdBeforeAnyRequest) {
   EXPECT_EQ(download(object("size=10"), "a.bin", false, nullptr, "a/b").error(), "invalid_file_name");
   EXPECT_EQ(service_->requests(path_of()), "[]");

@@ -64,9 +64,27 @@ void BusService::on_method(GDBusConnection*, const gchar* sender, const gchar* p
     std::lock_guard lock(self->mutex_);
     reply = self->method_(sender ? sender : "", path, method, args);
     self->changed_.notify_all();
+    if (self->holding_) {
+      self->held_.emplace_back(invocation, reply ? g_variant_ref_sink(reply) : nullptr);
+      return;
+    }
   }
   g_dbus_method_invocation_return_value(invocation, reply);
 }
+
+void BusService::hold(bool holding) {
+  std::vector<std::pair<GDBusMethodInvocation*, GVariant*>> answers;
+  {
+    std::lock_guard lock(mutex_);
+    holding_ = holding;
+    if (!holding) answers.swap(held_);
+  }
+  for (auto& [invocation, reply] : answers) {
+    g_dbus_method_invocation_return_value(invocation, reply);
+    if (reply) g_variant_unref(reply);
+  }
+}
+
 
 bool BusService::emit(const std::string& path, const std::string& interface, const std::string& signal,
                       GVariant* args, const std::string& destination) {
@@ -133,6 +151,10 @@ bool NotificationServer::wait_posted(std::size_t count, std::chrono::millisecond
 
 bool NotificationServer::wait_closed(std::size_t count, std::chrono::milliseconds timeout) {
   return service_.wait([&] { return closed_.size() >= count; }, timeout);
+}
+
+bool NotificationServer::wait_held(std::size_t count, std::chrono::milliseconds timeout) {
+  return service_.wait([&] { return service_.held_locked() >= count; }, timeout);
 }
 
 bool NotificationServer::click(std::uint32_t id) {

@@ -34,6 +34,11 @@ class BusService {
   // Waits until done holds, checked under the service's lock after every call.
   bool wait(const std::function<bool()>& done, std::chrono::milliseconds timeout);
   std::mutex& mutex() { return mutex_; }
+  // While holding, calls are taken but not answered (a slow service); the
+  // answers held go out when the holding ends.
+  void hold(bool holding);
+  // The calls held so far; under mutex() (as in wait's done).
+  std::size_t held_locked() const { return held_.size(); }
 
  private:
   static void on_method(GDBusConnection*, const gchar* sender, const gchar* path, const gchar*, const gchar* method,
@@ -41,6 +46,8 @@ class BusService {
   static const GDBusInterfaceVTable vtable;
 
   Method method_;
+  bool holding_ = false;
+  std::vector<std::pair<GDBusMethodInvocation*, GVariant*>> held_;
   std::mutex mutex_;
   std::condition_variable changed_;
   BusOwner owner_;  // last: its calls use the members above
@@ -61,6 +68,9 @@ class NotificationServer {
   std::vector<std::uint32_t> closed();
   bool wait_posted(std::size_t count, std::chrono::milliseconds timeout);
   bool wait_closed(std::size_t count, std::chrono::milliseconds timeout);
+  // A slow server: calls wait unanswered while holding.
+  void hold(bool holding) { service_.hold(holding); }
+  bool wait_held(std::size_t count, std::chrono::milliseconds timeout);
   // The user clicks (action "default") or dismisses notification id.
   bool click(std::uint32_t id);
   bool dismiss(std::uint32_t id);

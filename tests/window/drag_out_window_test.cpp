@@ -6,7 +6,10 @@
 // encrypted. The process killed while a drop's download runs leaves nothing
 // at the destination, and its next start sweeps the temporaries.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -42,6 +45,25 @@ int count_suffix(const fs::path& folder, const std::string& suffix) {
   int count = 0;
   for (const auto& name : entries_of(folder)) count += name.ends_with(suffix);
   return count;
+}
+
+// Waits until folder has no entries, looked at again whenever one of them
+// is removed (inotify); false when the time ran out first.
+bool wait_emptied(const fs::path& folder, std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+  const int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  if (watch < 0) return false;
+  inotify_add_watch(watch, folder.c_str(), IN_DELETE | IN_MOVED_FROM | IN_DELETE_SELF);
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  while (!entries_of(folder).empty()) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    pollfd ready{watch, POLLIN, 0};
+    if (left.count() <= 0 || poll(&ready, 1, static_cast<int>(left.count())) <= 0) break;
+    alignas(inotify_event) char events[4096];
+    while (::read(watch, events, sizeof events) > 0) {
+    }
+  }
+  close(watch);
+  return entries_of(folder).empty();
 }
 
 class DragOut : public ::testing::Test {
@@ -132,6 +154,16 @@ class DragOut : public ::testing::Test {
 
   json outcome(const std::string& name) { return page({{"step", "outcome"}, {"name", name}}); }
 
+  // No content record of the account names a file of a drag's private
+  // folder: those copies are handed on and removed.
+  void expect_no_staging_records() {
+    std::error_code ignored;
+    for (const auto& entry : fs::recursive_directory_iterator(computer_->desktop.data_dir(), ignored)) {
+      if (!entry.is_regular_file()) continue;
+      EXPECT_EQ(read_bytes(entry.path()).find("drag-staging"), std::string::npos) << entry.path();
+    }
+  }
+
   void kill_and_restart() {
     const json process = computer_->app->request({{"process", true}});
     ASSERT_TRUE(process.value("ok", false)) << process.dump();
@@ -193,6 +225,30 @@ TEST_F(DragOut, SeveralFilesArriveAsAUriList) {
   EXPECT_EQ(outcome("Notes.txt")["status"], "done");
   EXPECT_TRUE(read_bytes(target_folder_ / "Sealed.bin") == read_bytes(sealed_)) << "the bytes differ";
   EXPECT_EQ(read_bytes(target_folder_ / "Notes.txt"), plain_text);
+  expect_no_staging_records();
+}
+
+// The destination stops waiting for the list while the files are still
+// downloading (the service holds them): the drag ends as cancelled, no row
+// shows success, the downloads are stopped and the private folder with the
+// decrypted copy goes at once, without a new drag or a restart.
+TEST_F(DragOut, ADestinationThatGivesUpGetsNothingAndNothingStays) {
+  const json rule = control(service_, "POST", "/faults", {{"method", "GET"}, {"prefix", "/storage/o/"}, {"hold", true}});
+  const std::string id = std::to_string(rule.at("id").get<int>());
+  const fs::path staging = computer_->desktop.cache_dir() / "drag-staging";
+  auto target = start_target("uris");
+  drag({"Sealed.bin", "Notes.txt"}, *target);
+  ASSERT_TRUE(target->wait_report([](const json& line) { return line.contains("asked"); })) << target->stderr_text();
+  const json held = control(service_, "GET", "/faults/" + id + "/wait?held=2");
+  ASSERT_EQ(held.value("held", 0), 2) << held.dump();
+  ASSERT_TRUE(target->send("give-up"));
+  ASSERT_TRUE(target->wait_report([](const json& line) { return line.contains("gaveUp"); })) << target->stderr_text();
+  const json rows = page({{"step", "settled"}});
+  EXPECT_EQ(rows, json::array()) << rows.dump() << "\n" << computer_->app->stderr_text();
+  ASSERT_TRUE(wait_emptied(staging)) << ::testing::PrintToString(entries_of(staging));
+  EXPECT_TRUE(entries_of(target_folder_).empty()) << ::testing::PrintToString(entries_of(target_folder_));
+  control(service_, "POST", "/faults/" + id + "/release", json::object());
+  expect_no_staging_records();
 }
 
 // The application killed while a drop's download is held by the service:

@@ -9,6 +9,8 @@
 //             the test holds the mouse button down; answers true.
 //   "outcome" {name}: waits until the engine's row of that name has ended;
 //             answers {status, error, destination}.
+//   "settled" {}: waits until no download row is active or queued; answers
+//             the rows left ([{name, status}]).
 // A failure answers {failedAt, error}. The window tests' page waits
 // (page_waits in tests/window/harness.hpp) come before it.
 await loaded();
@@ -63,10 +65,19 @@ function outcome() {
   }, `the end of the drag of ${input.name}`);
 }
 
+function settled() {
+  return wait(() => {
+    const rows = window.__dragOut.engine.getSnapshot().filter((t) => t.direction === "download");
+    if (rows.some((t) => t.status === "active" || t.status === "queued")) return null;
+    return rows.map((t) => ({ name: t.name, status: t.status }));
+  }, "the end of the drag's rows");
+}
+
 try {
   if (input.step === "setup") return await setup();
   if (input.step === "start") return await start();
   if (input.step === "outcome") return await outcome();
+  if (input.step === "settled") return await settled();
   return { failedAt: "input", error: `no step ${input.step}` };
 } catch (error) {
   return { failedAt: step, error: error instanceof Error ? `${error.name}: ${error.message} ${error.code ?? ""}` : JSON.stringify(error) };

@@ -5,7 +5,10 @@
 // files it copies into folder, as a file manager would. It prints one JSON
 // line per event: {"ready"} once mapped, {"directSave": "S"|"E"|"F",
 // "path"} and {"uris": [...]} on a drop, {"over": true} when a drag first
-// moves over it.
+// moves over it, {"asked": true} once a list was asked for on a drop. A
+// line "give-up" on its standard input makes it stop waiting for a list it
+// asked for, as a destination does whose wait ran out: it ends the drop as
+// failed, reports {"gaveUp": true} and ignores the list if it still comes.
 //
 //   velun_drag_target MODE FOLDER X Y     MODE: direct-save | uris
 #include <gtk/gtk.h>
@@ -23,6 +26,8 @@ struct Target {
   std::filesystem::path folder;
   std::string path;  // the direct-save file asked for
   bool over = false;  // a drag has been over the window
+  GdkDragContext* waiting = nullptr;  // a drop whose list was asked for
+  guint32 time = 0;
 };
 
 GdkAtom direct_save() { return gdk_atom_intern_static_string("XdndDirectSave0"); }
@@ -48,7 +53,10 @@ gboolean on_motion(GtkWidget*, GdkDragContext* context, gint, gint, guint time, 
 gboolean on_drop(GtkWidget* widget, GdkDragContext* context, gint, gint, guint time, gpointer data) {
   auto* target = static_cast<Target*>(data);
   if (target->mode != "direct-save") {
+    target->waiting = GDK_DRAG_CONTEXT(g_object_ref(context));
+    target->time = time;
     gtk_drag_get_data(widget, context, gdk_atom_intern_static_string("text/uri-list"), time);
+    report({{"asked", true}});
     return TRUE;
   }
   GdkWindow* source = gdk_drag_context_get_source_window(context);
@@ -84,6 +92,8 @@ void on_received(GtkWidget*, GdkDragContext* context, gint, gint, GtkSelectionDa
     gtk_drag_finish(context, code == "S", FALSE, time);
     return;
   }
+  if (context != target->waiting) return;  // given up on
+  g_clear_object(&target->waiting);
   nlohmann::json uris = nlohmann::json::array();
   gchar** list = gtk_selection_data_get_uris(selection);
   for (gchar** uri = list; uri && *uri; ++uri) {
@@ -98,6 +108,21 @@ void on_received(GtkWidget*, GdkDragContext* context, gint, gint, GtkSelectionDa
   g_strfreev(list);
   report({{"uris", uris}});
   gtk_drag_finish(context, TRUE, FALSE, time);
+}
+
+// Standard input: "give-up" ends a drop still waiting for its list.
+gboolean on_command(GIOChannel* channel, GIOCondition, gpointer data) {
+  auto* target = static_cast<Target*>(data);
+  gchar* line = nullptr;
+  if (g_io_channel_read_line(channel, &line, nullptr, nullptr, nullptr) != G_IO_STATUS_NORMAL) return G_SOURCE_REMOVE;
+  const std::string command(line);
+  g_free(line);
+  if (command == "give-up\n" && target->waiting) {
+    gtk_drag_finish(target->waiting, FALSE, FALSE, target->time);
+    g_clear_object(&target->waiting);
+    report({{"gaveUp", true}});
+  }
+  return G_SOURCE_CONTINUE;
 }
 
 }  // namespace
@@ -127,6 +152,8 @@ int main(int argc, char** argv) {
                    }),
                    nullptr);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  GIOChannel* commands = g_io_channel_unix_new(0);
+  g_io_add_watch(commands, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP), on_command, &target);
   gtk_widget_show_all(window);
   gtk_main();
   return 0;

@@ -7,12 +7,14 @@
 #include <gtk/gtk.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -78,7 +80,7 @@ class DropTarget {
     gint out = -1;
     GError* error = nullptr;
     started_ = g_spawn_async_with_pipes(nullptr, argv.data(), nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr,
-                                        &pid_, nullptr, &out, nullptr, &error);
+                                        &pid_, &in_, &out, nullptr, &error);
     if (error) g_error_free(error);
     if (!started_) return;
     channel_ = g_io_channel_unix_new(out);
@@ -88,6 +90,7 @@ class DropTarget {
   ~DropTarget() {
     if (watch_) g_source_remove(watch_);
     if (channel_) g_io_channel_unref(channel_);
+    if (in_ >= 0) close(in_);
     if (started_) {
       kill(pid_, SIGTERM);
       int status = 0;
@@ -97,6 +100,12 @@ class DropTarget {
   }
   DropTarget(const DropTarget&) = delete;
   DropTarget& operator=(const DropTarget&) = delete;
+
+  // Writes one command line to the destination's standard input.
+  void tell(const std::string& command) {
+    const std::string line = command + "\n";
+    ASSERT_EQ(write(in_, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+  }
 
   // The first line with key, waiting for it.
   std::optional<json> line_with(const std::string& key) {
@@ -119,6 +128,7 @@ class DropTarget {
                                      G_IO_STATUS_NORMAL && text) {
       self->lines_.push_back(json::parse(text, nullptr, false));
       g_free(text);
+
       return G_SOURCE_CONTINUE;
     }
     self->watch_ = 0;
@@ -127,6 +137,7 @@ class DropTarget {
 
   bool started_ = false;
   GPid pid_ = 0;
+  gint in_ = -1;
   GIOChannel* channel_ = nullptr;
   guint watch_ = 0;
   std::vector<json> lines_;
@@ -159,7 +170,9 @@ class WindowApp final : public AppHandle {
 struct Writes {
   std::mutex mutex;
   std::vector<std::expected<std::string, std::string>> asked;
-  int cancelled = 0;
+  std::vector<bool> staged;
+  int cancelled = 0;  // drags that ended undelivered
+  std::map<std::string, bool> settled;  // by name: whether delivered
 };
 
 class DragWindow : public ::testing::Test {
@@ -207,15 +220,18 @@ class DragWindow : public ::testing::Test {
   std::vector<DragFile> files(const std::vector<std::string>& names) {
     std::vector<DragFile> made;
     for (const auto& name : names) {
-      made.push_back({name, [this, name](std::expected<std::string, std::string> path, DragWritten done) {
-                        {
-                          std::lock_guard lock(writes_.mutex);
-                          writes_.asked.push_back(path);
-                        }
+      made.push_back({name,
+                      [this, name](std::expected<std::string, std::string> path, bool staged, DragWritten done) {
+                        asking(path, staged);
                         if (!path) return done(std::unexpected(path.error()));
                         std::ofstream(*path) << "bytes of " << name;
                         done({});
-                      }});
+                      },
+                      [this, name](bool delivered) {
+                        EXPECT_FALSE(writes_.settled.contains(name)) << name << " settled twice";
+                        writes_.settled[name] = delivered;
+                      },
+                      [] {}});
     }
     return made;
   }
@@ -233,6 +249,12 @@ class DragWindow : public ::testing::Test {
     hand({"mousemove", "--sync", std::to_string(x - 10), std::to_string(y - 10)});
     hand({"mousemove", "--sync", std::to_string(x), std::to_string(y)});
     hand({"mouseup", "1"});
+  }
+
+  void asking(const std::expected<std::string, std::string>& path, bool staged) {
+    std::lock_guard lock(writes_.mutex);
+    writes_.asked.push_back(path);
+    writes_.staged.push_back(staged);
   }
 
   std::size_t asked() {
@@ -270,6 +292,8 @@ TEST_F(DragWindow, OneFileIsSavedWhereTheDestinationAsks) {
   ASSERT_TRUE(pump([&] { return asked() == 1; })) << asked();
   EXPECT_EQ(writes_.asked[0], (root_ / "target/report.txt").string());
   EXPECT_EQ(read_text(root_ / "target/report.txt"), "bytes of report.txt");
+  EXPECT_EQ(writes_.staged, (std::vector<bool>{false}));
+  EXPECT_TRUE(writes_.settled.empty());
   EXPECT_EQ(writes_.cancelled, 0);
 }
 
@@ -289,7 +313,52 @@ TEST_F(DragWindow, SeveralFilesArriveAsAUriListFromAPrivateFolder) {
   const fs::path staging = fs::path(*writes_.asked[0]).parent_path();
   EXPECT_EQ(staging.parent_path(), root_ / "cache/drag-staging");
   EXPECT_EQ(fs::status(staging).permissions() & fs::perms::all, fs::perms::owner_all);
+  ASSERT_TRUE(pump([&] { return writes_.settled.size() == 3; }));
+  EXPECT_EQ(writes_.settled, (std::map<std::string, bool>{{"a.txt", true}, {"b.txt", true}, {"c.txt", true}}));
+  EXPECT_EQ(writes_.staged, (std::vector<bool>{true, true, true}));
   EXPECT_EQ(writes_.cancelled, 0);
+}
+
+// A destination that stops waiting for the list while a large file is
+// still being written: the drag ends while the list is waited for. The
+// drag counts as undelivered, the large write is stopped, the small copy is
+// settled as undelivered, and once the stopped write has ended nothing of
+// the drag is left in the staging folder, which a new drag's sweep left
+// alone while the write ran.
+TEST_F(DragWindow, ADestinationThatGivesUpWhileAFileIsWrittenGetsNothing) {
+  DropTarget target("uris", root_ / "target", 600, 0);
+  ASSERT_TRUE(target.line_with("ready"));
+  auto given = files({"small.txt", "large.bin"});
+  DragWritten held;
+  given[1].write = [&](std::expected<std::string, std::string> path, bool staged, DragWritten done) {
+    asking(path, staged);
+    std::ofstream(*path) << "part of large.bin";
+    held = std::move(done);
+    // The list is being waited for now: the destination gives up.
+    target.tell("give-up");
+  };
+  int stopped = 0;
+  given[1].cancel = [&] { ++stopped; };
+  press();
+  ASSERT_TRUE(start(std::move(given)));
+  drop_at(700, 100);
+  ASSERT_TRUE(target.line_with("gaveUp"));
+  ASSERT_TRUE(pump([&] { return writes_.cancelled == 1; })) << "the drag was not reported undelivered";
+  EXPECT_EQ(stopped, 1);
+  ASSERT_EQ(asked(), 2u);
+  EXPECT_EQ(writes_.staged, (std::vector<bool>{true, true}));
+  EXPECT_EQ(writes_.settled, (std::map<std::string, bool>{{"small.txt", false}}));
+  const fs::path folder = fs::path(*writes_.asked[1]).parent_path();
+  // A new drag begins while the stopped write still runs.
+  press();
+  ASSERT_TRUE(start(files({"next.txt"})));
+  hand({"key", "Escape"});
+  hand({"mouseup", "1"});
+  ASSERT_TRUE(pump([&] { return writes_.cancelled == 2; }));
+  EXPECT_TRUE(fs::exists(folder / "large.bin")) << "a sweep removed a folder in use";
+  held(std::unexpected(std::string("transfer_cancelled")));
+  ASSERT_TRUE(pump([&] { return !fs::exists(folder); }, 5s)) << "the staging folder outlived the drag";
+  EXPECT_TRUE(fs::is_empty(root_ / "target"));
 }
 
 TEST_F(DragWindow, NoDropSendsOneCancel) {

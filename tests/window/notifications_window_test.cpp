@@ -147,6 +147,31 @@ TEST(Notifications, AMinimisedWindowIsNotLookedAt) {
             json::parse(R"({"visible":false,"focused":false,"native":true})"));
 }
 
+// A service that answers slowly holds no thread of the window: while the
+// permission question and a notice wait for it, the window answers at
+// once, and both end as the service answers.
+TEST(Notifications, ASlowServiceLeavesTheWindowAnswering) {
+  Running r;
+  r.unfocus();
+  r.server->hold(true);
+  ASSERT_EQ(r.app->eval("const invoke = window.__VELUN_INTERNALS__.invoke;"
+                        "window.__slow = Promise.all([invoke('assistant_notification_permission', {request: true}),"
+                        "  invoke('assistant_notification_send', " + notice("Slow").dump() + ")])"
+                        "  .catch((e) => 'error: ' + e);"
+                        "return true;"),
+            true);
+  ASSERT_TRUE(r.server->wait_held(2, 10s)) << "the service was not asked";
+  // The window's own work goes on meanwhile (a bound, far below any time-out
+  // of a blocked call).
+  EXPECT_EQ(r.app->eval(invoke("assistant_notification_attention", json::object()), 5s),
+            json::parse(R"({"visible":true,"focused":false,"native":true})"));
+  EXPECT_EQ(r.app->request({{"window", "main"}}, 5s).value("ok", false), true);
+  r.server->hold(false);
+  EXPECT_EQ(r.app->eval("return await window.__slow;"), json::parse(R"(["granted", null])"));
+  ASSERT_TRUE(r.server->wait_posted(1, 10s));
+  EXPECT_EQ(r.server->posted()[0].summary, "Slow");
+}
+
 TEST(Notifications, WithoutAServerThePermissionIsDeniedAndNothingIsPosted) {
   Running r(false);
   r.unfocus();

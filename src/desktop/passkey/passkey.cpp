@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "velun_platform/launcher.hpp"
+#include "velun_shell/runtime.hpp"
 #include "velun_platform/url.hpp"
 
 namespace velun_lib::desktop::passkey {
@@ -89,28 +90,30 @@ std::optional<std::string> Confirmations::pending() {
 
 namespace commands {
 
-std::expected<void, std::string> desktop_open_confirmation(velun_shell::AppHandle& app, Confirmations& confirmations,
-                                                           const std::string& url, std::uint64_t expires_at) {
+void desktop_open_confirmation(velun_shell::AppHandle& app, Confirmations& confirmations, const std::string& url,
+                               std::uint64_t expires_at, std::function<void(std::expected<void, std::string>)> done) {
   const auto wall = std::chrono::duration_cast<std::chrono::milliseconds>(
                         std::chrono::system_clock::now().time_since_epoch())
                         .count();
   auto opened = confirmations.open(url, expires_at, wall, std::chrono::steady_clock::now());
-  if (!opened) return std::unexpected(opened.error());
+  if (!opened) return done(std::unexpected(opened.error()));
   // The expiry: a timer, not a sleeping thread. An earlier confirmation's
   // timer finds its deadline not yet reached on a newer one and leaves it.
   auto timer = std::make_shared<asio::steady_timer>(app.runtime().io(), opened->ttl);
   timer->async_wait([timer, &confirmations](const std::error_code&) {
     confirmations.expire(std::chrono::steady_clock::now());
   });
-  auto launched = velun_platform::launcher::open_url(opened->url);
-  if (!launched) {
-    if (launched.error().kind == velun_platform::launcher::Error::Kind::refused) {
-      return std::unexpected(invalid_request);
-    }
-    confirmations.finish(opened->request_id);
-    return std::unexpected(desktop_failed);
-  }
-  return {};
+  velun_shell::post_main([&confirmations, url = opened->url, request_id = opened->request_id,
+                          done = std::move(done)]() mutable {
+    velun_platform::launcher::open_url_async(url, [&confirmations, request_id, done = std::move(done)](auto launched) {
+      if (launched) return done({});
+      if (launched.error().kind == velun_platform::launcher::Error::Kind::refused) {
+        return done(std::unexpected(invalid_request));
+      }
+      confirmations.finish(request_id);
+      done(std::unexpected(desktop_failed));
+    });
+  });
 }
 
 std::expected<void, std::string> desktop_finish_confirmation(Confirmations& confirmations,

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -68,8 +69,10 @@ class Confirmations {
 };
 
 namespace commands {
-std::expected<void, std::string> desktop_open_confirmation(velun_shell::AppHandle& app, Confirmations& confirmations,
-                                                           const std::string& url, std::uint64_t expires_at);
+// Opens the confirmation page in the browser without waiting on any thread:
+// the launch runs on the main loop and done is told its outcome.
+void desktop_open_confirmation(velun_shell::AppHandle& app, Confirmations& confirmations, const std::string& url,
+                               std::uint64_t expires_at, std::function<void(std::expected<void, std::string>)> done);
 std::expected<void, std::string> desktop_finish_confirmation(Confirmations& confirmations,
                                                              const std::string& request_id);
 }  // namespace commands

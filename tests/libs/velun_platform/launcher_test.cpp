@@ -45,6 +45,40 @@ TEST(Launcher, OnlyHttpsUrlsAreOpened) {
   }
 }
 
+// A document is opened only when its bytes are of its name's type and
+// that type is not a program.
+TEST(Launcher, DocumentsWhoseContentIsAProgramAreRefused) {
+  const platform_test::Scratch scratch;
+  const struct {
+    const char* name;
+    std::string bytes;
+    bool opens;
+  } cases[] = {
+      {"invoice.xyz", std::string("MZ\x90\0\3\0\0\0\4\0\0\0\xff\xff", 14), false},
+      {"notes.xyz", "#!/bin/sh\necho hi\n", false},
+      {"notes.xyz.txt", "#!/bin/sh\necho hi\n", true},
+      {"data.xyz", "plain words\n", false},
+      {"run.sh", "echo hi\n", false},
+      {"entry.desktop", "[Desktop Entry]\nExec=sh\n", false},
+      {"report.pdf", "%PDF-1.4\n", true},
+      {"note.txt", "text\n", true},
+  };
+  for (const auto& one : cases) {
+    const fs::path file = scratch / one.name;
+    std::ofstream(file, std::ios::binary) << one.bytes;
+    const auto checked = launcher::check_document(file);
+    EXPECT_EQ(checked.has_value(), one.opens) << one.name;
+    if (!checked) {
+      EXPECT_EQ(checked.error().kind, launcher::Error::Kind::refused) << one.name;
+    }
+    if (!one.opens) {
+      EXPECT_EQ(launcher::open_document(file).error().kind, launcher::Error::Kind::refused) << one.name;
+    }
+  }
+  EXPECT_EQ(launcher::check_document("relative.txt").error().kind, launcher::Error::Kind::refused);
+  EXPECT_EQ(launcher::check_document(scratch / "missing.txt").error().kind, launcher::Error::Kind::failed);
+}
+
 // A desktop in a scratch folder whose default application for text files,
 // folders, https links and the trash records what it is given under recorded/.
 class RecordingDesktop {
@@ -95,10 +129,14 @@ TEST(Launcher, FilesHttpsLinksAndTheTrashGoToTheDesktopsDefaultApplication) {
         desktop.use();
         const bool file = launcher::open_file(note).has_value() &&
                           desktop.recorded(note.relative_path());
+        const fs::path document = desktop.scratch() / "document.txt";
+        std::ofstream(document) << "text";
+        const bool opened = launcher::open_document(document).has_value() &&
+                            desktop.recorded(document.relative_path());
         const bool link = launcher::open_url("https://example.com/page").has_value() &&
                           desktop.recorded("https:/example.com/page");
         const bool trash = launcher::open_trash().has_value() && desktop.recorded("trash:");
-        std::exit(file && link && trash ? 0 : 1);
+        std::exit(file && opened && link && trash ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
 }

@@ -19,9 +19,19 @@ using DragWritten = std::function<void(std::expected<void, std::string>)>;
 struct DragFile {
   // The name offered to the destination.
   std::string name;
-  // Writes the file at the path the destination chose, or is told the error
-  // code of a destination that cannot be written to; tells done once.
-  std::function<void(std::expected<std::string, std::string> path, DragWritten done)> write;
+  // Writes the file at the path, or is told the error code of a destination
+  // that cannot be written to; tells done once. staged: the path is a
+  // private copy that the destination copies from (a file list), not the
+  // destination's own file (direct save); whether the destination got it is
+  // told through settled.
+  std::function<void(std::expected<std::string, std::string> path, bool staged, DragWritten done)> write;
+  // Staged copies that were written only: told once, on the main thread,
+  // after the drag ended, whether the destination took the list that named
+  // the copy (false: the copy is removed, nothing reached the user).
+  std::function<void(bool delivered)> settled;
+  // Stops a staged write that can no longer be delivered (the drag ended
+  // while it ran); the write still tells done. Any thread.
+  std::function<void()> cancel;
 };
 
 class DragBackend {
@@ -30,11 +40,12 @@ class DragBackend {
   // Main thread only. Begins a copy drag of files from the window with that
   // label: "drag_gesture_ended" when the primary button is no longer down,
   // "file_drag_start_failed" for every other refusal (a drag is running
-  // already, no such window). ended_without_drop is called once, on the
-  // main thread, when the drag ends with no drop (Escape, a drop the
-  // destination refused, a drop onto our own window).
+  // already, no such window). ended_undelivered is called once, on the
+  // main thread, when the drag ends with nothing handed to a destination
+  // (Escape, a drop the destination refused or gave up on, a drop onto our
+  // own window, a file list that was not ready when the drag ended).
   virtual std::expected<void, std::string> start(const std::string& window_label, std::vector<DragFile> files,
-                                                 std::function<void()> ended_without_drop) = 0;
+                                                 std::function<void()> ended_undelivered) = 0;
 };
 
 }  // namespace velun_shell
@@ -45,8 +56,11 @@ namespace velun_shell {
 // is offered by direct save ("XdndDirectSave0", X11 only: the destination
 // names the file it wants and the file is written there) and every drag as
 // a list of file URIs, written first into a private staging folder in the
-// application's cache folder. Staging folders of earlier drags are removed
-// when the backend is made and when a drag begins. The application must
+// application's cache folder. The drag owns its staging folder until its
+// writes have finished or were cancelled: a folder whose list no
+// destination took is removed then; delivered ones, and leftovers of
+// earlier runs, are removed when the backend is made and when a drag
+// begins, never while a drag still writes into them. The application must
 // outlive the backend.
 std::shared_ptr<DragBackend> make_drag_backend(AppHandle& app);
 

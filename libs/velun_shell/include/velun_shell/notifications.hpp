@@ -8,7 +8,11 @@
 // - A click on a notification (the service's "default" action) calls the
 //   click handler with its key, on the main thread; a dismissal calls
 //   nothing.
+// - No call waits for the service: every question to it is asynchronous
+//   and its answer is told on the main thread, exactly once; a service that
+//   does not answer within the limit (60 s unless given) counts as absent.
 // - Every member is used on the main thread only.
+#include <chrono>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -19,22 +23,25 @@ namespace velun_shell {
 class Notifications {
  public:
   using ClickHandler = std::function<void(const std::string& key)>;
-  Notifications(std::string app_name, ClickHandler on_click);
+  Notifications(std::string app_name, ClickHandler on_click,
+                std::chrono::milliseconds limit = std::chrono::seconds(60));
   ~Notifications();
   Notifications(const Notifications&) = delete;
   Notifications& operator=(const Notifications&) = delete;
 
-  // True when a notification service answers on the session bus.
-  bool available();
-  // Shows the notification under key; the error is the service's text.
-  std::expected<void, std::string> show(const std::string& key, const std::string& title, const std::string& body);
+  // Tells done whether a notification service answers on the session bus.
+  void available(std::function<void(bool)> done);
+  // Shows the notification under key; done is told the outcome, the error
+  // being the service's text.
+  void show(const std::string& key, const std::string& title, const std::string& body,
+            std::function<void(std::expected<void, std::string>)> done);
   // Closes the notification shown under key, if any.
   void close(const std::string& key);
 
   struct Impl;
 
  private:
-  std::unique_ptr<Impl> impl_;
+  std::shared_ptr<Impl> impl_;
 };
 
 }  // namespace velun_shell

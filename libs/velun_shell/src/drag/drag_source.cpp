@@ -6,8 +6,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
-#include <optional>
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -38,10 +39,23 @@ struct Unref {
 };
 using Text = std::unique_ptr<gchar, GFree<gchar>>;
 
-// Removes staging folders of earlier drags; a failure is only reported.
-void sweep_staging(const std::filesystem::path& root) {
+// The staging folders that drags still write into or wait on; main thread
+// only. A sweep leaves them alone.
+using FoldersInUse = std::set<std::filesystem::path>;
+
+// Removes staging folders of earlier drags, except those in use; a failure
+// is only reported.
+void sweep_staging(const std::filesystem::path& root, const FoldersInUse& in_use) {
   std::error_code error;
-  std::filesystem::remove_all(root, error);
+  std::filesystem::directory_iterator entries(root, error);
+  if (error == std::errc::no_such_file_or_directory) return;
+  for (; !error && entries != std::filesystem::directory_iterator(); entries.increment(error)) {
+    if (in_use.contains(entries->path())) continue;
+    std::error_code removed;
+    std::filesystem::remove_all(entries->path(), removed);
+    if (removed) error = removed;
+  }
+  if (!error && in_use.empty()) std::filesystem::remove(root, error);
   if (error) std::fprintf(stderr, "Nie udało się usunąć folderu przeciągania: %s\n", error.message().c_str());
 }
 
@@ -91,38 +105,104 @@ void set_pile_icon(GdkDragContext* context, const std::vector<DragFile>& files) 
 
 class GtkDragBackend;
 
-// One running drag; lives from its start until the drag ends.
-struct Session {
-  GtkDragBackend* backend = nullptr;
+// One drag; lives from its start until the drag has ended and every write of
+// its file list has finished or was cancelled (the writes' completions own
+// it too). Main thread only.
+struct Session : std::enable_shared_from_this<Session> {
+  GtkDragBackend* backend = nullptr;  // told of the end, from the end's signal only
+  std::shared_ptr<FoldersInUse> in_use;
   std::vector<DragFile> files;
-  std::function<void()> ended_without_drop;
+  std::function<void()> ended_undelivered;
   GtkWidget* source = nullptr;
   std::filesystem::path staging_root;
-  bool wrote = false;  // a destination had files written: the drag was dropped
+  bool direct_saved_once = false;  // a direct-save write was queued
   std::optional<guchar> direct_saved;  // the answer given to a direct save
-  std::optional<std::vector<std::string>> staged;  // the URIs, once written
+  // The file list: its folder, each file's URI once written, the writes
+  // still running, and the list answered (none until every write ended).
+  std::filesystem::path folder;
+  std::vector<std::optional<std::string>> written;
+  std::size_t pending = 0;
+  GMainLoop* waiting = nullptr;  // the list's wait, while it runs
+  std::optional<std::vector<std::string>> staged;
+  bool ended = false;
+  bool delivered = false;
+
+  void file_written(std::size_t index, std::optional<std::string> uri);
+  void end(bool dropped);
+
+ private:
+  void settle(std::size_t index);
+  void release_folder();
 };
+
+// A staged file's write ended: its URI is kept for the list; once the drag
+// has ended, the copy is settled at once.
+void Session::file_written(std::size_t index, std::optional<std::string> uri) {
+  written[index] = std::move(uri);
+  --pending;
+  if (pending == 0 && waiting) g_main_loop_quit(waiting);
+  if (!ended) return;
+  settle(index);
+  if (pending == 0) release_folder();
+}
+
+// Tells a written copy whether the destination took it.
+void Session::settle(std::size_t index) {
+  if (written[index] && files[index].settled) files[index].settled(delivered);
+}
+
+// The folder is no longer written into: an undelivered one goes now, a
+// delivered one stays for the destination to copy from until a later sweep.
+void Session::release_folder() {
+  if (folder.empty()) return;
+  if (!delivered) {
+    std::error_code error;
+    std::filesystem::remove_all(folder, error);
+    if (error) std::fprintf(stderr, "Nie udało się usunąć folderu przeciągania: %s\n", error.message().c_str());
+  }
+  in_use->erase(folder);
+}
+
+// The drag ended, dropped (the destination reported success) or not: what
+// the destination got decides what the page is told.
+void Session::end(bool dropped) {
+  ended = true;
+  const bool listed = staged && !staged->empty();
+  delivered = dropped && listed;
+  if (!direct_saved_once && !delivered && ended_undelivered) ended_undelivered();
+  if (folder.empty()) return;
+  if (pending > 0) {
+    // No destination waits for these any more.
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      if (!written[i] && files[i].cancel) files[i].cancel();
+    }
+    if (waiting) g_main_loop_quit(waiting);
+  }
+  for (std::size_t i = 0; i < files.size(); ++i) settle(i);
+  if (pending == 0) release_folder();
+}
 
 class GtkDragBackend final : public DragBackend {
  public:
   explicit GtkDragBackend(AppHandle& app) : app_(app) {
     if (auto cache = app_.cache_dir()) {
       staging_root_ = *cache / kStagingFolder;
-      sweep_staging(staging_root_);
+      sweep_staging(staging_root_, *in_use_);
     }
   }
 
   std::expected<void, std::string> start(const std::string& window_label, std::vector<DragFile> files,
-                                         std::function<void()> ended_without_drop) override;
+                                         std::function<void()> ended_undelivered) override;
 
   void ended(Session* session) {
-    if (session == active_.get()) active_.reset();
+    if (active_ && session == active_.get()) active_.reset();
   }
 
  private:
   AppHandle& app_;
   std::filesystem::path staging_root_;
-  std::unique_ptr<Session> active_;  // main thread only: one drag at a time
+  std::shared_ptr<FoldersInUse> in_use_ = std::make_shared<FoldersInUse>();
+  std::shared_ptr<Session> active_;  // one drag at a time
 };
 
 Session* session_of(gpointer data) { return static_cast<Session*>(data); }
@@ -166,60 +246,68 @@ void answer_direct_save(Session* session, GdkDragContext* context, GtkSelectionD
   if (!session->direct_saved) {
     auto path = direct_save_path(context);
     session->direct_saved = path ? 'S' : 'E';
-    session->wrote = true;
-    session->files.front().write(std::move(path), [](std::expected<void, std::string>) {});
+    session->direct_saved_once = true;
+    session->files.front().write(std::move(path), false, [](std::expected<void, std::string>) {});
   }
   gtk_selection_data_set(selection, gtk_selection_data_get_target(selection), 8, &*session->direct_saved, 1);
 }
 
-// Writes every file into a fresh private folder while the main loop keeps
-// running (the page answers the writes' questions on it), and answers the
-// URIs of the files that were written.
-std::vector<std::string> stage(Session* session) {
+// Writes every file into a fresh private folder and waits, with the main
+// loop running (the page answers the writes' questions on it), until every
+// write ended or the drag ended. The writes' completions own the session,
+// so an end during the wait frees nothing that is still used.
+void stage(const std::shared_ptr<Session>& session) {
   std::error_code error;
   std::filesystem::create_directories(session->staging_root, error);
   std::string pattern = (session->staging_root / "drag-XXXXXX").string();
   if (error || !g_mkdtemp_full(pattern.data(), 0700)) {
     std::fputs("Nie udało się przygotować folderu przeciągania.\n", stderr);
-    return {};
+    session->staged.emplace();
+    return;
   }
-  struct Staging {
-    std::vector<std::optional<std::string>> written;
-    std::size_t pending = 0;
-    GMainLoop* loop = nullptr;
-  };
-  auto staging = std::make_shared<Staging>();
-  staging->written.resize(session->files.size());
-  staging->pending = session->files.size();
-  staging->loop = g_main_loop_new(nullptr, FALSE);
+  session->folder = pattern;
+  session->in_use->insert(session->folder);
+  session->written.resize(session->files.size());
+  session->pending = session->files.size();
   for (std::size_t i = 0; i < session->files.size(); ++i) {
-    const std::string path = (std::filesystem::path(pattern) / session->files[i].name).string();
-    session->files[i].write(path, [staging, i, path](std::expected<void, std::string> outcome) {
-      post_main([staging, i, path, ok = outcome.has_value()] {
+    const std::string path = (session->folder / session->files[i].name).string();
+    session->files[i].write(path, true, [session, i, path](std::expected<void, std::string> outcome) {
+      post_main([session, i, path, ok = outcome.has_value()] {
+        std::optional<std::string> uri;
         if (ok) {
-          Text uri(g_filename_to_uri(path.c_str(), nullptr, nullptr));
-          if (uri) staging->written[i] = uri.get();
+          Text text(g_filename_to_uri(path.c_str(), nullptr, nullptr));
+          if (text) uri = text.get();
         }
-        if (--staging->pending == 0) g_main_loop_quit(staging->loop);
+        session->file_written(i, std::move(uri));
       });
     });
   }
-  if (staging->pending > 0) g_main_loop_run(staging->loop);
-  g_main_loop_unref(staging->loop);
-  std::vector<std::string> uris;
-  for (auto& uri : staging->written) {
-    if (uri) uris.push_back(std::move(*uri));
+  if (session->pending > 0 && !session->ended) {
+    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+    session->waiting = loop;
+    g_main_loop_run(loop);
+    session->waiting = nullptr;
+    g_main_loop_unref(loop);
   }
-  return uris;
+  // A drag that ended during the wait gets no list: its copies are settled
+  // as undelivered by the end.
+  std::vector<std::string> uris;
+  if (!session->ended) {
+    for (auto& uri : session->written) {
+      if (uri) uris.push_back(*uri);
+    }
+  }
+  session->staged = std::move(uris);
 }
 
+// The file list; a request made while the list is still being written (a
+// destination asking again from within the wait) gets an empty list.
 void answer_uri_list(Session* session, GtkSelectionData* selection) {
-  if (!session->staged) {
-    session->wrote = true;
-    session->staged = stage(session);
-  }
+  if (!session->staged && session->folder.empty()) stage(session->shared_from_this());
   std::vector<gchar*> uris;
-  for (auto& uri : *session->staged) uris.push_back(uri.data());
+  if (session->staged) {
+    for (auto& uri : *session->staged) uris.push_back(uri.data());
+  }
   uris.push_back(nullptr);
   gtk_selection_data_set_uris(selection, uris.data());
 }
@@ -227,6 +315,7 @@ void answer_uri_list(Session* session, GtkSelectionData* selection) {
 void on_data_get(GtkWidget*, GdkDragContext* context, GtkSelectionData* selection, guint info, guint,
                  gpointer data) {
   Session* session = session_of(data);
+  if (session->ended) return;
   if (info == kDirectSave && session->files.size() == 1) {
     answer_direct_save(session, context, selection);
   } else if (info == kUriList) {
@@ -235,9 +324,8 @@ void on_data_get(GtkWidget*, GdkDragContext* context, GtkSelectionData* selectio
 }
 
 void on_end(GtkWidget* widget, GdkDragContext* context, gpointer data) {
-  Session* session = session_of(data);
+  const std::shared_ptr<Session> session = session_of(data)->shared_from_this();
   if (session->files.size() == 1) gdk_property_delete(gdk_drag_context_get_source_window(context), direct_save_atom());
-  if (!session->wrote && session->ended_without_drop) session->ended_without_drop();
   g_signal_handlers_disconnect_by_data(widget, data);
   // The widget goes once the toolkit is done with the drag's signals.
   g_idle_add(
@@ -247,7 +335,8 @@ void on_end(GtkWidget* widget, GdkDragContext* context, gpointer data) {
         return G_SOURCE_REMOVE;
       },
       session->source);
-  session->backend->ended(session);
+  session->backend->ended(session.get());
+  session->end(gdk_drag_drop_succeeded(context));
 }
 
 bool primary_button_down(GtkWidget* view) {
@@ -261,19 +350,20 @@ bool primary_button_down(GtkWidget* view) {
 }
 
 std::expected<void, std::string> GtkDragBackend::start(const std::string& window_label, std::vector<DragFile> files,
-                                                       std::function<void()> ended_without_drop) {
+                                                       std::function<void()> ended_undelivered) {
   const auto refused = [] { return std::unexpected(std::string("file_drag_start_failed")); };
   if (!on_main_thread() || active_ || files.empty()) return refused();
   auto window = std::dynamic_pointer_cast<detail::WindowImpl>(app_.window(window_label));
   GtkWidget* view = window && window->web_view() ? GTK_WIDGET(window->web_view()) : nullptr;
   if (!view || !gtk_widget_get_realized(view)) return refused();
   if (!primary_button_down(view)) return std::unexpected(std::string("drag_gesture_ended"));
-  if (!staging_root_.empty()) sweep_staging(staging_root_);
+  if (!staging_root_.empty()) sweep_staging(staging_root_, *in_use_);
 
-  auto session = std::make_unique<Session>();
+  auto session = std::make_shared<Session>();
   session->backend = this;
+  session->in_use = in_use_;
   session->files = std::move(files);
-  session->ended_without_drop = std::move(ended_without_drop);
+  session->ended_undelivered = std::move(ended_undelivered);
   session->staging_root = staging_root_;
   session->source = gtk_invisible_new_for_screen(gtk_widget_get_screen(view));
   g_object_ref_sink(session->source);

@@ -36,11 +36,15 @@ void provide(GtkClipboard*, GtkSelectionData* selection, guint info, gpointer da
 
 void let_go(GtkClipboard*, gpointer data) { delete static_cast<Offer*>(data); }
 
-bool put_text(std::string text, bool secret) {
+// Every text the application copies is marked secret and never handed to a
+// clipboard manager to keep: the page copies links carrying file keys,
+// backup codes and addresses, and cannot tell which ones a stranger may
+// not see.
+bool put_text(std::string text) {
   GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
   GtkTargetList* list = gtk_target_list_new(nullptr, 0);
   gtk_target_list_add_text_targets(list, kText);
-  if (secret) gtk_target_list_add(list, gdk_atom_intern_static_string(kSecretHint), 0, kHint);
+  gtk_target_list_add(list, gdk_atom_intern_static_string(kSecretHint), 0, kHint);
   gint count = 0;
   GtkTargetEntry* targets = gtk_target_table_new_from_list(list, &count);
   auto* offer = new Offer{std::move(text)};
@@ -51,9 +55,7 @@ bool put_text(std::string text, bool secret) {
     delete offer;
     return false;
   }
-  // Ordinary text may outlive the application in a clipboard manager; a
-  // secret goes with it.
-  if (!secret) gtk_clipboard_set_can_store(clipboard, nullptr, 0);
+  // No gtk_clipboard_set_can_store: the text goes with the application.
   return true;
 }
 
@@ -62,6 +64,7 @@ bool put_text(std::string text, bool secret) {
 void clipboard_write_text(PluginContext&, PluginCall& call) {
   auto args = arguments(call);
   if (!args) return call.reply.reject_text(args.error());
+  // "secret" is still checked, though every text is treated as secret.
   auto secret = optional_arg<bool>(call, *args, "secret");
   if (!secret) return call.reply.reject_text(secret.error());
   auto text = args->find("text");
@@ -74,7 +77,7 @@ void clipboard_write_text(PluginContext&, PluginCall& call) {
   auto& held = text->get_ref<std::string&>();
   std::string taken = std::move(held);
   wipe(held);
-  if (!put_text(std::move(taken), secret->value_or(false))) return call.reply.reject_json("\"clipboard_failed\"");
+  if (!put_text(std::move(taken))) return call.reply.reject_json("\"clipboard_failed\"");
   call.reply.resolve_json("null");
 }
 
@@ -98,12 +101,10 @@ namespace velun_shell {
 bool put_clipboard_text(std::string_view text) {
   if (gdk_display_get_default() == nullptr) return false;
   std::string copy(text);
-  const bool put = detail::put_text(std::move(copy), false);
+  const bool put = detail::put_text(std::move(copy));
   // A short text stays in the moved-from string's own buffer.
   detail::wipe(copy);
-  if (!put) return false;
-  gtk_clipboard_store(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
-  return true;
+  return put;
 }
 
 }  // namespace velun_shell

@@ -10,9 +10,9 @@ namespace velun_shell::detail {
 // text in their history.
 inline constexpr const char* kSecretHint = "x-kde-passwordManagerHint";
 
-// "plugin:clipboard|write_text" {text, secret?}: puts text on the clipboard;
-// secret text is offered with kSecretHint "secret" and is not handed to a
-// clipboard manager to keep after the application ends.
+// "plugin:clipboard|write_text" {text, secret?}: puts text on the clipboard,
+// offered with kSecretHint "secret" and not handed to a clipboard manager
+// to keep after the application ends, whatever "secret" says.
 void clipboard_write_text(PluginContext& context, PluginCall& call);
 // "plugin:clipboard|read_text": the clipboard's text, "" when it holds none.
 void clipboard_read_text(PluginContext& context, PluginCall& call);
