@@ -288,7 +288,8 @@ TEST(FileActionsWindow, FoldersUploadsTrashDownloadsAndVersionsEndToEnd) {
   t.click_destructive(second_question);
   t.page("await wait(() => document.body.textContent.includes('There are no deleted files or folders.'), 'the empty trash');"
          "return true;");
-  for (const auto& file : control(t.window.service, "GET", "/state").at("files")) {
+  const json state = control(t.window.service, "GET", "/state");
+  for (const auto& file : state.at("files")) {
     EXPECT_FALSE(file.value("deleted", false)) << "left in Recently Deleted: " << file.dump();
   }
   EXPECT_EQ(control(t.window.service, "GET", "/requests?path=/trash/empty").size(), 2u);

@@ -501,10 +501,10 @@ TEST(CryptoXChaCha, MatchesLibsodiumByteForByte) {
   for (std::size_t n : lengths) {
     SCOPED_TRACE(n);
     Bytes key(32), nonce(24), ad(random() % 120), message(n);
-    randombytes_buf(key.data(), key.size());
-    randombytes_buf(nonce.data(), nonce.size());
-    randombytes_buf(ad.data(), ad.size());
-    randombytes_buf(message.data(), message.size());
+    for (Bytes* bytes : {&key, &nonce, &ad, &message}) {
+      // An empty vector's data() may be null, which randombytes_buf refuses.
+      if (!bytes->empty()) randombytes_buf(bytes->data(), bytes->size());
+    }
 
     Bytes reference(n + 16);
     unsigned long long reference_length = 0;
