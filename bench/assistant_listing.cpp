@@ -2,9 +2,11 @@
 // over a tree of 10,000 entries already in the page cache (a name filter
 // that matches nothing, so every entry is examined and none is returned),
 // in entries per second, beside a plain recursive readdir(3) + fstatat(2)
-// of the same tree in the same run.
+// of the same tree in the same run. Then one flat folder of 300,000 files:
+// how long a page of it takes, and a listing whose deadline has already
+// passed (it should read next to nothing of the folder).
 //
-//   bench_assistant_listing [rounds, default 20]
+//   bench_assistant_listing [rounds, default 20] [flat folder entries, default 300000]
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -56,6 +58,47 @@ std::size_t plain_walk(const std::string& path) {
   return count;
 }
 
+// Seconds one listing of folder takes, with the clock given.
+double listing_seconds(const fs::path& folder, const listing::Clock& now, bool& limited) {
+  listing::ScanRequest request{{folder}, folder.native(), false, 0, {}};
+  listing::ScanShared shared;
+  listing::ScanOptions options;
+  options.now = now;
+  const auto start = Clock::now();
+  auto found = listing::scan_walk(request, shared, options);
+  const double took = std::chrono::duration<double>(Clock::now() - start).count();
+  if (!found) {
+    std::fprintf(stderr, "listing failed: %s\n", found.error().c_str());
+    std::exit(1);
+  }
+  limited = found->limited;
+  return took;
+}
+
+void flat_folder(const fs::path& base, int entries) {
+  const fs::path folder = base / "Flat";
+  fs::create_directories(folder);
+  for (int f = 0; f < entries; ++f) {
+    const int fd = ::open((folder / ("f" + std::to_string(f))).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+    if (fd >= 0) ::close(fd);
+  }
+  bool limited = false;
+  const double page = listing_seconds(folder, {}, limited);
+  // The deadline has passed by the time the first entry is taken.
+  Clock::time_point first{};
+  const auto late = [&first] {
+    if (first == Clock::time_point{}) {
+      first = Clock::now();
+      return first;
+    }
+    return first + std::chrono::seconds(10);
+  };
+  bool late_limited = false;
+  const double past = listing_seconds(folder, late, late_limited);
+  std::printf("flat folder of %d entries: first page %.1f ms%s; deadline already past %.1f ms%s\n", entries,
+              page * 1000, limited ? " (limited)" : "", past * 1000, late_limited ? " (limited)" : " (NOT limited)");
+}
+
 template <class Step>
 double entries_per_second(int rounds, Step step) {
   std::size_t entries = 0;
@@ -103,6 +146,7 @@ int main(int argc, char** argv) {
   std::printf("readdir + fstatat:  %10.0f entries/s\n", plain);
   std::printf("ratio:              %10.3f (target at least 0.25; 10,000 entries well inside a second)\n",
               scanned / plain);
+  flat_folder(base, argc > 2 ? std::atoi(argv[2]) : 300'000);
   fs::remove_all(base);
   return 0;
 }

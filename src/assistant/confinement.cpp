@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <mutex>
 
 #include "assistant/platform/platform.hpp"
 #include "assistant/volumes/volumes.hpp"
@@ -114,6 +115,33 @@ std::expected<std::filesystem::path, std::string> canonical_home() {
   return canonical_form(home);
 }
 
+// The folded components of the home folder as HOME names it and as its real
+// path does (the same list twice when it has no link); none without HOME.
+// The real path is looked up again only when HOME changes.
+std::vector<std::vector<std::string>> home_forms() {
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || home[0] != '/') return {};
+  static std::mutex lock;
+  static std::string seen;
+  static std::vector<std::vector<std::string>> forms;
+  std::lock_guard guard(lock);
+  if (seen != home || forms.empty()) {
+    seen = home;
+    forms = {path_parts(seen)};
+    if (auto real = files::canonical(seen)) forms.push_back(path_parts(*real));
+  }
+  return forms;
+}
+
+// Whether path lies in the home folder or is it: the system-folder rules
+// never apply there, wherever the home folder lies (/var/home included).
+bool in_home(const std::vector<std::string>& parts) {
+  const auto forms = home_forms();
+  return std::any_of(forms.begin(), forms.end(), [&](const std::vector<std::string>& home) {
+    return home.size() >= 2 && folded_inside(parts, home);
+  });
+}
+
 }  // namespace
 
 std::vector<std::string> path_parts(const std::filesystem::path& path) {
@@ -143,15 +171,17 @@ std::expected<std::filesystem::path, std::string> expand(std::string_view text) 
 
 bool denied_components(const std::filesystem::path& path) {
   const auto parts = path_parts(path);
-  // The first folder below every mount point (a volume's mount point among
-  // them) must not be a system folder.
-  const auto mounts = volumes::mount_snapshot();
-  for (const auto& mount : *mounts) {
-    if (!volumes::within(std::string_view(path.native()), mount.path)) continue;
-    const std::size_t below = volumes::depth(mount.path);
-    if (below < parts.size() && listed(kSystemTopLevel, parts[below])) return true;
+  if (!in_home(parts)) {
+    // The first folder below every mount point (a volume's mount point
+    // among them) must not be a system folder.
+    const auto mounts = volumes::mount_snapshot();
+    for (const auto& mount : *mounts) {
+      if (!volumes::within(std::string_view(path.native()), mount.path)) continue;
+      const std::size_t below = volumes::depth(mount.path);
+      if (below < parts.size() && listed(kSystemTopLevel, parts[below])) return true;
+    }
+    if (parts.size() >= 2 && listed(kRootTopLevel, parts[1])) return true;
   }
-  if (parts.size() >= 2 && listed(kRootTopLevel, parts[1])) return true;
   return std::any_of(parts.begin(), parts.end(), [](const std::string& part) {
     return part != "/" && (part.starts_with('.') || listed(kAnywhere, part));
   });
@@ -278,12 +308,19 @@ bool safe_name(std::string_view name) {
 }
 
 bool grant_allowed(const std::filesystem::path& path, const std::filesystem::path& home) {
+  return grant_allowed(path, home, *volumes::mount_snapshot());
+}
+
+bool grant_allowed(const std::filesystem::path& path, const std::filesystem::path& home,
+                   std::span<const volumes::Volume> mounts) {
   const auto parts = path_parts(path);
-  if (parts.size() >= 2 && listed(kSystemTopLevel, parts[1])) return false;
   if (denied_components(path)) return false;
   const auto home_parts = path_parts(home);
-  if (folded_inside(parts, home_parts) && parts.size() > home_parts.size()) return true;
-  return volumes::volume_path(path);
+  // Inside the home folder only the denied locations count, wherever the
+  // home folder lies.
+  if (home_parts.size() >= 2 && folded_inside(parts, home_parts)) return parts.size() > home_parts.size();
+  if (parts.size() >= 2 && listed(kSystemTopLevel, parts[1])) return false;
+  return volumes::volume_path(path, mounts);
 }
 
 std::expected<std::filesystem::path, std::string> validate_grant(std::string_view text) {

@@ -27,6 +27,10 @@
 
 namespace velun_lib::assistant {
 
+namespace volumes {
+struct Volume;
+}
+
 // The stamp of the object itself (never a link's target): "file_io" when it
 // cannot be read, "assistant_path_denied" for a link.
 std::expected<Stamp, std::string> stamp(const std::filesystem::path& path);
@@ -36,7 +40,10 @@ std::expected<Stamp, std::string> stamp_metadata(const velun_platform::files::St
 // relative, empty, "." or ".." refused ("assistant_path_denied").
 std::expected<std::filesystem::path, std::string> expand(std::string_view text);
 
-// Whether path lies in a location the assistant may never see.
+// Whether path lies in a location the assistant may never see. The
+// system-folder rules (the first folder below "/" or below a mount point)
+// never apply to the home folder ($HOME, and its real path) or to anything
+// inside it.
 bool denied_components(const std::filesystem::path& path);
 
 // The component walk of an absolute, existing path: no link and no package
@@ -61,8 +68,12 @@ std::expected<bool, std::string> bundle(const std::filesystem::path& path);
 bool metadata_name(std::string_view name);
 bool safe_name(std::string_view name);
 
-// Whether the location may be granted at all, for the canonical home folder.
+// Whether the location may be granted at all, for the canonical home folder:
+// a folder inside the home folder, or a volume path (over mounts, the
+// process-wide table when not given), and not denied.
 bool grant_allowed(const std::filesystem::path& path, const std::filesystem::path& home);
+bool grant_allowed(const std::filesystem::path& path, const std::filesystem::path& home,
+                   std::span<const volumes::Volume> mounts);
 // The canonical folder to grant for the page's text, or a refusal
 // ("assistant_grant_denied" among them).
 std::expected<std::filesystem::path, std::string> validate_grant(std::string_view text);

@@ -1,9 +1,11 @@
 // The command that reads a local file's text for the assistant. Every
-// check that needs the session or the content records runs under their
-// locks before the file is opened; the file is then opened once, without
-// following a link, checked again by the identity of what was opened, read
-// (documents by the sandboxed child) and stamped before and after, so that
-// a file swapped or changed meanwhile is refused.
+// check runs before the file is opened: the path work on a copy of the
+// session, then what needs the live session or the content records under
+// their locks (no path is resolved or tested while they are held); the file
+// is then opened once, without following a link, checked again by the
+// identity of what was opened, read (documents by the sandboxed child) and
+// stamped before and after, so that a file swapped or changed meanwhile is
+// refused.
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -68,30 +70,58 @@ Checked refuse_protected(std::expected<bool, std::string> answer) {
   return {};
 }
 
-// Everything decided before the file is opened: the resolved path, when it
-// lies under a consented root, outside every software project and outside
-// every folder a protected source makes private.
-std::expected<fs::path, std::string> checked_path(SessionSlot& slot, SharedPolicies& shared, std::string_view path) {
+// What the checks before the read need of the open session and the content
+// records, copied under their locks so that the file work that follows
+// runs with no lock held.
+struct Snapshot {
+  Session copy;
+  std::vector<content::Consent> consents;
+};
+
+std::expected<Snapshot, std::string> snapshot(SessionSlot& slot, SharedPolicies& shared) {
   auto locked = lock_both(slot, shared);
   if (!locked) return std::unexpected(locked.error());
   const Session& live = locked->live();
-  const auto facts = content_facts(live);
   auto policy = locked->policies().policy_file(content::policy_path(live.store_path));
   if (!policy) return std::unexpected(policy.error());
-  auto resolved = live.resolve(path, false);
+  return Snapshot{live.clone(), policy->get().consents};
+}
+
+// Everything decided before the file is opened: the resolved path, when it
+// lies under a consented root, outside every software project and outside
+// every folder a protected source makes private. The path work (confinement,
+// the consent's folder, the project test up to "/", the identities) runs on
+// a copy; the locks are taken again only to see that the consents and roots
+// are still those the copy had, and to ask the content records.
+std::expected<fs::path, std::string> checked_path(SessionSlot& slot, SharedPolicies& shared, std::string_view path,
+                                                  const content::Steps& steps) {
+  auto before = snapshot(slot, shared);
+  if (!before) return std::unexpected(before.error());
+  const Session& copy = before->copy;
+  auto resolved = copy.resolve(path, false);
   if (!resolved) return std::unexpected(resolved.error());
-  if (!under_consented_root(*resolved, content::allowed_roots(policy->get().consents, facts)))
+  if (!under_consented_root(*resolved, content::allowed_roots(before->consents, content_facts(copy))))
     return fail("assistant_content_consent_required");
   const auto lineage = path_and_ancestors(*resolved);
   // Also above the consented root: a project holds what it holds wherever
   // the consent was given.
   if (std::any_of(lineage.begin(), lineage.end(), [](const fs::path& folder) { return project(folder); }))
     return fail("assistant_project_opaque");
-  if (live.store.protection_uncertain) return fail("assistant_content_private_source");
   std::vector<Identity> identities;
   for (const auto& step : lineage)
     if (auto identity = content::identity_of(step)) identities.push_back(std::move(*identity));
-  if (auto open = refuse_protected(locked->policies().protected_all(facts, *resolved, identities)); !open)
+  if (steps) steps("paths checked");
+
+  auto locked = lock_both(slot, shared);
+  if (!locked) return std::unexpected(locked.error());
+  const Session& live = locked->live();
+  if (live.roots() != copy.roots()) return fail("assistant_path_denied");
+  auto policy = locked->policies().policy_file(content::policy_path(live.store_path));
+  if (!policy) return std::unexpected(policy.error());
+  if (policy->get().consents != before->consents) return fail("assistant_content_consent_required");
+  if (live.store.protection_uncertain) return fail("assistant_content_private_source");
+  if (auto open = refuse_protected(locked->policies().protected_all(content_facts(live), *resolved, identities));
+      !open)
     return std::unexpected(open.error());
   return *resolved;
 }
@@ -138,7 +168,7 @@ std::expected<TextResult, std::string> read_indexed(SessionSlot& slot, SharedPol
                                                     const ReadOptions& options) {
   const auto probe = read_probe(ticket, shared.consent_revision(), baseline);
   if (auto live = probe(); !live) return std::unexpected(live.error());
-  auto resolved = checked_path(slot, shared, path);
+  auto resolved = checked_path(slot, shared, path, options.steps);
   if (!resolved) return std::unexpected(resolved.error());
   if (auto live = probe(); !live) return std::unexpected(live.error());
 

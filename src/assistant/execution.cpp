@@ -11,6 +11,7 @@
 #include "assistant/confinement.hpp"
 #include "assistant/consent.hpp"
 #include "assistant/copies.hpp"
+#include "assistant/moving.hpp"
 #include "assistant/mutation.hpp"
 #include "assistant/permits.hpp"
 #include "assistant/platform/platform.hpp"
@@ -181,9 +182,16 @@ class Executor {
   }
 
   // Moves source into folder under name, or the first free numbered form
-  // of it.
+  // of it: only the approved object, held by its parent folder from here
+  // on, into the folder opened here.
   Outcome relocate(const fs::path& source, const fs::path& folder, const std::string& name) {
     if (volumes::within(folder, source)) return fail("assistant_path_denied");
+    if (!permit_.stamp) return fail("assistant_path_denied");
+    const Stamp& approved = *permit_.stamp;
+    auto held = hold_approved(source, approved);
+    if (!held) return failed(std::move(held.error()));
+    auto destination = platform::directory(folder);
+    if (!destination) return fail("assistant_path_denied");
     auto& policies = *services_.policies;
     std::optional<fs::path> moved;
     JournalEntry entry;
@@ -192,9 +200,7 @@ class Executor {
       if (!chosen) return failed(std::move(chosen.error()));
       const fs::path target = folder / *chosen;
       if (same_components(target, source)) return Json{{"path", text_of(source)}, {"unchanged", true}};
-      auto taken = stamp(source);
-      if (!taken) return failed(std::move(taken.error()));
-      entry = entry_for(source, target, std::move(*taken));
+      entry = entry_for(source, target, approved);
       if (auto live = ticket_.check(); !live) return failed(live.error());
       const auto facts = content_facts(session_);
       if (auto checked = content::preflight(policies, facts); !checked) return failed(checked.error());
@@ -211,13 +217,14 @@ class Executor {
         if (auto withdrawn = withdraw(); !withdrawn) return failed(withdrawn.error());
         return failed(live.error());
       }
-      auto result = platform::move_exclusive(source, target);
+      auto result = move_approved(*held, approved, *destination, *chosen, services_.before_move);
       if (result) {
         moved = target;
         break;
       }
       if (auto withdrawn = withdraw(); !withdrawn) return failed(withdrawn.error());
-      if (!name_taken(result.error())) return fail("file_io");
+      if (result.error().failure == MoveFailure::changed) return fail("assistant_file_changed");
+      if (result.error().failure != MoveFailure::name_taken) return fail("file_io");
     }
     if (!moved) return fail("name_conflict");
     done("item moved");

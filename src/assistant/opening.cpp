@@ -189,23 +189,34 @@ std::expected<void, std::string> prune_session(Session& session, const persisten
 
 void close_session(Assistant& assistant, const std::shared_ptr<Workers>& workers, CloseWait wait, Reply reply) {
   assistant.cancel_work();
-  std::optional<Session> closed;
-  {
-    auto guard = assistant.session()->lock();
-    if (!guard) return reply(failure("file_io"));
-    closed = std::move(**guard);
-    (**guard).reset();
-  }
-  if (auto dropped = assistant.drop_activities(); !dropped) return reply(failure(dropped.error()));
-  // Waiting and pruning block: they run on the blocking pool.
-  workers->blocking([&assistant, wait, closed = std::move(closed), reply]() mutable {
-    const bool idle = wait_for_disk(assistant, wait);
+  // Waiting, taking the session out and pruning block: they run on the
+  // blocking pool.
+  workers->blocking([&assistant, wait, reply]() mutable {
+    // Closing holds the disk itself from here, so no body runs between the
+    // wait and the pruning. The session comes out only now: a body that was
+    // still running has committed into it what it saved, and the pruning
+    // never writes an older state over that.
+    const auto hold_disk = [&]() -> std::optional<DiskClaim> {
+      while (wait_for_disk(assistant, wait)) {
+        if (auto claim = assistant.claim_disk()) return claim;
+      }
+      return std::nullopt;
+    };
+    const auto claim = hold_disk();
+    std::optional<Session> closed;
+    {
+      auto guard = assistant.session()->lock();
+      if (!guard) return reply(failure("file_io"));
+      closed = std::move(**guard);
+      (**guard).reset();
+    }
+    if (auto dropped = assistant.drop_activities(); !dropped) return reply(failure(dropped.error()));
     if (!closed) return reply(nullptr);
     // No consent to read contents outlives the assistant session.
     auto forgotten = content::forget_consent(*assistant.policies(), content_facts(*closed), true);
     // Pruning must never overlap a running body: with the disk still held
     // the stored grants stay until a later closing.
-    if (!idle) return reply(failure("assistant_disk_busy"));
+    if (!claim) return reply(failure("assistant_disk_busy"));
     if (auto pruned = prune_session(*closed); !pruned) return reply(failure(pruned.error()));
     if (!forgotten) return reply(failure(forgotten.error()));
     reply(nullptr);

@@ -37,8 +37,11 @@ struct CloseWait {
 // Waits until no disk work runs, in steps of wait.poll; false when the
 // limit passed first.
 bool wait_for_disk(const Assistant& assistant, const CloseWait& wait);
-// Takes the session out, stops all work, waits for running disk work, then
-// prunes the stored grants and journal; replies null.
+// Stops all work, waits for running disk work and holds the disk, then
+// takes the session out (with what a body that ran meanwhile committed) and
+// prunes the stored grants and journal; replies null. When the disk stays
+// held past the wait the session is taken out all the same, unpruned
+// ("assistant_disk_busy").
 void close_session(Assistant& assistant, const std::shared_ptr<Workers>& workers, CloseWait wait, Reply reply);
 
 // Clears the grants and the undo journal of the store, keeping what protects

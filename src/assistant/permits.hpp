@@ -34,6 +34,7 @@
 
 #include "assistant/assistant.hpp"
 #include "assistant/content/content.hpp"
+#include "assistant/moving.hpp"
 #include "assistant/persistence.hpp"
 #include "assistant/records.hpp"
 #include "assistant/runtime.hpp"
@@ -72,6 +73,9 @@ struct Services {
   std::shared_ptr<content::SharedPolicies> policies;
   TrashOptions trash;
   persistence::Probe probe;
+  // Test seam: runs after a rename's or move's last check, just before it
+  // moves the item.
+  BeforeMove before_move;
 };
 
 // Redeems the permit on the session copy: the reply object of its kind.

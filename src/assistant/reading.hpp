@@ -24,7 +24,9 @@ content_extraction::Probe read_probe(const Ticket& ticket, const std::atomic<std
 
 struct ReadOptions {
   content_extraction::RunnerLimits limits;  // of the document-text child
-  content::Steps steps;                     // "open": the checks are done, the file is about to be opened
+  // "paths checked": the path work on the session copy is done, no lock is
+  // held; "open": the checks are done, the file is about to be opened.
+  content::Steps steps;
 };
 
 // The text of the file at a page's path, at most 4,000 characters: only

@@ -54,14 +54,38 @@ std::expected<Located, std::string> locate(const files::Fd& item) {
   return Located{*current, std::move(*parent), name};
 }
 
-std::string trash_name(const std::string& name, int n) { return n == 1 ? name : name + "." + std::to_string(n); }
+// The longest name a folder entry may have, and what the information file
+// adds to an item's name in the Trash.
+constexpr std::size_t kNameBytes = 255;
+constexpr std::string_view kInfoSuffix = ".trashinfo";
+
+// The item's name in the Trash: its own, then numbered forms ("name.2"),
+// its end cut (whole characters) where the information file's name would
+// exceed the name limit. The information file names the original in full.
+std::string trash_name(const std::string& name, int n) {
+  const std::string number = n == 1 ? "" : "." + std::to_string(n);
+  const std::size_t room = kNameBytes - kInfoSuffix.size() - number.size();
+  std::string kept = name;
+  if (kept.size() > room) {
+    kept.resize(room);
+    // Not a character cut in half.
+    std::size_t end = kept.size();
+    while (end > 0 && (static_cast<unsigned char>(kept[end - 1]) & 0xC0) == 0x80) --end;
+    if (end > 0 && (static_cast<unsigned char>(kept[end - 1]) & 0x80) != 0) {
+      const auto lead = static_cast<unsigned char>(kept[end - 1]);
+      const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+      if (kept.size() - (end - 1) < length) kept.resize(end - 1);
+    }
+  }
+  return kept + number;
+}
 
 enum class Reserved { name_taken, failed };
 
 // Writes the information file under a free name; answers the name.
 std::expected<std::string, Reserved> reserve(const velun_platform::trash::Bin& bin, const std::string& name, int n,
                                              const std::string& text) {
-  const std::string info = trash_name(name, n) + ".trashinfo";
+  const std::string info = trash_name(name, n) + std::string(kInfoSuffix);
   auto file = files::open_file(files::Place::in(bin.info, info),
                                {.access = files::Access::write, .create = files::Create::new_only});
   if (!file) {
@@ -93,16 +117,15 @@ Outcome move_into(const Located& item, const files::Status& pinned, const velun_
       if (moved.error().kind == files::Error::Kind::exists) continue;
       return fail("assistant_trash_failed");
     }
-    // Whatever took the item's name after the last check went instead: put
-    // it back and report the change.
+    if (options.after_move) options.after_move();
+    // Whatever took the item's name after the last check went instead, and
+    // what cannot be told apart from it, goes back; an object that stays in
+    // the Trash keeps its information file, so it can be restored.
     const auto landed = files::status(files::Place::in(bin.files, target));
-    if (!landed || landed->identity.device != pinned.identity.device ||
-        landed->identity.inode != pinned.identity.inode) {
-      if (landed) {
-        (void)files::rename_exclusive(files::Place::in(bin.files, target), files::Place::in(item.parent, item.name));
+    if (!landed || landed->identity != pinned.identity) {
+      if (files::rename_exclusive(files::Place::in(bin.files, target), files::Place::in(item.parent, item.name)))
         forget();
-      }
-      return fail("assistant_file_changed");
+      return fail(landed ? "assistant_file_changed" : "file_io");
     }
     // The item has moved whatever the flushes answer: they only make the
     // move last through a power loss.

@@ -13,7 +13,11 @@
 //   approval, or the item was removed or replaced meanwhile).
 // - An object swapped in under the item's name between the last check and
 //   the rename is moved back and its information file removed:
-//   "assistant_file_changed".
+//   "assistant_file_changed"; so is an object whose status cannot be read
+//   after the rename ("file_io"). When it cannot be moved back it stays in
+//   the Trash with its information file, and the same code is answered.
+// - A name too long to carry the information file's ending is cut (whole
+//   characters) in the Trash; the information file holds the full path.
 // - No usable Trash on the item's volume, or a failed rename:
 //   "assistant_trash_failed", the item stays where it was.
 #include <chrono>
@@ -30,8 +34,10 @@ namespace velun_lib::assistant {
 struct TrashOptions {
   velun_platform::trash::Where where = velun_platform::trash::Where::system();
   std::function<std::chrono::system_clock::time_point()> now = [] { return std::chrono::system_clock::now(); };
-  // Test seam: runs after the last check, just before the rename.
+  // Test seams: run after the last check, just before the rename, and just
+  // after the rename, before what landed is checked.
   std::function<void()> before_move;
+  std::function<void()> after_move;
 };
 
 std::expected<void, std::string> trash(const std::filesystem::path& path, const Stamp& expected,

@@ -54,8 +54,13 @@ Done undo_move(Session& copy, const JournalEntry& entry, const std::filesystem::
   const auto parent = from.parent_path();
   if (parent.empty() || parent == from || !utf8(parent.native())) return fail("assistant_path_denied");
   // Only checked: the object goes back to the recorded place itself.
-  if (auto container = copy.resolve(parent.native(), true); !container)
-    return std::unexpected(std::move(container.error()));
+  auto container = copy.resolve(parent.native(), true);
+  if (!container) return std::unexpected(std::move(container.error()));
+  // The object and the folder it goes back to are held from here on.
+  auto held = hold_approved(current, entry.stamp);
+  if (!held) return std::unexpected(std::move(held.error()));
+  auto place = platform::directory(parent);
+  if (!place) return fail("destination_exists");
   if (auto live = ticket.check(); !live) return live;
   const auto facts = content_facts(copy);
   if (auto checked = content::preflight(policies, facts); !checked) return checked;
@@ -70,11 +75,15 @@ Done undo_move(Session& copy, const JournalEntry& entry, const std::filesystem::
   if (auto saved = copy.save(options.probe); !saved) return saved;
 
   if (ticket.stopped()) return withdraw_relocation(copy, options.probe, "assistant_stopped");
-  // Whatever kept the object from going back (the place taken, a folder
-  // gone, a volume that cannot rename exclusively), the page hears that its
-  // old place is not free.
-  if (!platform::move_exclusive(current, from))
+  const auto moved = move_approved(*held, entry.stamp, *place, from.filename().native(), options.before_move);
+  if (!moved) {
+    if (moved.error().failure == MoveFailure::changed)
+      return withdraw_relocation(copy, options.probe, "assistant_file_changed");
+    // Whatever else kept the object from going back (the place taken, a
+    // folder gone, a volume that cannot rename exclusively), the page hears
+    // that its old place is not free.
     return withdraw_relocation(copy, options.probe, "destination_exists");
+  }
   persistence::steps::done(options.probe, "moved back");
 
   if (auto rewritten = rewrite_copy_sources(copy, entry.to, from, options.probe); !rewritten) return rewritten;

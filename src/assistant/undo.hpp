@@ -10,7 +10,10 @@
 //   the same folder (identity) and holds nothing at all, hidden files
 //   included ("assistant_folder_not_empty").
 // - A move or rename goes back to exactly the recorded place, never over
-//   anything there: any failure of that move answers "destination_exists".
+//   anything there, and only while the object is the one journalled (its
+//   stamp), held from the check to the move: an object swapped in under its
+//   name answers "assistant_file_changed" and is moved back if it moved; any
+//   other failure of that move answers "destination_exists".
 //   Before it moves, a pending relocation of its own is saved; a stop or a
 //   failed move removes it again and saves before the error is returned.
 // - A tag change goes back to its `before` tags; when the file still has
@@ -29,6 +32,7 @@
 
 #include "assistant/assistant.hpp"
 #include "assistant/content/content.hpp"
+#include "assistant/moving.hpp"
 #include "assistant/persistence.hpp"
 #include "assistant/records.hpp"
 #include "assistant/runtime.hpp"
@@ -48,6 +52,8 @@ namespace velun_lib::assistant {
 struct UndoOptions {
   TrashOptions trash;
   persistence::Probe probe;
+  // Test seam: runs after a move back's last check, just before it moves.
+  BeforeMove before_move;
 };
 
 // A copy of the open session's undo journal, oldest first; refused at once

@@ -136,10 +136,11 @@ void drop_stopped(Session& copy, const Ticket& ticket) {
 Outcome mutate_body(SessionSlot& slot, const Counter& generation, const Ticket& ticket, const SessionWork& work) {
   auto copy = copy_session(slot);
   if (!copy) return std::unexpected(std::move(copy.error()));
+  const Began began = Began::of(*copy);
   refresh(*copy, ticket);
   Outcome result = ticket.stopped() ? failure("assistant_stopped") : work(*copy);
   if (ticket.stopped()) drop_stopped(*copy, ticket);
-  if (auto committed = commit(slot, generation, ticket, std::move(*copy)); !committed)
+  if (auto committed = commit(slot, generation, ticket, std::move(*copy), &began); !committed)
     return std::unexpected(std::move(committed.error()));
   return result;
 }
@@ -151,6 +152,15 @@ void append_missing(std::vector<Entry>& into, const std::vector<Entry>& from, Ke
   for (const auto& entry : from) {
     if (held.insert(key(entry)).second) into.push_back(entry);
   }
+}
+
+// Removes from into the entries whose id the copy began with and no longer
+// holds.
+void remove_gone(std::vector<JournalEntry>& into, const std::set<std::string>& began,
+                 const std::vector<JournalEntry>& now) {
+  std::set<std::string> kept;
+  for (const auto& entry : now) kept.insert(entry.id);
+  std::erase_if(into, [&](const JournalEntry& entry) { return began.contains(entry.id) && !kept.contains(entry.id); });
 }
 
 // Replaces every record of into with the record of the same file id in
@@ -185,8 +195,15 @@ std::expected<Session, std::string> copy_session(SessionSlot& slot) {
   return (**guard)->clone();
 }
 
+Began Began::of(const Session& copy) {
+  Began began;
+  for (const auto& entry : copy.store.journal) began.journal.insert(entry.id);
+  for (const auto& entry : copy.store.source_relocations) began.relocations.insert(entry.id);
+  return began;
+}
+
 std::expected<void, std::string> commit(SessionSlot& slot, const Counter& generation, const Ticket& ticket,
-                                        Session copy) {
+                                        Session copy, const Began* began) {
   auto guard = slot.lock();
   if (!guard) return std::unexpected(std::string("file_io"));
   auto& open = **guard;
@@ -196,6 +213,10 @@ std::expected<void, std::string> commit(SessionSlot& slot, const Counter& genera
     return {};
   }
   if (open->store_path != copy.store_path) return {};
+  if (began) {
+    remove_gone(open->store.journal, began->journal, copy.store.journal);
+    remove_gone(open->store.source_relocations, began->relocations, copy.store.source_relocations);
+  }
   append_missing(open->store.journal, copy.store.journal, [](const JournalEntry& entry) { return entry.id; });
   // The copy held the disk claim, so a record that differs was changed by
   // its work (a move rewrote its path, a check marked it): the live session

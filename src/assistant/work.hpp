@@ -23,6 +23,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 
 #include <nlohmann/json_fwd.hpp>
@@ -97,7 +98,16 @@ std::expected<Session, std::string> copy_session(SessionSlot& slot);
 // every record it changed replaces the open one, its moved identities are
 // added and its protection doubt carried over (permits and caches are not);
 // otherwise it is dropped. "file_io" when the lock is poisoned.
+// With began (the ids the copy started from, for work that held the disk
+// claim), the journal entries and pending relocations the copy removed are
+// removed from the open session too, by id: an undone entry never comes
+// back.
+struct Began {
+  std::set<std::string> journal;
+  std::set<std::string> relocations;
+  static Began of(const Session& copy);
+};
 std::expected<void, std::string> commit(SessionSlot& slot, const Counter& generation, const Ticket& ticket,
-                                        Session copy);
+                                        Session copy, const Began* began = nullptr);
 
 }  // namespace velun_lib::assistant

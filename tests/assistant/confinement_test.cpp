@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "assistant/platform/platform.hpp"
+#include "assistant/volumes/volumes.hpp"
 #include "support/home_at.hpp"
 #include "support/temp_folder.hpp"
 
@@ -235,17 +236,15 @@ TEST_F(ConfinementTest, GrantsNeedAHomeFolder) {
   EXPECT_EQ(expand("~/x").error(), "assistant_path_denied");
 }
 
-TEST_F(ConfinementTest, AVolumePathOnTheBootVolumeIsRefused) {
-  // A folder below /mnt that is no mount of its own lies on the system's
-  // volume.
+TEST_F(ConfinementTest, AFolderBelowMntThatIsNoMountIsNoVolume) {
   std::string pattern = "/mnt/velun-test-XXXXXX";
   if (!fs::is_directory("/mnt") || ::mkdtemp(pattern.data()) == nullptr) GTEST_SKIP() << "/mnt is not writable here";
   const fs::path folder = pattern;
-  const bool boot = *platform::is_boot_volume(folder);
+  const bool volume = volumes::volume_path(folder);
   const auto granted = validate_grant(folder.string());
   fs::remove(folder);
-  if (!boot) GTEST_SKIP() << "/mnt is a volume of its own here";
-  EXPECT_EQ(granted.error(), "assistant_path_denied");
+  if (volume) GTEST_SKIP() << "/mnt is a volume parent with a mount of its own here";
+  EXPECT_EQ(granted.error(), "assistant_grant_denied");
 }
 
 TEST(GrantRules, VolumeFlags) {
@@ -261,14 +260,64 @@ TEST(GrantRules, VolumeFlags) {
     const auto allowed = grant_volume_allowed(c.local, c.volume, c.boot);
     EXPECT_EQ(allowed ? "ok" : allowed.error(), c.expected);
   }
-  EXPECT_TRUE(grant_allowed("/home/u/Documents", "/home/u"));
-  EXPECT_TRUE(grant_allowed("/HOME/U/Documents", "/home/u"));
-  EXPECT_FALSE(grant_allowed("/home/u", "/home/u"));
-  EXPECT_FALSE(grant_allowed("/home/other/Documents", "/home/u"));
-  EXPECT_TRUE(grant_allowed("/media/disk", "/home/u"));
-  EXPECT_TRUE(grant_allowed("/run/media/u/disk/Photos", "/home/u"));
-  EXPECT_FALSE(grant_allowed("/media", "/home/u"));
-  EXPECT_FALSE(grant_allowed("/media/disk/Library", "/home/u"));
+}
+
+// Grants over a table with two removable volumes, for a home folder in
+// /home and one in /var/home (as image-based systems keep it).
+TEST(GrantRules, HomeFoldersAndVolumes) {
+  const auto mounts = volumes::parse(
+      "50 1 8:33 / /run/media/u/disk rw - ext4 /dev/sdc1 rw\n"
+      "51 1 8:49 / /media/disk rw - ext4 /dev/sdd1 rw\n"
+      "52 1 8:65 / /mnt/data rw - ext4 /dev/sde1 rw\n",
+      [](const std::string&, unsigned, unsigned) { return std::nullopt; });
+  const struct {
+    const char* path;
+    const char* home;
+    bool allowed;
+  } cases[] = {
+      {"/home/u/Documents", "/home/u", true},
+      {"/HOME/U/Documents", "/home/u", true},
+      {"/home/u", "/home/u", false},
+      {"/home/other/Documents", "/home/u", false},
+      {"/var/home/u/Documents", "/var/home/u", true},
+      {"/var/home/u/Documents/Work", "/var/home/u", true},
+      {"/var/home/u", "/var/home/u", false},
+      {"/var/home/u/.ssh", "/var/home/u", false},
+      {"/var/home/u/Library", "/var/home/u", false},
+      {"/var/home/other/Documents", "/var/home/u", false},
+      {"/var/tmp", "/var/home/u", false},
+      {"/media/disk", "/home/u", true},
+      {"/run/media/u/disk", "/home/u", true},
+      {"/run/media/u/disk/Photos", "/home/u", true},
+      {"/mnt/data", "/home/u", true},
+      // A per-user parent holds every volume, present and future.
+      {"/run/media/u", "/home/u", false},
+      {"/media/u", "/home/u", false},
+      {"/run/media", "/home/u", false},
+      {"/media", "/home/u", false},
+      {"/mnt", "/home/u", false},
+      {"/mnt/other", "/home/u", false},
+      {"/media/disk/Library", "/home/u", false},
+  };
+  for (const auto& c : cases) {
+    HomeAt at{c.home};
+    EXPECT_EQ(grant_allowed(c.path, c.home, mounts), c.allowed) << c.path << " for " << c.home;
+  }
+}
+
+// The system-folder rules never apply to the home folder, wherever it lies.
+TEST(DeniedComponents, NeverDenyTheHomeFolderForWhereItLies) {
+  HomeAt at{"/var/home/u"};
+  const struct {
+    const char* path;
+    bool denied;
+  } cases[] = {
+      {"/var/home/u", false},        {"/var/home/u/Documents/a.txt", false},
+      {"/var/home/u/usr/x", false},  {"/var/home/u/.ssh/x", true},
+      {"/var/home/u/Library", true}, {"/var/home/other/x", true},
+      {"/var/home", true},           {"/var/tmp", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(denied_components(c.path), c.denied) << c.path;
 }
 
 // Callers resolve, then open what they got without following links; a link
@@ -305,11 +354,14 @@ TEST_F(ConfinementTest, SwappingAFolderForALinkNeverYieldsADescriptorOutsideTheR
   const auto dir = docs() / "dir";
   const auto parked = docs() / "dir.parked";
   const auto target = fs::canonical(temp / "outside/dir");
+  // The swapping goes on until the reader has both opened the real file and
+  // been refused, and at least kSwaps times, so the race is really run.
   constexpr int kSwaps = 10'000;
+  std::atomic<bool> seen_both{false};
   std::atomic<bool> done{false};
   std::thread swapper([&] {
     std::error_code ignored;
-    for (int i = 0; i < kSwaps; ++i) {
+    for (int i = 0; i < kSwaps || !seen_both.load(); ++i) {
       fs::rename(dir, parked, ignored);
       fs::create_directory_symlink(target, dir, ignored);
       fs::remove(dir, ignored);
@@ -319,6 +371,7 @@ TEST_F(ConfinementTest, SwappingAFolderForALinkNeverYieldsADescriptorOutsideTheR
   });
   int opened = 0, refused = 0;
   while (!done.load()) {
+    seen_both.store(opened > 0 && refused > 0);
     const auto resolved = resolve(roots, (dir / "file.txt").string(), false);
     if (!resolved) {
       ++refused;
@@ -332,15 +385,19 @@ TEST_F(ConfinementTest, SwappingAFolderForALinkNeverYieldsADescriptorOutsideTheR
     ++opened;
     const auto found = velun_platform::files::status(file->file);
     const auto parent = velun_platform::files::status(file->parent);
-    ASSERT_TRUE(found && parent);
-    ASSERT_NE(found->identity.inode, outside_file->identity.inode) << *resolved;
-    ASSERT_NE(parent->identity.inode, outside_folder->identity.inode) << *resolved;
+    const bool inside = found && parent && found->identity.inode != outside_file->identity.inode &&
+                        parent->identity.inode != outside_folder->identity.inode;
+    EXPECT_TRUE(inside) << *resolved;
+    if (!inside) {
+      seen_both.store(true);  // the swapper may stop
+      break;
+    }
   }
   swapper.join();
-  // Both outcomes happened, so the race was really run.
   RecordProperty("opened", opened);
   RecordProperty("refused", refused);
-  EXPECT_GT(opened + refused, 0);
+  EXPECT_GT(opened, 0);
+  EXPECT_GT(refused, 0);
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -261,6 +263,71 @@ TEST_F(Execution, AStopJustBeforeTheMoveTakesTheEntriesBackAndMovesNothing) {
   EXPECT_TRUE(live().store.journal.empty());
 }
 
+std::string contents(const fs::path& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Puts another file under path's name; the approved one is kept beside it.
+void swap_in(const fs::path& path) {
+  fs::rename(path, path.string() + ".approved");
+  std::ofstream(path) << "swapped in";
+}
+
+// A rename and a move whose object is swapped for another under its name at
+// each durable step before the rename, and between the last check and the
+// rename: the other object never stays moved, nothing stays journalled.
+TEST_F(Execution, AnObjectSwappedInUnderTheApprovedNameIsNeverMovedInItsPlace) {
+  const auto dest = temp.folder("home/Docs/Dest");
+  const struct {
+    const char* name;
+    std::function<json(const fs::path&)> operation;
+    fs::path target;
+  } kinds[] = {
+      {"rename", [](const fs::path& file) { return rename_to(file, "b.txt"); }, docs / "b.txt"},
+      {"move", [&](const fs::path& file) { return move_to(file, dest); }, dest / "a.txt"},
+  };
+  for (const auto& kind : kinds) {
+    // The durable steps before the rename, as an undisturbed run meets them.
+    std::vector<std::string> steps;
+    const auto file = temp.file("home/Docs/a.txt", "approved");
+    services.probe.done = [&](std::string_view step) { steps.emplace_back(step); };
+    ASSERT_TRUE(execute(permit_now(kind.operation(file), file)));
+    steps.erase(std::ranges::find(steps, "item moved"), steps.end());
+    ASSERT_FALSE(steps.empty());
+    steps.emplace_back("(just before the rename)");
+    for (std::size_t at = 0; at < steps.size(); ++at) {
+      SCOPED_TRACE(std::string(kind.name) + " swapped at " + steps[at] + " #" + std::to_string(at));
+      fs::remove(kind.target);
+      temp.file("home/Docs/a.txt", "approved");
+      const bool last = at + 1 == steps.size();
+      std::size_t seen = 0;
+      services.probe.done = [&](std::string_view) {
+        if (!last && seen++ == at) swap_in(file);
+      };
+      services.before_move = [&] {
+        if (last) swap_in(file);
+      };
+      const auto id = permit_now(kind.operation(file), file);
+      // The undisturbed run's entries are there already; no other is added.
+      const auto journalled = stored().journal.size();
+      const auto pending = stored().source_relocations.size();
+      EXPECT_EQ(text(execute(id)), "assistant_file_changed");
+      EXPECT_EQ(contents(file), "swapped in");
+      EXPECT_FALSE(fs::exists(kind.target));
+      EXPECT_TRUE(fs::exists(file.string() + ".approved"));
+      EXPECT_EQ(stored().journal.size(), journalled);
+      EXPECT_EQ(stored().source_relocations.size(), pending);
+      EXPECT_EQ(live().store.journal.size(), journalled);
+      fs::remove(file.string() + ".approved");
+    }
+    services = {};
+    services.trash.where.data_home = temp.folder("trash-data");
+    services.trash.where.uid = ::getuid();
+    fs::remove(file);
+  }
+}
+
 TEST_F(Execution, ASaveThatFailsBeforeTheMoveKeepsTheEntriesInMemoryOnly) {
   const auto file = temp.file("home/Docs/a.txt", "a");
   services.probe.fail = [](std::string_view step) { return step == "temporary created"; };
@@ -271,24 +338,19 @@ TEST_F(Execution, ASaveThatFailsBeforeTheMoveKeepsTheEntriesInMemoryOnly) {
   EXPECT_EQ(live().store.source_relocations.size(), 1u);
 }
 
-TEST_F(Execution, TrashingAPackageMarksTheRecordsOfEverythingInsideFirst) {
-  const auto package = temp.folder("home/Docs/Notes.app");
-  const auto a = temp.file("home/Docs/Notes.app/Contents/a", "a");
-  const auto b = temp.file("home/Docs/Notes.app/b", "b");
-  const auto c = temp.file("home/Docs/Notes.apps", "c");  // a sibling whose name only starts alike
-  with_records({record_at(kA, a), record_at(kB, b), record_at(kC, c)});
-  const auto reply = execute(permit_now(trash_of(package), package));
+TEST_F(Execution, TrashingAFileMarksItsRecordFirst) {
+  const auto file = temp.file("home/Docs/Notes.txt", "a");
+  const auto other = temp.file("home/Docs/Notes.txts", "c");  // a sibling whose name only starts alike
+  with_records({record_at(kA, file), record_at(kC, other)});
+  const auto reply = execute(permit_now(trash_of(file), file));
   ASSERT_TRUE(reply) << reply.error();
-  EXPECT_EQ(*reply, json({{"trashed", package.string()}}));
-  EXPECT_FALSE(fs::exists(package));
-  EXPECT_TRUE(fs::exists(services.trash.where.data_home / "Trash/files/Notes.app/b"));
-  for (const char* id : {kA, kB}) {
-    SCOPED_TRACE(id);
-    const auto record = stored_record(id);
-    ASSERT_TRUE(record);
-    EXPECT_EQ(record->reason, "trash");
-    EXPECT_TRUE(record->unavailable_at);
-  }
+  EXPECT_EQ(*reply, json({{"trashed", file.string()}}));
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_TRUE(fs::exists(services.trash.where.data_home / "Trash/files/Notes.txt"));
+  const auto record = stored_record(kA);
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->reason, "trash");
+  EXPECT_TRUE(record->unavailable_at);
   EXPECT_FALSE(stored_record(kC)->reason);
   EXPECT_TRUE(stored().journal.empty());
 }
@@ -460,16 +522,15 @@ TEST_F(ExecutionCrash, ATrashKilledAtAnyStepNeverLeavesAGoneItemUnmarked) {
   bool marked_in_place = false;
   every_step(
       [](Round& round) {
-        const auto a = round.temp.file("home/Docs/Notes.app/a", "a");
-        const auto b = round.temp.file("home/Docs/Notes.app/b", "b");
+        const auto a = round.temp.file("home/Docs/Notes.txt", "a");
         const auto c = round.temp.file("home/Docs/c.txt", "c");
-        opened_with(round, {record_at(kA, a), record_at(kB, b), record_at(kC, c)});
-        round.mutation = velun_test::change(trash_of(round.docs / "Notes.app"));
-        round.expected = *stamp(round.docs / "Notes.app");
+        opened_with(round, {record_at(kA, a), record_at(kC, c)});
+        round.mutation = velun_test::change(trash_of(a));
+        round.expected = *stamp(a);
       },
       [&](Round& round, const std::string&) {
-        const bool in_place = fs::exists(round.docs / "Notes.app");
-        const bool marked = round.stored_record(kA)->reason == "trash" && round.stored_record(kB)->reason == "trash";
+        const bool in_place = fs::exists(round.docs / "Notes.txt");
+        const bool marked = round.stored_record(kA)->reason == "trash";
         if (!in_place) {
           EXPECT_TRUE(marked);
         }

@@ -200,6 +200,45 @@ TEST_F(Opening, ClosingGivesUpOnAStuckBodyAndKeepsTheGrants) {
   EXPECT_EQ(on_disk().roots, store.roots);
 }
 
+// A body that is still running when closing starts saves a pending
+// relocation and commits it; closing prunes what that body saved, not the
+// session as it was before.
+TEST_F(Opening, ClosingPrunesWhatARunningBodySaved) {
+  Store store;
+  store.roots = {home / "Documents"};
+  stored(store);
+  ASSERT_NE(open().front(), 'a');
+  std::promise<void> started, go;
+  auto running = go.get_future().share();
+  std::promise<Outcome> body_done;
+  session_work_for(
+      assistant, workers, std::nullopt,
+      [&, running](Session& copy) -> Outcome {
+        started.set_value();
+        running.wait();
+        JournalEntry pending;
+        pending.id = "relocation-1";
+        pending.from = (home / "Documents/a.txt").native();
+        pending.to = (home / "Documents/b.txt").native();
+        copy.store.source_relocations.push_back(pending);
+        if (auto saved = copy.save(); !saved) return std::unexpected(saved.error());
+        return nullptr;
+      },
+      [&](Outcome outcome) { body_done.set_value(std::move(outcome)); });
+  started.get_future().wait();
+  std::promise<Outcome> closed;
+  close_session(assistant, workers, CloseWait{}, [&](Outcome outcome) { closed.set_value(std::move(outcome)); });
+  go.set_value();
+  auto reply = closed.get_future().get();
+  EXPECT_TRUE(reply) << reply.error();
+  workers->join();
+  const Store after = on_disk();
+  EXPECT_TRUE(after.roots.empty());
+  ASSERT_EQ(after.source_relocations.size(), 1u);
+  EXPECT_EQ(after.source_relocations[0].id, "relocation-1");
+  EXPECT_FALSE(**assistant.session()->lock());
+}
+
 TEST_F(Opening, RecoveryKeepsTheDoubtWhileAnIndexedRecordIsMissing) {
   stored(Store{});
   std::ofstream(persistence::index_path(store_path)) << "1\n+k\n";

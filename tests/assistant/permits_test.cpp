@@ -219,29 +219,24 @@ TEST_F(Permits, TrashNeedsAVerifiedCopyOrASecondConfirmation) {
   EXPECT_EQ(outcome(trash(file, false, true), file), "permit");
 }
 
-TEST_F(Permits, OnlyFilesAndPackagesGoToTheTrashAndNeverARoot) {
+// Nothing here is a confirmed package: a folder never goes to the Trash,
+// whatever its name, and one named like a package is not moved.
+TEST_F(Permits, OnlyFilesGoToTheTrashAndNeverARoot) {
+  const auto file = temp.file("home/Docs/a.txt", "a");
   const auto folder = temp.folder("home/Docs/Folder");
   const auto package = temp.folder("home/Docs/Notes.app");
   temp.file("home/Docs/Notes.app/Contents/Info.plist", "p");
+  EXPECT_EQ(outcome(trash(file, false, true), file), "permit");
   EXPECT_EQ(outcome(trash(folder, false, true), folder), "assistant_folder_trash_denied");
-  EXPECT_EQ(outcome(trash(package, false, true), package), "permit");
+  EXPECT_EQ(outcome(trash(package, false, true), package), "assistant_folder_trash_denied");
   EXPECT_EQ(outcome(trash(docs, false, true), docs), "assistant_path_denied");
   const auto outside = temp.file("outside.txt", "o");
   EXPECT_EQ(outcome(trash(outside, false, true), outside), "assistant_path_denied");
-}
-
-TEST_F(Permits, APackageInsideSomethingMovedInThisOpeningStaysOutOfTheTrash) {
-  temp.file("home/Docs/Box/Notes.app/Contents/Info.plist", "p");
   const auto dest = temp.folder("home/Docs/Dest");
-  const auto id = permit_now(json{{"kind", "move"}, {"path", (docs / "Box").string()}, {"destination", dest.string()}},
-                             docs / "Box");
-  const auto reply = execute(id);
-  ASSERT_TRUE(reply) << reply.error();
-  const auto moved = dest / "Box/Notes.app";
-  EXPECT_EQ(outcome(trash(moved, false, true), moved), "assistant_folder_trash_denied");
-  // A package elsewhere is not affected.
-  temp.file("home/Docs/Other.app/Contents/Info.plist", "p");
-  EXPECT_EQ(outcome(trash(docs / "Other.app", false, true), docs / "Other.app"), "permit");
+  const json move_package{{"kind", "move"}, {"path", package.string()}, {"destination", dest.string()}};
+  EXPECT_EQ(outcome(move_package, package), "assistant_package_unconfirmed");
+  const json move_folder{{"kind", "move"}, {"path", folder.string()}, {"destination", dest.string()}};
+  EXPECT_EQ(outcome(move_folder, folder), "permit");
 }
 
 TEST_F(Permits, TagListsFollowTheTagRulesAndMustBeTheFilesTagsInOrder) {

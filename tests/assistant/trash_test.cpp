@@ -13,6 +13,7 @@
 #include "assistant/confinement.hpp"
 #include "support/mount_namespace.hpp"
 #include "support/temp_folder.hpp"
+#include "velun_platform/text.hpp"
 
 namespace {
 
@@ -106,6 +107,51 @@ TEST_F(TrashTest, AnObjectSwappedInBeforeTheMoveIsPutBack) {
   expect_untouched(file);
 }
 
+TEST_F(TrashTest, AnObjectThatCannotGoBackStaysInTheTrashWithItsInformationFile) {
+  const auto file = temp.file("items/file.txt", "approved");
+  options.before_move = [&] {
+    fs::rename(file, temp / "items/moved-away.txt");
+    temp.file("items/file.txt", "swapped");
+  };
+  // The name is taken again at once, so the swapped object cannot go back.
+  options.after_move = [&] { temp.file("items/file.txt", "third"); };
+  EXPECT_EQ(trash(file, stamp(file).value(), options).error(), "assistant_file_changed");
+  EXPECT_EQ(velun_test::read_text(bin() / "files/file.txt"), "swapped");
+  EXPECT_TRUE(fs::exists(bin() / "info/file.txt.trashinfo"));
+  EXPECT_EQ(velun_test::read_text(temp / "items/moved-away.txt"), "approved");
+}
+
+// Names up to the limit go to the Trash: where "<name>.trashinfo" would be
+// too long, the name in the Trash is cut, never inside a character.
+TEST_F(TrashTest, ANameNearTheLimitIsCutInTheTrash) {
+  const std::string ascii(250, 'a');
+  std::string wide = std::string(243, 'b');
+  for (int i = 0; i < 4; ++i) wide += "\xC3\xA9";  // 251 bytes
+  const std::string longest(255, 'c');
+  for (const auto& name : {ascii, wide, longest}) {
+    SCOPED_TRACE(name.size());
+    for (int round = 1; round <= 2; ++round) {
+      const auto file = temp.file("items/" + name, "text");
+      ASSERT_TRUE(trash(file, stamp(file).value(), options));
+      EXPECT_FALSE(fs::exists(file));
+    }
+  }
+  const std::string full_path = (temp / "items").string() + "/";
+  std::size_t infos = 0;
+  for (const auto& entry : fs::directory_iterator(bin() / "info")) {
+    const std::string info_name = entry.path().filename().string();
+    EXPECT_LE(info_name.size(), 255u);
+    const std::string kept = info_name.substr(0, info_name.size() - std::string(".trashinfo").size());
+    EXPECT_TRUE(fs::exists(bin() / "files" / kept)) << kept;
+    EXPECT_TRUE(velun_platform::text::valid_utf8(kept)) << kept;
+    // The information file names the original in full.
+    const auto text = velun_test::read_text(entry.path());
+    EXPECT_TRUE(text.find("Path=" + full_path) != std::string::npos) << text;
+    ++infos;
+  }
+  EXPECT_EQ(infos, 6u);
+}
+
 // On a volume of its own the item goes to the volume's ".Trash-<uid>".
 TEST(TrashOnAVolume, UsesTheVolumesOwnTrash) { VELUN_RUN_IN_MOUNT_NAMESPACE("TrashOnAVolumeChild.*"); }
 
@@ -131,6 +177,77 @@ TEST(TrashOnAVolumeChild, OwnTrash) {
   // The path is relative to the volume's top.
   EXPECT_NE(velun_test::read_text(own / "info/a.txt.trashinfo").find("\nPath=docs/a.txt\n"), std::string::npos);
   EXPECT_FALSE(fs::exists(home / "data/Trash/files/a.txt"));
+  (void)std::system(("umount '" + mount.string() + "'").c_str());
+}
+
+// A volume's Trash folders that another user owns, or that others may
+// enter, are never used: the sticky ".Trash" falls back to ".Trash-<uid>",
+// and a foreign ".Trash-<uid>" leaves the item where it was.
+TEST(TrashOnAVolume, RefusesTrashFoldersOfOtherUsers) { VELUN_RUN_IN_MOUNT_NAMESPACE("TrashOnAVolumeForeign.*"); }
+
+TEST(TrashOnAVolumeForeign, Refused) {
+  const auto child = velun_test::mount_child();
+  if (!child) GTEST_SKIP() << "runs inside TrashOnAVolume only";
+  const fs::path mount = *child / "mnt";
+  fs::create_directory(mount);
+  if (std::system(("mount -t tmpfs velun-trash '" + mount.string() + "'").c_str()) != 0) {
+    velun_test::skip_mount_child(*child, "tmpfs cannot be mounted here");
+    return;
+  }
+  if (::geteuid() != 0) {
+    velun_test::skip_mount_child(*child, "another user's folder needs chown");
+    return;
+  }
+  velun_test::TempFolder home;
+  TrashOptions options;
+  options.where.data_home = home / "data";
+  options.where.uid = ::getuid();
+  const std::string uid = std::to_string(::getuid());
+  constexpr unsigned kOther = 4343;
+  const auto owned_by = [](const fs::path& folder, unsigned owner, fs::perms mode) {
+    fs::create_directories(folder);
+    ASSERT_EQ(::chown(folder.c_str(), owner, owner), 0);
+    fs::permissions(folder, mode);
+  };
+  const auto item = [&] {
+    std::ofstream(mount / "a.txt") << "a";
+    return mount / "a.txt";
+  };
+  const fs::path shared = mount / ".Trash";
+  const fs::path own = mount / (".Trash-" + uid);
+  owned_by(shared, 0, fs::perms::all | fs::perms::sticky_bit);
+
+  // ".Trash/<uid>" of another user: ".Trash-<uid>" is made and used instead.
+  owned_by(shared / uid, kOther, fs::perms::owner_all);
+  auto file = item();
+  ASSERT_TRUE(trash(file, stamp(file).value(), options));
+  EXPECT_TRUE(fs::exists(own / "files/a.txt"));
+  EXPECT_FALSE(fs::exists(shared / uid / "files"));
+  fs::remove_all(shared);
+
+  const struct {
+    const char* name;
+    unsigned owner;
+    fs::perms mode;
+  } foreign[] = {
+      {"another user's", kOther, fs::perms::owner_all},
+      {"open to everyone", ::getuid(), fs::perms::all},
+  };
+  for (const auto& c : foreign) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(own);
+    owned_by(own, c.owner, c.mode);
+    file = item();
+    EXPECT_EQ(trash(file, stamp(file).value(), options).error(), "assistant_trash_failed");
+    EXPECT_TRUE(fs::exists(file));
+    EXPECT_FALSE(fs::exists(own / "files/a.txt"));
+  }
+  // Its "files" folder another user's.
+  fs::remove_all(own);
+  owned_by(own, ::getuid(), fs::perms::owner_all);
+  owned_by(own / "files", kOther, fs::perms::owner_all);
+  EXPECT_EQ(trash(file, stamp(file).value(), options).error(), "assistant_trash_failed");
+  EXPECT_TRUE(fs::exists(file));
   (void)std::system(("umount '" + mount.string() + "'").c_str());
 }
 

@@ -125,7 +125,7 @@ class Undo : public velun_test::AssistantSession {
   }
   std::string undo(const std::string& id, const std::optional<std::string>& activity = std::nullopt) {
     const auto reply = answer([&](Reply done) {
-      undo_entry(assistant, workers, id, activity, UndoOptions{trash, {}}, std::move(done));
+      undo_entry(assistant, workers, id, activity, UndoOptions{trash, {}, {}}, std::move(done));
     });
     workers->join();
     return reply;
@@ -262,6 +262,16 @@ TEST_F(Undo, ACreatedFolderGoesToTheTrashOnlyWhileItIsTheSameEmptyFolder) {
   }
 }
 
+TEST_F(Undo, ACreatedFolderWithANameNearTheLimitGoesToTheTrash) {
+  const std::string name(250, 'n');
+  const auto folder = temp.folder("home/Docs/" + name);
+  journal({created("e1", folder)});
+  EXPECT_EQ(undo("e1"), "null");
+  EXPECT_FALSE(fs::exists(folder));
+  EXPECT_TRUE(live().store.journal.empty());
+  EXPECT_EQ(std::distance(fs::directory_iterator(temp / "bin/Trash/files"), fs::directory_iterator()), 1);
+}
+
 // --- moves and renames ---------------------------------------------------------------------------
 
 TEST_F(Undo, AMoveGoesBackWithItsCopyRecordsAndContentSources) {
@@ -330,6 +340,60 @@ TEST_F(Undo, AMoveThatCannotGoBackKeepsItsEntryAndLeavesNoRelocation) {
   }
 }
 
+// The moved file is swapped for another under its name at each durable step
+// before the move back, and between its last check and the move back: the
+// other file stays where it is, the entry stays, no relocation is left.
+TEST_F(Undo, AFileSwappedInUnderTheMovedNameIsNeverMovedBack) {
+  const auto from = docs / "a.txt";
+  const auto to = docs / "b.txt";
+  const auto swap_in = [&] {
+    fs::rename(to, docs / "b.approved");
+    std::ofstream(to) << "swapped in";
+  };
+  const auto undo_with = [&](const UndoOptions& options) {
+    const auto reply = answer([&](Reply done) {
+      undo_entry(assistant, workers, "e1", std::nullopt, options, std::move(done));
+    });
+    workers->join();
+    return reply;
+  };
+  // The durable steps before the move back, as an undisturbed undo meets them.
+  std::vector<std::string> steps;
+  temp.file("home/Docs/a.txt", "approved");
+  journal({moved("e1", from, to)});
+  ASSERT_EQ(undo_with(UndoOptions{trash, {[&](std::string_view step) { steps.emplace_back(step); }, {}}, {}}), "null");
+  steps.erase(std::ranges::find(steps, "moved back"), steps.end());
+  ASSERT_FALSE(steps.empty());
+  steps.emplace_back("(just before the move back)");
+  for (std::size_t at = 0; at < steps.size(); ++at) {
+    SCOPED_TRACE("swapped at " + steps[at] + " #" + std::to_string(at));
+    fs::remove(from);
+    temp.file("home/Docs/a.txt", "approved");
+    journal({moved("e1", from, to)});
+    const bool last = at + 1 == steps.size();
+    std::size_t seen = 0;
+    UndoOptions options{trash,
+                        {[&](std::string_view) {
+                           if (!last && seen++ == at) swap_in();
+                         },
+                         {}},
+                        [&] {
+                          if (last) swap_in();
+                        }};
+    // The undisturbed undo's relocation stays pending; no other is added.
+    const auto pending = on_disk().source_relocations.size();
+    EXPECT_EQ(undo_with(options), "assistant_file_changed");
+    EXPECT_EQ(read(to), "swapped in");
+    EXPECT_FALSE(fs::exists(from));
+    EXPECT_EQ(read(docs / "b.approved"), "approved");
+    EXPECT_EQ(ids(live().store.journal), std::vector<std::string>{"e1"});
+    EXPECT_EQ(live().store.source_relocations.size(), pending);
+    EXPECT_EQ(on_disk().source_relocations.size(), pending);
+    fs::remove(to);
+    fs::remove(docs / "b.approved");
+  }
+}
+
 TEST_F(Undo, AStopRightBeforeTheMoveTakesItsRelocationBack) {
   const auto from = temp.file("home/Docs/a.txt", "a");
   const auto to = docs / "b.txt";
@@ -344,7 +408,7 @@ TEST_F(Undo, AStopRightBeforeTheMoveTakesItsRelocationBack) {
                                    if (step == "folder synced" && ++saves == 1) run->stop = true;
                                  },
                                  {}};
-  EXPECT_EQ(undo_checked(copy, "e1", ticket, *assistant.policies(), UndoOptions{trash, probe}).error(),
+  EXPECT_EQ(undo_checked(copy, "e1", ticket, *assistant.policies(), UndoOptions{trash, probe, {}}).error(),
             "assistant_stopped");
   EXPECT_TRUE(fs::exists(to));
   EXPECT_FALSE(fs::exists(from));
@@ -514,7 +578,7 @@ int undo_in_child(const fs::path& store_path, const fs::path& root, const TrashO
                       std::make_shared<std::atomic<bool>>(false));
   content::SharedPolicies policies;
   const auto id = session.store.journal.back().id;
-  return undo_checked(session, id, ticket, policies, UndoOptions{trash, persistence::Probe{hook, {}}}) ? 0 : 3;
+  return undo_checked(session, id, ticket, policies, UndoOptions{trash, persistence::Probe{hook, {}}, {}}) ? 0 : 3;
 }
 
 class UndoCrash : public Undo {
@@ -540,7 +604,7 @@ class UndoCrash : public Undo {
   }
   std::string undo_in(Assistant& opened, const std::string& id) {
     const auto reply = answer([&](Reply done) {
-      undo_entry(opened, workers, id, std::nullopt, UndoOptions{trash, {}}, std::move(done));
+      undo_entry(opened, workers, id, std::nullopt, UndoOptions{trash, {}, {}}, std::move(done));
     });
     workers->join();
     return reply;

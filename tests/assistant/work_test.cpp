@@ -426,6 +426,39 @@ TEST_F(WorkTest, AMergeKeepsWhatTheCopysMovesChanged) {
   EXPECT_TRUE(after.permits.empty());
 }
 
+// A merged copy that held the disk claim and removed entries (an undo took
+// its journal entry, a recovery a pending relocation) removes them from the
+// live session too; entries the live session gained meanwhile stay.
+TEST_F(WorkTest, AMergeRemovesWhatTheCopyRemoved) {
+  auto start = session("i1");
+  start.store.journal = {entry("e0"), entry("e1")};
+  start.store.source_relocations = {entry("r0"), entry("r1")};
+  open(start);
+  std::latch started(1), release(1);
+  Answer answer;
+  session_work_for(assistant, workers, none, [&](Session& copy) -> Outcome {
+    copy.store.journal.pop_back();
+    copy.store.source_relocations.erase(copy.store.source_relocations.begin());
+    started.count_down();
+    release.wait();
+    return json("undone");
+  }, answer.reply());
+  started.wait();
+  assistant.begin_generation();
+  {
+    auto slot = assistant.session()->lock();
+    (**slot)->store.journal.push_back(entry("e2"));
+  }
+  release.count_down();
+  workers->join();
+  (void)answer.text();
+  const Session after = live();
+  EXPECT_EQ(journal_ids(after), (std::vector<std::string>{"e0", "e2"}));
+  std::vector<std::string> relocations;
+  for (const auto& e : after.store.source_relocations) relocations.push_back(e.id);
+  EXPECT_EQ(relocations, std::vector<std::string>{"r1"});
+}
+
 TEST_F(WorkTest, AStoppedCommitForgetsTheActivitysPermitsAndProjectUpload) {
   open(session("i1"));
   ASSERT_TRUE(assistant.set_activity(true, id("a")));

@@ -30,13 +30,15 @@ std::string unescape(std::string_view text) {
   return out;
 }
 
+// The fields between single spaces, empty ones kept: an empty mount source
+// shows as two spaces in a row, and the fields after it keep their places.
 std::vector<std::string_view> fields_of(std::string_view line) {
   std::vector<std::string_view> fields;
   std::size_t at = 0;
-  while (at < line.size()) {
+  while (at <= line.size()) {
     const std::size_t end = line.find(' ', at);
     const std::size_t stop = end == std::string_view::npos ? line.size() : end;
-    if (stop > at) fields.push_back(line.substr(at, stop - at));
+    fields.push_back(line.substr(at, stop - at));
     at = stop + 1;
   }
   return fields;

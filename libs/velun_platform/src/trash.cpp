@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <optional>
 
 #include "files/system.hpp"
 #include "velun_platform/mounts.hpp"
@@ -21,16 +22,33 @@ files::Result<files::Fd> folder_in(const files::Fd& parent, const std::string& n
   return files::open_folder(files::Place::in(parent, name));
 }
 
-files::Result<Bin> bin_in(const files::Fd& parent, const std::string& name, std::string top, std::uint64_t device) {
+// A folder of a volume's Trash counts only while it is the user's own and
+// closed to everyone else: on a shared or removable disk another user may
+// have prepared it.
+files::Result<void> private_to(const files::Fd& folder, std::optional<unsigned> owner, std::string_view name) {
+  if (!owner) return {};
+  const auto found = files::status(folder);
+  if (!found) return std::unexpected(found.error());
+  if (found->owner != *owner || (found->permissions & 077) != 0) return std::unexpected(none(name));
+  return {};
+}
+
+// The Trash folder name in parent with its "files" and "info"; owner, when
+// given, must own each of them.
+files::Result<Bin> bin_in(const files::Fd& parent, const std::string& name, std::string top, std::uint64_t device,
+                          std::optional<unsigned> owner) {
   auto root = folder_in(parent, name);
   if (!root) return std::unexpected(root.error());
   const auto found = files::status(*root);
   if (!found) return std::unexpected(found.error());
   if (found->identity.device != device) return std::unexpected(none(name));
+  if (auto checked = private_to(*root, owner, name); !checked) return std::unexpected(checked.error());
   auto kept = folder_in(*root, "files");
   if (!kept) return std::unexpected(kept.error());
+  if (auto checked = private_to(*kept, owner, "files"); !checked) return std::unexpected(checked.error());
   auto info = folder_in(*root, "info");
   if (!info) return std::unexpected(info.error());
+  if (auto checked = private_to(*info, owner, "info"); !checked) return std::unexpected(checked.error());
   return Bin{std::move(*kept), std::move(*info), std::move(top)};
 }
 
@@ -62,10 +80,10 @@ files::Result<Bin> volume_bin(const std::string& item_path, std::uint64_t device
   const auto shared = files::status(files::Place::in(*top_folder, ".Trash"));
   if (shared && shared->kind == files::Kind::folder && (shared->permissions & 01000) != 0) {
     if (auto folder = files::open_folder(files::Place::in(*top_folder, ".Trash"))) {
-      if (auto bin = bin_in(*folder, uid, *top, device)) return bin;
+      if (auto bin = bin_in(*folder, uid, *top, device, where.uid)) return bin;
     }
   }
-  return bin_in(*top_folder, ".Trash-" + uid, *top, device);
+  return bin_in(*top_folder, ".Trash-" + uid, *top, device, where.uid);
 }
 
 // Percent-encoding of everything but the unreserved characters and "/".
@@ -110,7 +128,7 @@ files::Result<Bin> open_bin(const std::string& item_path, std::uint64_t device, 
     std::filesystem::create_directories(where.data_home, ignored);
     if (auto data = files::open_folder_following(where.data_home)) {
       const auto found = files::status(*data);
-      if (found && found->identity.device == device) return bin_in(*data, "Trash", "", device);
+      if (found && found->identity.device == device) return bin_in(*data, "Trash", "", device, std::nullopt);
     }
   }
   return volume_bin(item_path, device, where);

@@ -111,19 +111,24 @@ std::expected<Status, SystemError> DirectoryEntry::metadata() const {
 }
 
 std::optional<std::expected<DirectoryEntry, SystemError>> DirectoryEntries::next() {
-  if (at_ >= names_.size()) return std::nullopt;
-  return DirectoryEntry(names_[at_++], folder_);
+  auto entry = stream_.next();
+  if (!entry) return std::nullopt;
+  if (!*entry) return std::unexpected(std::move(entry->error()));
+  return DirectoryEntry(std::move((*entry)->name), folder_);
 }
 
 std::expected<DirectoryEntries, std::string> read_directory(const std::filesystem::path& path) {
   auto folder = directory(path);
   if (!folder) return std::unexpected(denied());
-  auto entries = files::list_folder(*folder);
-  if (!entries) return std::unexpected(io());
-  std::vector<std::string> names;
-  names.reserve(entries->size());
-  for (auto& entry : *entries) names.push_back(std::move(entry.name));
-  return DirectoryEntries(std::make_shared<const Fd>(std::move(*folder)), std::move(names));
+  auto stream = files::FolderStream::open(*folder);
+  if (!stream) return std::unexpected(io());
+  return DirectoryEntries(std::make_shared<const Fd>(std::move(*folder)), std::move(*stream));
+}
+
+std::expected<HeldEntry, SystemError> hold_entry(const std::filesystem::path& path) {
+  auto at = parent_and_name(path);
+  if (!at) return std::unexpected(std::move(at.error()));
+  return HeldEntry{std::move(at->parent), std::move(at->name)};
 }
 
 std::expected<void, SystemError> create_directory(const std::filesystem::path& path) {
@@ -163,8 +168,11 @@ std::expected<bool, std::string> resource_bool(const std::filesystem::path& path
     case Resource::volume_is_local:
       return volumes::local_path(path);
     case Resource::is_package:
-      // No file system here marks packages: the extension decides.
-      return has_package_extension(path);
+      // Nothing on this system marks a folder as one whole document: no
+      // folder is a confirmed package, whatever its name. A folder named
+      // like one is treated as opaque by name alone, and is never trashed
+      // or moved as a package.
+      return false;
   }
   return std::unexpected(io());
 }

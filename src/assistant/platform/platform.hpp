@@ -57,20 +57,30 @@ class DirectoryEntry {
   std::shared_ptr<const Fd> folder_;
 };
 
-// The entries of one folder in the file system's order, without "." and "..".
+// The entries of one folder in the file system's order, without "." and
+// "..", read as they are asked for: stopping early reads no more of the
+// folder. A read that fails part way is one failed entry, and the end.
 class DirectoryEntries {
  public:
-  DirectoryEntries(std::shared_ptr<const Fd> folder, std::vector<std::string> names)
-      : folder_(std::move(folder)), names_(std::move(names)) {}
+  DirectoryEntries(std::shared_ptr<const Fd> folder, velun_platform::files::FolderStream stream)
+      : folder_(std::move(folder)), stream_(std::move(stream)) {}
   // The next entry, or nothing at the end.
   std::optional<std::expected<DirectoryEntry, SystemError>> next();
 
  private:
   std::shared_ptr<const Fd> folder_;
-  std::vector<std::string> names_;
-  std::size_t at_ = 0;
+  velun_platform::files::FolderStream stream_;
 };
 std::expected<DirectoryEntries, std::string> read_directory(const std::filesystem::path& path);
+
+// An entry held by its parent folder, opened (no link on the way) and kept
+// open, and its last name: later steps act relative to that folder, so a
+// folder swapped in on the way after this point is never reached.
+struct HeldEntry {
+  Fd parent;
+  std::string name;
+};
+std::expected<HeldEntry, SystemError> hold_entry(const std::filesystem::path& path);
 
 // A new, empty folder (0755) in an existing one; EEXIST when the name is
 // taken, EINVAL for a path without a parent or a last name.
@@ -88,12 +98,14 @@ std::string path_key(std::string_view name);
 // The resource values of a path that the assistant asks for.
 enum class Resource {
   volume_is_local,  // the path's volume is a local one
-  is_package,       // the path is a package (by its extension here)
+  is_package,       // the system confirms the path as a package: never here
 };
 // "assistant_path_denied" for a path that is not valid UTF-8, "file_io" when
 // the path cannot be read.
 std::expected<bool, std::string> resource_bool(const std::filesystem::path& path, Resource key);
-// Every failure is "assistant_package_unknown".
+// Whether the system confirms path as a package: no, for every readable
+// path (nothing here marks packages); every failure is
+// "assistant_package_unknown".
 std::expected<bool, std::string> is_package(const std::filesystem::path& path);
 // Whether the path's extension (lower-cased) marks a package.
 bool has_package_extension(const std::filesystem::path& path);

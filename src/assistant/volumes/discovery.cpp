@@ -161,7 +161,7 @@ namespace {
 // The mounts worth asking about: disks mounted local, visible and writable
 // strictly below a volume parent, not FAT.
 bool first_filter(const Volume& volume, const Discovery& discovery) {
-  return volume.local && volume.browsable && volume.writable && volume_path(volume.path) &&
+  return volume.local && volume.browsable && volume.writable && volume_path(volume.path, std::span(&volume, 1)) &&
          !refused_filesystem(volume.filesystem) && discovery.block(volume.device).has_value();
 }
 

@@ -11,12 +11,16 @@
 namespace velun_lib::assistant::volumes {
 namespace {
 
-// File systems whose data lives on another machine.
-constexpr std::array<std::string_view, 24> kNetwork = {
-    "nfs",       "nfs4",         "cifs",          "smb3",          "smbfs",         "ncpfs",
-    "9p",        "afs",          "ceph",          "glusterfs",     "lustre",        "gpfs",
-    "coda",      "davfs",        "sshfs",         "fuse.sshfs",    "fuse.glusterfs", "fuse.ceph-fuse",
-    "fuse.s3fs", "fuse.gcsfuse", "fuse.rclone",   "fuse.curlftpfs", "fuse.gvfsd-fuse", "fuse.davfs2",
+// File systems whose data lives on this computer: those on a block device
+// (fuseblk among them: a disk file system run by a FUSE daemon), memory
+// file systems and overlays of them. Every other type, every other FUSE
+// type (a cloud drive, a remote shell, a desktop's network folders) among
+// them, is not local; so is anything unknown.
+constexpr std::array<std::string_view, 33> kLocal = {
+    "ext2",    "ext3",     "ext4",   "xfs",     "btrfs",   "bcachefs", "f2fs",    "jfs",    "reiserfs",
+    "reiser4", "nilfs2",   "zfs",    "vfat",    "msdos",   "exfat",    "ntfs",    "ntfs3",  "hfs",
+    "hfsplus", "apfs",     "udf",    "iso9660", "squashfs", "erofs",   "ufs",     "minix",  "fuseblk",
+    "tmpfs",   "ramfs",    "overlay", "ecryptfs", "cramfs", "zonefs",
 };
 
 // Kernel file systems that hold no user files.
@@ -49,24 +53,34 @@ std::string id_text(std::int64_t first, std::int64_t second) {
          "], __non_exhaustive: () }";
 }
 
-Volume volume_of_mount(const velun_platform::mounts::Mount& mount) {
+Volume volume_of_mount(const velun_platform::mounts::Mount& mount, const IdLookup& lookup) {
   Volume volume;
   volume.path = velun_platform::text::lossy_utf8(mount.mount_point);
   volume.device = velun_platform::text::lossy_utf8(mount.source);
   volume.filesystem = velun_platform::text::lossy_utf8(mount.filesystem);
-  volume.local = !listed(kNetwork, mount.filesystem);
+  // Kernel file systems are this computer's own.
+  volume.local = listed(kLocal, mount.filesystem) || listed(kPseudo, mount.filesystem);
   volume.browsable = !listed(kPseudo, mount.filesystem);
   volume.writable = !has_option(mount.mount_options, "ro") && !has_option(mount.super_options, "ro");
-  // A local disk's own id survives remounting (ext4 and btrfs derive it
-  // from the file system's UUID); anonymous devices (major 0: tmpfs,
-  // network and pseudo file systems) are told apart by their device
-  // numbers, and are never asked (a network mount can hang).
-  std::optional<velun_platform::mounts::FilesystemId> id;
-  if (volume.local && volume.browsable && mount.major != 0)
-    id = velun_platform::mounts::filesystem_id(mount.mount_point, mount.major, mount.minor);
+  // A disk file system is asked for its own id, which ext4, xfs and btrfs
+  // (whose mounts show an anonymous device, major 0) derive from their
+  // UUID, so that it survives remounting and replugging. Every other mount
+  // is told apart by its device numbers and never opened here: a network
+  // or FUSE mount (fuseblk included) can hang the caller.
+  const bool fuse = mount.filesystem == "fuseblk" || mount.filesystem.starts_with("fuse");
+  const bool disk = volume.local && volume.browsable && !fuse && (mount.major != 0 || mount.filesystem == "btrfs");
+  std::optional<std::pair<std::int32_t, std::int32_t>> id;
+  if (disk) id = lookup(mount.mount_point, mount.major, mount.minor);
   volume.mount_id = id ? id_text(id->first, id->second)
                        : id_text(static_cast<std::int32_t>(mount.major), static_cast<std::int32_t>(mount.minor));
   return volume;
+}
+
+std::optional<std::pair<std::int32_t, std::int32_t>> system_id(const std::string& mount_point, unsigned major,
+                                                               unsigned minor) {
+  const auto id = velun_platform::mounts::filesystem_id(mount_point, major, minor);
+  if (!id) return std::nullopt;
+  return std::pair(id->first, id->second);
 }
 
 }  // namespace
@@ -134,9 +148,12 @@ MountTable& MountTable::shared() {
   return table;
 }
 
-std::vector<Volume> parse(const std::string& mountinfo) {
+std::vector<Volume> parse(const std::string& mountinfo) { return parse(mountinfo, system_id); }
+
+std::vector<Volume> parse(const std::string& mountinfo, const IdLookup& lookup) {
   std::vector<Volume> volumes;
-  for (const auto& mount : velun_platform::mounts::parse_mountinfo(mountinfo)) volumes.push_back(volume_of_mount(mount));
+  for (const auto& mount : velun_platform::mounts::parse_mountinfo(mountinfo))
+    volumes.push_back(volume_of_mount(mount, lookup));
   return volumes;
 }
 
@@ -176,14 +193,27 @@ bool local_path(const std::filesystem::path& path, std::span<const Volume> volum
   return found && found->local;
 }
 
-bool volume_path(const std::filesystem::path& path) {
+namespace {
+
+// Whether a mount point lies strictly below one of the volume parents.
+bool volume_mount_point(std::string_view mount_point) {
   return std::any_of(kVolumeParents.begin(), kVolumeParents.end(), [&](std::string_view parent) {
-    return within(std::string_view(path.native()), parent) && depth(path.native()) > depth(parent);
+    return within(mount_point, parent) && depth(mount_point) > depth(parent);
+  });
+}
+
+}  // namespace
+
+bool volume_path(const std::filesystem::path& path) { return volume_path(path, *mount_snapshot()); }
+
+bool volume_path(const std::filesystem::path& path, std::span<const Volume> volumes) {
+  return std::any_of(volumes.begin(), volumes.end(), [&](const Volume& volume) {
+    return volume_mount_point(volume.path) && within(std::string_view(path.native()), volume.path);
   });
 }
 
 const Volume* volume_of(const std::filesystem::path& path, std::span<const Volume> volumes) {
-  return deepest(path, volumes, [](const Volume& volume) { return volume_path(volume.path); });
+  return deepest(path, volumes, [](const Volume& volume) { return volume_mount_point(volume.path); });
 }
 
 }  // namespace velun_lib::assistant::volumes

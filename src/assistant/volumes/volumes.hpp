@@ -6,16 +6,21 @@
 //   per second per table; it never fails (nothing readable gives an empty
 //   list). Calls from many threads at once are safe.
 // - A volume's `mount_id` stays the same while the same file system stays
-//   mounted (also across a remount) and, for a disk whose file system has a
-//   UUID (ext4, btrfs), across unmounting and mounting it again; another
-//   file system at the same place gets another id. Compare it only for
-//   equality.
-// - Network file systems are never `local`; kernel pseudo file systems are
-//   never `browsable`; no network or pseudo mount is asked anything beyond
-//   the mount table (such a question can hang).
-// - A volume path lies strictly below one of the volume parents "/media",
-//   "/run/media" and "/mnt"; a volume is a mount whose mount point is a
-//   volume path. This is the one place that decides it.
+//   mounted (also across a remount) and, for a disk whose file system
+//   derives its id from its UUID (ext2/3/4, xfs, btrfs), across unmounting
+//   and mounting it again; another file system at the same place gets
+//   another id. Compare it only for equality.
+// - `local` is an allow-list: file systems on a block device (fuseblk
+//   included), memory file systems, overlays and the kernel's own; every
+//   other type (network, any other FUSE type, unknown) is not local.
+//   Kernel pseudo file systems are never `browsable`. Only local disk file
+//   systems (never a FUSE one) are asked anything beyond the mount table:
+//   a network, FUSE or pseudo mount is never opened (it can hang).
+// - A volume is a mount whose mount point lies strictly below one of the
+//   volume parents "/media", "/run/media" and "/mnt"; a volume path is a
+//   volume's mount point or a path inside one. A folder below a parent that
+//   is no mount and lies in none ("/run/media/<user>", "/media/<user>")
+//   is not a volume path. This is the one place that decides it.
 // - `candidates` never fails and runs no program: it reads the mount table
 //   and the kernel's block-device tree (sysfs). Every question about one
 //   computation's disks shares a 2-second deadline; a disk asked about after
@@ -29,6 +34,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "velun_shell/poison_lock.hpp"
@@ -80,6 +86,11 @@ class MountTable {
 
 // The volumes of mountinfo text, in its order.
 std::vector<Volume> parse(const std::string& mountinfo);
+// The same, the file system ids asked of lookup (mount point, major, minor)
+// instead of the file system (tests).
+using IdLookup = std::function<std::optional<std::pair<std::int32_t, std::int32_t>>(const std::string&, unsigned,
+                                                                                      unsigned)>;
+std::vector<Volume> parse(const std::string& mountinfo, const IdLookup& lookup);
 
 // The process-wide mount table.
 std::vector<Volume> mounts();
@@ -93,8 +104,10 @@ const Volume* containing(const std::filesystem::path& path, std::span<const Volu
 bool local_path(const std::filesystem::path& path);
 bool local_path(const std::filesystem::path& path, std::span<const Volume> volumes);
 
-// Whether path lies strictly below one of the volume parents.
+// Whether path is a volume's mount point or lies inside a volume (over the
+// process-wide table, or over volumes).
 bool volume_path(const std::filesystem::path& path);
+bool volume_path(const std::filesystem::path& path, std::span<const Volume> volumes);
 
 // The deepest volume containing path, or null.
 const Volume* volume_of(const std::filesystem::path& path, std::span<const Volume> volumes);

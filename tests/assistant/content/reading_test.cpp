@@ -270,6 +270,21 @@ TEST_F(ReadingTest, TheFileOpenedIsTheOneChecked) {
   EXPECT_EQ(code_of(read(file, swap_link)), "file_io");
 }
 
+// The path work runs with no lock held (the step takes the session's lock
+// itself); a root revoked meanwhile refuses the read.
+TEST_F(ReadingTest, ARootRevokedWhileThePathIsCheckedRefusesTheRead) {
+  const auto file = temp.file("home/u/Docs/a.txt", "a");
+  bool checked = false;
+  ReadOptions revoking;
+  revoking.steps = [&](std::string_view step) {
+    if (step != "paths checked") return;
+    checked = true;
+    live_session().store.roots = {plain, notes};
+  };
+  EXPECT_EQ(code_of(read(file, revoking)), "assistant_path_denied");
+  EXPECT_TRUE(checked);
+}
+
 TEST_F(ReadingTest, AProtectedFileSwappedInIsFoundByItsIdentity) {
   const auto secret = temp.file("home/u/Vault/secret.txt", "secret");
   record("p", secret, Privacy::private_);

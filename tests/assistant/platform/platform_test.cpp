@@ -191,7 +191,8 @@ TEST_F(PlatformTest, ResourceValuesAndPackages) {
   } cases[] = {
       {temp / "plain", Resource::volume_is_local, "true"},
       {temp / "plain", Resource::is_package, "false"},
-      {temp / "Tool.APP", Resource::is_package, "true"},
+      // Nothing here confirms a package, whatever the folder's name.
+      {temp / "Tool.APP", Resource::is_package, "false"},
       {temp / "missing", Resource::volume_is_local, "file_io"},
       {temp / "a\xFF", Resource::volume_is_local, "assistant_path_denied"},
   };
@@ -199,7 +200,7 @@ TEST_F(PlatformTest, ResourceValuesAndPackages) {
     const auto found = resource_bool(c.path, c.key);
     EXPECT_EQ(found ? (*found ? "true" : "false") : found.error(), c.expected) << c.path;
   }
-  EXPECT_EQ(is_package(temp / "Tool.APP"), true);
+  EXPECT_EQ(is_package(temp / "Tool.APP"), false);
   EXPECT_EQ(is_package(temp / "missing").error(), "assistant_package_unknown");
   EXPECT_TRUE(has_package_extension("/x/Library.photoslibrary/"));
   EXPECT_FALSE(has_package_extension("/x/.app"));

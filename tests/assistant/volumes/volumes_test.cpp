@@ -11,6 +11,8 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "support/mount_namespace.hpp"
 #include "support/temp_folder.hpp"
@@ -151,21 +153,72 @@ TEST(DeepestMount, DecidesWhetherAPathIsLocal) {
   EXPECT_EQ(containing("mnt/share", volumes), nullptr);
 }
 
-TEST(VolumePaths, LieStrictlyBelowAVolumeParent) {
+// Only a mount below a volume parent, or a path inside one, is a volume
+// path: the parents' per-user folders are not.
+TEST(VolumePaths, AreMountsBelowAVolumeParentAndWhatTheyHold) {
+  const auto volumes = parse(fixture());
   const struct {
     const char* path;
     bool volume;
   } cases[] = {
-      {"/media/disk", true},      {"/media/ann/disk/a", true}, {"/run/media/ann/disk", true},
-      {"/mnt/x", true},           {"//mnt//x/", true},         {"/media", false},
-      {"/mnt/", false},           {"/run/media", false},       {"/run/x", false},
-      {"/mntx/a", false},         {"/home/ann/mnt/x", false},  {"mnt/x", false},
-      {"/Media/disk", false},
+      {"/media/ann/My Disk", true},       {"/media/ann/My Disk/a", true},
+      {"/run/media/ann/Tab\tand\\slash/x", true},
+      {"/mnt/archive", true},             {"//mnt//archive/", true},
+      {"/mnt/stack/a", true},             {"/media/ann", false},
+      {"/run/media/ann", false},          {"/media", false},
+      {"/run/media", false},              {"/mnt", false},
+      {"/mnt/x", false},                  {"/mntx/a", false},
+      {"/run/x", false},                  {"/home/ann/mnt/x", false},
+      {"mnt/archive", false},             {"/Media/ann/My Disk", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(volume_path(c.path), c.volume) << c.path;
-  const auto volumes = parse(fixture());
+  for (const auto& c : cases) EXPECT_EQ(volume_path(c.path, volumes), c.volume) << c.path;
   EXPECT_EQ(volume_of("/media/ann/My Disk/a", volumes)->path, "/media/ann/My Disk");
   EXPECT_EQ(volume_of("/home/ann", volumes), nullptr);
+}
+
+// Only the listed local file systems are local; only disk file systems
+// that are no FUSE mount are asked for their id, a btrfs one also with its
+// anonymous device number.
+TEST(MountInfo, LocalIsAnAllowListAndOnlyDisksAreAskedForTheirIds) {
+  const std::string text =
+      "60 1 8:1 / / rw - ext4 /dev/sda1 rw\n"
+      "61 1 0:45 /@home /home rw - btrfs /dev/nvme0n1p3 rw,subvol=/@home\n"
+      "62 1 8:17 / /media/u/Win rw - fuseblk /dev/sdb1 rw,user_id=0\n"
+      "63 1 0:70 / /home/u/OneDrive rw - fuse.onedriver onedriver rw\n"
+      "64 1 0:71 / /run/user/1000/kio-fuse-x rw - fuse.kio-fuse kio-fuse rw\n"
+      "65 1 0:72 / /home/u/Drive rw - fuse.google-drive-ocamlfuse google-drive-ocamlfuse rw\n"
+      "66 1 0:73 / /home/u/cloud rw - fuse.rclone remote: rw\n"
+      "67 1 0:74 / /mnt/odd rw - somethingnew /dev/x rw\n"
+      "68 1 0:30 / /tmp rw - tmpfs tmpfs rw\n"
+      "69 1 0:20 / /proc rw - proc proc rw\n"
+      "70 1 0:75 / /run/user/1000/doc rw - fuse.portal  ro,user_id=1000\n";
+  std::vector<std::string> asked;
+  const auto volumes = parse(text, [&](const std::string& mount_point, unsigned major, unsigned minor) {
+    asked.push_back(mount_point);
+    return std::optional(std::pair<std::int32_t, std::int32_t>(static_cast<std::int32_t>(major) + 1000,
+                                                               static_cast<std::int32_t>(minor)));
+  });
+  const struct {
+    const char* path;
+    bool local;
+  } cases[] = {
+      {"/", true},          {"/home", true},        {"/media/u/Win", true}, {"/home/u/OneDrive", false},
+      {"/run/user/1000/kio-fuse-x", false},          {"/home/u/Drive", false}, {"/home/u/cloud", false},
+      {"/mnt/odd", false},  {"/tmp", true},         {"/proc", true},
+  };
+  for (const auto& c : cases) {
+    const Volume* volume = find(volumes, c.path);
+    ASSERT_NE(volume, nullptr) << c.path;
+    EXPECT_EQ(volume->local, c.local) << c.path;
+  }
+  EXPECT_EQ(asked, (std::vector<std::string>{"/", "/home"}));
+  EXPECT_EQ(find(volumes, "/home")->mount_id, device_id(1000, 45));
+  EXPECT_EQ(find(volumes, "/media/u/Win")->mount_id, device_id(8, 17));
+  // An empty source leaves the file system's own options where they are.
+  const Volume* portal = find(volumes, "/run/user/1000/doc");
+  ASSERT_NE(portal, nullptr);
+  EXPECT_EQ(portal->device, "");
+  EXPECT_FALSE(portal->writable);
 }
 
 // Runs the child test below in a private mount namespace, where it may

@@ -36,6 +36,14 @@ TEST(MountInfo, FieldsAreReadWithTheirEscapesUndone) {
   EXPECT_EQ(found[3].mount_point, "/a\\0b");
 }
 
+TEST(MountInfo, AnEmptySourceMovesNoFieldAfterIt) {
+  const auto found = mounts::parse_mountinfo("42 35 0:56 / /run/user/1000/doc rw - fuse.portal  rw,user_id=0\n");
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].filesystem, "fuse.portal");
+  EXPECT_EQ(found[0].source, "");
+  EXPECT_EQ(found[0].super_options, "rw,user_id=0");
+}
+
 TEST(MountInfo, TheRunningProcessHasOne) {
   const auto text = mounts::read_mountinfo();
   ASSERT_TRUE(text);

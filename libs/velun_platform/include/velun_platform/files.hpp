@@ -128,6 +128,7 @@ struct Status {
   Time modified;
   Time changed;                  // status change
   std::uint32_t permissions = 0;  // the permission bits (07777)
+  std::uint32_t owner = 0;        // the owning user's id
 };
 
 // The status of an open file, or of a place without following a link there.
@@ -189,6 +190,26 @@ struct Entry {
 // Every entry but "." and "..", in the order the file system gives them.
 // The folder's descriptor is left as it was.
 Result<std::vector<Entry>> list_folder(const Fd& folder);
+// The entries of an open folder read as they are asked for, a few hundred
+// at a time, in the order the file system gives them, without "." and "..":
+// a caller that stops early never reads the rest. A failed read is given
+// once, as an error, and ends the entries. The stream reads through a
+// descriptor of its own; the folder's is left as it was.
+class FolderStream {
+ public:
+  static Result<FolderStream> open(const Fd& folder);
+  // The next entry; nothing at the end.
+  std::optional<Result<Entry>> next();
+
+ private:
+  explicit FolderStream(Fd folder);
+  Fd folder_;
+  std::vector<char> buffer_;
+  std::size_t at_ = 0;
+  std::size_t filled_ = 0;
+  bool ended_ = false;
+};
+
 // The entries of the folder a path names (links followed all the way);
 // Error::Kind::not_a_folder for anything else.
 Result<std::vector<Entry>> list_folder_following(const std::filesystem::path& path);

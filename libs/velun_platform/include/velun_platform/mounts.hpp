@@ -4,7 +4,9 @@
 // What callers may rely on:
 // - `parse_mountinfo` reads the mountinfo form line by line, in its order;
 //   the octal escapes of names (\040 for a space, \011, \012, \134) are
-//   undone; a line that does not have the form is passed over.
+//   undone; a line that does not have the form is passed over. Fields are
+//   separated by single spaces: an empty one (a mount source of "") is read
+//   as empty and moves nothing after it.
 // - `filesystem_id` asks the file system at a mount point for its id only
 //   while that mount point still shows the mount's own device; it may block
 //   on that file system, so never ask it of a network or pseudo mount.

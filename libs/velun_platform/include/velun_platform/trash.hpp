@@ -10,8 +10,11 @@
 //   top of the item's mount, ".Trash/<uid>" (when ".Trash" is a sticky
 //   folder, not a link) or ".Trash-<uid>" (made 0700). Missing folders of
 //   the chosen Trash are made 0700; no component of it below its top (or
-//   below the data folder) is ever a link. No Trash on the device:
-//   Error::Kind::not_found.
+//   below the data folder) is ever a link. A volume's "<uid>" or
+//   ".Trash-<uid>" folder, and its "files" and "info", are used only while
+//   the user owns them and nobody else may read, write or enter them
+//   (a refused ".Trash/<uid>" falls back to ".Trash-<uid>"). No usable
+//   Trash on the device: Error::Kind::not_found.
 // - `info_text` is the Trash information file for an item: the path
 //   percent-encoded (absolute for the home Trash, relative to the mount's top
 //   otherwise) and the deletion time in local time.

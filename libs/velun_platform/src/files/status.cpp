@@ -38,6 +38,7 @@ Status from_statx(const struct statx& found) {
   status.modified = time_of(found.stx_mtime);
   status.changed = time_of(found.stx_ctime);
   status.permissions = found.stx_mode & 07777;
+  status.owner = found.stx_uid;
   return status;
 }
 
@@ -50,6 +51,7 @@ Status from_stat(const struct stat& found) {
   status.modified = time_of(found.st_mtim);
   status.changed = time_of(found.st_ctim);
   status.permissions = found.st_mode & 07777;
+  status.owner = found.st_uid;
   return status;
 }
 
