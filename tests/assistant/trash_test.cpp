@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <regex>
 #include <string>
 
@@ -152,18 +153,27 @@ TEST_F(TrashTest, ANameNearTheLimitIsCutInTheTrash) {
   EXPECT_EQ(infos, 6u);
 }
 
+// A tmpfs mounted in the child's work folder; nothing (the child skipped)
+// where none can be mounted.
+std::optional<fs::path> tmpfs_in(const fs::path& child) {
+  const fs::path mount = child / "mnt";
+  fs::create_directory(mount);
+  if (std::system(("mount -t tmpfs velun-trash '" + mount.string() + "'").c_str()) != 0) {
+    velun_test::skip_mount_child(child, "tmpfs cannot be mounted here");
+    return std::nullopt;
+  }
+  return mount;
+}
+
 // On a volume of its own the item goes to the volume's ".Trash-<uid>".
 TEST(TrashOnAVolume, UsesTheVolumesOwnTrash) { VELUN_RUN_IN_MOUNT_NAMESPACE("TrashOnAVolumeChild.*"); }
 
 TEST(TrashOnAVolumeChild, OwnTrash) {
   const auto child = velun_test::mount_child();
   if (!child) GTEST_SKIP() << "runs inside TrashOnAVolume only";
-  const fs::path mount = *child / "mnt";
-  fs::create_directory(mount);
-  if (std::system(("mount -t tmpfs velun-trash '" + mount.string() + "'").c_str()) != 0) {
-    velun_test::skip_mount_child(*child, "tmpfs cannot be mounted here");
-    return;
-  }
+  const auto mounted = tmpfs_in(*child);
+  if (!mounted) return;
+  const fs::path& mount = *mounted;
   velun_test::TempFolder home;  // another device than the tmpfs
   TrashOptions options;
   options.where.data_home = home / "data";
@@ -188,12 +198,9 @@ TEST(TrashOnAVolume, RefusesTrashFoldersOfOtherUsers) { VELUN_RUN_IN_MOUNT_NAMES
 TEST(TrashOnAVolumeForeign, Refused) {
   const auto child = velun_test::mount_child();
   if (!child) GTEST_SKIP() << "runs inside TrashOnAVolume only";
-  const fs::path mount = *child / "mnt";
-  fs::create_directory(mount);
-  if (std::system(("mount -t tmpfs velun-trash '" + mount.string() + "'").c_str()) != 0) {
-    velun_test::skip_mount_child(*child, "tmpfs cannot be mounted here");
-    return;
-  }
+  const auto mounted = tmpfs_in(*child);
+  if (!mounted) return;
+  const fs::path& mount = *mounted;
   if (::geteuid() != 0) {
     velun_test::skip_mount_child(*child, "another user's folder needs chown");
     return;
