@@ -60,6 +60,7 @@ try {
   while (high - low > 1024) { const mid = Math.floor((low + high) / 2); if (fits(mid)) low = mid; else high = mid; }
   localStorage.removeItem(probe);
   result.storageUnits = low;
+  result.storageBudget = assistant.assistantStorageBudget;
 } catch (e) { result.error = String((e && (e.code || e.message)) || e); }
 return result;
 )JS";
@@ -85,10 +86,17 @@ TEST(AssistantWindow, ConversesWithTheScriptedModelThroughTheNativeTransport) {
   EXPECT_GE(wait, 120000.0);
   EXPECT_LE(wait, 120000.0 + outcome.value("spanMs", 0.0));
 
-  // Reported for the record: the room local storage gives one value here.
-  RecordProperty("localStorageUnits", std::to_string(outcome.value("storageUnits", 0)));
-  std::cerr << "local storage takes a value of up to " << outcome.value("storageUnits", 0) << " UTF-16 units\n";
-  EXPECT_GT(outcome.value("storageUnits", 0), 0);
+  // The room local storage gives here, beside what the assistant's keys may
+  // take together (in UTF-8 bytes, never fewer than UTF-16 units): the
+  // assistant's limits must fit it with a tenth to spare for the rest.
+  const auto room = outcome.value("storageUnits", 0);
+  const auto budget = outcome.value("storageBudget", 0);
+  RecordProperty("localStorageUnits", std::to_string(room));
+  RecordProperty("assistantStorageBudget", std::to_string(budget));
+  std::cerr << "local storage takes a value of up to " << room << " UTF-16 units; the assistant's keys may take "
+            << budget << " bytes together\n";
+  EXPECT_GT(budget, 0) << outcome.dump();
+  EXPECT_LE(budget, room - room / 10) << outcome.dump();
 }
 
 }  // namespace

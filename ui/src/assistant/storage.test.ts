@@ -4,10 +4,14 @@ import { resultValue, toolResult, type ToolResultBlock } from "./loop/results";
 import {
   archiveConversationPlans,
   archiveKey,
+  assistantStorageBudget,
   assistantStorageKey,
   clearAssistantStorage,
   loadArchivedChanges,
   loadConversations,
+  maxArchiveBytes,
+  maxConversationBytes,
+  maxJournalBytes,
   saveConversations,
   type StoredConversation,
 } from "./storage";
@@ -210,6 +214,54 @@ describe("conversation storage", () => {
   });
 });
 
+describe("the storage budget", () => {
+  // The room the window's local storage gives one origin, in UTF-16 units.
+  const room = 5 * 1_048_576;
+
+  it("lets every key reach its limit together, and a conversation with plans still be deleted", () => {
+    const storage = memoryStorage(room);
+    storage.setItem("velun.language", "pl");
+    const plan = (n: number, pad: string) => ({
+      id: `p${n}`,
+      createdAt: now,
+      results: [toolResult(`s${n}`, { publicRef: uuid(n) })],
+      journal: [],
+      items: [{ action: { id: `s${n}`, name: "revoke_share", input: { publicRef: uuid(n) } }, label: pad, destination: "", size: 1 }],
+    });
+    // The archive filled to just under its limit by earlier deletions.
+    const archived = Array.from({ length: 8 }, (_, n) => plan(n, "a".repeat(Math.floor((maxArchiveBytes - 4_000) / 8) - 400)));
+    storage.setItem(archiveKey("u1"), JSON.stringify(archived));
+    // Each journal as full as its limit lets it be.
+    for (const suffix of [".descriptions", ".shares", ".upload-requests", ".inbox"]) {
+      storage.setItem(assistantStorageKey("u1") + suffix, `["${"j".repeat(maxJournalBytes - 10)}"]`);
+    }
+    const withPlans = { ...conversationWithEverything(), activities: [], completed: [plan(99, "to keep") as never] };
+    const filler = { ...withPlans, id: "c2", completed: [], remaining: [], draft: "d".repeat(maxConversationBytes - 10_000) };
+    saveConversations(storage, "u1", [withPlans, filler]);
+    expect(assistantStorageBudget).toBe(maxConversationBytes + maxArchiveBytes + 4 * maxJournalBytes);
+    expect(assistantStorageBudget).toBeLessThanOrEqual(room * 0.9);
+
+    archiveConversationPlans(storage, "u1", withPlans);
+    saveConversations(storage, "u1", [filler]);
+    expect(loadArchivedChanges(storage, "u1").map((one) => one.id)).toContain("p99");
+  });
+
+  it("still reads what an earlier, larger limit let be written, and lets it shrink", () => {
+    const storage = memoryStorage(room);
+    const messages = Array.from({ length: 40 }, (_, n) => ({ role: n % 2 === 0 ? "user" : "assistant", content: "x".repeat(99_000) }));
+    const big = { id: "c", title: "t", messages, quality: "standard", createdAt: now, updatedAt: now, draft: "" };
+    storage.setItem(assistantStorageKey("u1"), JSON.stringify([big, { ...big, id: "d", messages: messages.slice(0, 2) }]));
+    const { conversations } = loadConversations(storage, "u1", now);
+    expect(conversations).toHaveLength(2);
+    expect(() => saveConversations(storage, "u1", [...conversations, { ...conversations[1]!, id: "e" }])).toThrow(
+      expect.objectContaining({ code: "assistant_history_full" }),
+    );
+    saveConversations(storage, "u1", [conversations[0]!]);
+    saveConversations(storage, "u1", [conversations[1]!]);
+    expect(loadConversations(storage, "u1", now).conversations.map((one) => one.id)).toEqual(["d"]);
+  });
+});
+
 describe("client journals", () => {
   let ids = 0;
   const newId = () => uuid(++ids);
@@ -229,13 +281,13 @@ describe("client journals", () => {
     expect(journal.list()).toEqual([]);
   });
 
-  it("refuses an entry past 1 MiB and loses nothing stored", () => {
+  it("refuses an entry past the limit and loses nothing stored", () => {
     const storage = memoryStorage();
     const journal = new DescriptionJournal(storage, "u1", newId);
     const entry = { fileId: uuid(9), name: "a", before: null, createdAt: now, pending: true };
-    for (let n = 0; n < 4; n++) journal.record({ ...entry, after: "x".repeat(250_000) });
+    for (let n = 0; n < 4; n++) journal.record({ ...entry, after: "x".repeat(maxJournalBytes / 4 - 1_000) });
     const stored = journal.list();
-    expect(() => journal.record({ ...entry, after: "x".repeat(100_000) })).toThrow(
+    expect(() => journal.record({ ...entry, after: "x".repeat(10_000) })).toThrow(
       expect.objectContaining({ code: "assistant_history_full" }),
     );
     expect(journal.list()).toEqual(stored);

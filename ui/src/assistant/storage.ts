@@ -12,8 +12,17 @@ import { redactMessages } from "./storage/redaction";
 import { utf8Length } from "./utf8";
 
 const assistantKeyPrefix = "velun.assistant.";
-export const maxConversationBytes = 4_194_304;
-export const maxJournalBytes = 1_048_576;
+// The window's local storage gives the page about 5 Mi UTF-16 units, shared
+// by every key. The limits count UTF-8 bytes, never fewer than UTF-16 units,
+// so all of them together leave more than a tenth of that room to the rest of
+// the page.
+export const maxConversationBytes = 3_145_728;
+export const maxArchiveBytes = 524_288;
+export const maxJournalBytes = 196_608;
+const journalKeys = 4;
+export const assistantStorageBudget = maxConversationBytes + maxArchiveBytes + journalKeys * maxJournalBytes;
+// Conversations written under the earlier, larger limit still load.
+const maxLoadedConversationBytes = 4_194_304;
 const maxConversations = 100;
 const maxRemaining = 500;
 const maxDraft = 10_000;
@@ -53,8 +62,19 @@ export function writeLimited(storage: Storage, key: string, value: unknown, limi
   writeText(storage, key, JSON.stringify(value, storageReplacer), limit);
 }
 
+function storedLength(storage: Storage, key: string): number {
+  try {
+    return utf8Length(storage.getItem(key) ?? "");
+  } catch {
+    return 0;
+  }
+}
+
+// A text over its limit is still written when it is no longer than what it
+// replaces, so that what an earlier limit let grow can shrink again.
 function writeText(storage: Storage, key: string, text: string, limit: number): void {
-  if (utf8Length(text) > limit) throw historyFull();
+  const length = utf8Length(text);
+  if (length > limit && length > storedLength(storage, key)) throw historyFull();
   try {
     storage.setItem(key, text);
   } catch {
@@ -201,7 +221,7 @@ export function loadConversations(storage: Storage, userId: string, now = Date.n
     throw storageFailed();
   }
   if (text === null) return { conversations: [], setAside: 0 };
-  if (utf8Length(text) > maxConversationBytes) throw historyFull();
+  if (utf8Length(text) > maxLoadedConversationBytes) throw historyFull();
   let value: unknown;
   try {
     value = JSON.parse(text);
@@ -302,5 +322,5 @@ export function archiveConversationPlans(storage: Storage, userId: string, conve
   const plans = actionOnlyPlans(conversation.completed ?? [], conversation.messages);
   if (plans.length === 0) return;
   const archived = [...loadArchivedChanges(storage, userId), ...plans.map((plan) => archivedPlanSchema.parse(plan))];
-  writeLimited(storage, archiveKey(userId), archived, maxJournalBytes);
+  writeLimited(storage, archiveKey(userId), archived, maxArchiveBytes);
 }

@@ -28,6 +28,7 @@ import {
   archiveConversationPlans,
   loadArchivedChanges,
   loadConversations,
+  maxConversationBytes,
   saveConversations,
   storedConversationsText,
   type Activity,
@@ -65,8 +66,9 @@ import {
 const maxConversations = 100;
 const maxMessageText = 10_000;
 const maxBlockText = 100_000;
-const sendLimitBytes = 3_894_304;
-const newConversationLimitBytes = 4_174_304;
+// A request needs room for its reply; a new conversation for its first turn.
+const sendLimitBytes = maxConversationBytes - 300_000;
+const newConversationLimitBytes = maxConversationBytes - 20_000;
 const maxTitle = 100;
 const activityLimitMs = 60_000;
 const undoGraceMs = 2_000;
