@@ -1,6 +1,7 @@
 // Loading a policy together with its source log, and rebuilding a damaged
 // log from the lines that can still be read.
 #include <algorithm>
+#include <functional>
 
 #include "assistant/content/content.hpp"
 #include "velun_platform/files.hpp"
@@ -12,8 +13,6 @@ namespace {
 constexpr const char* kCorrupt = "assistant_content_policy_corrupt";
 
 bool on_disk(const fs::path& path) { return files::status(files::Place(path)).has_value(); }
-
-bool same_path(const Source& a, const Source& b) { return same_components(a.path, b.path); }
 
 // Appends source unless a listed one matches it.
 template <class Match>
@@ -43,7 +42,7 @@ std::expected<std::pair<Policy, Log>, std::string> load(const fs::path& policy_p
     for (std::size_t i = 1; i < candidates.size(); ++i) {
       for (const auto& [file_id, list] : candidates[i].sources) {
         auto& into = policy.sources[file_id];
-        for (const auto& source : list) add_unless(into, source, same_path);
+        for (const auto& source : list) add_unless(into, source, std::equal_to<Source>());
       }
     }
   }
@@ -56,16 +55,16 @@ std::expected<std::pair<Policy, Log>, std::string> load(const fs::path& policy_p
 
 std::expected<Log, std::string> repair_sources(const fs::path& policy_path, Policy& policy) {
   auto text = files::read_file(files::Place(path(policy_path)));
+  // Only a missing log is an empty one: a log that cannot be read is never
+  // compacted over.
+  if (!text && text.error().kind != files::Error::Kind::not_found) return std::unexpected(std::string("file_io"));
   const std::string_view all = text ? std::string_view(*text) : std::string_view();
   std::size_t start = 0;
   for (std::size_t end = all.find('\n'); end != std::string_view::npos; end = all.find('\n', start)) {
     auto record = parse_line(all.substr(start, end - start));
     start = end + 1;
     if (!record) continue;
-    add_unless(policy.sources[record->file_id], record->source, [](const Source& a, const Source& b) {
-      return same_path(a, b) && a.privacy == b.privacy && a.identity == b.identity &&
-             a.parent_identity == b.parent_identity;
-    });
+    add_unless(policy.sources[record->file_id], record->source, std::equal_to<Source>());
   }
   std::map<Key, Source> committed;
   for (const auto& [file_id, list] : policy.sources)

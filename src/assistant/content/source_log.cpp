@@ -506,7 +506,9 @@ std::expected<void, std::string> Log::save_inner(const fs::path& policy_path, co
   stamp_ = disk_stamp(log_path);
   if (!write_policy_file) return {};
   if (!on_disk(log_path)) {
-    if (auto made = atomic(log_path, {}, steps); !made) return made;
+    auto made = atomic(log_path, {}, steps);
+    stamp_ = disk_stamp(log_path);
+    if (!made) return made;
   }
   auto bytes = serialise_policy_file(policy);
   if (!bytes) return fail("file_io");
@@ -533,8 +535,16 @@ std::expected<void, std::string> Log::append(const fs::path& log_path, std::span
   auto file = files::open_file(files::Place(log_path),
                                {.access = files::Access::write, .create = files::Create::if_missing, .permissions = 0600});
   if (!file) return fail("file_io");
+  // A failed write leaves nothing of itself behind, and the file is known
+  // as it is now: the next fetch must not take it for another writer's, and
+  // the next save can try again.
+  const auto cut_back = [&] {
+    (void)files::truncate(*file, committed_length_);
+    stamp_ = disk_stamp(log_path);
+    return fail("file_io");
+  };
   // Drops a torn tail, and anything this log did not write, before appending.
-  if (!files::truncate(*file, committed_length_)) return fail("file_io");
+  if (!files::truncate(*file, committed_length_)) return cut_back();
   constexpr std::size_t kPiece = 1 << 20;
   std::string buffer;
   buffer.reserve(kPiece + 4096);
@@ -546,13 +556,13 @@ std::expected<void, std::string> Log::append(const fs::path& log_path, std::span
     return true;
   };
   for (const auto& record : records) {
-    if (!line_form::append_line(buffer, *record.file_id, record.slot, *record.source)) return fail("file_io");
+    if (!line_form::append_line(buffer, *record.file_id, record.slot, *record.source)) return cut_back();
     buffer += '\n';
-    if (buffer.size() >= kPiece && !flush()) return fail("file_io");
+    if (buffer.size() >= kPiece && !flush()) return cut_back();
   }
-  if (!flush() || !files::sync(*file)) return fail("file_io");
+  if (!flush() || !files::sync(*file)) return cut_back();
   report("appended");
-  if (!existed && !files::sync_folder(files::Place(log_path.parent_path()))) return fail("file_io");
+  if (!existed && !files::sync_folder(files::Place(log_path.parent_path()))) return cut_back();
   committed_length_ = end;
   // The records come in key order: each new one is placed after the last.
   auto hint = committed_.end();
@@ -574,10 +584,10 @@ std::expected<void, std::string> Log::append(const fs::path& log_path, std::span
       hint = std::next(committed_.emplace_hint(hint, key, *record.source));
     }
   }
-  if (!batch && compaction_due(committed_length_, live_bytes_)) {
-    if (auto compacted = compact_at(log_path); !compacted)
-      return fail("file_io");
-  }
+  stamp_ = disk_stamp(log_path);
+  // The records are stored once appended: a compaction that fails is only
+  // tried again by a later save.
+  if (!batch && compaction_due(committed_length_, live_bytes_)) (void)compact_at(log_path);
   return {};
 }
 
@@ -592,9 +602,17 @@ std::expected<void, std::string> Log::compact_at(const fs::path& log_path) {
     if (!line_form::append_line(buffer, key.first, key.second, source)) return fail("file_io");
     buffer += '\n';
   }
-  if (auto written = atomic(log_path, buffer, steps); !written) return written;
-  committed_length_ = buffer.size();
+  // Whether the new file took the old one's place decides what the log now
+  // holds, even when the replace failed after it (the folder's sync).
+  bool renamed = false;
+  const Steps noting = [&](std::string_view step) {
+    if (step == "renamed") renamed = true;
+    report(step);
+  };
+  auto written = atomic(log_path, buffer, noting);
+  if (renamed) committed_length_ = buffer.size();
   stamp_ = disk_stamp(log_path);
+  if (!written) return written;
   report("compacted");
   return {};
 }
@@ -619,12 +637,37 @@ std::expected<void, std::string> Log::refresh(const fs::path& policy_path, Polic
 }
 
 void Log::merge(Policy& policy) const {
-  for (const auto& [key, source] : committed_) {
-    auto& list = policy.sources[key.first];
-    const Components parts = text_components(source.path);
-    const bool listed =
-        std::any_of(list.begin(), list.end(), [&](const Source& held) { return text_components(held.path) == parts; });
-    if (!listed) list.push_back(source);
+  // A policy's positions are its log's slots: every logged record takes its
+  // own slot, even beside another source at the same path (a file
+  // downloaded again, a newer version saved over it), so that the next new
+  // source of the file is numbered after all of them.
+  for (auto it = committed_.begin(); it != committed_.end();) {
+    const std::string& file_id = it->first.first;
+    const auto first = it;
+    std::uint64_t slots = 0;
+    for (; it != committed_.end() && it->first.first == file_id; ++it) slots = it->first.second + 1;
+    std::vector<Source>& held = policy.sources[file_id];
+    std::vector<Source> mirrored;
+    mirrored.reserve(std::max<std::size_t>(slots, held.size()));
+    auto logged = first;
+    for (std::uint64_t slot = 0; slot < slots; ++slot) {
+      if (logged->first.second == slot) {
+        mirrored.push_back((logged++)->second);
+      } else if (slot < held.size()) {
+        // A slot the log never wrote keeps what the policy held there.
+        mirrored.push_back(held[slot]);
+      } else {
+        // Nor did the policy: the next logged source stands in for it.
+        mirrored.push_back(logged->second);
+      }
+    }
+    for (std::size_t slot = slots; slot < held.size(); ++slot) mirrored.push_back(held[slot]);
+    // A source the policy held in a slot the log gives another record moves
+    // to a new slot: nothing the policy knew is dropped.
+    for (std::size_t slot = 0; slot < std::min<std::size_t>(slots, held.size()); ++slot) {
+      if (std::find(mirrored.begin(), mirrored.end(), held[slot]) == mirrored.end()) mirrored.push_back(held[slot]);
+    }
+    held = std::move(mirrored);
   }
 }
 

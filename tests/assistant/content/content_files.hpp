@@ -1,5 +1,8 @@
 #pragma once
 // Small file helpers of the content records' tests.
+#include <signal.h>
+#include <sys/resource.h>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -42,5 +45,26 @@ inline std::map<std::string, std::vector<velun_lib::assistant::content::Source>>
   }
   return read->get().sources;
 }
+
+// Files may grow to at most `bytes` while it lives, as on a disk that is
+// full for a moment: a write past that is cut short.
+class SizeLimit {
+ public:
+  explicit SizeLimit(rlim_t bytes) : ignored_(::signal(SIGXFSZ, SIG_IGN)) {
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    const rlimit limit{bytes, saved_.rlim_max};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~SizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    ::signal(SIGXFSZ, ignored_);
+  }
+  SizeLimit(const SizeLimit&) = delete;
+  SizeLimit& operator=(const SizeLimit&) = delete;
+
+ private:
+  rlimit saved_{};
+  sighandler_t ignored_;
+};
 
 }  // namespace content_test

@@ -4,6 +4,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <memory>
+#include <random>
 #include <sstream>
 #include <string>
 
@@ -129,13 +132,23 @@ TEST_F(PolicyFilesTest, RepairKeepsTheGoodLinesWithSlotsRenumbered) {
   EXPECT_TRUE(source_log::load(policy));
 }
 
-TEST_F(PolicyFilesTest, RepairOfAnUnreadableLogStartsEmpty) {
+TEST_F(PolicyFilesTest, RepairOfAMissingLogStartsEmpty) {
   Policy policy_now;
   policy_now.sources["f"] = {src("/x/a.pdf")};
   auto repaired = source_log::repair(policy, policy_now);
   ASSERT_TRUE(repaired) << repaired.error();
   EXPECT_EQ(read(log_path), record_line("f", 0, src("/x/a.pdf")));
   EXPECT_EQ(read(policy), kEmptyPolicy);
+}
+
+// Only a missing log is an empty one: a log that cannot be read is never
+// compacted over.
+TEST_F(PolicyFilesTest, RepairOfALogThatCannotBeReadFails) {
+  fs::create_directories(log_path / "in-the-way");
+  Policy policy_now;
+  policy_now.sources["f"] = {src("/x/a.pdf")};
+  EXPECT_EQ(source_log::repair(policy, policy_now).error(), "file_io");
+  EXPECT_TRUE(fs::exists(log_path / "in-the-way"));
 }
 
 // --- the registry ----------------------------------------------------------
@@ -205,6 +218,59 @@ TEST_F(RegistryTest, SessionSavesRaiseTheRevisionTwice) {
   EXPECT_TRUE(preflight(shared, session));
   write(policy, "[]");
   EXPECT_EQ(preflight(shared, session).error(), kCorrupt);
+}
+
+// Random sources of one account through saves and restarts, checked
+// against a plain model: every identity once recorded as protective stays
+// protected wherever its file goes, and the policy's positions stay the
+// log's slots. Files are saved over atomically (a new identity at the same
+// path), as editors and repeated downloads do.
+TEST_F(RegistryTest, SourcesSurviveRestartsAgainstAPlainModel) {
+  std::mt19937 random(62);
+  const auto pick = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
+  const fs::path files = fs::canonical(temp.folder("files"));
+  const fs::path away = fs::canonical(temp.folder("away"));
+  auto live = std::make_unique<Policies>();
+  std::vector<Identity> protective;
+  std::map<std::string, bool> strict;  // file id -> once recorded as protective
+  int serial = 0;
+  for (int step = 0; step < 400; ++step) {
+    SCOPED_TRACE("step " + std::to_string(step));
+    const std::string file_id = "f" + std::to_string(pick(3));
+    const fs::path path = files / ("n" + std::to_string(pick(3)));
+    const auto action = pick(12);
+    if (action < 4) {  // a new file saved over the path
+      const fs::path made = files / (".saving" + std::to_string(serial++));
+      write(made, "x");
+      fs::rename(made, path);
+    } else if (action < 9 && fs::exists(path)) {  // recorded and written
+      const Level level = pick(2) == 0 ? Level(Privacy::standard) : Level(Privacy::private_);
+      auto fetched = live->policy_file(policy);
+      ASSERT_TRUE(fetched) << fetched.error();
+      remember_source(fetched->get(), file_id, path, level);
+      ASSERT_TRUE(live->save_file(policy, revision));
+      if (level != Privacy::standard || strict[file_id]) {
+        strict[file_id] = true;
+        protective.push_back(*identity_of(path));
+      }
+    } else if (action == 9 && fs::exists(path)) {  // the user moves the file away
+      fs::rename(path, away / ("m" + std::to_string(serial++)));
+    } else if (action >= 10) {  // the application closes and starts again
+      live = std::make_unique<Policies>();
+    }
+    auto fetched = live->policy_file(policy);
+    ASSERT_TRUE(fetched) << fetched.error();
+    const Policy& now = fetched->get();
+    auto logs = live->logs.lock();
+    ASSERT_TRUE(logs);
+    const auto& log = (*logs)->at(policy);
+    std::map<Key, Source> positions;
+    for (const auto& [id, list] : now.sources)
+      for (std::uint64_t slot = 0; slot < list.size(); ++slot) positions.emplace(Key{id, slot}, list[slot]);
+    ASSERT_EQ(positions, log.committed()) << "the policy's positions are the log's slots";
+    for (const auto& identity : protective)
+      ASSERT_TRUE(log.is_protected(away / "elsewhere", std::span(&identity, 1))) << identity.ino;
+  }
 }
 
 }  // namespace

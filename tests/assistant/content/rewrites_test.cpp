@@ -1,6 +1,11 @@
 // Sources following moves, and rewrite batches that write a plan's moves at
 // once.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -20,6 +25,42 @@ const std::string kA = "0b7c3f8e-2d4a-4c55-8e11-5a9b6f0d2e33";
 const std::string kB = "1c8d4f9e-3e5b-4d66-9f22-6b0c7e1f3a44";
 const std::string kC = "2d9e5a0f-4f6c-4e77-8a33-7c1d8f2a4b55";
 const std::string kD = "3e0f6b1a-5a7d-4f88-9b44-8d2e9a3b5c66";
+
+// A folder in which nothing can be created while it lives: immutable for
+// the superuser, read-only for anyone else. Nothing when neither can be set.
+class RefusingFolder {
+ public:
+  static std::unique_ptr<RefusingFolder> make(const fs::path& folder) {
+    auto made = std::unique_ptr<RefusingFolder>(new RefusingFolder(folder));
+    if (::geteuid() != 0) {
+      fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
+      return made;
+    }
+    made->fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int flags = 0;
+    if (made->fd_ < 0 || ::ioctl(made->fd_, FS_IOC_GETFLAGS, &flags) != 0) return nullptr;
+    made->flags_ = flags;
+    flags |= FS_IMMUTABLE_FL;
+    if (::ioctl(made->fd_, FS_IOC_SETFLAGS, &flags) != 0) return nullptr;
+    return made;
+  }
+  ~RefusingFolder() {
+    if (fd_ >= 0) {
+      (void)::ioctl(fd_, FS_IOC_SETFLAGS, &flags_);
+      ::close(fd_);
+    } else {
+      fs::permissions(folder_, fs::perms::owner_all);
+    }
+  }
+  RefusingFolder(const RefusingFolder&) = delete;
+  RefusingFolder& operator=(const RefusingFolder&) = delete;
+
+ private:
+  explicit RefusingFolder(fs::path folder) : folder_(std::move(folder)) {}
+  fs::path folder_;
+  int fd_ = -1;
+  int flags_ = 0;
+};
 
 class Rewrites : public ::testing::Test {
  protected:
@@ -137,6 +178,51 @@ TEST_F(Rewrites, AFinishWhoseWriteFailsKeepsTheBatchForARetry) {
   EXPECT_EQ(on_disk().at(kA)[0].path, temp / "q/one.pdf");
   ASSERT_TRUE(begin_rewrite_batch(*shared, session, "B"));
   ASSERT_TRUE(finish_rewrite_batch(*shared, session, "B"));
+}
+
+// An append cut short at a batch's finish leaves neither a torn line nor a
+// damaged account: the next fetch works and a later finish writes the batch.
+TEST_F(Rewrites, AFinishCutShortByAFullDiskCanBeRetried) {
+  record(kA, temp.file("p/one.pdf"), Privacy::private_);
+  ASSERT_TRUE(begin_rewrite_batch(*shared, session, "A"));
+  ASSERT_TRUE(rewrite_sources(*shared, session, temp / "p", temp / "q"));
+  const std::string before = content_test::read(log);
+  {
+    const content_test::SizeLimit full(before.size() + 10);
+    EXPECT_EQ(finish_rewrite_batch(*shared, session, "A").error(), "file_io");
+  }
+  EXPECT_EQ(content_test::read(log), before) << "nothing of the failed append stays";
+  ASSERT_TRUE(preflight(*shared, session)) << "the account is not taken for damaged";
+  ASSERT_TRUE(finish_rewrite_batch(*shared, session, "A"));
+  EXPECT_EQ(on_disk().at(kA)[0].path, temp / "q/one.pdf");
+}
+
+// A compaction that fails after a durable append is no failure of the
+// save: the account stays usable and a later save compacts.
+TEST_F(Rewrites, ACompactionRefusedByTheFolderLeavesTheSaveDone) {
+  // A log that has grown past the compaction size with old versions of one
+  // record, as a policy written by an earlier run leaves it.
+  std::string grown;
+  for (int i = 0; grown.size() < source_log::kCompactAt; ++i)
+    grown += content_test::record_line(kB, 0, Source{"/old/" + std::to_string(i), Privacy::private_, {}, {}});
+  const fs::path one = temp.file("p/one.pdf");
+  content_test::write(log, grown + content_test::record_line(kA, 0, Source{one.native(), Privacy::private_, {}, {}}));
+  for (const fs::path& file : {policy, fs::path(policy.native() + ".bak")})
+    content_test::write(file, R"({"roots":[],"sources_version":1})");
+  ASSERT_TRUE(begin_rewrite_batch(*shared, session, "A"));
+  ASSERT_TRUE(rewrite_sources(*shared, session, temp / "p", temp / "q"));
+  {
+    const auto refusing = RefusingFolder::make(policy.parent_path());
+    if (!refusing) GTEST_SKIP() << "no folder can refuse writes here";
+    ASSERT_TRUE(finish_rewrite_batch(*shared, session, "A"));
+    EXPECT_GT(fs::file_size(log), source_log::kCompactAt) << "the compaction was refused";
+    ASSERT_TRUE(preflight(*shared, session));
+  }
+  EXPECT_EQ(on_disk().at(kA)[0].path, temp / "q/one.pdf");
+  record(kC, temp.file("p/two.pdf"), Privacy::private_);
+  EXPECT_LT(fs::file_size(log), source_log::kCompactAt) << "a later save compacts";
+  EXPECT_EQ(on_disk().at(kA)[0].path, temp / "q/one.pdf");
+  EXPECT_EQ(on_disk().at(kB).size(), 1u);
 }
 
 }  // namespace

@@ -512,13 +512,29 @@ TEST_F(SourceLogTest, RefreshReadsBackAChangedFileAndRefusesDuringABatch) {
   EXPECT_EQ(log.refresh(policy, mine).error(), kCorrupt);
 }
 
-TEST_F(SourceLogTest, MergeSkipsKnownPathsWhileMergeFileTakesTheCurrentView) {
-  write(log_path, record_line("f", 0, src("/x/a.pdf")) + record_line("f", 1, src("/x/b.pdf")));
+// The policy's positions are the log's slots, two sources at one path
+// included; what the policy held in a slot the log gives another record
+// moves to a new slot.
+TEST_F(SourceLogTest, MergeGivesEveryRecordItsSlotWhileMergeFileTakesTheCurrentView) {
+  const Identity first{1, 10, std::nullopt, false};
+  const Identity again{1, 11, std::nullopt, false};
+  write(log_path, record_line("f", 0, src("/x/a.pdf")) + record_line("f", 1, src("/x/b.pdf")) +
+                      record_line("g", 0, src("/x/c.pdf", Privacy::private_, first)) +
+                      record_line("g", 1, src("/x/c.pdf", Privacy::private_, again)) +
+                      record_line("h", 1, src("/x/d.pdf")));
   Log log = opened();
   Policy policy_now;
   policy_now.sources["f"] = {src("/x/b.pdf", Privacy::vault)};
+  policy_now.sources["h"] = {src("/x/e.pdf"), src("/x/d.pdf"), src("/x/f.pdf")};
   log.merge(policy_now);
-  EXPECT_EQ(policy_now.sources["f"], (std::vector{src("/x/b.pdf", Privacy::vault), src("/x/a.pdf")}));
+  EXPECT_EQ(policy_now.sources["f"],
+            (std::vector{src("/x/a.pdf"), src("/x/b.pdf"), src("/x/b.pdf", Privacy::vault)}));
+  EXPECT_EQ(policy_now.sources["g"], (std::vector{src("/x/c.pdf", Privacy::private_, first),
+                                                  src("/x/c.pdf", Privacy::private_, again)}));
+  EXPECT_EQ(policy_now.sources["h"], (std::vector{src("/x/e.pdf"), src("/x/d.pdf"), src("/x/f.pdf")}));
+  Policy empty;
+  log.merge(empty);
+  EXPECT_EQ(empty.sources["h"], (std::vector{src("/x/d.pdf"), src("/x/d.pdf")})) << "a slot never written";
   ASSERT_TRUE(log.stage({"f", 1}, src("/x/moved.pdf")));
   Policy small;
   log.merge_file("f", small);
