@@ -127,11 +127,9 @@ Outcome open_body(const Ticket& ticket, SessionSlot& slot, content::SharedPolici
 
 Outcome recover_body(const Ticket& ticket, const std::filesystem::path& store_path) {
   if (ticket.stopped()) return failure("assistant_stopped");
-  auto loaded = persistence::load(store_path, true);
-  if (!loaded) return failure(loaded.error());
-  if (!loaded->copy_journal.empty() && persistence::complete_index(store_path, *loaded))
-    loaded->protection_uncertain = false;
-  if (auto restored = persistence::restore(store_path, *loaded); !restored) return failure(restored.error());
+  // The doubt ends once every record the disk holds came back: the index
+  // is then rewritten to list exactly them.
+  if (auto recovered = persistence::recover(store_path); !recovered) return failure(recovered.error());
   return nullptr;
 }
 

@@ -81,9 +81,6 @@ std::expected<std::set<std::string>, std::string> read_index_path(const std::fil
 // kIndexLimit bytes.
 inline constexpr std::uint64_t kIndexLimit = 1'048'576;
 Outcome compact_index(const Session& session, const Probe& probe = {});
-// Whether every indexed id has a record with a known original (false for an
-// unreadable, damaged or empty index).
-bool complete_index(const std::filesystem::path& store_path, const Store& store);
 
 // One record file: saved (index line first), removed (index line first).
 Outcome save_copy(const Session& session, const CopyRecord& record, const Probe& probe = {});
@@ -94,7 +91,15 @@ Outcome cleanup_orphans(const std::filesystem::path& store_path, const std::set<
 // Loads one user's store (strictly, or in recovery taking the best data it
 // can find and marking it "protection_uncertain").
 std::expected<Store, std::string> load(const std::filesystem::path& store_path, bool recovery);
-// Writes a recovered store and its records back; never writes the index.
+// Whether a recovery load holds every copy record the disk still has: no
+// record file was left unread, the index names no record of a lost records
+// folder, and every record knows its original.
+bool records_whole(const std::filesystem::path& store_path, const Store& store);
+// Writes a recovered store and its records back, with an index that lists
+// exactly those records (ids listed without a record are dropped).
 Outcome restore(const std::filesystem::path& store_path, const Store& store, const Probe& probe = {});
+// A recovery: the recovery load, its doubt dropped when records_whole, and
+// the restore; the store as written.
+std::expected<Store, std::string> recover(const std::filesystem::path& store_path, const Probe& probe = {});
 
 }  // namespace velun_lib::assistant::persistence

@@ -60,9 +60,18 @@ Outcome index(const std::filesystem::path& store_path, std::string_view line, co
   if (!file) return std::unexpected(io());
   auto size = files::status(*file);
   if (!size) return std::unexpected(io());
+  std::uint64_t end = size->size;
+  if (end > 0) {
+    // A line torn by a crash is cut off: the new line must not join it.
+    auto held = files::read_file(index_path(store_path));
+    if (!held) return std::unexpected(io());
+    const auto cut = held->rfind('\n');
+    end = cut == std::string::npos ? 0 : cut + 1;
+    if (end != held->size() && !files::truncate(*file, end)) return std::unexpected(io());
+  }
   std::string text(line);
   text.push_back('\n');
-  if (fails(probe, "index appended") || !files::write_all_at(*file, bytes_of(text), size->size))
+  if (fails(probe, "index appended") || !files::write_all_at(*file, bytes_of(text), end))
     return std::unexpected(io());
   done(probe, "index appended");
   if (fails(probe, "index synced") || !files::sync(*file)) return std::unexpected(io());
@@ -105,18 +114,6 @@ Outcome compact_index(const Session& session, const Probe& probe) {
   return durable(path, text, probe);
 }
 
-bool complete_index(const std::filesystem::path& store_path, const Store& store) {
-  auto live = read_index_path(index_path(store_path));
-  if (!live || live->empty()) return false;
-  for (const auto& id : *live) {
-    bool found = false;
-    for (const auto& record : store.copy_journal)
-      if (record.file_id == id && record.original) found = true;
-    if (!found) return false;
-  }
-  return true;
-}
-
 Outcome save_copy(const Session& session, const CopyRecord& record, const Probe& probe) {
   if (auto marked = remember(session.store_path, probe); !marked) return marked;
   auto bytes = serialise_copy(record);
@@ -125,10 +122,16 @@ Outcome save_copy(const Session& session, const CopyRecord& record, const Probe&
   auto present = files::read_file(path);
   if (present && *present == *bytes) return {};
   if (auto made = make_folders(copies_folder(session.store_path)); !made) return made;
-  if (!present_on_disk(path)) {
-    // The index line goes first: a crash before the record file is written
-    // leaves a listed id without a record, which loading notices.
-    if (auto listed = index(session.store_path, "+" + record.file_id, probe); !listed) return listed;
+  // The index line goes first: a crash before the record file is written
+  // leaves a listed id without a record, which loading notices. A record
+  // file already there may be one whose removal was listed but whose
+  // deletion failed: it is listed again, or a later load would sweep it.
+  const bool listed = present && [&] {
+    auto live = read_index_path(index_path(session.store_path));
+    return live && live->contains(record.file_id);
+  }();
+  if (!listed) {
+    if (auto added = index(session.store_path, "+" + record.file_id, probe); !added) return added;
   }
   return durable(path, *bytes, probe);
 }

@@ -100,6 +100,14 @@ std::expected<void, std::string> backup_temporary(const std::filesystem::path& t
   return {};
 }
 
+// Whether the name is a second name of the present file.
+bool same_file(const Present& present, const std::filesystem::path& name) {
+  const auto held = files::status(present.file);
+  const auto named = files::status(name);
+  return held && named && held->identity.device == named->identity.device &&
+         held->identity.inode == named->identity.inode;
+}
+
 // The backup is made under a temporary name and renamed into place, so that
 // a crash while it is made never destroys the last good backup.
 std::expected<void, std::string> keep_backup(const std::filesystem::path& path, const Present& present,
@@ -163,7 +171,10 @@ Outcome durable(const std::filesystem::path& path, std::string_view contents, co
   if (!file) return fail();
   auto present = backup_source(path, contents);
   if (!present) return fail();
-  if (*present && !keep_backup(path, **present, true, probe)) return fail();
+  // A crash between naming the backup and replacing the file leaves both
+  // names on one file: the backup is then made a copy, as a second link to
+  // the same file could never take its name.
+  if (*present && !keep_backup(path, **present, !same_file(**present, backup(path)), probe)) return fail();
   if (fails(probe, "renamed") || !files::rename(temporary, path)) {
     // The backup may be a second name of the file still in place, which
     // appends to that file would then change too: it becomes a copy.

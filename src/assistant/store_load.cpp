@@ -123,6 +123,36 @@ std::expected<Store, std::string> load(const std::filesystem::path& store_path, 
   return store;
 }
 
+bool records_whole(const std::filesystem::path& store_path, const Store& store) {
+  std::set<std::string> names;
+  for (const auto& record : store.copy_journal) {
+    if (!record.original) return false;
+    names.insert(sha256_hex(record.file_id) + ".json");
+  }
+  const auto path = copies_folder(store_path);
+  if (!present_on_disk(path)) {
+    // Without the folder no record can have been written; an index that
+    // lists an id the store does not hold then speaks of a lost folder.
+    // A store of the older layout keeps its records inline: they are
+    // whole only when its own file could be read.
+    if (present_on_disk(store_path) && !read_store(store_path)) return false;
+    if (!present_on_disk(index_path(store_path))) return true;
+    auto live = read_index_path(index_path(store_path));
+    if (!live) return false;
+    return std::ranges::all_of(*live, [&](const std::string& id) { return names.contains(sha256_hex(id) + ".json"); });
+  }
+  auto folder = files::open_folder(path);
+  if (!folder) return false;
+  auto entries = files::list_folder(*folder);
+  if (!entries) return false;
+  // Every record file on disk was read (or its backup was): an id the
+  // index lists without any file was never written.
+  return std::ranges::all_of(*entries, [&](const files::Entry& entry) {
+    const auto name = std::filesystem::path(entry.name);
+    return name.extension() != ".json" || names.contains(name.native());
+  });
+}
+
 Outcome restore(const std::filesystem::path& store_path, const Store& store, const Probe& probe) {
   const auto folder = store_path.parent_path();
   if (folder.empty()) return std::unexpected(io());
@@ -137,9 +167,22 @@ Outcome restore(const std::filesystem::path& store_path, const Store& store, con
     if (!bytes) return std::unexpected(bytes.error());
     if (auto written = durable(record_path(store_path, record.file_id), *bytes, probe); !written) return written;
   }
+  // The index lists exactly the records written back, before the store
+  // that may no longer be in doubt.
+  std::string listed = "1\n";
+  for (const auto& record : store.copy_journal) listed += "+" + record.file_id + "\n";
+  if (auto written = durable(index_path(store_path), listed, probe); !written) return written;
   auto bytes = serialise_store(store);
   if (!bytes) return std::unexpected(bytes.error());
   return durable(store_path, *bytes, probe);
+}
+
+std::expected<Store, std::string> recover(const std::filesystem::path& store_path, const Probe& probe) {
+  auto loaded = load(store_path, true);
+  if (!loaded) return loaded;
+  if (records_whole(store_path, *loaded)) loaded->protection_uncertain = false;
+  if (auto restored = restore(store_path, *loaded, probe); !restored) return std::unexpected(restored.error());
+  return loaded;
 }
 
 }  // namespace velun_lib::assistant::persistence

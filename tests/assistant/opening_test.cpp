@@ -200,12 +200,25 @@ TEST_F(Opening, ClosingGivesUpOnAStuckBodyAndKeepsTheGrants) {
   EXPECT_EQ(on_disk().roots, store.roots);
 }
 
-TEST_F(Opening, RecoveryKeepsTheDoubtWhileAnIndexedRecordIsMissing) {
+// A save that stopped after its index line leaves an id without a record:
+// the recovery drops it and the doubt ends, for this opening and the next.
+// An index naming records of a folder that is gone keeps the doubt.
+TEST_F(Opening, RecoveryEndsTheDoubtOnceTheStoreIsWholeAgain) {
   stored(Store{});
+  fs::create_directories(persistence::copies_folder(store_path));
   std::ofstream(persistence::index_path(store_path)) << "1\n+k\n";
   EXPECT_EQ(open(), "assistant_journal_corrupt");
   EXPECT_EQ(recover(), "null");
-  EXPECT_TRUE(on_disk().protection_uncertain);
+  EXPECT_FALSE(on_disk().protection_uncertain);
+  for (int opening = 0; opening < 2; ++opening) {
+    EXPECT_EQ(open(), "[]");
+    EXPECT_FALSE((**assistant.session()->lock())->store.protection_uncertain);
+    EXPECT_EQ(close(), "null");
+  }
+
+  fs::remove_all(persistence::copies_folder(store_path));
+  std::ofstream(persistence::index_path(store_path)) << "1\n+k\n";
+  EXPECT_EQ(recover(), "null");
   EXPECT_EQ(open(), "[]");
   EXPECT_TRUE((**assistant.session()->lock())->store.protection_uncertain);
 }

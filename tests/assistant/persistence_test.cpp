@@ -53,6 +53,8 @@ std::string store_text(std::vector<std::string> roots = {}) {
   return *serialise_store(store);
 }
 
+void write_consistent(const Session& open, const std::vector<CopyRecord>& records);
+
 struct Fixture : ::testing::Test {
   velun_test::TempFolder temp;
   fs::path folder = temp.folder("data/assistant");
@@ -329,18 +331,100 @@ TEST_F(Fixture, CopyRecordsAreSavedListedAndRemoved) {
   EXPECT_TRUE(read_index_path(index_path(store))->empty());
 }
 
-TEST_F(Fixture, CompletenessNeedsEveryIndexedIdWithAKnownOriginal) {
-  Store loaded;
-  loaded.copy_journal = {record("a"), record("b", std::nullopt)};
-  EXPECT_FALSE(complete_index(store, loaded));  // no index
-  temp.file("data/assistant/u.known", "1\n");
-  EXPECT_FALSE(complete_index(store, loaded));  // no live id
-  temp.file("data/assistant/u.known", "1\n+a\n");
-  EXPECT_TRUE(complete_index(store, loaded));
-  temp.file("data/assistant/u.known", "1\n+a\n+b\n");
-  EXPECT_FALSE(complete_index(store, loaded));
-  temp.file("data/assistant/u.known", "1\n+a\n+k\n");
-  EXPECT_FALSE(complete_index(store, loaded));
+// The recovered records are whole when every record file on disk was read
+// and every record knows its original; an id listed without any file was
+// never written and does not count.
+TEST_F(Fixture, AnIndexLineTornByACrashIsCutOffBeforeTheNextOne) {
+  for (const auto& [held, after] : std::vector<std::pair<std::string, std::string>>{
+           {"1\n+a\n+b", "1\n+a\n+c\n"}, {"+b", "+c\n"}, {"1\n+a\n", "1\n+a\n+c\n"}}) {
+    SCOPED_TRACE(held);
+    temp.file("data/assistant/u.known", held);
+    ASSERT_TRUE(index(store, "+c"));
+    EXPECT_EQ(read(index_path(store)), after);
+  }
+}
+
+// A removal whose line was written but whose file could not be deleted,
+// then a save of the same record: the record is listed again and kept.
+TEST_F(Fixture, ARecordSavedAfterAnUnfinishedRemovalIsListedAgain) {
+  const Session open = session();
+  write_consistent(open, {record("a")});
+  ASSERT_TRUE(index(store, "-a"));
+  auto changed = record("a");
+  changed.reason = "moved";
+  ASSERT_TRUE(save_copy(open, changed));
+  auto loaded = load(store, false);
+  ASSERT_TRUE(loaded) << loaded.error();
+  ASSERT_EQ(loaded->copy_journal.size(), 1u);
+  EXPECT_EQ(loaded->copy_journal[0], changed);
+  EXPECT_TRUE(fs::exists(record_path(store, "a")));
+}
+
+// A crash between naming the backup and replacing the file leaves both
+// names on one file: the next replace makes the backup a file of its own
+// and leaves no temporary behind.
+TEST_F(Fixture, AReplaceMendsABackupLeftAsASecondNameOfTheFile) {
+  temp.file("data/assistant/u.json", store_text({"/old"}));
+  fs::create_hard_link(store, backup(store));
+  ASSERT_TRUE(durable(store, store_text({"/new"})));
+  EXPECT_EQ(names_in(folder), (std::vector<std::string>{"u.json", "u.json.bak"}));
+  EXPECT_EQ(read(store), store_text({"/new"}));
+  EXPECT_EQ(read(backup(store)), store_text({"/old"}));
+  EXPECT_EQ(fs::hard_link_count(backup(store)), 1u);
+}
+
+TEST_F(Fixture, WholenessNeedsEveryRecordFileReadAndEveryOriginalKnown) {
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    bool whole;
+  };
+  const auto consistent = [&] {
+    write_consistent(session(), {record("a")});
+  };
+  const std::vector<Case> cases = {
+      {"nothing on disk", [] {}, true},
+      {"the records as written", consistent, true},
+      {"an indexed id whose record was never written",
+       [&] {
+         consistent();
+         temp.file("data/assistant/u.known", "1\n+a\n+k\n");
+       },
+       true},
+      {"a record file that cannot be read",
+       [&] {
+         consistent();
+         temp.file("data/assistant/u.copies/" + sha256_hex("b") + ".json", "{torn");
+       },
+       false},
+      {"a record without its original",
+       [&] {
+         write_consistent(session(), {record("a"), record("c", std::nullopt)});
+       },
+       false},
+      {"an index listing ids of a records folder that is gone",
+       [&] {
+         consistent();
+         fs::remove_all(copies_folder(store));
+       },
+       false},
+      {"an index that cannot be read without a records folder",
+       [&] {
+         ASSERT_TRUE(session().save());
+         fs::remove_all(copies_folder(store));
+         temp.file("data/assistant/u.known", "+a");
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    c.arrange();
+    auto loaded = load(store, true);
+    ASSERT_TRUE(loaded) << loaded.error();
+    EXPECT_EQ(records_whole(store, *loaded), c.whole);
+  }
 }
 
 TEST_F(Fixture, TheSweepDeletesOnlyPendingAndUnreferencedRecords) {
@@ -504,19 +588,30 @@ TEST_F(Fixture, LoadTakesBackupsAndFolderRecords) {
   EXPECT_TRUE(recovered->protection_uncertain);
 }
 
-TEST_F(Fixture, RecoveryRestoresWithoutTouchingTheIndex) {
+TEST_F(Fixture, RecoveryRewritesTheIndexFromTheRecordsItRestores) {
   const Session open = session();
   write_consistent(open, {record("a")});
   temp.file("data/assistant/u.known", "1\n+a\n+k\n");
-  auto recovered = load(store, true);
-  ASSERT_TRUE(recovered);
+  EXPECT_EQ(load(store, false).error(), "assistant_journal_corrupt");
+  auto recovered = recover(store);
+  ASSERT_TRUE(recovered) << recovered.error();
+  EXPECT_FALSE(recovered->protection_uncertain);
+  EXPECT_EQ(read(index_path(store)), "1\n+a\n");
+  for (int opening = 0; opening < 2; ++opening) {
+    auto again = load(store, false);
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_FALSE(again->protection_uncertain);
+  }
+  // A record that cannot be read keeps the doubt through every opening.
+  temp.file("data/assistant/u.copies/" + sha256_hex("b") + ".json", "{torn");
+  recovered = recover(store);
+  ASSERT_TRUE(recovered) << recovered.error();
   EXPECT_TRUE(recovered->protection_uncertain);
-  EXPECT_FALSE(complete_index(store, *recovered));
-  ASSERT_TRUE(restore(store, *recovered));
-  EXPECT_EQ(read(index_path(store)), "1\n+a\n+k\n");
-  auto again = load(store, false);
-  ASSERT_TRUE(again) << again.error();
-  EXPECT_TRUE(again->protection_uncertain);
+  for (int opening = 0; opening < 2; ++opening) {
+    auto again = load(store, false);
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_TRUE(again->protection_uncertain);
+  }
   EXPECT_EQ(restore("u.json", *recovered).error(), "file_io");
 }
 
@@ -596,6 +691,80 @@ TEST_F(Fixture, CrashesAtEveryStepKeepAcknowledgedRecords) {
       }
     };
     const auto steps = velun_test::kill_at_every_step(prepare, body, check, [](int status) { EXPECT_EQ(status, 0); });
+    EXPECT_FALSE(steps.empty());
+  }
+}
+
+// A crash at any durable step of a record operation, or of a recovery, is
+// followed by the recovery the user is offered when the store cannot be
+// trusted, then by two openings (each saving its records again, as opening
+// does). The doubt is gone when every record file could be read, and stays
+// while one cannot; acknowledged records are never lost.
+TEST_F(Fixture, AfterACrashRecoveryAndTwoOpeningsSettleTheDoubt) {
+  using Operation = std::function<Outcome(const Session&, const Probe&)>;
+  struct Case {
+    const char* name;
+    bool damaged;  // record "b" cannot be read: the doubt must stay
+    Operation operation;
+  };
+  const auto save_new = [](const Session& s, const Probe& p) { return save_copy(s, record("n"), p); };
+  const auto recovered = [](const Session& s, const Probe& p) -> Outcome {
+    auto done = recover(s.store_path, p);
+    if (!done) return std::unexpected(done.error());
+    return {};
+  };
+  const std::vector<Case> cases = {
+      {"save new record", false, save_new},
+      {"rewrite record", false,
+       [](const Session& s, const Probe& p) {
+         auto changed = record("a");
+         changed.reason = "x";
+         return save_copy(s, changed, p);
+       }},
+      {"remove record", false, [](const Session& s, const Probe& p) { return remove_copy(s, "b", p); }},
+      {"save store", false,
+       [](const Session& s, const Probe& p) {
+         Session changed = s;
+         changed.store.roots = {"/changed"};
+         return changed.save(p);
+       }},
+      {"recovery", false, recovered},
+      {"save new record beside a damaged one", true, save_new},
+      {"recovery beside a damaged record", true,
+       recovered},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto prepare = [&] {
+      fs::remove_all(folder);
+      fs::remove_all(marker(store));
+      fs::create_directories(folder);
+      write_consistent(session(), {record("a"), record("b")});
+      // An earlier save that failed after its index line.
+      ASSERT_TRUE(index(store, "+k"));
+      if (c.damaged) temp.file("data/assistant/u.copies/" + sha256_hex("b") + ".json", "{torn");
+    };
+    const auto body = [&](const velun_test::StepHook& hook) {
+      return c.operation(session(), Probe{hook, {}}) ? 0 : 1;
+    };
+    const auto check = [&](const std::string&) {
+      auto loaded = load(store, false);
+      if (!loaded || loaded->protection_uncertain) {
+        auto recovered = recover(store);
+        ASSERT_TRUE(recovered) << recovered.error();
+      }
+      for (int opening = 0; opening < 2; ++opening) {
+        SCOPED_TRACE("opening " + std::to_string(opening + 1));
+        auto opened = load(store, false);
+        ASSERT_TRUE(opened) << opened.error();
+        EXPECT_EQ(opened->protection_uncertain, c.damaged);
+        EXPECT_TRUE(std::ranges::any_of(opened->copy_journal, [](const auto& r) { return r.file_id == "a"; }));
+        Session reopened = session();
+        reopened.store = *opened;
+        for (const auto& each : opened->copy_journal) ASSERT_TRUE(save_copy(reopened, each));
+      }
+    };
+    const auto steps = velun_test::kill_at_every_step(prepare, body, check);
     EXPECT_FALSE(steps.empty());
   }
 }
