@@ -70,7 +70,9 @@ bool named_content_folder(const fs::path& path, std::span<const volumes::Volume>
 std::expected<Target, std::string> consent_target(const SessionFacts& session, std::string_view path) {
   auto resolved = session.resolve(path, true);
   if (!resolved) return std::unexpected(resolved.error());
-  if (!named_content_folder(*resolved, session.mounts)) return fail("assistant_path_denied");
+  // Refused before the question, whose "Allow" could only be refused.
+  if (!is_root(session, *resolved) || !named_content_folder(*resolved, session.mounts))
+    return fail("assistant_path_denied");
   auto identity = session.identity(*resolved);
   if (!identity) return std::unexpected(identity.error());
   return Target{*resolved, *identity};

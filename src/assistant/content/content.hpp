@@ -345,7 +345,7 @@ fs::path policy_path(const fs::path& store_path);
 // when the policy or its log is damaged.
 std::expected<void, std::string> preflight(SharedPolicies& shared, const SessionFacts& session);
 // The open-time bookkeeping: imports the session's copies (none yet),
-// drops consents of folders that may no longer carry one, writes.
+// drops every consent (each belongs to the session it was given in), writes.
 std::expected<void, std::string> backfill_session(SharedPolicies& shared, const SessionFacts& session);
 
 // --- sources -----------------------------------------------------------------
@@ -468,9 +468,10 @@ std::expected<void, std::string> forget_consent(SharedPolicies& shared, const Se
 // records: through the whole policy when one of them is private (encrypted,
 // or its new version may not be processed), else in the source log alone.
 // "invalid_request" when user_id is not a UUID. True when every record was
-// recorded (an empty list at once); false when some could not be (a path
-// that is not absolute and names no existing file, a path that is not
-// UTF-8, or a log that cannot be opened). Takes the registry itself.
+// recorded (an empty list at once); false when some standard one could not
+// be (a relative path, a path that is not UTF-8, or a log that cannot be
+// opened); "file_io" when a private one could not be, after recording the
+// others. Takes the registry itself.
 std::expected<bool, std::string> remember_encrypted_uploads(const fs::path& data_dir, std::string_view user_id,
                                                             upload_journal::RecordViews records);
 
@@ -556,8 +557,8 @@ inline constexpr std::size_t kMaxSourceChanges = 10'000;
 // registry are held: imports (file id, path) pairs and applies levels
 // learned for file ids (each element an object or a two-element array, its
 // shape already checked), then replies the sources related to path, or
-// every source without it. An error part-way leaves the earlier elements
-// in the cached policy, unwritten.
+// every source without it. A refused element leaves the cached policy as it
+// was.
 std::expected<std::vector<SourceRef>, std::string> content_sources(
     SharedPolicies& shared, Policies& registry, const SessionFacts& session,
     const std::optional<std::vector<nlohmann::json>>& updates,

@@ -100,8 +100,9 @@ std::expected<void, std::string> backfill_session(SharedPolicies& shared, const 
   auto policy = (*registry)->policy_file(path);
   if (!policy) return std::unexpected(policy.error());
   bootstrap(policy->get(), session);
-  std::erase_if(policy->get().consents,
-                [&](const Consent& consent) { return !named_content_folder(consent.path, session.mounts); });
+  // No consent outlives the session it was given in, not even one whose
+  // forgetting at the close failed or never ran.
+  policy->get().consents.clear();
   shared.consent_revision().fetch_add(1);
   return (*registry)->save_file(path, shared.consent_revision());
 }

@@ -134,7 +134,7 @@ TEST_F(ConsentTest, RefusedFoldersEvenWhenGranted) {
   EXPECT_EQ(grant(disk), "assistant_path_denied");                // a mount point
   EXPECT_EQ(grant(work / "Deep"), "assistant_path_denied");       // inside a root, not a root
   EXPECT_EQ(grant(temp / "data"), "assistant_path_denied");       // outside every root
-  EXPECT_EQ(shown.size(), 1u);                                     // only the subfolder got as far as the question
+  EXPECT_TRUE(shown.empty()) << "no question is asked whose answer would be refused";
   EXPECT_EQ(list(), "[]");
 }
 
@@ -242,14 +242,25 @@ TEST_F(ConsentTest, ForgettingKeepsOnlyTheSessionsRootsOrNothing) {
   EXPECT_EQ(read(policy), R"({"roots":[],"sources_version":1})");
 }
 
-TEST_F(ConsentTest, OpeningDropsConsentsOfFoldersThatMayNoLongerCarryOne) {
+// A consent belongs to its session: when forgetting it at the close fails
+// (here a disk full for a moment) it is still dropped when the next
+// session opens, in this process or the next.
+TEST_F(ConsentTest, NoConsentOutlivesItsSessionWhenForgettingFailed) {
   ASSERT_EQ(grant(photos), "[Photos]");
   ASSERT_EQ(grant(work), "[Documents/Work Photos]");
-  Session copy = live().clone();
-  copy.mounts.push_back(mount_at(photos));  // Photos became a mount point
-  ASSERT_TRUE(backfill_session(*assistant.policies(), content_facts(copy)));
-  EXPECT_EQ(read(policy).find(photos.string() + "\""), std::string::npos);
-  EXPECT_NE(read(policy).find(work.string()), std::string::npos);
+  {
+    const content_test::SizeLimit full(10);
+    EXPECT_EQ(forget_consent(*assistant.policies(), content_facts(live()), true).error(), "file_io");
+  }
+  EXPECT_NE(read(policy).find(photos.string()), std::string::npos) << "the file still holds it";
+  // The process ends and the next one opens a session.
+  Assistant restarted{std::make_shared<SharedPolicies>()};
+  ASSERT_TRUE(backfill_session(*restarted.policies(), content_facts(live())));
+  EXPECT_EQ(read(policy), R"({"roots":[],"sources_version":1})");
+  // So does the next session of this process.
+  ASSERT_EQ(grant(photos), "[Photos]");
+  ASSERT_TRUE(backfill_session(*assistant.policies(), content_facts(live())));
+  EXPECT_EQ(list(), "[]");
 }
 
 TEST(ConsentCommand, LanguageIsCheckedBeforeTheCommandRuns) {

@@ -63,6 +63,16 @@ describe("the controller's runs", () => {
     expect(stored[0]!.remaining).toHaveLength(1);
   });
 
+  it("reports a close that failed, as it may have left a consent unforgotten", async () => {
+    const { controller, native } = await ready();
+    native.failures.set("assistant_close", "file_io");
+    const closing = controller.dispose();
+    await expect(closing).rejects.toBe("file_io");
+    await expect(controller.dispose()).rejects.toBe("file_io");
+    expect(native.closes).toBe(0);
+    expect(native.calls.filter((one) => one.command === "assistant_close")).toHaveLength(1);
+  });
+
   it("replaces a waiting plan by a new request, and refuses a late decision for it", async () => {
     const setup = await ready();
     const { controller, native } = setup;

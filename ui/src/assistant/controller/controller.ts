@@ -437,7 +437,9 @@ export class AssistantController {
       this.runtime.clear();
       for (const fork of this.forks.values()) fork.clear();
       this.forks.clear();
-      await this.native("assistant_close").catch(() => console.warn("assistant_close_failed"));
+      // A close that failed may have left a consent to read contents
+      // unforgotten: the caller hears of it.
+      await this.native("assistant_close");
     });
     return this.disposing;
   }
