@@ -63,12 +63,15 @@ std::expected<void, std::string> finish_batch(Assistant& assistant, const std::s
   if (auto finished = content::finish_rewrite_batch(*assistant.policies(), content_facts(*live), id); !finished)
     return finished;
   if (live->store.source_relocations.empty()) return {};
-  live->store.source_relocations.clear();
+  const auto pending = live->store.source_relocations.size();
+  drop_settled_relocations(*live);
+  if (live->store.source_relocations.size() == pending) return {};
   return live->save();
 }
 
 // Every account with a file in the assistant folder, with its upload
-// records; another account's store is loaded strictly.
+// records; another account's store is loaded strictly, and passed over when
+// it cannot be.
 struct Account {
   Session session;
   std::vector<upload_journal::Record> records;
@@ -86,8 +89,10 @@ std::expected<std::vector<Account>, std::string> accounts(const Session& copy, u
     if (!records) return std::unexpected(records.error());
     Account account{copy.clone(), std::move(*records), store == copy.store_path};
     if (!account.own) {
+      // Another account whose store cannot be loaded is left to its own
+      // recovery; the others are repaired.
       auto loaded = persistence::load(store, false);
-      if (!loaded) return std::unexpected(loaded.error());
+      if (!loaded) continue;
       account.session.store = std::move(*loaded);
       account.session.store_path = store;
     }

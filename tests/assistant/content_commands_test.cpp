@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "assistant/assistant.hpp"
+#include "assistant/confinement.hpp"
 #include "assistant/content/content.hpp"
 #include "assistant/content/content_files.hpp"
 #include "support/fake_app.hpp"
@@ -100,6 +101,7 @@ TEST_F(ContentCommands, LookupsAndRefusedImportsWriteNothing) {
             "invalid_request");
   EXPECT_EQ(sources(std::nullopt, std::vector<json>{json::array({kA, "relative/path"})}), "assistant_path_denied");
   EXPECT_EQ(written(), before);
+  EXPECT_EQ(sources(std::nullopt, std::nullopt), "[]") << "nothing of a refused call stays in memory";
   EXPECT_EQ(sources(std::nullopt, std::nullopt, temp.file("outside.txt").native()), "assistant_path_denied");
 }
 
@@ -131,13 +133,15 @@ TEST_F(ContentCommands, BatchesBeginAndFinish) {
 TEST_F(ContentCommands, APendingMoveIsReplayedBeforeABatchBeginsAndClearedAtItsFinish) {
   const auto before = temp.file("home/Old/a.pdf");
   ASSERT_TRUE(remember_copy(assistant, kA, before, Privacy::private_));
+  const auto moved = stamp(home / "Old");
+  ASSERT_TRUE(moved);
   fs::rename(home / "Old", home / "New");
   {
     auto slot = assistant.session()->lock();
     JournalEntry entry;
     entry.from = (home / "Old").native();
     entry.to = (home / "New").native();
-    entry.stamp.identity = "1:1";
+    entry.stamp = *moved;
     (**slot)->store.source_relocations.push_back(entry);
   }
   ASSERT_TRUE(cmd::assistant_source_batch(assistant, kBatchA, true, std::nullopt));

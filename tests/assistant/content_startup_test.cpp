@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -92,11 +93,32 @@ class StartUp : public ::testing::Test {
   Assistant assistant{content::SharedPolicies::shared()};
 };
 
-TEST_F(StartUp, PathsThatCannotBeTakenDoNotStopTheStart) {
+// The working folder while it lives.
+class WorkingFolder {
+ public:
+  explicit WorkingFolder(const fs::path& folder) : saved_(fs::current_path()) { fs::current_path(folder); }
+  ~WorkingFolder() { fs::current_path(saved_); }
+  WorkingFolder(const WorkingFolder&) = delete;
+  WorkingFolder& operator=(const WorkingFolder&) = delete;
+
+ private:
+  fs::path saved_;
+};
+
+// Encrypted uploads from a relative and a non-UTF-8 path cannot be
+// recorded: the start goes on, and the account reads as damaged until a
+// repair records what can be recorded. A relative path is never taken as a
+// file of the working folder.
+TEST_F(StartUp, UnrecordablePrivateSourcesHaveTheAccountDistrustedUntilARepair) {
   write_journal();
+  temp.file("cwd/relative/gone.txt");
+  const WorkingFolder working(temp / "cwd");
   auto journal = start();
-  ASSERT_TRUE(journal);
+  ASSERT_TRUE(journal) << "the application starts";
   open_session();
+  EXPECT_EQ(neighbour_sources(), "assistant_content_policy_corrupt");
+
+  ASSERT_TRUE(cmd::assistant_content_repair(assistant, *journal));
   const std::string related = neighbour_sources();
   EXPECT_NE(related.find("\"privacyLevel\":\"private\""), std::string::npos) << related;
   auto all = cmd::assistant_content_sources(assistant, std::nullopt, std::nullopt, std::nullopt);
@@ -107,6 +129,37 @@ TEST_F(StartUp, PathsThatCannotBeTakenDoNotStopTheStart) {
   std::vector<std::string> expected{dotted.native(), (home / "Missing/y.txt").native(), ordinary.native()};
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(paths, expected);
+}
+
+// A batch whose encrypted upload cannot be recorded is refused before its
+// line is written; a standard one is not held up.
+TEST_F(StartUp, AJournalBatchWithAnUnrecordableEncryptedSourceIsRefused) {
+  auto journal = start();
+  ASSERT_TRUE(journal);
+  const fs::path file = data / std::string(velun_lib::upload_journal::kJournalName);
+  const auto before = fs::file_size(file);
+  auto record = running_record("00000000-0000-4000-8000-000000000007", "relative/new.txt");
+  record.upload.encrypted = true;
+  auto refused = journal->update(kUser, record.key(), record);
+  ASSERT_FALSE(refused) << "the upload must not go on";
+  EXPECT_EQ(refused.error(), "file_io");
+  EXPECT_EQ(fs::file_size(file), before);
+  record.upload.encrypted = false;
+  EXPECT_TRUE(journal->update(kUser, record.key(), record));
+  EXPECT_GT(fs::file_size(file), before);
+}
+
+// Another account whose store cannot be loaded is left to its own recovery:
+// the repair of the others goes on.
+TEST_F(StartUp, ARepairPassesOverAnotherAccountWhoseStoreCannotBeLoaded) {
+  write_journal();
+  auto journal = start();
+  ASSERT_TRUE(journal);
+  open_session();
+  temp.file("data/assistant/0d4c2b1a-9e8f-4a7b-8c6d-5e4f3a2b1c0d.json", "{torn");
+  ASSERT_TRUE(cmd::assistant_content_repair(assistant, *journal));
+  const std::string related = neighbour_sources();
+  EXPECT_NE(related.find("\"privacyLevel\":\"private\""), std::string::npos) << related;
 }
 
 TEST_F(StartUp, AnUnwritableAssistantFolderDefersProtectionToARepair) {

@@ -117,13 +117,16 @@ std::expected<std::vector<SourceRef>, std::string> content_sources(
   auto policy = SharedPolicies::policy(registry, session);
   if (!policy) return std::unexpected(policy.error());
   if (updates || imports) {
-    const Policy kept = policy->get();
-    bootstrap(policy->get(), session);
+    // The changes are made on a copy: a refused element leaves nothing of
+    // the elements before it in the cached policy.
+    Policy changed = policy->get();
+    bootstrap(changed, session);
     if (imports) {
-      if (auto done = import_sources(policy->get(), session, *imports); !done) return std::unexpected(done.error());
+      if (auto done = import_sources(changed, session, *imports); !done) return std::unexpected(done.error());
     }
-    if (updates) update_levels(policy->get(), *updates);
-    if (policy->get().consents != kept.consents || policy->get().sources != kept.sources) {
+    if (updates) update_levels(changed, *updates);
+    if (changed.consents != policy->get().consents || changed.sources != policy->get().sources) {
+      policy->get() = std::move(changed);
       if (auto saved = shared.save(registry, session); !saved) return std::unexpected(saved.error());
     }
   }

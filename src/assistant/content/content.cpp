@@ -118,9 +118,12 @@ std::optional<UploadSource> upload_source(const upload_journal::Record& record, 
     if (expanded->native() != record.source_path) out.expanded_text = expanded->native();
     if (canonical && canonical->native() != out.expanded()) out.canonical_text = canonical->native();
   } else {
+    // Only an absolute path with "." or ".." parts is taken in its canonical
+    // form: a relative one would name a file of the working folder.
+    if (!fs::path(record.source_path).is_absolute()) return std::nullopt;
     std::error_code error;
     auto canonical = fs::canonical(fs::path(record.source_path), error);
-    if (error || record.source_path.empty()) return std::nullopt;
+    if (error) return std::nullopt;
     out.expanded_text = canonical.native();
   }
   if (!writable(out.file_id(), out.canonical())) return std::nullopt;
@@ -188,13 +191,22 @@ std::expected<bool, std::string> remember_encrypted_uploads(const fs::path& data
   uploads.reserve(records.size());
   FolderLookups lookups;
   bool complete = true;
+  // A private upload whose source cannot be recorded would leave its local
+  // file unprotected: the others are recorded, and the call fails, so that
+  // the journal refuses the batch or has the account distrusted.
+  bool lost_private = false;
   for (const upload_journal::Record* record : records) {
     if (record->queued) continue;
     auto upload = upload_source(*record, lookups);
     complete = complete && upload.has_value();
+    if (!upload && record_level(*record) != Privacy::standard) lost_private = true;
     if (upload) uploads.push_back(std::move(*upload));
   }
-  if (uploads.empty()) return complete;
+  const auto answer = [&]() -> std::expected<bool, std::string> {
+    if (lost_private) return fail("file_io");
+    return complete;
+  };
+  if (uploads.empty()) return answer();
   if (auto made = make_policy_folder(*policy_path); !made) return std::unexpected(made.error());
   const auto shared = SharedPolicies::shared();
   auto registry = shared->registry().lock();
@@ -213,11 +225,11 @@ std::expected<bool, std::string> remember_encrypted_uploads(const fs::path& data
   auto policy = (*registry)->policy_file(*policy_path);
   if (!policy) return std::unexpected(policy.error());
   std::erase_if(uploads, [&](const UploadSource& upload) { return already_known(policy->get(), upload); });
-  if (uploads.empty()) return complete;
+  if (uploads.empty()) return answer();
   for (const auto& upload : uploads) record_upload(policy->get(), upload, lookups);
   if (auto saved = (*registry)->save_file(*policy_path, shared->consent_revision()); !saved)
     return std::unexpected(saved.error());
-  return complete;
+  return answer();
 }
 
 void mark_unrecorded(const fs::path& data_dir, std::string_view user_id) {

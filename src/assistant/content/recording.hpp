@@ -77,10 +77,11 @@ struct UploadSource {
   const std::string& canonical() const { return canonical_text.empty() ? expanded() : canonical_text; }
 };
 
-// The record's source, or nothing when it cannot be recorded: a path the
-// expansion refuses (relative, empty) is taken in its canonical form when
-// that file exists and skipped otherwise; a path that is not UTF-8 cannot
-// be written. Skipped records stay in the journal for a later repair.
+// The record's source, or nothing when it cannot be recorded: an absolute
+// path the expansion refuses ("." or ".." parts) is taken in its canonical
+// form when that file exists and skipped otherwise; a relative or empty
+// path, or one that is not UTF-8, cannot be recorded. Skipped records stay
+// in the journal for a later repair.
 std::optional<UploadSource> upload_source(const upload_journal::Record& record, FolderLookups& lookups);
 // remember_source and remember_recorded_identity with the record's level.
 void record_upload(Policy& policy, const UploadSource& upload, FolderLookups& lookups);
