@@ -98,11 +98,16 @@ std::expected<void, std::string> rewrite_copy_sources(Session& session, const st
                                                       const std::filesystem::path& to,
                                                       const persistence::Probe& probe = {});
 // Finishes the pending relocations a stopped or crashed run left: a move
-// that happened has its copy records and content sources rewritten, one
-// that did not is passed over; the list is emptied and the session saved.
-// On failure the list is left as it was.
+// proven done (the object at its target, or gone from a source folder that
+// is still there) has the copy records it concerns and its content sources
+// rewritten, one that did not happen is passed over, and one the disk
+// cannot tell yet (its source unreadable) stays for a later try; the
+// session is saved. On failure the list is left as it was.
 std::expected<void, std::string> recover_source_relocations(Session& session, content::SharedPolicies& shared,
                                                             const persistence::Probe& probe = {});
+// Drops the pending relocations the disk proves done or never done (a
+// finished batch's own moves); the others stay.
+void drop_settled_relocations(Session& session);
 // Whether path or a folder above it, up to its granted root, was moved in
 // this opening.
 std::expected<bool, std::string> was_relocated(const Session& session, const std::filesystem::path& path);

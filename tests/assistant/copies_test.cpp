@@ -41,6 +41,7 @@ using velun_test::ThreadWorkers;
 
 constexpr const char* kA = "7a1d3c5e-0b2f-4e6a-9c8d-1f2e3a4b5c6d";
 constexpr const char* kB = "8b2e4d6f-1c3a-4f7b-8d9e-2a3b4c5d6e7f";
+constexpr const char* kC = "9c3f5e7a-2d4b-4a8c-9e0f-3b4c5d6e7f8a";
 constexpr const char* kEmptySha = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
 const std::optional<std::string> none;
 
@@ -481,6 +482,36 @@ TEST_F(Copies, APendingRelocationIsFinishedAtTheNextOpening) {
   }
 }
 
+// A move that finished before the crash, with a new file made and recorded
+// at its old path since, and a move whose old path cannot be read (its disk
+// not mounted yet): neither moves a record that is not the moved object's,
+// and the second stays pending until the disk can tell.
+TEST_F(Copies, ARelocationMovesOnlyTheRecordsOfTheObjectProvenMoved) {
+  const auto from = temp.file("home/Docs/a.txt", "a");
+  const auto to = docs / "b.txt";
+  const auto done = pending_move(from, to);
+  fs::rename(from, to);
+  const auto later = temp.file("home/Docs/a.txt", "made later");
+  const auto away = temp.file("home/Docs/Disk/x.txt", "x");
+  const auto unknown = pending_move(away, docs / "y.txt");
+  Store store;
+  store.roots = {docs};
+  store.copy_journal = {CopyRecord{kA, to.native(), "a.txt", done.stamp, std::nullopt, std::nullopt},
+                        CopyRecord{kB, later.native(), "a.txt", *stamp(later), std::nullopt, std::nullopt},
+                        CopyRecord{kC, away.native(), "x.txt", unknown.stamp, std::nullopt, std::nullopt}};
+  store.source_relocations = {done, unknown};
+  stored(store);
+  fs::remove_all(docs / "Disk");
+
+  ASSERT_EQ(open(), json::array({docs.string()}).dump());
+  EXPECT_EQ(live_record(kA)->path, to.native());
+  EXPECT_EQ(live_record(kB)->path, later.native()) << "the file made later stays where it is";
+  EXPECT_EQ(stored_record(kB)->path, later.native());
+  EXPECT_EQ(live_record(kC)->path, away.native()) << "nothing proves the move";
+  EXPECT_EQ(live().store.source_relocations, std::vector{unknown});
+  EXPECT_EQ(persistence::load(store_path, false)->source_relocations, std::vector{unknown});
+}
+
 // --- the commit of work a stop overtook -------------------------------------------------------
 
 TEST_F(Copies, ARenameOvertakenByACancelKeepsItsRecordRelocationAndMovedIdentity) {
@@ -693,7 +724,9 @@ TEST_F(Copies, AKillAtAnyDurableStepOfTheRecoveryIsFinishedByTheNextOpening) {
     if (fs::exists(docs / "New")) fs::rename(docs / "New", docs / "Old");
     Store store;
     store.roots = {docs};
-    store.copy_journal = {record_at(kA, file), record_at(kB, docs / "Old")};
+    // The moved object's own record carries its identity.
+    store.copy_journal = {record_at(kA, file),
+                          CopyRecord{kB, (docs / "Old").native(), "Old", entry.stamp, std::nullopt, std::nullopt}};
     store.source_relocations = {entry};
     stored(store);
     fs::rename(docs / "Old", docs / "New");
