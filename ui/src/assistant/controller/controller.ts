@@ -3,7 +3,6 @@
 // questions and access requests between the loop and the screens, takes
 // disk turns, keeps the change journal, persists everything and notifies.
 // Touches: pure logic (the API client, native calls, storage and transfer engine it is given), timers.
-import type { ApiClient } from "../../api/client";
 import { ApiError } from "../../api/errors";
 import { catalogue, currentLanguage, errorMessage } from "../../i18n";
 import { baseName } from "../../kit/paths";
@@ -18,7 +17,7 @@ import { isItemApproved, type Decision, type PreparedItem } from "../loop/plan";
 import { resultValue, type ToolResultBlock } from "../loop/results";
 import { ToolLoop, type ExecutionContext, type ExecutionResult, type ToolLoopDependencies } from "../loop/toolLoop";
 import { withActivityTimeout } from "../loop/activity";
-import { mainTurn, userMessageWithContext, type FileContext } from "../mainTurn";
+import { userMessageWithContext, type FileContext } from "../mainTurn";
 import { NotificationManager } from "../notifications/manager";
 import { planPrivacy, type NoticePrivacy } from "../notifications/privacy";
 import { runCounts } from "../notifications/counts";
@@ -37,13 +36,14 @@ import {
 import { cloudCopySources, visitsOf, type ArchivedPlan } from "../storage/archive";
 import { DescriptionJournal, InboxJournal, ShareJournal, UploadRequestJournal } from "../storage/journals";
 import { redactMessages } from "../storage/redaction";
-import { readModelStream, type HelperTokenBudget, type StreamResult } from "../stream/readModelStream";
 import { nativeCall, type NativeCall } from "../tools/native";
-import { ToolRuntime, type AssistantTransfers, type RuntimeApi, type RuntimeDependencies } from "../tools/runtime";
+import { ToolRuntime } from "../tools/runtime";
 import { taskProgressFor } from "../taskProgress";
 import { utf8Length } from "../utf8";
-import { confirmDialog, type ConfirmDialogOptions } from "../confirm/native";
+import { confirmDialog } from "../confirm/native";
 import { approvalMode, unverifiedTrash } from "./approval";
+import { defaultHelperModel, defaultModel, type ControllerApi, type ControllerEngine, type ControllerOptions, type FolderPicker, type HelperModel, type ModelTurn } from "./options";
+import { newRunRecord, type RunRecord } from "./runRecord";
 import { contentConsentAvailable as consentAvailable } from "./consent";
 import { DiskLock } from "./diskLock";
 import { pickFolder } from "./native";
@@ -80,82 +80,7 @@ const qualityActions = 20;
 const qualityItems = 50;
 const maxMentions = 30;
 
-export interface ModelTurn {
-  (request: {
-    conversation: Conversation;
-    roots: readonly string[];
-    messages: Message[];
-    group: ToolGroup;
-    signal: AbortSignal;
-    onText(text: string): void;
-    onToolCount(count: number): void;
-    onContentRoots(roots: string[]): void;
-    beforeSend(): void;
-  }): Promise<StreamResult>;
-}
-
-export interface HelperModel {
-  (messages: Message[], signal: AbortSignal, budget: HelperTokenBudget): Promise<StreamResult>;
-}
-
-export interface FolderPicker {
-  (options: { title: string; defaultPath?: string }): Promise<string | null>;
-}
-
-export interface ControllerApi extends RuntimeApi {
-  aiMessages: ApiClient["aiMessages"];
-  aiUsage(): Promise<unknown>;
-}
-
-// The engine the controller works with: its assistant transfers and the
-// progress of an operation.
-export interface ControllerEngine extends AssistantTransfers {
-  assistantProgress?(operationId: string): { token: string; active: boolean; filesDone?: number; bytesDone?: number };
-  subscribe?(listener: () => void): () => void;
-}
-
-export interface ControllerOptions {
-  native?: NativeCall;
-  storage?: Storage;
-  confirm?: (message: string, options?: ConfirmDialogOptions) => Promise<boolean>;
-  pickFolder?: FolderPicker;
-  model?: ModelTurn;
-  helperModel?: HelperModel;
-  busy?: DiskBusyOptions;
-  // The runtime's service side, given the controller's client journals.
-  runtime?: (journals: AssistantController["journals"]) => Partial<RuntimeDependencies>;
-  newId?: () => string;
-  now?: () => number;
-}
-
-interface RunRecord {
-  kind: "loop" | "undo";
-  conversationId: string;
-  activityId: string;
-  abort: AbortController;
-  pending: ToolCall[];
-  toolTurn: boolean;
-  stopMarker?: Message;
-  stopBoundary?: number;
-  synced: number;
-  registered: Promise<void> | null;
-  activated: boolean;
-  privacy: NoticePrivacy;
-  plans: ExecutedPlanRecord[];
-  replaced: boolean;
-  notifiedError: boolean;
-  consentRevision: number;
-  group: ToolGroup;
-  taskTitle: string;
-  turnItems: Set<string>;
-  wholeListing: { path: string; files: string[] } | null;
-  listedWhole: Set<string>;
-  loopMessages: Message[];
-  // The blocks of the newest reply: the loop stores them as the reply's message.
-  replyBlocks: ContentBlock[];
-  runtime: ToolRuntime;
-  done: Promise<void>;
-}
+export type { ControllerApi, ControllerEngine, ControllerOptions, FolderPicker, HelperModel, ModelTurn } from "./options";
 
 type Owner = WaitingFor;
 
@@ -188,32 +113,6 @@ const typedText = (message: Message | undefined) => {
 };
 
 const lastOf = <T>(list: readonly T[]) => list[list.length - 1];
-
-function defaultHelperModel(api: ControllerApi): HelperModel {
-  return async (messages, signal, budget) =>
-    readModelStream(
-      await api.aiMessages({ quality: "standard", appContext: { mode: "helper" }, messages: messages as never }, signal),
-      signal,
-      () => undefined,
-      budget,
-    );
-}
-
-function defaultModel(api: ControllerApi): ModelTurn {
-  return (request) =>
-    mainTurn(
-      api,
-      request.conversation,
-      request.roots,
-      request.messages,
-      request.signal,
-      request.onText,
-      request.group,
-      request.onToolCount,
-      request.onContentRoots,
-      request.beforeSend,
-    );
-}
 
 export class AssistantController {
   private readonly store: ReturnType<typeof createStore<ControllerSnapshot>>;
@@ -765,31 +664,20 @@ export class AssistantController {
     let finished!: () => void;
     const done = new Promise<void>((resolve) => (finished = resolve));
     const firstUser = conversation.messages.findLast((message) => message.role === "user" && textOf(message) !== null);
-    const run: RunRecord = {
+    const run = newRunRecord({
       kind: "loop",
       conversationId: id,
       activityId,
       abort,
       pending: [...(pendingActions ?? [])],
-      toolTurn: false,
       synced: conversation.messages.length,
-      registered: null,
-      activated: false,
       privacy: this.initialPrivacy(conversation, fileContext),
-      plans: [],
-      replaced: false,
-      notifiedError: false,
       consentRevision: this.consentRevision,
       group: this.toolGroups.get(id) ?? "core",
       taskTitle: (typedText(firstUser) || conversation.title).slice(0, 200),
-      turnItems: new Set(),
-      wholeListing: null,
-      listedWhole: new Set(),
       loopMessages: [...conversation.messages],
-      replyBlocks: [],
-      runtime: null as unknown as ToolRuntime,
       done,
-    };
+    });
     const activate = () => this.activate(run);
     run.runtime = (this.forks.get(id) ?? this.runtime).fork(activityId, activate, abort.signal);
     this.forks.set(id, run.runtime);
@@ -1635,31 +1523,20 @@ export class AssistantController {
     let finished!: () => void;
     const done = new Promise<void>((resolve) => (finished = resolve));
     const conversation = this.conversation(id);
-    const run: RunRecord = {
+    const run = newRunRecord({
       kind: "undo",
       conversationId: id,
       activityId: this.newId(),
       abort: new AbortController(),
       pending: [],
-      toolTurn: false,
       synced: conversation?.messages.length ?? 0,
-      registered: null,
-      activated: false,
       privacy: "unknown",
-      plans: [],
-      replaced: false,
-      notifiedError: false,
       consentRevision: this.consentRevision,
       group: this.toolGroups.get(id) ?? "core",
       taskTitle: "",
-      turnItems: new Set(),
-      wholeListing: null,
-      listedWhole: new Set(),
       loopMessages: [],
-      replyBlocks: [],
-      runtime: null as unknown as ToolRuntime,
       done,
-    };
+    });
     this.undoFinished.set(run, finished);
     const activate = async () => {
       if (run.activated) return;
