@@ -535,7 +535,7 @@ export class UploadEngine extends TransferEngine {
     for (let n = 1; n <= uploadLimits.names; n += 1) {
       const name = n === 1 ? file.name : copyName(file.name, n);
       const input: CreateUploadInput = {
-        requestId: await nameRequestId(run.queued, n),
+        requestId: nameRequestId(run.queued, n),
         name,
         encrypted: options.encrypted,
         size: run.sendSize,
@@ -1276,19 +1276,20 @@ function journalId(record: UploadRecord): string {
 // it, so a run that starts again after a crash repeats each request the
 // service may already have answered instead of reserving a further name.
 // Without a queued record every name gets a fresh id.
-async function nameRequestId(queued: UploadRecord | null, n: number): Promise<string> {
+function nameRequestId(queued: UploadRecord | null, n: number): string {
   if (queued === null) return crypto.randomUUID();
   const id = journalId(queued);
-  return n === 1 ? id : derivedUuid(`${id}/name/${n}`);
+  return n === 1 ? id : derivedId(id, n);
 }
 
-// A UUID of version 8 made from the SHA-256 of the text.
-async function derivedUuid(text: string): Promise<string> {
-  const bytes = new Uint8Array(await crypto.subtle.digest("SHA-256", new TextEncoder().encode(text))).slice(0, 16);
-  bytes[6] = (bytes[6]! & 0x0f) | 0x80;
-  bytes[8] = (bytes[8]! & 0x3f) | 0x80;
-  const hex = [...bytes].map((byte) => byte.toString(16).padStart(2, "0")).join("");
-  return `${hex.slice(0, 8)}-${hex.slice(8, 12)}-${hex.slice(12, 16)}-${hex.slice(16, 20)}-${hex.slice(20)}`;
+// A version 8 UUID made from a random one and a small number: the random id's
+// bits with the number folded into its last byte. Ids derived from one id
+// differ for every number, and none equals a random (version 4) id.
+function derivedId(id: string, n: number): string {
+  const hex = id.replace(/-/g, "").toLowerCase();
+  const last = (parseInt(hex.slice(30), 16) ^ n) & 0xff;
+  const bits = `${hex.slice(0, 12)}8${hex.slice(13, 30)}${last.toString(16).padStart(2, "0")}`;
+  return `${bits.slice(0, 8)}-${bits.slice(8, 12)}-${bits.slice(12, 16)}-${bits.slice(16, 20)}-${bits.slice(20)}`;
 }
 
 function isPositiveInteger(value: number | undefined): value is number {
