@@ -62,7 +62,7 @@ describe("search", () => {
     const inBudget = await contract.client.search("shed", contract.id("Budget"));
     expect(names(inBudget.results as Hit[]).sort()).toEqual(["/Budget/Old|shed.txt", "/Budget|notes.md", "/Budget|plan.txt"]);
     const limited = await contract.raw("GET", "/search?q=shed&limit=2");
-    expect(limited.body.results).toHaveLength(2);
+    expect((limited.body as { results: unknown[] }).results).toHaveLength(2);
     expect((await contract.raw("GET", "/search?q=shed&limit=0")).status).toBe(400);
     expect(await refusal(contract.client.search("shed", "00000000-0000-4000-8000-000000000001"))).toEqual({
       status: 404,
