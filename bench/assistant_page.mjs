@@ -3,7 +3,8 @@
 // - reading a 2 MiB model stream in 1 KiB chunks with readModelStream, beside
 //   TextDecoder plus blank-line splitting of the same bytes (aim: ratio of
 //   baseline to reader time at least 0.5);
-// - saving 4 MiB of conversations (redaction, replacer, size check, write),
+// - saving the most conversations the page keeps (just under its 3 MiB
+//   limit; redaction, replacer, size check, write),
 //   beside JSON.stringify of them (aim: ratio at least 0.3). V8 hands back a
 //   large stringify result as a rope and copies it into one string only when
 //   it is first read, which costs several times the call itself; any real
@@ -29,7 +30,7 @@ const median = (values) => {
 const server = await createServer({ root: uiRoot, logLevel: "error", server: { middlewareMode: true }, appType: "custom" });
 try {
   const { readModelStream } = await server.ssrLoadModule("/src/assistant/stream/readModelStream.ts");
-  const { saveConversations } = await server.ssrLoadModule("/src/assistant/storage.ts");
+  const { maxConversationBytes, saveConversations, storedConversationsText } = await server.ssrLoadModule("/src/assistant/storage.ts");
 
   // A reply of many text deltas just under the stream's 2 MiB limit.
   const event = (name, data) => `event: ${name}\ndata: ${JSON.stringify(data)}\n\n`;
@@ -102,7 +103,15 @@ try {
     messages.push({ role: "assistant", content: "Gotowe." });
     return { id: `c${n}`, title: `Rozmowa ${n}`, messages, quality: "standard", draft: "", createdAt: n, updatedAt: n };
   };
-  const conversations = Array.from({ length: 48 }, (_, n) => conversation(n));
+  // As many conversations as fit the page's limit once stored.
+  const conversations = [];
+  for (let n = 0; ; n += 1) {
+    conversations.push(conversation(n));
+    if (encoder.encode(storedConversationsText(conversations)).length > maxConversationBytes) {
+      conversations.pop();
+      break;
+    }
+  }
   const size = encoder.encode(JSON.stringify(conversations)).length;
   const items = new Map();
   const storage = { setItem: (key, value) => items.set(key, value), getItem: (key) => items.get(key) ?? null };

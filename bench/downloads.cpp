@@ -131,7 +131,7 @@ int main() {
   const auto download = [&](const std::string& object, const velun_lib::transfer::Decryption* decrypting,
                             std::uint64_t size) -> bool {
     settings.expected_size = size;
-    auto published = velun_lib::transfer::download_into(settings, {"u", "f"}, decrypting, root / "Downloads", "bench",
+    auto published = velun_lib::transfer::download_into(settings, {"8e0c2d7a-1b3f-4c55-9d2e-3f4a5b6c7d8e", "f"}, decrypting, root / "Downloads", "bench",
                                                         velun_test::TestService::url("/file-objects/" + object),
                                                         object + ".bin", {}, false, **storage);
     if (!published) {

@@ -1,27 +1,43 @@
 'use strict';
-// The assistant's model, scripted. POST /ai/messages answers one of the
-// replies in ai_scenarios.json (shared with the page's tests), chosen from
-// the request: a last user message of tool results gets
-// "answer_after_tools"; otherwise the first word of the last user text names
-// the scenario ("text" when it names none). Further words of that text shape
+// The assistant's model. POST /ai/messages answers one of the scripted
+// replies in ai_scenarios.json (shared with the page's tests) when the
+// request names one: the first word of the last user text names the
+// scenario, and a last user message of tool results gets
+// "answer_after_tools" when the conversation's first or latest user text
+// named a scenario (or there is none). Anything else is answered by the demo
+// model (demo_model.js), which plays the request's next step. Further words of that text shape
 // the bytes: "crlf" writes CRLF line ends, "split=N" cuts the stream every N
 // bytes (7 by default, so pieces also end inside UTF-8 characters) and
 // "pace=MS" waits that long before each piece. GET /ai/usage answers this
 // month's usage. Tests may still script any other reply over the control port.
 const document = require('./ai_scenarios.json');
+const { demoEvents } = require('./demo_model');
 
 const byName = new Map(document.scenarios.map((scenario) => [scenario.name, scenario]));
 
-function lastUserText(body) {
+// The words of user messages that are not tool results, first to last.
+function userTexts(body) {
+  const messages = body && Array.isArray(body.messages) ? body.messages : [];
+  const texts = [];
+  for (const message of messages) {
+    if (!message || message.role !== 'user') continue;
+    if (typeof message.content === 'string') texts.push(message.content);
+    else if (Array.isArray(message.content) && !message.content.some((block) => block && block.type === 'tool_result')) {
+      const first = message.content.find((block) => block && block.type === 'text');
+      texts.push(first ? String(first.text) : '');
+    }
+  }
+  return texts;
+}
+
+function endsWithToolResults(body) {
   const messages = body && Array.isArray(body.messages) ? body.messages : [];
   const last = messages[messages.length - 1];
-  if (!last || last.role !== 'user') return { text: '' };
-  if (typeof last.content === 'string') return { text: last.content };
-  if (!Array.isArray(last.content)) return { text: '' };
-  if (last.content.some((block) => block && block.type === 'tool_result')) return { toolResults: true };
-  const first = last.content.find((block) => block && block.type === 'text');
-  return { text: first ? String(first.text) : '' };
+  return Boolean(last && last.role === 'user' && Array.isArray(last.content)
+    && last.content.some((block) => block && block.type === 'tool_result'));
 }
+
+const firstWords = (text) => text.trim().split(/\s+/);
 
 function eventText(events, lineEnd) {
   return events.map(({ event, data }) => {
@@ -39,10 +55,16 @@ function choose(record) {
   } catch {
     return { invalid: true };
   }
-  const last = lastUserText(body);
-  if (last.toolResults) return { scenario: byName.get('answer_after_tools'), words: [] };
-  const words = last.text.trim().split(/\s+/);
-  return { scenario: byName.get(words[0]) || byName.get('text'), words };
+  const texts = userTexts(body);
+  const named = (text) => text !== undefined && byName.has(firstWords(text)[0]);
+  if (endsWithToolResults(body)) {
+    const scripted = texts.length === 0 || named(texts[0]) || named(texts[texts.length - 1]);
+    return scripted ? { scenario: byName.get('answer_after_tools'), words: [] } : { demo: body };
+  }
+  const messages = body && Array.isArray(body.messages) ? body.messages : [];
+  const last = messages[messages.length - 1];
+  const words = firstWords(last && last.role === 'user' && texts.length > 0 ? texts[texts.length - 1] : '');
+  return byName.has(words[0]) ? { scenario: byName.get(words[0]), words } : { demo: body };
 }
 
 function option(words, name, fallback) {
@@ -52,22 +74,27 @@ function option(words, name, fallback) {
 }
 
 function messagesReply(record) {
-  const { invalid, scenario, words } = choose(record);
+  const { invalid, demo, scenario, words } = choose(record);
   if (invalid) {
     return { status: 400, headers: [['Content-Type', 'application/json']], body: JSON.stringify({ error: 'invalid_request' }) };
   }
+  if (demo) return streamed(demoEvents(demo), document.headers, '\n', 256, 0);
   const headers = scenario.headers || document.headers;
   if (!scenario.events) {
     return { status: scenario.status || 200, headers, body: JSON.stringify(scenario.body) };
   }
-  const bytes = Buffer.from(eventText(scenario.events, words.includes('crlf') ? '\r\n' : '\n'), 'utf8');
   const size = Math.max(1, option(words, 'split', 7));
-  const delayMs = option(words, 'pace', 0);
+  return streamed(scenario.events, headers, words.includes('crlf') ? '\r\n' : '\n', size, option(words, 'pace', 0), scenario.status);
+}
+
+// Events written with `lineEnd` and cut every `size` bytes.
+function streamed(events, headers, lineEnd, size, delayMs, status = 200) {
+  const bytes = Buffer.from(eventText(events, lineEnd), 'utf8');
   const chunks = [];
   for (let at = 0; at < bytes.length; at += size) {
     chunks.push({ base64: bytes.subarray(at, at + size).toString('base64'), delayMs });
   }
-  return { status: scenario.status || 200, headers, chunks };
+  return { status, headers, chunks };
 }
 
 function usageReply() {

@@ -13,6 +13,7 @@ const uploads = require('../cloud/uploads');
 const sharing = require('../cloud/sharing');
 const security = require('../cloud/security');
 const inbox = require('../cloud/inbox');
+const { search } = require('../cloud/search');
 const { Failure } = require('../cloud/state');
 const { check, isId, schemas } = require('../cloud/schemas');
 
@@ -48,6 +49,7 @@ const ROUTES = [
   ['PUT', '/account/keys', account.putKeys, { body: 'accountKeys' }],
 
   ['GET', '/items', items.list],
+  ['GET', '/search', search],
   ['POST', '/files/lookup-hashes', items.lookupHashes, { body: 'lookupHashes' }],
   ['POST', '/folders', items.createFolder, { body: 'createFolder' }],
   ['GET', '/folders/:id', items.folderState],

@@ -265,6 +265,8 @@ function createStorage({ clock, objects, secret = crypto.randomBytes(32).toStrin
     writer: () => objects.writer(),
     concat: (blobs) => objects.concat(blobs),
     discard: (blob) => objects.discard(blob),
+    // The bytes [start, end] of a blob as a stream.
+    read: (blob, start, end) => objects.read(blob, start, end),
     // The stored object of a key (and of a part when partNumber is given).
     object: (key, uploadId, partNumber) => objects.get(partNumber === undefined
       ? PREFIX + encodeURIComponent(key)
