@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "events/events.hpp"
+#include "owned_folder/owned_folder.hpp"
 
 namespace velun_lib::window_state {
 namespace {
@@ -29,6 +30,9 @@ constexpr char sidebar_width_warning[] = "[WARN] Nie udało się odczytać szero
 
 constexpr double reach_across = 120;
 constexpr double title_height = 40;
+// No arrangement of monitors reaches this far; a larger place or size is a
+// damaged file (and would not fit the shell's integer geometry).
+constexpr double coordinate_limit = 1'000'000;
 
 void warn(const char* text, const std::string& error) { std::fprintf(stderr, "%s%s\n", text, error.c_str()); }
 
@@ -117,13 +121,25 @@ std::expected<std::optional<Bounds>, std::string> default_place(velun_shell::Win
   return std::optional<Bounds>(default_bounds(area_of(*monitor)));
 }
 
+bool in_range(const Bounds& b) {
+  const auto sane = [](double value) { return std::isfinite(value) && std::abs(value) <= coordinate_limit; };
+  return sane(b.x) && sane(b.y) && sane(b.width) && sane(b.height);
+}
+
+// The saved record; a file that cannot be read as one is set aside.
 std::optional<SavedWindow> read_saved(const std::optional<std::filesystem::path>& path) {
   if (!path) return std::nullopt;
   std::ifstream file(*path, std::ios::binary);
   if (!file) return std::nullopt;
   std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   if (file.bad()) return std::nullopt;
-  return read_file_text(text);
+  auto saved = read_file_text(text);
+  if (saved && in_range(saved->bounds)) return saved;
+  file.close();
+  if (auto moved = owned_folder::set_aside(*path, "uszkodzony zapis stanu okna"); !moved) {
+    warn(position_warning, "the damaged file could not be set aside");
+  }
+  return std::nullopt;
 }
 
 void show(velun_shell::Window& window) {
@@ -188,9 +204,7 @@ std::optional<SavedWindow> read_file_text(std::string_view text) {
 
 std::optional<SavedWindow> validated(const SavedWindow& saved) {
   const Bounds& b = saved.bounds;
-  if (!std::isfinite(b.x) || !std::isfinite(b.y) || !std::isfinite(b.width) || !std::isfinite(b.height)) {
-    return std::nullopt;
-  }
+  if (!in_range(b)) return std::nullopt;
   if (b.width < min_width || b.height < min_height) return std::nullopt;
   return SavedWindow{b, clamp_sidebar(saved.sidebar_width),
                      PanelState{saved.assistant.open, clamp_panel_width(saved.assistant.width)}};
@@ -200,10 +214,12 @@ std::optional<Bounds> place_on_monitors(const Bounds& saved, std::span<const Are
   for (const Area& monitor : monitors) {
     const double right = monitor.x + monitor.width;
     const double bottom = monitor.y + monitor.height;
-    const double across = std::min(saved.x + saved.width, right) - std::max(saved.x, monitor.x);
+    const double width = std::max(std::min(saved.width, monitor.width), min_width);
+    const double height = std::max(std::min(saved.height, monitor.height), min_height);
+    // The reach counts with the size the window gets, not the saved one.
+    const double across = std::min(saved.x + width, right) - std::max(saved.x, monitor.x);
     if (across < reach_across || saved.y < monitor.y - 1 || saved.y + title_height > bottom) continue;
-    return Bounds{saved.x, saved.y, std::max(std::min(saved.width, monitor.width), min_width),
-                  std::max(std::min(saved.height, monitor.height), min_height)};
+    return Bounds{saved.x, saved.y, width, height};
   }
   return std::nullopt;
 }

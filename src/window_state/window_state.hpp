@@ -102,12 +102,14 @@ std::expected<std::string, std::string> write_file_text(const SavedWindow& saved
 // text after the object, a missing bound) makes the whole file unusable.
 std::optional<SavedWindow> read_file_text(std::string_view text);
 
-// A record fit to restore: finite bounds of at least 800 x 560, the sidebar
+// A record fit to restore: finite bounds of at least 800 x 560, none beyond
+// a million points, the sidebar
 // and panel widths clamped; none when the bounds do not pass.
 std::optional<SavedWindow> validated(const SavedWindow& saved);
 // The saved bounds on the first monitor that shows them (at least 120
 // points across, the top at most 1 point above the monitor's top, 40 points
-// of title above its bottom), shrunk to that monitor; none when no monitor
+// of title above its bottom, counted with the shrunk size), shrunk to that
+// monitor; none when no monitor
 // does.
 std::optional<Bounds> place_on_monitors(const Bounds& saved, std::span<const Area> monitors);
 // The default size on a monitor, centred (never left of or above it).

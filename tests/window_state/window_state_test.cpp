@@ -148,6 +148,24 @@ TEST(Placement, TheFirstListedMonitorThatShowsTheWindowBoundsItsSize) {
   EXPECT_EQ(ws::place_on_monitors({0, 0, 900, 600}, tiny), (ws::Bounds{0, 0, 800, 560}));
 }
 
+TEST(Placement, TheReachIsCheckedWithTheShrunkSize) {
+  const ws::Area single[] = {{0, 0, 1440, 900}};
+  struct Case {
+    const char* what;
+    ws::Bounds saved;
+    bool kept;
+  } cases[] = {
+      {"wide window far left: nothing left once shrunk", {-1800, 100, 2000, 800}, false},
+      {"wide window left: 119 points once shrunk", {-1321, 100, 2000, 800}, false},
+      {"wide window left: 120 points once shrunk", {-1320, 100, 2000, 800}, true},
+      {"hostile extent", {-1e15, 100, 1000000000000500, 800}, false},
+  };
+  for (const auto& c : cases) {
+    auto placed = ws::place_on_monitors(c.saved, single);
+    EXPECT_EQ(placed.has_value(), c.kept) << c.what;
+  }
+}
+
 TEST(Placement, DefaultSizeIsCentredAndNeverLeftOfOrAboveTheMonitor) {
   struct Case {
     ws::Area monitor;
@@ -212,6 +230,35 @@ TEST(StateFile, ReaderDefaultsAndRefusals) {
       "",
   };
   for (const char* text : refused) EXPECT_FALSE(ws::read_file_text(text)) << text;
+}
+
+TEST(StateFile, NonFiniteAndOutOfRangeBoundsMakeTheRecordUnusable) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const ws::Bounds refused[] = {
+      {nan, 0, 900, 600},          {0, inf, 900, 600},   {0, 0, inf, 600},      {0, 0, 900, nan},
+      {-1e15, 0, 1000000000000500, 600}, {1e12, 0, 900, 600}, {0, -1e12, 900, 600}, {0, 0, 900, 1e12},
+  };
+  for (const auto& b : refused) {
+    EXPECT_FALSE(ws::validated({b, 232, {}})) << b.x << ", " << b.y << ", " << b.width << " x " << b.height;
+  }
+  EXPECT_TRUE(ws::validated({{-30000, 20000, 16000, 9000}, 232, {}})) << "a wide desk of monitors is fine";
+}
+
+TEST_F(WindowStateTest, AHostileFileIsSetAsideAndTheDefaultsAreUsed) {
+  std::filesystem::create_directories(file.parent_path());
+  write_text(file, R"({"x":-1e15,"y":50,"width":1000000000000500,"height":700})");
+  window.screens = {{0, 0, 1440, 900}};
+  window.current = ShellArea{0, 0, 1440, 900};
+  ws::place(window, state);
+  EXPECT_EQ(window.placed_size, (ws::Bounds{0, 0, 1100, 720}));
+  EXPECT_EQ(recorded(), (ws::SavedWindow{{170, 90, 1100, 720}, 232, {true, 400}}));
+  EXPECT_FALSE(std::filesystem::exists(file));
+  int aside = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(file.parent_path())) {
+    aside += entry.path().filename().string().starts_with(std::string(ws::file_name) + ".damaged-");
+  }
+  EXPECT_EQ(aside, 1);
 }
 
 TEST(StateFile, ATooNarrowRecordIsDroppedWithItsSidebarAndPanel) {
