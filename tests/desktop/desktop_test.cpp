@@ -118,10 +118,17 @@ TEST(LabelsReader, SevenValuesAsObjectOrArrayAndNoKeyTwice) {
   no_menu.erase("menu");
   EXPECT_FALSE(read_labels(no_menu));
 
-  const std::string twice = R"({"assistant": "a", "assistant": "b", "uploadFiles": "f", "uploadFolder": "d",
-      "idle": "i", "open": "o", "quit": "q", "menu": )" +
-                            fourteen().dump() + "}";
-  EXPECT_FALSE(file_menu::parse_without_repeated_keys(twice));
+  Started started;
+  const std::string twice = R"({"labels": {"assistant": "a", "assistant": "b", "uploadFiles": "f",
+      "uploadFolder": "d", "idle": "i", "open": "o", "quit": "q", "menu": )" +
+                            fourteen().dump() + "}}";
+  auto reply = velun_test::call_command(started.app, "tray_set_labels", twice);
+  EXPECT_EQ(reply.kind, velun_shell::ReplyValue::Kind::Error);
+  EXPECT_EQ(json::parse(reply.json).get<std::string>().rfind(
+                "invalid args `labels` for command `tray_set_labels`: duplicate field `assistant`", 0),
+            0U)
+      << reply.json;
+  EXPECT_EQ(started.desktop->items[TransferStatus]->text(), "") << "nothing of a refused call is applied";
 }
 
 TEST(Setup, BeforeTheLabelsEveryTextIsEmptyAndTheFileEntriesDisabled) {

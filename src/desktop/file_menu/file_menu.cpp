@@ -4,7 +4,6 @@
 
 #include <cstdio>
 #include <ranges>
-#include <set>
 
 namespace velun_lib::desktop::file_menu {
 namespace {
@@ -120,29 +119,6 @@ std::expected<std::vector<ItemState>, std::string> read_item_states(const json& 
     items.push_back(std::move(*item));
   }
   return items;
-}
-
-std::expected<json, std::string> parse_without_repeated_keys(std::string_view text) {
-  std::vector<std::set<std::string>> open;
-  bool repeated = false;
-  std::string repeated_key;
-  json::parser_callback_t watch = [&](int, json::parse_event_t event, json& parsed) {
-    if (event == json::parse_event_t::object_start) {
-      open.emplace_back();
-    } else if (event == json::parse_event_t::object_end && !open.empty()) {
-      open.pop_back();
-    } else if (event == json::parse_event_t::key && !open.empty()) {
-      if (!open.back().insert(parsed.get<std::string>()).second && !repeated) {
-        repeated = true;
-        repeated_key = parsed.get<std::string>();
-      }
-    }
-    return true;
-  };
-  json parsed = json::parse(text.begin(), text.end(), watch, false);
-  if (parsed.is_discarded()) return std::unexpected(std::string("not JSON"));
-  if (repeated) return std::unexpected("duplicate field `" + repeated_key + "`");
-  return parsed;
 }
 
 velun_shell::Submenu build(const FileMenuLabels& labels, std::span<const CommandRow> table, std::string title,

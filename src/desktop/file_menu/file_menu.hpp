@@ -112,9 +112,6 @@ std::expected<FileMenuLabels, std::string> read_file_menu_labels(const nlohmann:
 std::expected<ItemState, std::string> read_item_state(const nlohmann::json& json);
 std::expected<std::vector<ItemState>, std::string> read_item_states(const nlohmann::json& json);
 
-// Parses JSON text, refusing an object that names a key twice.
-std::expected<nlohmann::json, std::string> parse_without_repeated_keys(std::string_view text);
-
 // One submenu from a command table; its entries are appended to collected.
 // states: a snapshot of FileMenu::states.
 velun_shell::Submenu build(const FileMenuLabels& labels, std::span<const CommandRow> table, std::string title,

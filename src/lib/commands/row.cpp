@@ -3,7 +3,9 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
+#include <set>
 #include <string>
+#include <vector>
 
 namespace velun_lib::commands {
 namespace detail {
@@ -18,10 +20,36 @@ void wipe_texts(nlohmann::json& value) {
   }
 }
 
+// The first key met twice in one object, and the argument (top-level key)
+// it lies in.
+struct Repetition {
+  std::string argument;
+  std::string key;
+};
+
 // The page's JSON text; text that is not JSON reads like a missing object.
-std::shared_ptr<const nlohmann::json> parse_payload(const std::string& text) {
-  nlohmann::json parsed = nlohmann::json::parse(text, nullptr, false);
-  if (parsed.is_discarded()) parsed = nullptr;
+// A key given twice in one object, at any depth, is noted in repeated.
+std::shared_ptr<const nlohmann::json> parse_payload(const std::string& text, std::optional<Repetition>& repeated) {
+  std::vector<std::set<std::string>> open;
+  std::string argument;
+  nlohmann::json::parser_callback_t watch = [&](int, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
+    using Event = nlohmann::json::parse_event_t;
+    if (event == Event::object_start) {
+      open.emplace_back();
+    } else if (event == Event::object_end && !open.empty()) {
+      open.pop_back();
+    } else if (event == Event::key && !open.empty()) {
+      const auto& key = parsed.get_ref<const std::string&>();
+      if (open.size() == 1) argument = key;
+      if (!open.back().insert(key).second && !repeated) repeated = Repetition{argument, key};
+    }
+    return true;
+  };
+  nlohmann::json parsed = nlohmann::json::parse(text, watch, false);
+  if (parsed.is_discarded()) {
+    parsed = nullptr;
+    repeated.reset();
+  }
   return std::shared_ptr<const nlohmann::json>(new nlohmann::json(std::move(parsed)), [](const nlohmann::json* held) {
     wipe_texts(*const_cast<nlohmann::json*>(held));
     delete held;
@@ -73,7 +101,14 @@ std::expected<const nlohmann::json*, std::string> page_value(Decoding& decoding,
     return std::unexpected(invalid_args(key, name) + "command " + name + " expected a value for key " + key_text +
                            " but the IPC call used a bytes payload");
   }
-  if (!decoding.payload) decoding.payload = parse_payload(decoding.call.payload.json());
+  if (!decoding.payload) {
+    std::optional<Repetition> repetition;
+    decoding.payload = parse_payload(decoding.call.payload.json(), repetition);
+    if (repetition) {
+      decoding.repeated = invalid_args(repetition->argument, name) + "duplicate field `" + repetition->key + "`";
+    }
+  }
+  if (decoding.repeated) return std::unexpected(*decoding.repeated);
   const nlohmann::json& root = *decoding.payload;
   const auto found = root.is_object() ? root.find(key_text) : root.end();
   if (!root.is_object() || found == root.end()) {

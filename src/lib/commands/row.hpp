@@ -326,6 +326,9 @@ struct Decoding {
   const velun_shell::Invocation& call;
   std::string_view command;
   std::shared_ptr<const nlohmann::json> payload;  // parsed at the first page argument
+  // Set when the payload names a key twice in one object: every page
+  // argument is then refused with it.
+  std::optional<std::string> repeated;
 };
 
 namespace detail {
@@ -658,7 +661,7 @@ struct Row {
   // Decodes the call's arguments and runs the body (the run time's blocking
   // pool runs it for a pool command).
   static void step(velun_shell::AppHandle& app, const velun_shell::Invocation& call, velun_shell::Reply& reply) {
-    Decoding decoding{app, call, name.view(), nullptr};
+    Decoding decoding{app, call, name.view(), nullptr, std::nullopt};
     Values values;
     std::string failure;
     if (!detail::decode_all<Args...>(decoding, values, failure)) {

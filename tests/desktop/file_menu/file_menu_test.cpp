@@ -143,11 +143,31 @@ TEST(ItemStateReader, ObjectAndArrayForms) {
   }
 }
 
-TEST(RepeatedKeys, AKeyGivenTwiceIsRefusedAtAnyDepth) {
-  EXPECT_FALSE(parse_without_repeated_keys(R"({"id": "share", "id": "open", "enabled": true})"));
-  EXPECT_FALSE(parse_without_repeated_keys(R"({"menu": {"file": {"search": "a", "search": "b"}}})"));
-  EXPECT_TRUE(parse_without_repeated_keys(R"({"a": {"x": 1}, "b": {"x": 1}, "x": [{"x": 1}, {"x": 2}]})"));
-  EXPECT_FALSE(parse_without_repeated_keys("{"));
+TEST(RepeatedKeys, AKeyGivenTwiceRefusesTheCommandAtAnyDepth) {
+  using velun_shell::ReplyValue;
+  struct Case {
+    const char* args;
+    const char* error;  // the start of the rejection, or none for a call that goes through
+  } cases[] = {
+      {R"({"items": [{"id": "share", "id": "open", "enabled": true}]})",
+       "invalid args `items` for command `desktop_set_file_menu`: duplicate field `id`"},
+      {R"({"items": [], "items": [{"id": "share", "enabled": true}]})",
+       "invalid args `items` for command `desktop_set_file_menu`: duplicate field `items`"},
+      {R"({"items": [{"id": "share", "enabled": true}, {"id": "share", "enabled": false}], "x": {"a": 1}, "y": {"a": 2}})",
+       nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    Installed installed;
+    auto reply = velun_test::call_command(installed.app, "desktop_set_file_menu", c.args);
+    if (!c.error) {
+      EXPECT_EQ(reply.kind, ReplyValue::Kind::Json) << reply.json;
+      continue;
+    }
+    EXPECT_EQ(reply.kind, ReplyValue::Kind::Error);
+    EXPECT_EQ(nlohmann::json::parse(reply.json).get<std::string>().rfind(c.error, 0), 0U) << reply.json;
+    EXPECT_FALSE(entry_of(*installed.menu, "share")->enabled()) << "nothing of a refused call is applied";
+  }
 }
 
 TEST(Dispatch, OnlyFileAndViewEntriesReachThePage) {
