@@ -25,6 +25,12 @@ constexpr std::array<std::string_view, 13> named_keys = {
 // own Space and Tab.
 constexpr std::array<std::string_view, 10> reserved_keys = {"KeyA", "KeyC", "KeyQ", "KeyS", "KeyV",
                                                             "KeyW", "KeyX", "KeyZ", "Space", "Tab"};
+// Moving and editing in text, redo, find, new tab and print: taken from
+// every program by a grab, so refused with an editing modifier unless Alt
+// joins it.
+constexpr std::array<std::string_view, 15> text_editing_keys = {
+    "ArrowUp", "ArrowDown", "ArrowLeft", "ArrowRight", "Backspace", "Delete", "Home", "End",
+    "Enter",   "PageUp",    "PageDown",  "KeyY",       "KeyF",      "KeyT",   "KeyP"};
 // The modifiers that hold the copy-and-paste keys on this desktop: Control
 // as well, since a grab is system-wide and Control copies and pastes here.
 constexpr std::array<std::string_view, 3> editing_modifiers = {"Super", "CommandOrControl", "Control"};
@@ -86,12 +92,14 @@ std::expected<Shortcut, std::string> parse(std::string_view text) {
   const bool key_accepted = accepted_key(key);
   auto parsed = velun_shell::parse_global_shortcut(text);
   if (!parsed || given.empty()) return std::unexpected(std::string(invalid));
-  bool editing = false, beyond_shift = false;
+  bool editing = false, beyond_shift = false, alt = false;
   for (auto modifier : given) {
     editing = editing || one_of(modifier, editing_modifiers);
     beyond_shift = beyond_shift || modifier != "Shift";
+    alt = alt || modifier == "Alt";
   }
   if (editing && one_of(std::string_view(parsed->key), reserved_keys)) return std::unexpected(std::string(invalid));
+  if (editing && !alt && one_of(key, text_editing_keys)) return std::unexpected(std::string(invalid));
   if (!beyond_shift || !key_accepted) return std::unexpected(std::string(invalid));
   return Shortcut{std::string(text), parsed->text};
 }

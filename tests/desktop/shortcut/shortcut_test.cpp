@@ -36,7 +36,7 @@ TEST(ShortcutParse, TheSharedTableOfAcceptedAndRefusedTexts) {
 TEST(ShortcutParse, GivesTheFacilityAcceleratorAndTheSameShortcutWrittenTwoWays) {
   EXPECT_EQ(sc::parse(sc::suggested_shortcut)->accelerator, "<Control><Alt><Super>k");
   EXPECT_EQ(sc::parse("Alt+Enter")->accelerator, "<Alt>Return");
-  EXPECT_EQ(sc::parse("Control+Shift+PageDown")->accelerator, "<Control><Shift>Page_Down");
+  EXPECT_EQ(sc::parse("Control+Alt+Shift+PageDown")->accelerator, "<Control><Alt><Shift>Page_Down");
   EXPECT_EQ(sc::parse("CommandOrControl+Digit5")->accelerator, "<Control>5");
   EXPECT_EQ(*sc::parse("Alt+Control+KeyK"), *sc::parse("Control+Alt+KeyK"));
 }

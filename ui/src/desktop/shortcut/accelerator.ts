@@ -22,6 +22,25 @@ const namedKeys = new Set([
   "ArrowRight",
 ]);
 const reservedKeys = new Set(["KeyA", "KeyC", "KeyQ", "KeyS", "KeyV", "KeyW", "KeyX", "KeyZ", "Space", "Tab"]);
+// Moving and editing in text, redo, find, new tab and print: refused with an
+// editing modifier unless Alt joins it.
+const textEditingKeys = new Set([
+  "ArrowUp",
+  "ArrowDown",
+  "ArrowLeft",
+  "ArrowRight",
+  "Backspace",
+  "Delete",
+  "Home",
+  "End",
+  "Enter",
+  "PageUp",
+  "PageDown",
+  "KeyY",
+  "KeyF",
+  "KeyT",
+  "KeyP",
+]);
 // A grab is system-wide and Control copies and pastes on this desktop: the
 // reserved keys are refused with Control too, as with Super.
 const editingModifiers = new Set(["Super", "CommandOrControl", "Control"]);
@@ -38,7 +57,9 @@ export function isValidAccelerator(text: string): boolean {
   if (!given.some((modifier) => modifier !== "Shift")) return false;
   if (!given.every((modifier) => modifiers.has(modifier))) return false;
   if (new Set(given).size !== given.length) return false;
-  return !(given.some((modifier) => editingModifiers.has(modifier)) && reservedKeys.has(key));
+  const editing = given.some((modifier) => editingModifiers.has(modifier));
+  if (editing && reservedKeys.has(key)) return false;
+  return !(editing && !given.includes("Alt") && textEditingKeys.has(key));
 }
 
 // The key press's combination: the Super key is metaKey here.
