@@ -293,16 +293,36 @@ TEST_F(UpdaterCommands, InstallNeedsTheDownloadAndTheUserOwnedLayout) {
   EXPECT_EQ(run(updater, updater_download, {{"rid", rid}}).json, "null");
   EXPECT_EQ(std::filesystem::read_symlink(folder_.path() / "velun" / "current"), "0.1.7");
 
-  // Installed by a package manager: the update is left to it.
+  // Installed by a package manager: the update is left to it, so nothing is
+  // offered that could never be installed.
   updater::Settings packaged = settings();
-  packaged.executable = "/usr/bin/velun";
-  Updater system(packaged, [](std::function<void()> job) { job(); });
-  const auto system_rid = json::parse(run(system, updater_check, json::object()).json)["rid"];
-  control_post(control_port(), "/reset", "{}");  // the archive is not asked for any more
-  EXPECT_EQ(json::parse(run(system, updater_download_and_install, {{"rid", system_rid}}).json),
-            "update_system_install");
+  for (const char* executable : {"/usr/bin/velun", "/opt/velun/velun"}) {
+    packaged.executable = executable;
+    Updater system(packaged, [](std::function<void()> job) { job(); });
+    EXPECT_EQ(run(system, updater_check, json::object()).json, "null") << executable;
+  }
 
   EXPECT_EQ(run(updater, updater_install, {{"rid", rid}}).json, "null");
+  EXPECT_EQ(std::filesystem::read_symlink(folder_.path() / "velun" / "current"), "0.2.0");
+}
+
+TEST_F(UpdaterCommands, AnArchiveLargerThanTheCeilingIsNotKept) {
+  const std::string archive = update_test::tar_gz(update_test::release_entries("0.2.0"));
+  serve("/releases/velun.tar.gz", archive);
+  offer("0.2.0", "https://updates.velun.app/releases/velun.tar.gz",
+        key_.signature(archive, "velun 0.2.0 linux-x86_64"));
+  updater::Settings capped = settings();
+  capped.archive_limit = archive.size() - 1;
+  Updater updater(capped, [](std::function<void()> job) { job(); });
+  const auto rid = json::parse(run(updater, updater_check, json::object()).json)["rid"];
+  EXPECT_EQ(json::parse(run(updater, updater_download, {{"rid", rid}}).json), "update_download_failed");
+  EXPECT_EQ(json::parse(run(updater, updater_install, {{"rid", rid}}).json), "update_not_downloaded");
+  EXPECT_EQ(std::filesystem::read_symlink(folder_.path() / "velun" / "current"), "0.1.7");
+
+  capped.archive_limit = archive.size();
+  Updater exact(capped, [](std::function<void()> job) { job(); });
+  const auto exact_rid = json::parse(run(exact, updater_check, json::object()).json)["rid"];
+  EXPECT_EQ(run(exact, updater_download_and_install, {{"rid", exact_rid}}).json, "null");
   EXPECT_EQ(std::filesystem::read_symlink(folder_.path() / "velun" / "current"), "0.2.0");
 }
 

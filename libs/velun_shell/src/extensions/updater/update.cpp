@@ -112,16 +112,18 @@ std::expected<Download, std::string> private_file() {
 
 class ToFile final : public http::Receiver {
  public:
-  ToFile(int fd, const DownloadEvents& events) : fd_(fd), events_(events) {}
+  ToFile(int fd, std::uint64_t limit, const DownloadEvents& events) : fd_(fd), limit_(limit), events_(events) {}
 
   http::Flow on_head(const http::Head& head) override {
     if (head.status != 200) return http::Flow::stop;
     declared = head.content_length;
+    if (declared && *declared > limit_) return stop_over_limit();
     if (events_.started) events_.started(declared);
     return http::Flow::proceed;
   }
 
   http::Flow on_body(std::span<const std::uint8_t> bytes) override {
+    if (bytes.size() > limit_ - received) return stop_over_limit();
     for (std::size_t done = 0; done < bytes.size();) {
       const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
       if (n < 0 && errno == EINTR) continue;
@@ -135,9 +137,16 @@ class ToFile final : public http::Receiver {
 
   std::optional<std::uint64_t> declared;
   std::uint64_t received = 0;
+  bool over_limit = false;
 
  private:
+  http::Flow stop_over_limit() {
+    over_limit = true;
+    return http::Flow::stop;
+  }
+
   int fd_;
+  std::uint64_t limit_;
   const DownloadEvents& events_;
 };
 
@@ -205,6 +214,9 @@ std::optional<bool> newer_version(std::string_view a, std::string_view b) {
 std::expected<std::optional<Release>, std::string> check(const Settings& settings,
                                                          std::chrono::milliseconds timeout, std::stop_token stop) {
   const std::unexpected<std::string> failed("update_check_failed");
+  // A program its package manager installed is updated by it: an offer
+  // could never be installed here.
+  if (!layout_of(settings.executable)) return std::optional<Release>{};
   const std::string arch = arch_of(settings);
   std::string address = settings.endpoint;
   replace_all(address, "{{target}}", "linux");
@@ -251,8 +263,9 @@ std::expected<Download, std::string> download(const Settings& settings, const Re
   if (!file) return file;
   http::Request request(*url);
   request.idle_limit = settings.network.scaled(kDownloadIdle);
-  ToFile receiver(file->fd(), events);
+  ToFile receiver(file->fd(), settings.archive_limit, events);
   auto outcome = http::perform(request, receiver, stop, settings.network);
+  if (receiver.over_limit) return failed;
   if (!outcome.end || !outcome.head || outcome.head->status != 200) return failed;
   if (receiver.declared && *receiver.declared != receiver.received) return failed;
   if (events.finished) events.finished();

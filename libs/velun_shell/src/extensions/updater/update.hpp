@@ -26,6 +26,8 @@ struct Settings {
   std::string arch;  // "x86_64" or "aarch64"; empty: this build's
   // The running program's file (resolved), which names the install layout.
   std::filesystem::path executable;
+  // The most an archive download may hold; the transfer stops there.
+  std::uint64_t archive_limit = 256ULL * 1024 * 1024;
   velun_platform::http::TestNetwork network;  // tests only
   StepHook step;                              // crash tests only
 };
@@ -46,7 +48,8 @@ struct Release {
   std::string raw_json;
 };
 
-// Null when the host has nothing newer (204, or a release that is not newer).
+// Null when the host has nothing newer (204, or a release that is not newer)
+// and, without asking it, when the program is not in a user-owned layout.
 // Errors: "update_check_failed", "update_manifest_invalid".
 std::expected<std::optional<Release>, std::string> check(const Settings& settings,
                                                          std::chrono::milliseconds timeout, std::stop_token stop);
@@ -76,7 +79,8 @@ struct DownloadEvents {
   std::function<void()> finished;
 };
 
-// Only an https URL; errors: "update_url_refused", "update_download_failed".
+// Only an https URL; errors: "update_url_refused", "update_download_failed"
+// (also for an archive beyond settings.archive_limit, where it stops).
 std::expected<Download, std::string> download(const Settings& settings, const Release& release,
                                               const DownloadEvents& events, std::stop_token stop);
 
