@@ -58,15 +58,16 @@ export async function confirmWithPasskey(client: PasskeyClient, signal: AbortSig
     }
     signal.addEventListener("abort", onAbort, { once: true });
 
-    // One code at a time; codes arriving meanwhile, and anything that is not
-    // a completion code, are ignored.
-    const onCode = async (payload: unknown) => {
-      const code = passkeyCodeSchema.safeParse(payload);
-      if (finished || verifying || !code.success) return;
-      verifying = true;
+    // One code at a time; codes arriving meanwhile wait their turn, so a
+    // link sent by another program cannot crowd out the browser's. A code
+    // already received is not checked again, and anything that is not a
+    // completion code is ignored. A forged code still costs one attempt.
+    const queue: string[] = [];
+    const received = new Set<string>();
+    const check = async (code: string) => {
       attempts += 1;
       try {
-        await client.completePasskeyConfirmation(request.requestId, code.data);
+        await client.completePasskeyConfirmation(request.requestId, code);
         const status = await client.passkeyConfirmationStatus(request.requestId);
         const validUntil = status.stepUpValidUntil;
         if (status.status !== "completed" || status.purpose !== "confirm" || validUntil === undefined) {
@@ -75,9 +76,23 @@ export async function confirmWithPasskey(client: PasskeyClient, signal: AbortSig
         finish({ validUntil });
       } catch (error) {
         if (attempts >= passkeyAttempts || Date.now() >= request.expiresAt) finish({ error });
+      }
+    };
+    const drain = async () => {
+      if (verifying) return;
+      verifying = true;
+      try {
+        for (let code = queue.shift(); code !== undefined && !finished; code = queue.shift()) await check(code);
       } finally {
         verifying = false;
       }
+    };
+    const onCode = async (payload: unknown) => {
+      const code = passkeyCodeSchema.safeParse(payload);
+      if (finished || !code.success || received.has(code.data)) return;
+      received.add(code.data);
+      if (queue.length < passkeyAttempts) queue.push(code.data);
+      await drain();
     };
 
     listenPasskeyCompletion((payload) => void onCode(payload)).then(

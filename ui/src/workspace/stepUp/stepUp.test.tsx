@@ -135,7 +135,7 @@ describe("confirmWithPasskey", () => {
     await expect(outcome).rejects.toMatchObject({ code: "verification_failed" });
   });
 
-  it("ignores a code arriving while the previous one is being checked", async () => {
+  it("queues codes arriving while one is checked: the real code after forged ones still confirms", async () => {
     const client = passkeyService();
     let release!: () => void;
     const gate = new Promise<void>((resolve) => (release = resolve));
@@ -145,12 +145,18 @@ describe("confirmWithPasskey", () => {
       return check(id, code);
     });
     const { outcome } = await started(client);
-    await send(goodCode);
     await send(badCode(1));
+    // Forged links race the real one: a repeated code is checked once.
+    for (const code of [badCode(2), badCode(2), badCode(1), goodCode]) await send(code);
     expect(client.completePasskeyConfirmation).toHaveBeenCalledTimes(1);
     release();
     await flush();
     await expect(outcome).resolves.toBe(4242);
+    expect(client.completePasskeyConfirmation.mock.calls.map(([, code]) => code)).toEqual([
+      badCode(1),
+      badCode(2),
+      goodCode,
+    ]);
   });
 
   it("fails at expiry with verification_failed and on cancel with an AbortError", async () => {
