@@ -32,7 +32,7 @@ describe("readAppContext", () => {
       includesOtherGrantedLocalDisks: true,
       excludesSystemAndHiddenFiles: true,
       scopeDescription:
-        "Cały Mac: folder domowy oraz inne przyznane lokalne dyski, bez plików systemowych i ukrytych. Liczba korzeni to liczba dostępnych lokalizacji, a nie ograniczenie trybu dostępu.",
+        "Cały komputer: folder domowy oraz inne przyznane lokalne dyski, bez folderów systemowych (np. /usr, /etc, /var) i ukrytych (także Kosza w ~/.local/share/Trash). Liczba korzeni to liczba dostępnych lokalizacji, a nie ograniczenie trybu dostępu.",
     });
   });
 

@@ -228,7 +228,7 @@ describe("EncryptionSheet", () => {
     const paragraphs = [...block!.querySelectorAll("p")].map((p) => p.textContent);
     expect(paragraphs).toEqual([
       new Intl.DateTimeFormat("en", { day: "numeric", month: "short", year: "numeric" }).format(Date.now()),
-      "Keep this key somewhere safe. Enter it in Velun on a new Mac to access your encrypted files.",
+      "Keep this key somewhere safe. Enter it in Velun on a new computer to access your encrypted files.",
     ]);
     fireEvent.click(button("Print"));
     await flush();
@@ -254,7 +254,7 @@ describe("EncryptionSheet", () => {
     shell().handle("keys_restore", () => Promise.reject("recovery_key_wrong"));
     const { onClose } = await openSheet(fakeApi({ hasWrappedKey: true }));
     expect(within(dialog()).getByRole("heading", { level: 2, hidden: true }).textContent).toBe(
-      "This Mac does not have a key yet",
+      "This computer does not have a key yet",
     );
     const area = screen.getByLabelText("Recovery key") as HTMLTextAreaElement;
     expect(attributes(area, "rows", "required", "autocomplete", "autocorrect", "autocapitalize", "spellcheck")).toEqual([

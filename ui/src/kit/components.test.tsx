@@ -54,7 +54,7 @@ describe("PrivacyBadge", () => {
     render(<PrivacyBadge level="vault" />);
     const badge = screen.getByRole("img");
     expect(badge.getAttribute("aria-label")).toBe(
-      "Vault: Encrypted on your Mac, with no content processing at all. AI sees only names.",
+      "Vault: Encrypted on this computer, with no content processing at all. AI sees only names.",
     );
     expect(badge.getAttribute("title")).toBe(badge.getAttribute("aria-label"));
   });

@@ -33,7 +33,7 @@ export interface FileActionsProps {
   onError: (error: unknown) => void;
 }
 
-// "Open" only for a name whose kind is safe to hand to the desktop; "Show in Finder" always.
+// "Open" only for a name whose kind is safe to hand to the desktop; "Show in folder" always.
 export function FileActions({ path, name, act, onError }: FileActionsProps) {
   const { transfers } = useCatalogue()();
   const run = (reveal: boolean) => () => void act(reveal).catch(onError);

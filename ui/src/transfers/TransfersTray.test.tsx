@@ -137,10 +137,10 @@ describe("the tray", () => {
 
     const opens = screen.getAllByRole("button", { name: /^Open: / }).map((button) => button.getAttribute("aria-label"));
     expect(opens).toEqual(["Open: Trip/photo.jpg", "Open: report.pdf"]);
-    expect(screen.getAllByRole("button", { name: /^Show in Finder: / })).toHaveLength(4);
+    expect(screen.getAllByRole("button", { name: /^Show in folder: / })).toHaveLength(4);
     fireEvent.click(screen.getByRole("button", { name: "Open: report.pdf" }));
     fireEvent.click(screen.getByRole("button", { name: "Open: Trip/photo.jpg" }));
-    fireEvent.click(screen.getByRole("button", { name: "Show in Finder: Trip/tool.sh" }));
+    fireEvent.click(screen.getByRole("button", { name: "Show in folder: Trip/tool.sh" }));
     await settle();
     expect(native.bridge.sent("download_open")).toEqual([{ path: "/home/u/Downloads/report.pdf" }]);
     expect(native.bridge.sent("download_action")).toEqual([
@@ -224,7 +224,7 @@ describe("the panel", () => {
       native.bridge.emit("transfer://materializing", item.id);
     });
     await settle();
-    expect(screen.getByText("Downloading from iCloud…")).toBeTruthy();
+    expect(screen.getByText("Downloading from the remote drive…")).toBeTruthy();
   });
 
   it("offers to resume or discard unfinished uploads", async () => {

@@ -72,7 +72,7 @@ describe("AssistantAccessPanel", () => {
     const { container, actions } = panel({ roots, contentRoots: [`${home}/Documents`] });
     const rows = Array.from(container.querySelectorAll(".assistant-access-roots li"));
     expect(rows.map((row) => row.querySelector(".assistant-access-root")!.textContent)).toEqual([
-      "Whole Mac",
+      "Whole computer",
       `${home}/Documents`,
       `${home}/Projects`,
       "/media/ala/Disk",
@@ -87,7 +87,7 @@ describe("AssistantAccessPanel", () => {
 
   it("while a conversation runs only Revoke works", () => {
     const { actions } = panel({ roots: [`${home}/Documents`], workingIds: ["c1"] });
-    for (const name of ["Whole Mac", "Desktop", "Documents", "Downloads", "Choose folder"]) {
+    for (const name of ["Whole computer", "Desktop", "Documents", "Downloads", "Choose folder"]) {
       expect(screen.getByRole("button", { name })).toHaveProperty("disabled", true);
     }
     fireEvent.click(screen.getByRole("button", { name: "Revoke access" }));
@@ -102,20 +102,20 @@ describe("AssistantAccessPanel", () => {
     expect(actions.grant).toHaveBeenLastCalledWith();
   });
 
-  it("asks before granting the whole Mac, and forgets the question when the page is hidden", () => {
+  it("asks before granting the whole computer, and forgets the question when the page is hidden", () => {
     const { actions } = panel();
-    fireEvent.click(screen.getByRole("button", { name: "Whole Mac" }));
+    fireEvent.click(screen.getByRole("button", { name: "Whole computer" }));
     expect(screen.getByText(/^Velun will see file names and sizes/)).toBeTruthy();
     fireEvent.click(screen.getByRole("button", { name: "Cancel" }));
     expect(actions.wholeMac).not.toHaveBeenCalled();
 
-    fireEvent.click(screen.getByRole("button", { name: "Whole Mac" }));
+    fireEvent.click(screen.getByRole("button", { name: "Whole computer" }));
     const visibility = vi.spyOn(document, "visibilityState", "get").mockReturnValue("hidden");
     fireEvent(document, new Event("visibilitychange"));
     visibility.mockRestore();
     expect(screen.queryByRole("button", { name: "Confirm" })).toBeNull();
 
-    fireEvent.click(screen.getByRole("button", { name: "Whole Mac" }));
+    fireEvent.click(screen.getByRole("button", { name: "Whole computer" }));
     fireEvent.click(screen.getByRole("button", { name: "Confirm" }));
     expect(actions.wholeMac).toHaveBeenCalledTimes(1);
   });

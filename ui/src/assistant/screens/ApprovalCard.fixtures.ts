@@ -35,7 +35,7 @@ export const tidyPlan = {
   items: [
     item("u", "upload", { sourcePath: `${desktop}/Shots`, folderId: "f" }, { label: `${desktop}/Shots`, destination: "Archive", children: shots, size: 20_000 }),
     ...shots.map((file, index) =>
-      item(`t${index}`, "trash_local", { path: file.label }, { label: file.label, destination: "macOS Trash", awaitingUpload: true, size: 5_000 }),
+      item(`t${index}`, "trash_local", { path: file.label }, { label: file.label, destination: "Trash", awaitingUpload: true, size: 5_000 }),
     ),
   ],
   keptFiles: [`${desktop}/Shots/notes.txt`],
@@ -58,8 +58,8 @@ export const renameWithErrorsPlan = {
 // Local trash with and without a copy in the cloud, and cloud trash.
 export const mixedTrashPlan = {
   items: [
-    item("tv", "trash_local", { path: `${home}/Downloads/setup.dmg` }, { label: `${home}/Downloads/setup.dmg`, destination: "macOS Trash", verified: true }),
-    item("tn", "trash_local", { path: `${home}/Downloads/old.iso` }, { label: `${home}/Downloads/old.iso`, destination: "macOS Trash" }),
+    item("tv", "trash_local", { path: `${home}/Downloads/setup.dmg` }, { label: `${home}/Downloads/setup.dmg`, destination: "Trash", verified: true }),
+    item("tn", "trash_local", { path: `${home}/Downloads/old.iso` }, { label: `${home}/Downloads/old.iso`, destination: "Trash" }),
     item("tc", "trash_cloud", { itemId: "c1" }, { label: "Archive/2019.zip", destination: "Velun › Archive" }),
   ],
 };

@@ -14,7 +14,7 @@ function item(id: string, name: string, input: Record<string, unknown>, extra: P
 }
 
 const upload = item("u", "upload", { sourcePath: `${desktop}/report.pdf`, folderId: "f" }, { label: `${desktop}/report.pdf`, destination: "Archive" });
-const trash = item("t", "trash_local", { path: `${desktop}/report.pdf` }, { label: `${desktop}/report.pdf`, destination: "macOS Trash", awaitingUpload: true });
+const trash = item("t", "trash_local", { path: `${desktop}/report.pdf` }, { label: `${desktop}/report.pdf`, destination: "Trash", awaitingUpload: true });
 const move = item("m", "move_local", { sourcePath: "/srv/a.txt", destinationPath: "/srv/Old" }, { label: "/srv/a.txt", destination: "/srv/Old" });
 
 function card(items: readonly PreparedItem[], extra: Partial<ApprovalCardProps> = {}) {
@@ -73,7 +73,7 @@ describe("ApprovalCard", () => {
   it("deselecting the upload row deselects its trash, and the files left in place grow by the deselected files", () => {
     const files = ["a", "b", "c", "d"].map((name, index) => ({ id: `k${index}`, label: `${desktop}/Shots/${name}.png`, size: 5 }));
     const folderUpload = item("fu", "upload", { sourcePath: `${desktop}/Shots`, folderId: "f" }, { label: `${desktop}/Shots`, destination: "Archive", children: files });
-    const trashes = files.map((file, index) => item(`t${index}`, "trash_local", { path: file.label }, { label: file.label, destination: "macOS Trash", awaitingUpload: true }));
+    const trashes = files.map((file, index) => item(`t${index}`, "trash_local", { path: file.label }, { label: file.label, destination: "Trash", awaitingUpload: true }));
     const { container, onApprove } = card([folderUpload, ...trashes], { keptFiles: [`${desktop}/Shots/x.txt`], keptFolder: `${desktop}/Shots` });
     expect(container.querySelector(".assistant-receipt-note")!.textContent).toBe("Leaving 1 file in: Desktop/Shots");
     const boxes = container.querySelectorAll<HTMLInputElement>(".assistant-card-group li input");
@@ -99,7 +99,7 @@ describe("ApprovalCard", () => {
         { id: "d2", source: "Work", name: "bad.txt", before: "x", after: "y", size: 5, fileId: "f2", error: "not_found" },
       ],
     });
-    const loose = item("t", "trash_local", { path: "/srv/old.log" }, { label: "/srv/old.log", destination: "macOS Trash" });
+    const loose = item("t", "trash_local", { path: "/srv/old.log" }, { label: "/srv/old.log", destination: "Trash" });
     const { container, onApprove } = card([metadata, loose]);
     const cells = Array.from(container.querySelectorAll(".assistant-card-metadata tbody tr"), (row) => row.textContent);
     expect(cells[0]).toBe("plan.txt(none)Budget");

@@ -173,7 +173,7 @@ describe("the waiting cards", () => {
     expect(setup.mocks.resolveAccess).toHaveBeenCalledWith("call-1", false);
   });
 
-  it("grants with the content consent when ticked, and offers no consent for the whole Mac", () => {
+  it("grants with the content consent when ticked, and offers no consent for the whole computer", () => {
     const setup = stubController({ busy: true, workingIds: ["c1"], accessRequest: { id: "call-1", place: "documents", resolve: vi.fn() } });
     renderChat(setup);
     fireEvent.click(screen.getByRole("checkbox"));

@@ -20,7 +20,7 @@ function item(id: string, name: string, input: Record<string, unknown>, extra: P
 const move = (id: string, sourcePath: string, destinationPath: string, extra: Partial<PreparedItem> = {}) =>
   item(id, "move_local", { sourcePath, destinationPath }, { label: sourcePath, destination: destinationPath, size: 100, ...extra });
 const trash = (id: string, path: string, extra: Partial<PreparedItem> = {}) =>
-  item(id, "trash_local", { path }, { label: path, destination: "macOS Trash", size: 50, ...extra });
+  item(id, "trash_local", { path }, { label: path, destination: "Trash", size: 50, ...extra });
 const createFolder = (id: string, parent: string, name: string) =>
   item(id, "create_folder", { location: "local", parent, name }, { label: `${parent}/${name}`, destination: parent });
 const upload = (id: string, sourcePath: string, destination: string, extra: Partial<PreparedItem> = {}) =>
@@ -111,13 +111,13 @@ describe("PlanPreview", () => {
   it("opens on After with the summary, new folders, origins and the trash section", () => {
     const { container } = preview(tidy);
     expect(container.querySelector(".assistant-preview-summary")!.textContent).toBe(
-      "Create: 1 folder, Move: 2 files, To Mac Trash: 1 file, Upload: 1 file (500 B)",
+      "Create: 1 folder, Move: 2 files, To Trash: 1 file, Upload: 1 file (500 B)",
     );
     expect(screen.getByRole("button", { name: "After" }).getAttribute("aria-pressed")).toBe("true");
     const text = container.textContent!;
     expect(text).toContain("Screenshotsnew");
     expect(text).toContain("from the “Desktop” folder");
-    expect(container.querySelector(".assistant-preview-trash h4")!.textContent).toBe("Destination: macOS Trash");
+    expect(container.querySelector(".assistant-preview-trash h4")!.textContent).toBe("Destination: Trash");
     // The standard folder shows by its name; the home stays "~".
     expect(container.querySelector(".assistant-preview-tree > li summary")!.textContent).toMatch(/^Desktop/);
 

@@ -58,7 +58,7 @@ describe("PlanResults", () => {
     expect(line.textContent).toBe("Uploaded 2 files to the “Archive” folder");
     const notes = Array.from(container.querySelectorAll(".assistant-receipt-note"), (note) => note.textContent);
     expect(notes[0]).toBe("Leaving 3 files in: Desktop");
-    expect(notes[1]).toBe("Empty the Trash in Finder to reclaim the space.");
+    expect(notes[1]).toBe("Empty the Trash in the file manager to reclaim the space.");
     expect(notes[2]).toMatch(/^Free: .+ → .+$/);
 
     fireEvent.click(screen.getByRole("button", { name: "Show Desktop" }));
@@ -156,7 +156,7 @@ describe("PlanResults tidy and links", () => {
   it("links each distinct place once: cloud folders open in Velun, trashed originals are no place", () => {
     const onOpenCloud = vi.fn();
     const { onReveal } = receipt(clean, { onOpenCloud });
-    expect(screen.queryByRole("button", { name: /^Show in Finder/ })).toBeNull();
+    expect(screen.queryByRole("button", { name: /^Show in folder/ })).toBeNull();
     fireEvent.click(screen.getByRole("button", { name: "Open in Velun" }));
     expect(onOpenCloud).toHaveBeenCalledWith("arch", "fa");
     expect(onReveal).not.toHaveBeenCalled();
@@ -167,10 +167,10 @@ describe("PlanResults tidy and links", () => {
     const results = moves.map((one, index) => toolResult(one.action.id, { moved: `${index}.txt`, targets: [{ name: `${index}.txt`, path: `/srv/out${index}/${index}.txt` }] }));
     const { container, onReveal } = receipt(plan(moves, results));
     const buttons = () => Array.from(container.querySelectorAll(".assistant-receipt-links button"), (button) => button.textContent);
-    expect(buttons()).toEqual(["Show in Finder: out0", "Show in Finder: out1", "Show in Finder: out2", "Show in Finder: out3", "Show in Finder: out4", "Show all (7)"]);
+    expect(buttons()).toEqual(["Show in folder: out0", "Show in folder: out1", "Show in folder: out2", "Show in folder: out3", "Show in folder: out4", "Show all (7)"]);
     fireEvent.click(screen.getByRole("button", { name: "Show all (7)" }));
     expect(buttons()).toHaveLength(7);
-    fireEvent.click(screen.getByRole("button", { name: "Show in Finder: out6" }));
+    fireEvent.click(screen.getByRole("button", { name: "Show in folder: out6" }));
     expect(onReveal).toHaveBeenCalledWith("/srv/out6/6.txt");
   });
 });

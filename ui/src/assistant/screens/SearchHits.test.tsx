@@ -30,7 +30,7 @@ describe("answerSearchHits", () => {
 });
 
 describe("SearchHitCards", () => {
-  it("offers open and download for a cloud file, and show for a Mac item", () => {
+  it("offers open and download for a cloud file, and show for a local item", () => {
     const hits = answerSearchHits("Budget.xlsx and Photos", results.slice(0, 2));
     const onOpen = vi.fn();
     const onDownload = vi.fn();
@@ -40,14 +40,14 @@ describe("SearchHitCards", () => {
     expect(cards).toHaveLength(3);
     expect(cards[0]!.querySelector(".assistant-search-hit-place")!.textContent).toBe("Velun › Work › 2024");
     expect(cards[0]!.querySelector(".assistant-search-hit-meta")!.textContent).toContain("2 KB");
-    expect(cards[1]!.querySelector(".assistant-search-hit-place")!.textContent).toBe("Mac › Documents");
-    expect(cards[2]!.querySelector(".assistant-search-hit-place")!.textContent).toBe("Mac › Desktop");
+    expect(cards[1]!.querySelector(".assistant-search-hit-place")!.textContent).toBe("This computer › Documents");
+    expect(cards[2]!.querySelector(".assistant-search-hit-place")!.textContent).toBe("This computer › Desktop");
 
     fireEvent.click(screen.getByRole("button", { name: "Open" }));
     expect(onOpen).toHaveBeenCalledWith(expect.objectContaining({ id: "c1", file: { id: "c1", folderId: "f9" } }));
-    fireEvent.click(screen.getByRole("button", { name: "Download to my Mac" }));
+    fireEvent.click(screen.getByRole("button", { name: "Download to this computer" }));
     expect(onDownload).toHaveBeenCalledWith("c1");
-    fireEvent.click(screen.getAllByRole("button", { name: "Show in Finder" })[1]!);
+    fireEvent.click(screen.getAllByRole("button", { name: "Show in folder" })[1]!);
     expect(onShow).toHaveBeenCalledWith("/home/ala/Desktop/Photos");
   });
 });

@@ -1,5 +1,5 @@
 // The files an answer talks about, as cards under it: the hits of the turn's
-// cloud and Mac searches whose names the answer mentions, in the order it
+// cloud and local searches whose names the answer mentions, in the order it
 // mentions them, with a button to open, show or download each.
 // Touches: DOM (React elements only).
 import { formatBytes, formatDate, useCatalogue } from "../../i18n";
@@ -127,7 +127,7 @@ export function SearchHitCards({ hits, onOpen, onDownload, onShow }: SearchHitCa
           <div className="assistant-search-hit-text">
             <SafeName name={hit.name} />
             <span className="assistant-search-hit-place">
-              {hit.kind === "cloud" ? "Velun" : "Mac"}
+              {hit.kind === "cloud" ? "Velun" : texts.assistant.locationMac}
               {hit.location !== "" && " › "}
               {hit.location !== "" && <SafeName name={hit.location} />}
             </span>

@@ -204,7 +204,7 @@ describe("trashing cloud items", () => {
     native.protectedCopies = [{ fileId: kept.id, path: "/home/u/tax.pdf", name: "tax.pdf", reason: "trash" }];
     const refusal = await runtime.prepare(call("trash_cloud", { itemId: folder.id, kind: "folder" }), signal()).catch((error: unknown) => error);
     expect(refusal).toBeInstanceOf(MessageError);
-    expect((refusal as MessageError).translate()).toContain("tax.pdf: original in macOS Trash");
+    expect((refusal as MessageError).translate()).toContain("tax.pdf: original in Trash");
     const item = await runtime.prepare(call("trash_cloud", { itemId: other.id, kind: "file" }), signal());
     const result = await runtime.execute(item, signal(), approve(item), context());
     expect(result.value).toMatchObject({ trashed: other.id, retentionDays: 30 });

@@ -56,7 +56,7 @@ const approveAll = (item: PreparedItem) => ({
   secondConfirmed: [],
 });
 
-describe("Finder tags", () => {
+describe("tags of local files", () => {
   it.each([
     [["Red\n6"], ["Work"], [], ["Red\n6", "Work\n0"]],
     [["Red\n6", "Work\n0"], ["Work"], ["Red"], ["Work\n0"]],

@@ -1,4 +1,4 @@
-// Finder tags of local files and descriptions of cloud files: one card row
+// Tags of local files and descriptions of cloud files: one card row
 // per item showing before and after, each row written only while the item is
 // as the card showed it.
 // Touches: pure logic (the native, service and journal calls it is given).

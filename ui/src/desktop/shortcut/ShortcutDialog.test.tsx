@@ -36,7 +36,7 @@ describe("ShortcutDialog", () => {
     const { unmount } = render(
       <ShortcutDialog desktop={integration({ preferences: { tray: true, shortcut: "Control+Alt+Super+KeyK" } })} onClose={() => {}} />,
     );
-    expect(screen.getByText("Ctrl+Option+Cmd+K").tagName).toBe("STRONG");
+    expect(screen.getByText("Ctrl+Alt+Super+K").tagName).toBe("STRONG");
     unmount();
     render(<ShortcutDialog desktop={integration()} onClose={() => {}} />);
     expect(screen.getByText(texts.disabled).tagName).toBe("STRONG");

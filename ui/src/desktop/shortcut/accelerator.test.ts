@@ -38,11 +38,11 @@ describe("acceleratorFromEvent", () => {
 describe("shortcutDisplayText", () => {
   it("names every part in the catalogue's words", () => {
     const keys = englishCatalogue.desktop.keys;
-    expect(shortcutDisplayText("Control+Alt+Super+KeyK", keys)).toBe("Ctrl+Option+Cmd+K");
-    expect(shortcutDisplayText("CommandOrControl+Shift+Digit5", keys)).toBe("Cmd/Ctrl+Shift+5");
-    expect(shortcutDisplayText("Alt+PageUp", keys)).toBe("Option+Page Up");
-    expect(shortcutDisplayText("Alt+ArrowLeft", keys)).toBe("Option+←");
-    expect(shortcutDisplayText("Alt+F5", keys)).toBe("Option+F5");
+    expect(shortcutDisplayText("Control+Alt+Super+KeyK", keys)).toBe("Ctrl+Alt+Super+K");
+    expect(shortcutDisplayText("CommandOrControl+Shift+Digit5", keys)).toBe("Ctrl+Shift+5");
+    expect(shortcutDisplayText("Alt+PageUp", keys)).toBe("Alt+Page Up");
+    expect(shortcutDisplayText("Alt+ArrowLeft", keys)).toBe("Alt+←");
+    expect(shortcutDisplayText("Alt+F5", keys)).toBe("Alt+F5");
     expect(shortcutDisplayText("Alt+Space", polishCatalogue.desktop.keys)).toBe(
       `${polishCatalogue.desktop.keys.option}+Spacja`,
     );

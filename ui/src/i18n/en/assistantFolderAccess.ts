@@ -1,4 +1,4 @@
 export const assistantFolderAccess = {
-  folder: "A folder on your Mac",
+  folder: "A folder on this computer",
   pick: "Choose another folder…",
 };

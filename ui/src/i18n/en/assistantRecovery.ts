@@ -5,5 +5,5 @@ export const assistantRecovery = {
   storage:
     "File changes remain completed, but the conversation could not be saved. You can continue in this window; after closing it, history and resuming may be incomplete.",
   historyFull:
-    "Conversation history on this Mac is full. Completed changes are preserved, but further conversation may not be saved.",
+    "Conversation history on this computer is full. Completed changes are preserved, but further conversation may not be saved.",
 };

@@ -16,9 +16,9 @@ export const desktop = {
   recording: "Press a shortcut… (Esc cancels)",
   disabled: "Off",
   disable: "Turn off shortcut",
-  suggestedShortcut: "Enable Ctrl+Option+Cmd+K",
+  suggestedShortcut: "Enable Ctrl+Alt+Super+K",
   shortcutExplanation:
-    "The quick upload shortcut is off by default. ⌘⇧K conflicts with VS Code and Xcode shortcuts. Choose your own combination or enable the suggested shortcut.",
+    "The quick upload shortcut is off by default. Ctrl+Shift+K conflicts with shortcuts of code editors and web browsers. Choose your own combination or enable the suggested shortcut.",
   quitQuestion: "Transfers are still running. Quit Velun and interrupt them?",
   quitYes: "Quit",
   cancel: "Cancel",
@@ -31,10 +31,10 @@ export const desktop = {
   mixed: (uploads: string, downloads: string, percent: string) =>
     `Uploading: ${uploads}, downloading: ${downloads} - ${percent}%`,
   keys: {
-    commandOrControl: "Cmd/Ctrl",
-    command: "Cmd",
+    commandOrControl: "Ctrl",
+    command: "Super",
     control: "Ctrl",
-    option: "Option",
+    option: "Alt",
     shift: "Shift",
     space: "Space",
     enter: "Enter",

@@ -10,8 +10,8 @@ export const files = {
   // Read by privacy level.
   privacyHints: {
     standard: "Velun and AI can read the content, and full-text search is available.",
-    private: "Encrypted on your Mac. AI sees only names. Local OCR and content search are not available yet.",
-    vault: "Encrypted on your Mac, with no content processing at all. AI sees only names.",
+    private: "Encrypted on this computer. AI sees only names. Local OCR and content search are not available yet.",
+    vault: "Encrypted on this computer, with no content processing at all. AI sees only names.",
   },
   privacyInheritance: "A subfolder inherits at least its parent’s privacy level. Privacy can only be tightened.",
   privacyChangeHint:

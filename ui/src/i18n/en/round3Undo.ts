@@ -7,6 +7,6 @@ export const round3Undo = {
   request: "Undo the whole task",
   destination: "Back to the previous locations",
   consent:
-    "Undo includes every change shown. Velun copies remain. Created folders move to Mac Trash only if they are still empty.",
+    "Undo includes every change shown. Velun copies remain. Created folders move to the Trash only if they are still empty.",
   restore: (a: string) => `Restore from Velun: ${a}`,
 };

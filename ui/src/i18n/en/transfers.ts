@@ -11,12 +11,12 @@ export const transfers = {
   discard: "Discard",
   details: "Details",
   open: "Open",
-  reveal: "Show in Finder",
+  reveal: "Show in folder",
   unfinished: (count: number) =>
     `${formatNumber(count)} ${englishPlural(count, "unfinished upload", "unfinished uploads")}`,
   batchProgress: (sent: string, total: string, secondsLeft: string | null) =>
     `${sent} of ${total}${present(secondsLeft) ? `, ${secondsLeft} s remaining` : ""}`,
-  materializing: "Downloading from iCloud…",
+  materializing: "Downloading from the remote drive…",
   preparingCount: (prepared: string, total: string) => `Preparing ${prepared} of ${total}…`,
   preparingBatch: "Preparing files…",
   downloadBatchSummary: (done: number, total: number, failed: number) =>

@@ -25,7 +25,7 @@ export const versions = {
   deleteWarning:
     "The version will go to Recently Deleted for 30 days. Deleting the current version selects an older one as current; deleting the last version moves the whole file to Recently Deleted.",
   restoreWarning:
-    "Restoring downloads the selected content and uploads it as a new version. Encrypted files will be encrypted again on this Mac. Older versions will be kept.",
+    "Restoring downloads the selected content and uploads it as a new version. Encrypted files will be encrypted again on this computer. Older versions will be kept.",
   linksWarning:
     "Starting a newer version upload will revoke existing links, even if the upload is later cancelled. Create new links after uploading.",
   lock: (a: string) => `Archive lock until ${a}`,

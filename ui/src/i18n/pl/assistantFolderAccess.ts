@@ -2,6 +2,6 @@ import type { assistantFolderAccess as English } from "../en/assistantFolderAcce
 import type { Shape } from "../shape";
 
 export const assistantFolderAccess: Shape<typeof English> = {
-  folder: "Folder na Twoim Macu",
+  folder: "Folder na tym komputerze",
   pick: "Wybierz inny folder…",
 };

@@ -8,5 +8,5 @@ export const assistantRecovery: Shape<typeof English> = {
   storage:
     "Zmiany na plikach pozostają wykonane, ale nie udało się zapisać rozmowy. Możesz kontynuować w tym oknie; po zamknięciu historia i możliwość wznowienia mogą być niepełne.",
   historyFull:
-    "Historia rozmów na tym Macu jest pełna. Wykonane zmiany pozostają zachowane, ale dalsza rozmowa może nie zostać zapisana.",
+    "Historia rozmów na tym komputerze jest pełna. Wykonane zmiany pozostają zachowane, ale dalsza rozmowa może nie zostać zapisana.",
 };

@@ -12,8 +12,8 @@ export const files: Shape<typeof English> = {
   privacyLevels: polishPhrases.privacyLevelNames,
   privacyHints: {
     standard: "Velun i AI widzą treść, działa wyszukiwanie po tekście.",
-    private: "Szyfrowane na Twoim Macu. AI widzi tylko nazwy. Lokalne OCR i wyszukiwanie po treści nie są jeszcze dostępne.",
-    vault: "Szyfrowane na Twoim Macu, bez żadnego przetwarzania treści. AI widzi tylko nazwy.",
+    private: "Szyfrowane na tym komputerze. AI widzi tylko nazwy. Lokalne OCR i wyszukiwanie po treści nie są jeszcze dostępne.",
+    vault: "Szyfrowane na tym komputerze, bez żadnego przetwarzania treści. AI widzi tylko nazwy.",
   },
   privacyInheritance: "Podfolder dziedziczy co najmniej poziom prywatności rodzica. Prywatność można tylko zaostrzać.",
   privacyChangeHint:

@@ -8,7 +8,7 @@ export const privacy: Shape<typeof English> = {
     `Folder w „${a}” · ${polishPhrases.privacyLevelNames[b]}. ${
       b === "standard"
         ? "Treść jest dostępna dla Velun i AI."
-        : "Nowe pliki będą szyfrowane na Macu, a AI zobaczy tylko nazwy. Nazwy folderów i plików pozostają widoczne dla Velun."
+        : "Nowe pliki będą szyfrowane na tym komputerze, a AI zobaczy tylko nazwy. Nazwy folderów i plików pozostają widoczne dla Velun."
     }`,
   tightenSummary: (a) =>
     `Poziom ${polishPhrases.privacyLevelNames[a]}. Tej zmiany nie można cofnąć. Szyfrowanie dotyczy nowych plików; istniejące pliki nie zostaną ponownie zaszyfrowane. Tekst, skróty treści i pozostałe dane wyszukiwania z tego folderu i podfolderów zostaną usunięte z indeksów. AI zobaczy tylko nazwy.`,

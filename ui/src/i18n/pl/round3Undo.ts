@@ -9,6 +9,6 @@ export const round3Undo: Shape<typeof English> = {
   request: "Cofnij całe zadanie",
   destination: "Z powrotem na poprzednie miejsca",
   consent:
-    "Cofnięcie obejmuje wszystkie pokazane zmiany. Kopie w Velun zostają. Utworzone foldery trafią do Kosza na Macu tylko wtedy, gdy nadal są puste.",
+    "Cofnięcie obejmuje wszystkie pokazane zmiany. Kopie w Velun zostają. Utworzone foldery trafią do Kosza tylko wtedy, gdy nadal są puste.",
   restore: (a) => `Przywróć z Velun: ${a}`,
 };

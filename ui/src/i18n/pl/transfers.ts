@@ -11,7 +11,7 @@ export const transfers: Shape<typeof English> = {
   discard: "Odrzuć",
   details: "Szczegóły",
   open: "Otwórz",
-  reveal: "Pokaż w Finderze",
+  reveal: "Pokaż w folderze",
   unfinished: (count) =>
     `${formatNumber(count)} ${polishPlural(
       count,
@@ -22,7 +22,7 @@ export const transfers: Shape<typeof English> = {
     )}`,
   batchProgress: (sent, total, secondsLeft) =>
     `${sent} z ${total}${present(secondsLeft) ? `, pozostało ${secondsLeft} s` : ""}`,
-  materializing: "Pobieranie z iCloud…",
+  materializing: "Pobieranie z dysku zdalnego…",
   preparingCount: (prepared, total) => `Przygotowuję ${prepared} z ${total}…`,
   preparingBatch: "Przygotowuję pliki…",
   downloadBatchSummary: (done, total, failed) => `Pobrano ${done} z ${total}. ${failed} nieudane lub anulowane.`,

@@ -26,7 +26,7 @@ export const versions: Shape<typeof English> = {
   deleteWarning:
     "Wersja trafi do Ostatnio usuniętych na 30 dni. Usunięcie bieżącej wersji wybierze starszą jako bieżącą, a usunięcie ostatniej przeniesie cały plik do Ostatnio usuniętych.",
   restoreWarning:
-    "Przywrócenie pobierze wybraną treść i wyśle ją jako nową wersję. Zaszyfrowane pliki zostaną ponownie zaszyfrowane na tym Macu. Starsze wersje pozostaną zapisane.",
+    "Przywrócenie pobierze wybraną treść i wyśle ją jako nową wersję. Zaszyfrowane pliki zostaną ponownie zaszyfrowane na tym komputerze. Starsze wersje pozostaną zapisane.",
   linksWarning:
     "Rozpoczęcie wysyłania nowszej wersji unieważni dotychczasowe linki, także gdy później przerwiesz wysyłkę. Po wysłaniu utwórz nowe linki.",
   lock: (a) => `Blokada Archiwum do ${a}`,

@@ -129,7 +129,7 @@ function plainCommand(press: KeyPress, context: KeyContext): FileCommand | null 
   return null;
 }
 
-// ⌘ is ⌘ or Ctrl; with Option held no key is a command.
+// The command key is Ctrl (or Super); with Alt held no key is a command.
 export function commandForKey(press: KeyPress, context: KeyContext): FileCommand | null {
   if (press.altKey) return null;
   if (!(press.metaKey || press.ctrlKey)) return plainCommand(press, context);

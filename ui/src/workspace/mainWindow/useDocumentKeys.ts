@@ -60,7 +60,7 @@ function assistantCommand(press: KeyPress): FileCommand | null {
   return null;
 }
 
-// The keys the native File and View menus answer to (⌘ is Ctrl here). The
+// The keys the native File and View menus answer to (the command key is Ctrl). The
 // window hands a key to its menus only when the page leaves it unhandled,
 // so a key the page decides to ignore is consumed here: otherwise the menu
 // would run the command the page just declined.
@@ -76,7 +76,7 @@ export function isMenuAccelerator(press: KeyPress): boolean {
   return ["Backspace", "[", "]", "ArrowUp"].includes(press.key) || press.code === "BracketLeft" || press.code === "BracketRight";
 }
 
-// Text editing keeps its own meaning of ⌘⌫ (delete the word before the caret).
+// Text editing keeps its own meaning of Ctrl+Backspace (delete the word before the caret).
 function declineKey(event: KeyboardEvent, editing: boolean): void {
   if (!isMenuAccelerator(event)) return;
   if (editing && event.key === "Backspace") return;
