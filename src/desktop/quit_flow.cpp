@@ -94,7 +94,7 @@ void install_termination(velun_shell::AppHandle& app, std::string_view main_wind
   auto installed = app.install_termination(
       [window = std::string(main_window)](velun_shell::AppHandle& handle) { return on_termination(handle, window); });
   if (!installed) {
-    std::fprintf(stderr, "[WARN] Nie udało się podłączyć zakończenia macOS: %s\n", installed.error().c_str());
+    std::fprintf(stderr, "[WARN] Nie udało się podłączyć obsługi zakończenia sesji: %s\n", installed.error().c_str());
   }
 }
 

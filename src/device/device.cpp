@@ -76,7 +76,7 @@ std::string normalize_device_name(const std::optional<std::string>& computer_nam
   std::string name;
   if (computer_name) name = trimmed(*computer_name);
   if (name.empty() && host_name) name = trimmed(*host_name);
-  if (name.empty()) return "Mac";
+  if (name.empty()) return "Computer";
   return trimmed(cut(name));
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // The name of this computer that a new session is signed in with: the name
 // the user gave the computer (the pretty host name), else the host name,
-// else "Mac"; never longer than the service accepts.
+// else "Computer"; never longer than the service accepts.
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -17,7 +17,7 @@ std::optional<std::string> command_output(const std::filesystem::path& program,
                                           std::chrono::milliseconds limit = std::chrono::seconds(2));
 
 // The computer name trimmed, if present and not blank; else the host name
-// trimmed, likewise; else "Mac". Cut after 100 characters, or before the
+// trimmed, likewise; else "Computer". Cut after 100 characters, or before the
 // character that would pass 100 UTF-16 code units (the service counts those),
 // whichever comes first, and trimmed at the end again. White space is
 // Unicode's; the inputs are UTF-8.

@@ -37,7 +37,7 @@ enum class Family : std::uint8_t {
   Clipboard,       // "clipboard_task_failed"
   DesktopConfirm,  // "desktop_failed"
   Network,         // "network"
-  DeviceName,      // no rejection: the reply "Mac"
+  DeviceName,      // no rejection: the reply "Computer"
   Files,           // "file_io"
   Notification,    // "notification_failed"
 };
@@ -100,7 +100,7 @@ const Command* find(std::span<const Command> table, std::string_view name);
 std::span<const std::string_view> permission_only_names();
 
 // The rejection code of a body that ended without a result, or nullopt for
-// the family that answers with a fixed reply instead (DeviceName: "Mac").
+// the family that answers with a fixed reply instead (DeviceName: "Computer").
 std::optional<std::string_view> job_failed_code(Family family);
 
 // The interim rejection of commands whose body has not been built yet.

@@ -42,9 +42,9 @@ TEST(DeviceName, NamesInOrderCutToWhatTheServiceAccepts) {
       {"  Anna\xE2\x80\x99s laptop \n", "host", "Anna\xE2\x80\x99s laptop"},
       {"\xC2\xA0\t ", " host.local\n", "host.local"},  // a blank computer name (no-break space)
       {std::nullopt, "host", "host"},
-      {"", "", "Mac"},
-      {std::nullopt, std::nullopt, "Mac"},
-      {"  ", "\n", "Mac"},
+      {"", "", "Computer"},
+      {std::nullopt, std::nullopt, "Computer"},
+      {"  ", "\n", "Computer"},
       {repeated("a", 150), "host", repeated("a", 100)},
       {repeated("\xC5\x82", 150), "host", repeated("\xC5\x82", 100)},  // ł: 100 characters, 200 bytes
       // 100 characters would be 200 UTF-16 units: cut at 100 units.

@@ -72,7 +72,7 @@ void report_exception(std::string_view command, std::string_view what) {
 void settle_failed(const Command& command, velun_shell::Reply& reply) {
   const auto code = job_failed_code(command.family);
   if (!code) {
-    reply.resolve_json(json_string("Mac"));
+    reply.resolve_json(json_string("Computer"));
   } else if (command.error == ErrorKind::Code) {
     reply.reject_json(json_string(*code));
   } else {
