@@ -139,7 +139,8 @@ int main() {
     if (!began.get_future().get()) return 1;
     std::promise<std::expected<void, std::string>> written;
     start = Clock::now();
-    backend->files.at(0).write((root / "dropped/object.bin").string(),
+    // A direct save: the destination's own file, not a staged copy.
+    backend->files.at(0).write((root / "dropped/object.bin").string(), false,
                                [&](std::expected<void, std::string> outcome) { written.set_value(outcome); });
     const bool ok = written.get_future().get().has_value();
     dragged += seconds_since(start);
