@@ -81,7 +81,7 @@ describe("platform words in what users read", () => {
 // bindings no longer finds its command.
 function pressOf(label: string): KeyPress {
   const parts = label.split("+");
-  const key = parts[parts.length - 1];
+  const key = parts.at(-1) ?? "";
   const letter = /^[A-Z]$/.test(key);
   return {
     key: letter ? key.toLowerCase() : key,

@@ -55,10 +55,15 @@ const record = (fileId: string, contentId?: string): JournalRecord => ({
 });
 
 describe("retry policy", () => {
-  it("a 429 with Retry-After 30 holds every other job's next step for 30 s", async () => {
+  it.each([
+    ["30", 30_000, 2],
+    // A service asking for days holds the engine at most five minutes; the limited job
+    // itself waits out at most an hour.
+    ["99999999999", 300_000, 1],
+  ])("a 429 with Retry-After %s holds every other job's next step for %i ms, shown on its row", async (retryAfter, hold, triesThen) => {
     const limited = vi
       .fn()
-      .mockRejectedValueOnce(new ApiError(429, "rate_limited", "30"))
+      .mockRejectedValueOnce(new ApiError(429, "rate_limited", retryAfter))
       .mockResolvedValue(undefined);
     const firstOfOther = deferred<void>();
     const secondOfOther = vi.fn(async () => {});
@@ -67,14 +72,16 @@ describe("retry policy", () => {
     await flush();
     expect(limited).toHaveBeenCalledTimes(1);
     firstOfOther.resolve();
-    await vi.advanceTimersByTimeAsync(29_999);
+    await flush();
+    expect(statusOf(other.transfer.id)).toMatchObject({ status: "active", phase: "waiting" });
+    await vi.advanceTimersByTimeAsync(hold - 1);
     expect(secondOfOther).not.toHaveBeenCalled();
-    expect(limited).toHaveBeenCalledTimes(1);
     await vi.advanceTimersByTimeAsync(1);
     await flush();
     expect(secondOfOther).toHaveBeenCalledTimes(1);
-    expect(limited).toHaveBeenCalledTimes(2);
+    expect(limited).toHaveBeenCalledTimes(triesThen);
     expect(statusOf(other.transfer.id)?.status).toBe("done");
+    expect(statusOf(other.transfer.id)?.phase).toBeUndefined();
   });
 
   it("a storage 503 with a Retry-After of its own waits the longer of it and the back-off, holding only its job", async () => {
@@ -134,26 +141,6 @@ describe("retry policy", () => {
     await vi.advanceTimersByTimeAsync(10_000);
     await flush();
     expect(statusOf(job.transfer.id)?.status).toBe("done");
-  });
-
-  it("a rate limit asking for days holds the other jobs at most five minutes, shown on their rows", async () => {
-    const limited = vi
-      .fn()
-      .mockRejectedValueOnce(new ApiError(429, "rate_limited", "99999999999"))
-      .mockResolvedValue(undefined);
-    const firstOfOther = deferred<void>();
-    const secondOfOther = vi.fn(async () => {});
-    engine.start("limited", [limited]);
-    const other = engine.start("other", [() => firstOfOther.promise, secondOfOther]);
-    await flush();
-    firstOfOther.resolve();
-    await flush();
-    expect(statusOf(other.transfer.id)).toMatchObject({ status: "active", phase: "waiting" });
-    await vi.advanceTimersByTimeAsync(300_000);
-    await flush();
-    expect(secondOfOther).toHaveBeenCalledTimes(1);
-    expect(statusOf(other.transfer.id)?.status).toBe("done");
-    expect(statusOf(other.transfer.id)?.phase).toBeUndefined();
   });
 
   it("a transport failure while the service answers waits the back-off, offline meanwhile", async () => {
