@@ -200,24 +200,31 @@ void close_session(Assistant& assistant, const std::shared_ptr<Workers>& workers
       }
       return std::nullopt;
     };
-    const auto claim = hold_disk();
-    std::optional<Session> closed;
-    {
-      auto guard = assistant.session()->lock();
-      if (!guard) return reply(failure("file_io"));
-      closed = std::move(**guard);
-      (**guard).reset();
-    }
-    if (auto dropped = assistant.drop_activities(); !dropped) return reply(failure(dropped.error()));
-    if (!closed) return reply(nullptr);
-    // No consent to read contents outlives the assistant session.
-    auto forgotten = content::forget_consent(*assistant.policies(), content_facts(*closed), true);
-    // Pruning must never overlap a running body: with the disk still held
-    // the stored grants stay until a later closing.
-    if (!claim) return reply(failure("assistant_disk_busy"));
-    if (auto pruned = prune_session(*closed); !pruned) return reply(failure(pruned.error()));
-    if (!forgotten) return reply(failure(forgotten.error()));
-    reply(nullptr);
+    std::optional<DiskClaim> claim = hold_disk();
+    const auto close = [&]() -> Outcome {
+      std::optional<Session> closed;
+      {
+        auto guard = assistant.session()->lock();
+        if (!guard) return failure("file_io");
+        closed = std::move(**guard);
+        (**guard).reset();
+      }
+      if (auto dropped = assistant.drop_activities(); !dropped) return failure(dropped.error());
+      if (!closed) return nullptr;
+      // No consent to read contents outlives the assistant session.
+      auto forgotten = content::forget_consent(*assistant.policies(), content_facts(*closed), true);
+      // Pruning must never overlap a running body: with the disk still held
+      // the stored grants stay until a later closing.
+      if (!claim) return failure("assistant_disk_busy");
+      if (auto pruned = prune_session(*closed); !pruned) return failure(pruned.error());
+      if (!forgotten) return failure(forgotten.error());
+      return nullptr;
+    };
+    Outcome outcome = close();
+    // The disk is free again before the reply: whoever hears that the
+    // session closed may claim it at once.
+    claim.reset();
+    reply(std::move(outcome));
   });
 }
 

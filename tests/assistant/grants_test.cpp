@@ -265,7 +265,7 @@ TEST_F(GrantsOfVolumesChild, Table) {
     return volumes::Volume{};
   };
 
-  EXPECT_EQ(grant("/mnt/plain"), "assistant_path_denied");
+  EXPECT_EQ(grant("/mnt/plain"), "assistant_grant_denied");
   EXPECT_EQ(grant("/mnt/usb1"), list({"/mnt/usb1"}));
   offered = {volume("/mnt/usb2"), volume("/mnt/usb3")};
   EXPECT_EQ(volumes_offered(), "[]");

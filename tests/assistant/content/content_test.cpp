@@ -100,9 +100,12 @@ TEST_F(UploadSources, StandardUploadsTouchTheLogAloneOncePerFile) {
   EXPECT_EQ(sources(kFile)[0].path, plain);
 }
 
-// Paths a journal may hold that the expansion refuses or the records cannot
-// hold: taken when they name a file, skipped (and said so) otherwise.
-TEST_F(UploadSources, PathsThatCannotBeTakenAsTheyAreAreCanonicalisedOrSkipped) {
+// Paths a journal may hold: an absolute path is taken in its canonical form,
+// whether or not the file is there yet; a private source that cannot be
+// recorded (a relative path, which is never resolved against the working
+// folder, text that is not UTF-8, nothing) is refused, so that the upload does
+// not go on as if its local copy were protected.
+TEST_F(UploadSources, PathsThatCannotBeTakenAsTheyAreAreCanonicalisedOrRefused) {
   const auto existing = temp.file("rel/here.txt");
   const auto relative = fs::relative(existing, fs::current_path());
   const auto dotted = temp.file("dots/x.txt");
@@ -113,7 +116,7 @@ TEST_F(UploadSources, PathsThatCannotBeTakenAsTheyAreAreCanonicalisedOrSkipped) 
     fs::path recorded;
   };
   const std::vector<Case> cases = {
-      {"relative, existing", relative.native(), true, existing},
+      {"relative, existing", relative.native(), false, {}},
       {"relative, missing", "no/such/file.txt", false, {}},
       {"dotted, absolute", (temp.path() / "dots" / "." / ".." / "dots" / "x.txt").native(), true, dotted},
       {"missing, absolute", (temp.path() / "gone" / "y.txt").native(), true, temp.path() / "gone" / "y.txt"},
@@ -125,8 +128,13 @@ TEST_F(UploadSources, PathsThatCannotBeTakenAsTheyAreAreCanonicalisedOrSkipped) 
     velun_test::TempFolder own;
     const auto own_data = own.folder("data");
     auto recorded = remember_encrypted_uploads(own_data, kUser, velun_lib::upload_journal::views_of(std::vector<Record>{upload(kFile, c.path, true)}));
-    ASSERT_TRUE(recorded) << recorded.error();
-    EXPECT_EQ(*recorded, c.taken);
+    if (c.taken) {
+      ASSERT_TRUE(recorded) << recorded.error();
+      EXPECT_TRUE(*recorded);
+    } else {
+      ASSERT_FALSE(recorded);
+      EXPECT_EQ(recorded.error(), "file_io");
+    }
     auto held = content_test::sources_on_disk(own_data / "assistant" / (kUser + ".content.json"))[kFile];
     ASSERT_EQ(held.size(), c.taken ? 1u : 0u);
     if (c.taken) {
