@@ -207,7 +207,7 @@ TEST_F(CommandRowsTest, ABodyThatThrowsRejectsWithItsFamilysCode) {
   const auto named = invoke("throws_for_name", "{}");
   (void)testing::internal::GetCapturedStderr();
   EXPECT_EQ(named.kind, ReplyValue::Kind::Json);
-  EXPECT_EQ(named.json, "\"Mac\"");
+  EXPECT_EQ(named.json, "\"Computer\"");
 
   // The process and its run time go on.
   EXPECT_EQ(invoke("probe_repeat", R"({"text":"ok"})").json, "\"ok\"");
