@@ -267,6 +267,23 @@ describe("journal recovery", () => {
     };
   };
 
+  // A queued record of the local file, as the journal keeps it.
+  const queuedRecord = (fileId: string, path: string, size: number, extra: Partial<UploadRecord> = {}): UploadRecord => {
+    const identity = identityOf(path, size);
+    return {
+      queued: true,
+      upload: { fileId, method: "single", encrypted: false },
+      path,
+      name: path.split("/").pop()!,
+      identity,
+      archive: false,
+      parts: [],
+      sourcePath: path,
+      sourceIdentity: identity,
+      ...extra,
+    };
+  };
+
   beforeEach(() => {
     native.bridge.handle("upload_journal_scans", () => []);
   });
@@ -330,19 +347,7 @@ describe("journal recovery", () => {
     // retries the interrupted planning of the folder.
     const cut = addCloudFolder("Cut", target.id);
     localFolder("/home/u/Cut", ["x.txt", "y.txt"]);
-    const identity = identityOf("/home/u/Cut/x.txt", 10);
-    const queued: UploadRecord = {
-      queued: true,
-      upload: { fileId: "40000000-0000-4000-8000-000000000001", method: "single", encrypted: false },
-      path: "/home/u/Cut/x.txt",
-      name: "x.txt",
-      identity,
-      archive: false,
-      parts: [],
-      sourcePath: "/home/u/Cut/x.txt",
-      sourceIdentity: identity,
-      folderId: cut.id,
-    };
+    const queued = queuedRecord("40000000-0000-4000-8000-000000000001", "/home/u/Cut/x.txt", 10, { folderId: cut.id });
     native.journal.set(queued.upload.fileId, queued);
     native.bridge.handle("upload_journal_list", () => [...native.journal.values()]);
     const intent: ScanIntent = { id: "30000000-0000-4000-8000-000000000002", paths: ["/home/u/Cut"], target, archive: false };
@@ -375,17 +380,8 @@ describe("journal recovery", () => {
   });
 
   it("a restore whose old version cannot be staged again on resume stays listed and can be tried again", async () => {
-    const identity = identityOf("/cache/versions/gone.velun-version", 100);
-    const restore: UploadRecord = {
-      queued: true,
-      upload: { fileId: "50000000-0000-4000-8000-000000000001", method: "single", encrypted: false },
-      path: "/cache/versions/gone.velun-version",
+    const restore = queuedRecord("50000000-0000-4000-8000-000000000001", "/cache/versions/gone.velun-version", 100, {
       name: "a.txt",
-      identity,
-      archive: false,
-      parts: [],
-      sourcePath: "/cache/versions/gone.velun-version",
-      sourceIdentity: identity,
       ownedVersionSource: true,
       versionIntent: {
         fileId: "f1",
@@ -394,7 +390,7 @@ describe("journal recovery", () => {
         sourceVersionId: "f1-v0",
         processingAllowed: true,
       },
-    };
+    });
     native.journal.set(restore.upload.fileId, structuredClone(restore));
     native.bridge.handle("upload_journal_list", () => [restore]);
     let stagings = 0;
